@@ -1,0 +1,5 @@
+#define SV_CLASS "SolvarienError"
+
+#include "SolvarienError.hpp"
+
+thread_local char SolvarienError::buffer[2000];
