@@ -254,6 +254,7 @@ namespace RTC
 		const RtpCodecParameters* GetRtxCodecForEncoding(const RtpEncodingParameters& encoding) const;
 
 	private:
+		const RtpCodecParameters* FindCodecByPayloadType(std::optional<uint8_t> payloadType) const;
 		void ValidateCodecs();
 		void ValidateEncodings();
 
