@@ -5,6 +5,7 @@
 // hot path inlines them; the rest live in src/Utils/*.cpp.
 
 #include <openssl/types.h>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -284,8 +285,10 @@ namespace Utils
 		thread_local static EVP_MAC* mac;
 		thread_local static EVP_MAC_CTX* hmacSha1Ctx;
 		thread_local static uint8_t hmacSha1Buffer[20];
-		static const uint32_t Crc32Table[256];
-		static const uint32_t Crc32cTable[256];
+		// Byte tables of the reflected CRC-32 (0xEDB88320) and CRC-32C
+		// (0x82F63B78) polynomials.
+		static const std::array<uint32_t, 256> Crc32Table;
+		static const std::array<uint32_t, 256> Crc32cTable;
 	};
 
 	class String
