@@ -27,8 +27,10 @@ namespace
 		void OnBackoffTimer(
 		  BackoffTimerHandleInterface* backoffTimer, uint64_t& baseTimeoutMs, bool& stop) override
 		{
+			// The loop's own clock: a timer armed at loop time t never fires
+			// before loop time t + timeout, which makes a safe lower bound.
 			this->expirations.push_back(
-			  { DepLibUV::GetTimeMs(),
+			  { uv_now(DepLibUV::loop),
 			    backoffTimer->GetExpirationCount(),
 			    backoffTimer->IsRunning(),
 			    baseTimeoutMs });
@@ -159,7 +161,9 @@ TEST_CASE("BackoffTimerHandle expires on the loop", "[handles][backofftimer]")
 		// the fifth is the last.
 		BackoffTimerHandle timer(makeOptions(&listener, 10, true, 40, 4));
 
-		const uint64_t startMs = DepLibUV::GetTimeMs();
+		uv_update_time(DepLibUV::loop);
+
+		const uint64_t startMs = uv_now(DepLibUV::loop);
 
 		timer.Start();
 		REQUIRE(timer.IsRunning());
@@ -178,9 +182,8 @@ TEST_CASE("BackoffTimerHandle expires on the loop", "[handles][backofftimer]")
 			REQUIRE(listener.expirations[i].count == i + 1);
 			REQUIRE(listener.expirations[i].running == (i + 1 <= 4));
 			REQUIRE(listener.expirations[i].baseTimeoutMs == 10);
-			// Timers never fire early (1 ms of slack for millisecond rounding);
-			// no upper bound, since a sanitizer build may be slow.
-			REQUIRE(listener.expirations[i].atMs - previousMs + 1 >= timeouts[i]);
+			// No upper bound, since a sanitizer build may be slow.
+			REQUIRE(listener.expirations[i].atMs - previousMs >= timeouts[i]);
 
 			previousMs = listener.expirations[i].atMs;
 		}
@@ -240,7 +243,7 @@ TEST_CASE("BackoffTimerHandle expires on the loop", "[handles][backofftimer]")
 		// The base timeout was not changed: a new start expires after 1 ms.
 		listener.onExpiration = nullptr;
 		timer.Start();
-		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() == 2; }, 500));
+		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() >= 2; }, 500));
 		REQUIRE(listener.expirations[1].baseTimeoutMs == 1);
 		timer.Stop();
 	}
@@ -287,10 +290,10 @@ TEST_CASE("BackoffTimerHandle expires on the loop", "[handles][backofftimer]")
 		REQUIRE(listener.expirations[0].baseTimeoutMs == 5);
 		REQUIRE(listener.expirations[1].baseTimeoutMs == 20);
 		REQUIRE(listener.expirations[1].count == 2);
-		REQUIRE(listener.expirations[1].atMs - listener.expirations[0].atMs + 1 >= 40);
+		REQUIRE(listener.expirations[1].atMs - listener.expirations[0].atMs >= 40);
 		// Restarted inside the callback: count 1 again, after the base timeout.
 		REQUIRE(listener.expirations[2].count == 1);
-		REQUIRE(listener.expirations[2].atMs - listener.expirations[1].atMs + 1 >= 20);
+		REQUIRE(listener.expirations[2].atMs - listener.expirations[1].atMs >= 20);
 
 		REQUIRE(!timer.IsRunning());
 		REQUIRE(timer.GetExpirationCount() == 0);
