@@ -1,0 +1,66 @@
+#ifndef SV_TEST_HANDLES_LOOP_HELPERS_HPP
+#define SV_TEST_HANDLES_LOOP_HELPERS_HPP
+
+#include "DepLibUV.hpp"
+#include <cstdint>
+#include <functional>
+#include <uv.h>
+
+namespace loopHelpers
+{
+	// Runs the thread's loop until `done` holds or `timeoutMs` passed, whichever
+	// comes first, and returns whether `done` holds. A guard timer bounds every
+	// wait, so a check that waits for something that never happens fails
+	// instead of hanging (the bound is generous for slow sanitizer builds).
+	inline bool RunUntil(const std::function<bool()>& done, uint64_t timeoutMs = 10000)
+	{
+		bool expired{ false };
+		auto* guard = DepLibUV::AllocHandle<uv_timer_t>();
+
+		uv_timer_init(DepLibUV::loop, guard);
+		guard->data = &expired;
+		uv_timer_start(
+		  guard, [](uv_timer_t* handle) { *static_cast<bool*>(handle->data) = true; }, timeoutMs, 0);
+
+		while (!done() && !expired)
+		{
+			uv_run(DepLibUV::loop, UV_RUN_ONCE);
+		}
+
+		uv_close(reinterpret_cast<uv_handle_t*>(guard), DepLibUV::OnHandleClosed);
+
+		// Let the close callbacks run (the guard's and those of handles closed
+		// by the check), so that nothing pending is left for the next check.
+		uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
+
+		return done();
+	}
+
+	// Runs the loop for about `ms` milliseconds, for checks that something
+	// does NOT happen.
+	inline void RunFor(uint64_t ms)
+	{
+		RunUntil([]() { return false; }, ms);
+	}
+
+	// Runs the loop until no handle is active or closing any more, bounded.
+	// Used at the end of a check to release handles that are closing.
+	inline bool Drain(uint64_t timeoutMs = 10000)
+	{
+		const uint64_t start = uv_hrtime() / 1000000u;
+
+		while (uv_loop_alive(DepLibUV::loop))
+		{
+			if (uv_hrtime() / 1000000u - start > timeoutMs)
+			{
+				return false;
+			}
+
+			uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
+		}
+
+		return true;
+	}
+} // namespace loopHelpers
+
+#endif

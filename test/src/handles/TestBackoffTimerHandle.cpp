@@ -1,0 +1,303 @@
+#include "DepLibUV.hpp"
+#include "LoopHelpers.hpp"
+#include "SolvarienError.hpp"
+#include "handles/BackoffTimerHandle.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <catch2/matchers/catch_matchers_exception.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace
+{
+	constexpr uint64_t MaxMs{ 9223372036854775807u };
+
+	struct Expiration
+	{
+		uint64_t atMs;
+		uint64_t count;
+		bool running;
+		uint64_t baseTimeoutMs;
+	};
+
+	class BackoffListener : public BackoffTimerHandleInterface::Listener
+	{
+	public:
+		void OnBackoffTimer(
+		  BackoffTimerHandleInterface* backoffTimer, uint64_t& baseTimeoutMs, bool& stop) override
+		{
+			// The loop's own clock: a timer armed at loop time t never fires
+			// before loop time t + timeout, which makes a safe lower bound.
+			this->expirations.push_back(
+			  { uv_now(DepLibUV::loop),
+			    backoffTimer->GetExpirationCount(),
+			    backoffTimer->IsRunning(),
+			    baseTimeoutMs });
+
+			if (this->onExpiration)
+			{
+				this->onExpiration(backoffTimer, baseTimeoutMs, stop);
+			}
+		}
+
+	public:
+		std::vector<Expiration> expirations;
+		std::function<void(BackoffTimerHandleInterface*, uint64_t&, bool&)> onExpiration;
+	};
+
+	BackoffTimerHandleInterface::BackoffTimerHandleOptions makeOptions(
+	  BackoffTimerHandleInterface::Listener* listener,
+	  uint64_t baseTimeoutMs,
+	  bool exponential,
+	  std::optional<uint64_t> maxBackoffTimeoutMs,
+	  std::optional<uint64_t> maxRestarts)
+	{
+		BackoffTimerHandleInterface::BackoffTimerHandleOptions options;
+
+		options.listener              = listener;
+		options.label                 = "test-timer";
+		options.baseTimeoutMs         = baseTimeoutMs;
+		options.useExponentialBackoff = exponential;
+		options.maxBackoffTimeoutMs   = maxBackoffTimeoutMs;
+		options.maxRestarts           = maxRestarts;
+
+		return options;
+	}
+} // namespace
+
+TEST_CASE("BackoffTimerHandle refuses invalid options", "[handles][backofftimer]")
+{
+	BackoffListener listener;
+
+	SECTION("errors in order of precedence")
+	{
+		// No listener wins over an empty label and a too large timeout.
+		auto options = makeOptions(nullptr, MaxMs + 1, false, std::nullopt, std::nullopt);
+
+		options.label = "";
+		REQUIRE_THROWS_MATCHES(
+		  BackoffTimerHandle(options),
+		  SolvarienTypeError,
+		  Catch::Matchers::Message("options.listener must be given"));
+
+		options.listener = &listener;
+		REQUIRE_THROWS_MATCHES(
+		  BackoffTimerHandle(options),
+		  SolvarienTypeError,
+		  Catch::Matchers::Message("options.label must be given"));
+
+		options.label = "T3-rtx";
+		REQUIRE_THROWS_MATCHES(
+		  BackoffTimerHandle(options),
+		  SolvarienError,
+		  Catch::Matchers::Message(
+		    "[T3-rtx] base timeout (9223372036854775808 ms) cannot be greater than 9223372036854775807 ms"));
+	}
+
+	SECTION("the largest base timeout is accepted, a larger one refused later too")
+	{
+		BackoffTimerHandle timer(makeOptions(&listener, MaxMs, true, std::nullopt, std::nullopt));
+
+		REQUIRE(timer.GetLabel() == "test-timer");
+		REQUIRE(!timer.IsRunning());
+		REQUIRE(timer.GetExpirationCount() == 0);
+		REQUIRE(!timer.GetMaxRestarts().has_value());
+
+		REQUIRE_THROWS_MATCHES(
+		  timer.SetBaseTimeoutMs(MaxMs + 1),
+		  SolvarienError,
+		  Catch::Matchers::Message(
+		    "[test-timer] base timeout (9223372036854775808 ms) cannot be greater than 9223372036854775807 ms"));
+	}
+}
+
+TEST_CASE("BackoffTimerHandle computes growing and capped timeouts", "[handles][backofftimer]")
+{
+	struct Case
+	{
+		uint64_t base;
+		bool exponential;
+		std::optional<uint64_t> cap;
+		std::vector<uint64_t> expected; // for expiration counts 0, 1, 2...
+	};
+
+	const std::vector<Case> cases = {
+		{ 100, false, std::nullopt, { 100, 100, 100, 100 } },
+		{ 100, true, std::nullopt, { 100, 200, 400, 800 } },
+		{ 100, true, 300, { 100, 200, 300, 300, 300 } },
+		// The first arming uses the base even above the cap.
+		{ 100, true, 50, { 100, 50, 50 } },
+		{ 500, true, 300, { 500, 300, 300 } },
+		// Saturation at 2^63 - 1, also for absurd expiration counts below.
+		{ uint64_t{ 1 } << 62, true, std::nullopt, { uint64_t{ 1 } << 62, MaxMs, MaxMs, MaxMs } },
+		{ MaxMs, true, std::nullopt, { MaxMs, MaxMs } },
+		{ 0, true, std::nullopt, { 0, 0, 0 } },
+	};
+
+	for (const auto& c : cases)
+	{
+		for (uint64_t count{ 0 }; count < c.expected.size(); ++count)
+		{
+			INFO("base " << c.base << ", count " << count);
+			REQUIRE(
+			  BackoffTimerHandle::ComputeNextTimeoutMs(c.base, count, c.exponential, c.cap) ==
+			  c.expected[count]);
+		}
+	}
+
+	// A huge expiration count neither wraps nor takes long.
+	REQUIRE(BackoffTimerHandle::ComputeNextTimeoutMs(1, UINT64_MAX, true, std::nullopt) == MaxMs);
+	REQUIRE(BackoffTimerHandle::ComputeNextTimeoutMs(3, UINT64_MAX, true, 1000) == 1000);
+}
+
+TEST_CASE("BackoffTimerHandle expires on the loop", "[handles][backofftimer]")
+{
+	BackoffListener listener;
+
+	SECTION("exponential growth, cap and restart limit")
+	{
+		// Armings after 10, 20, 40 (capped), 40, 40 ms; four expirations re-arm,
+		// the fifth is the last.
+		BackoffTimerHandle timer(makeOptions(&listener, 10, true, 40, 4));
+
+		uv_update_time(DepLibUV::loop);
+
+		const uint64_t startMs = uv_now(DepLibUV::loop);
+
+		timer.Start();
+		REQUIRE(timer.IsRunning());
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() == 5; }));
+		// Nothing more once the restarts are used up.
+		loopHelpers::RunFor(100);
+		REQUIRE(listener.expirations.size() == 5);
+
+		const std::vector<uint64_t> timeouts = { 10, 20, 40, 40, 40 };
+		uint64_t previousMs                  = startMs;
+
+		for (size_t i{ 0 }; i < 5; ++i)
+		{
+			INFO("expiration " << i + 1);
+			REQUIRE(listener.expirations[i].count == i + 1);
+			REQUIRE(listener.expirations[i].running == (i + 1 <= 4));
+			REQUIRE(listener.expirations[i].baseTimeoutMs == 10);
+			// No upper bound, since a sanitizer build may be slow.
+			REQUIRE(listener.expirations[i].atMs - previousMs >= timeouts[i]);
+
+			previousMs = listener.expirations[i].atMs;
+		}
+
+		REQUIRE(!timer.IsRunning());
+		REQUIRE(timer.GetExpirationCount() == 5);
+
+		// Start() after running out begins afresh.
+		listener.expirations.clear();
+		timer.Start();
+		REQUIRE(timer.IsRunning());
+		REQUIRE(timer.GetExpirationCount() == 0);
+		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() == 1; }));
+		REQUIRE(listener.expirations[0].count == 1);
+		REQUIRE(listener.expirations[0].running);
+
+		timer.Stop();
+		REQUIRE(!timer.IsRunning());
+		REQUIRE(timer.GetExpirationCount() == 0);
+		loopHelpers::RunFor(60);
+		REQUIRE(listener.expirations.size() == 1);
+	}
+
+	SECTION("no restarts: one expiration reporting not running")
+	{
+		BackoffTimerHandle timer(makeOptions(&listener, 1, false, std::nullopt, 0));
+
+		timer.Start();
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() == 1; }));
+		loopHelpers::RunFor(30);
+		REQUIRE(listener.expirations.size() == 1);
+		REQUIRE(!listener.expirations[0].running);
+		REQUIRE(timer.GetExpirationCount() == 1);
+		REQUIRE(!timer.IsRunning());
+	}
+
+	SECTION("stop flag: no re-arming and a changed base timeout is dropped")
+	{
+		BackoffTimerHandle timer(makeOptions(&listener, 1, false, std::nullopt, std::nullopt));
+
+		listener.onExpiration = [](BackoffTimerHandleInterface*, uint64_t& baseTimeoutMs, bool& stop)
+		{
+			baseTimeoutMs = 1000;
+			stop          = true;
+		};
+
+		timer.Start();
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() == 1; }));
+		loopHelpers::RunFor(30);
+		REQUIRE(listener.expirations.size() == 1);
+		// Running keeps the value given before the listener call.
+		REQUIRE(timer.IsRunning());
+		REQUIRE(timer.GetExpirationCount() == 1);
+
+		// The base timeout was not changed: a new start expires after 1 ms.
+		listener.onExpiration = nullptr;
+		timer.Start();
+		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() >= 2; }, 500));
+		REQUIRE(listener.expirations[1].baseTimeoutMs == 1);
+		timer.Stop();
+	}
+
+	SECTION("a listener changing the base timeout, stopping or restarting inside the callback")
+	{
+		BackoffTimerHandle timer(makeOptions(&listener, 5, true, std::nullopt, std::nullopt));
+
+		listener.onExpiration = [&](BackoffTimerHandleInterface* fired, uint64_t& baseTimeoutMs, bool&)
+		{
+			switch (listener.expirations.size())
+			{
+				case 1:
+				{
+					// Applies to this re-arming already: 20 * 2 ms.
+					baseTimeoutMs = 20;
+
+					break;
+				}
+
+				case 2:
+				{
+					// Count back to 0, re-armed with the base timeout.
+					fired->Start();
+
+					break;
+				}
+
+				case 3:
+				{
+					fired->Stop();
+
+					break;
+				}
+			}
+		};
+
+		timer.Start();
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() == 3; }));
+		loopHelpers::RunFor(100);
+		REQUIRE(listener.expirations.size() == 3);
+
+		REQUIRE(listener.expirations[0].baseTimeoutMs == 5);
+		REQUIRE(listener.expirations[1].baseTimeoutMs == 20);
+		REQUIRE(listener.expirations[1].count == 2);
+		REQUIRE(listener.expirations[1].atMs - listener.expirations[0].atMs >= 40);
+		// Restarted inside the callback: count 1 again, after the base timeout.
+		REQUIRE(listener.expirations[2].count == 1);
+		REQUIRE(listener.expirations[2].atMs - listener.expirations[1].atMs >= 20);
+
+		REQUIRE(!timer.IsRunning());
+		REQUIRE(timer.GetExpirationCount() == 0);
+	}
+
+	REQUIRE(loopHelpers::Drain());
+}
