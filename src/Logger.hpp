@@ -92,6 +92,13 @@ public:
 		}                                                                                              \
 	} while (false)
 
+// Dump lines: no level, no tag, standard output. A Dump(int indentation)
+// operation writes its own indentation as "%*s" with a width of twice its
+// level and an empty string, so each level indents by two spaces:
+//   SV_DUMP("%*s<Thing>", indentation * 2, "");
+//   SV_DUMP("%*s  size: %zu", indentation * 2, "", size);
+//   child->Dump(indentation + 1);
+//   SV_DUMP("%*s</Thing>", indentation * 2, "");
 #define SV_DUMP(desc, ...)                                                                            \
 	do                                                                                               \
 	{                                                                                                \

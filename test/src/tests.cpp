@@ -1,12 +1,52 @@
 #define SV_CLASS "tests"
 
+#include "DepLibSRTP.hpp"
 #include "DepLibUV.hpp"
+#include "DepLibWebRTC.hpp"
+#include "DepOpenSSL.hpp"
 #include "Settings.hpp"
+#include "SolvarienError.hpp"
 #include <catch2/catch_session.hpp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
+
+namespace
+{
+	// Splits at any of blank, tab, newline, vertical tab, form feed and
+	// carriage return; runs of them are one separator, leading and trailing
+	// ones are dropped.
+	void AppendWords(const char* text, std::vector<std::string>& words)
+	{
+		std::string word;
+
+		for (const char* p = text;; ++p)
+		{
+			const char c = *p;
+
+			if (c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r')
+			{
+				if (!word.empty())
+				{
+					words.push_back(word);
+					word.clear();
+				}
+
+				if (c == '\0')
+				{
+					break;
+				}
+			}
+			else
+			{
+				word.push_back(c);
+			}
+		}
+	}
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -26,48 +66,83 @@ int main(int argc, char* argv[])
 
 	if (envLogTags)
 	{
-		std::string word;
-
-		for (const char* p = envLogTags;; ++p)
-		{
-			const char c = *p;
-
-			if (c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r')
-			{
-				if (!word.empty())
-				{
-					logTags.push_back(word);
-					word.clear();
-				}
-
-				if (c == '\0')
-				{
-					break;
-				}
-			}
-			else
-			{
-				word.push_back(c);
-			}
-		}
+		AppendWords(envLogTags, logTags);
 	}
 
-	Settings::SetLogLevel(logLevel);
+	// A refused level ends the runner with a message and a failure status
+	// before any service starts or any scenario runs.
+	try
+	{
+		Settings::SetLogLevel(logLevel);
+	}
+	catch (const SolvarienTypeError& error)
+	{
+		std::fprintf(stderr, "solvarien-worker-test: invalid SV_TEST_LOG_LEVEL: %s\n", error.what());
+
+		return EXIT_FAILURE;
+	}
+
 	Settings::SetLogTags(logTags);
+	Settings::PrintConfiguration();
 
-	DepLibUV::ClassInit();
+	// Services, in start order. A service that fails to start ends the runner
+	// with a message; those already started are stopped again.
+	bool libUVStarted{ false };
+	bool libSRTPStarted{ false };
+	bool libWebRTCStarted{ false };
 
-	Catch::Session session;
+	auto teardown = [&]()
+	{
+		if (libSRTPStarted)
+		{
+			DepLibSRTP::ClassDestroy();
+		}
+
+		if (libWebRTCStarted)
+		{
+			DepLibWebRTC::ClassDestroy();
+		}
+
+		if (libUVStarted)
+		{
+			DepLibUV::ClassDestroy();
+		}
+	};
+
+	try
+	{
+		DepLibUV::ClassInit();
+		libUVStarted = true;
+
+		DepOpenSSL::ClassInit();
+
+		DepLibSRTP::ClassInit();
+		libSRTPStarted = true;
+
+		DepLibWebRTC::ClassInit();
+		libWebRTCStarted = true;
+	}
+	catch (const std::exception& error)
+	{
+		std::fprintf(stderr, "solvarien-worker-test: cannot start the services: %s\n", error.what());
+
+		teardown();
+
+		return EXIT_FAILURE;
+	}
+
 	int result;
 
-	result = session.applyCommandLine(argc, argv);
-
-	if (result == 0)
 	{
-		result = session.run();
-	}
+		Catch::Session session;
 
-	DepLibUV::ClassDestroy();
+		// Registration errors give 1 without applying the command line; a
+		// refused command line gives the framework's value without running
+		// any scenario.
+		result = session.run(argc, argv);
+
+		teardown();
+	}
 
 	return result;
 }

@@ -1,0 +1,21 @@
+#ifndef SV_LIBWEBRTC_SYSTEM_WRAPPERS_WEBRTC_KEY_VALUE_CONFIG_HPP
+#define SV_LIBWEBRTC_SYSTEM_WRAPPERS_WEBRTC_KEY_VALUE_CONFIG_HPP
+
+#include <string>
+#include <string_view>
+
+namespace webrtc
+{
+	// Key-value configuration through which congestion-control components
+	// read their trials.
+	class WebRtcKeyValueConfig
+	{
+	public:
+		virtual ~WebRtcKeyValueConfig() = default;
+
+		// Value of the key, or an empty string when it is absent.
+		virtual std::string Lookup(std::string_view key) const = 0;
+	};
+} // namespace webrtc
+
+#endif
