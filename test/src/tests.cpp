@@ -5,8 +5,8 @@
 #include "DepLibWebRTC.hpp"
 #include "DepOpenSSL.hpp"
 #include "Settings.hpp"
-#include "Utils.hpp"
 #include "SolvarienError.hpp"
+#include "Utils.hpp"
 #include <catch2/catch_session.hpp>
 #include <csignal>
 #include <cstdio>
