@@ -386,12 +386,12 @@ TEST_CASE("ChannelSocket notifications in and out", "[channel][socket][notificat
 		auto& builder = notifier.GetBufferBuilder();
 		auto info     = FBS::Producer::CreateFirTraceInfo(builder, 0x11223344);
 		auto trace    = FBS::Producer::CreateTraceNotification(
-      builder,
-      FBS::Producer::TraceEventType::FIR,
-      777,
-      FBS::Common::TraceDirection::OUT,
-      FBS::Producer::TraceInfo::FirTraceInfo,
-      info.Union());
+		  builder,
+		  FBS::Producer::TraceEventType::FIR,
+		  777,
+		  FBS::Common::TraceDirection::OUT,
+		  FBS::Producer::TraceInfo::FirTraceInfo,
+		  info.Union());
 
 		notifier.Emit(
 		  "producer-1", Event::PRODUCER_TRACE, FBS::Notification::Body::Producer_TraceNotification, trace);
