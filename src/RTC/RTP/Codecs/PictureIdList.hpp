@@ -2,6 +2,7 @@
 #define SV_RTC_RTP_CODECS_PICTURE_ID_LIST_HPP
 
 #include "RTC/SeqManager.hpp"
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <utility>
