@@ -327,3 +327,26 @@ TEST_CASE("UnixStreamSocketHandle refuses bad arguments", "[handles][unixstream]
 
 	REQUIRE(loopHelpers::Drain());
 }
+
+TEST_CASE("UnixStreamSocketHandle releases its pipe when several queued writes fail", "[handles][unixstream]")
+{
+	SocketPair pair;
+	auto* producer         = new TestPipeSocket(pair.fds[0], 0, Role::PRODUCER);
+	const auto closedCount = producer->closedCount;
+
+	producer->SetSendBufferSize(4096);
+
+	for (size_t i{ 0 }; i < 4; ++i)
+	{
+		write(producer, patterned(256 * 1024, i));
+	}
+
+	REQUIRE(::close(pair.fds[1]) == 0);
+
+	REQUIRE(loopHelpers::RunUntil([&]() { return *closedCount == 1; }));
+	REQUIRE(loopHelpers::Drain(2000));
+	REQUIRE(!isOpenFd(pair.fds[0]));
+
+	delete producer;
+	REQUIRE(loopHelpers::Drain());
+}
