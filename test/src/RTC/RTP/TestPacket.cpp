@@ -1537,20 +1537,20 @@ SCENARIO("RTP Packet", "[serializable][rtp][packet]")
 
 		const auto* dump = flatbuffers::GetRoot<FBS::RtpPacket::Dump>(builder.GetBufferPointer());
 
-		REQUIRE(dump->payload_type() == 96);
-		REQUIRE(dump->sequence_number() == 1000);
+		REQUIRE(dump->payloadType() == 96);
+		REQUIRE(dump->sequenceNumber() == 1000);
 		REQUIRE(dump->timestamp() == 2000);
 		REQUIRE(dump->marker());
 		REQUIRE(dump->ssrc() == 3000);
-		REQUIRE(!dump->is_key_frame());
+		REQUIRE(!dump->isKeyFrame());
 		REQUIRE(dump->size() == packet->GetLength());
-		REQUIRE(dump->payload_size() == 5);
+		REQUIRE(dump->payloadSize() == 5);
 		REQUIRE(dump->mid()->str() == "m1");
 		// Without a RID the repaired RID fills both fields.
 		REQUIRE(dump->rid()->str() == "h");
 		REQUIRE(dump->rrid()->str() == "h");
-		REQUIRE(dump->wide_sequence_number().has_value());
-		REQUIRE(dump->wide_sequence_number().value() == 0x0102);
+		REQUIRE(dump->wideSequenceNumber().has_value());
+		REQUIRE(dump->wideSequenceNumber().value() == 0x0102);
 
 		// Absent optional fields stay absent.
 		packet->RemoveHeaderExtension();
@@ -1563,7 +1563,7 @@ SCENARIO("RTP Packet", "[serializable][rtp][packet]")
 
 		REQUIRE(dump2->mid() == nullptr);
 		REQUIRE(dump2->rid() == nullptr);
-		REQUIRE(!dump2->wide_sequence_number().has_value());
+		REQUIRE(!dump2->wideSequenceNumber().has_value());
 
 		REQUIRE(packet->SetExtensions(
 		  Packet::ExtensionsType::OneByte, { { Kind(1), 1, 2, mid }, { Kind(5), 5, 2, wideSeq } }));
