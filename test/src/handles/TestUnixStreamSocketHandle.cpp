@@ -107,7 +107,7 @@ namespace
 	}
 } // namespace
 
-TEST_CASE("UnixStreamSocketHandle carries data both ways, queuing what the pipe does not take", "[handles][unixstream]")
+TEST_CASE("UnixStreamSocketHandle carries data both ways and queues what the pipe does not take", "[handles][unixstream]")
 {
 	SocketPair toPeer;
 	SocketPair fromPeer;
