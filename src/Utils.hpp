@@ -248,8 +248,9 @@ namespace Utils
 		static void ClassInit();
 		static void ClassDestroy();
 
-		// Uniform in [min, max] from the thread's (non-cryptographic)
-		// generator: start values, jitter, ports and the like.
+		// Uniform in [min, max] (min <= max) from the thread's
+		// (non-cryptographic) generator: start values, jitter, ports and the
+		// like.
 		template<typename T>
 		static T GetRandomUInt(T min = 0, T max = std::numeric_limits<T>::max())
 		{

@@ -6,6 +6,7 @@
 #include "DepOpenSSL.hpp"
 #include "Settings.hpp"
 #include "SolvarienError.hpp"
+#include "Utils.hpp"
 #include <catch2/catch_session.hpp>
 #include <csignal>
 #include <cstdio>
@@ -90,12 +91,18 @@ int main(int argc, char* argv[])
 	bool libUVStarted{ false };
 	bool libSRTPStarted{ false };
 	bool libWebRTCStarted{ false };
+	bool cryptoStarted{ false };
 
 	auto teardown = [&]()
 	{
 		if (libSRTPStarted)
 		{
 			DepLibSRTP::ClassDestroy();
+		}
+
+		if (cryptoStarted)
+		{
+			Utils::Crypto::ClassDestroy();
 		}
 
 		if (libWebRTCStarted)
@@ -121,6 +128,9 @@ int main(int argc, char* argv[])
 
 		DepLibWebRTC::ClassInit();
 		libWebRTCStarted = true;
+
+		Utils::Crypto::ClassInit();
+		cryptoStarted = true;
 	}
 	catch (const std::exception& error)
 	{

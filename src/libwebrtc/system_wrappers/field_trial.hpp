@@ -9,6 +9,7 @@
 // process, before any congestion-control object exists, and only read
 // afterwards. Components read their trials when they are constructed.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ namespace webrtc
 {
 	namespace field_trial
 	{
+		// The installed text: one of the registry's own process-lifetime
+		// copies, or null. Written only by InitFieldTrialsFromString(); read
+		// it through GetFieldTrialString().
+		extern std::atomic<const char*> trials_init_string;
+
 		// Validates and installs the field-trial string. A null or empty text
 		// means no field trials. A malformed text is a failed assertion (the
 		// "(ABORT) " line and a std::runtime_error) and leaves the registry as

@@ -1,0 +1,89 @@
+#define SV_CLASS "mocks::MockShared"
+
+#include "mocks/MockShared.hpp"
+#include "mocks/MockTimerHandle.hpp"
+#include <utility>
+
+namespace mocks
+{
+	MockShared::MockShared(GetTimeMsFn getTimeMs)
+	  : getTimeMs(std::move(getTimeMs)),
+	    channelSocket(std::make_unique<::Channel::ChannelSocket>()),
+	    channelMessageRegistrator(std::make_unique<mocks::Channel::MockChannelMessageRegistrator>()),
+	    channelNotifier(std::make_unique<::Channel::ChannelNotifier>(this->channelSocket.get()))
+	{
+	}
+
+	MockShared::~MockShared() = default;
+
+	::Channel::ChannelMessageRegistratorInterface* MockShared::GetChannelMessageRegistrator()
+	{
+		return this->channelMessageRegistrator.get();
+	}
+
+	::Channel::ChannelNotifier* MockShared::GetChannelNotifier()
+	{
+		return this->channelNotifier.get();
+	}
+
+	TimerHandleInterface* MockShared::CreateTimer(TimerHandleInterface::Listener* /*listener*/)
+	{
+		return new MockTimerHandle();
+	}
+
+	BackoffTimerHandleInterface* MockShared::CreateBackoffTimer(
+	  const BackoffTimerHandleInterface::BackoffTimerHandleOptions& options)
+	{
+		std::string label = options.label;
+
+		// Removes the label's entry, whatever timer it points to by then.
+		auto onDestroy = [this, label]()
+		{
+			this->backoffTimers.erase(label);
+		};
+
+		// A refused option throws here and nothing is recorded.
+		auto* timer = new MockBackoffTimerHandle(options, this->getTimeMs, std::move(onDestroy));
+
+		this->backoffTimers[label] = timer;
+
+		return timer;
+	}
+
+	uint64_t MockShared::GetTimeMs() const
+	{
+		return this->getTimeMs();
+	}
+
+	uint64_t MockShared::GetTimeUs() const
+	{
+		return GetTimeMs() * 1000u;
+	}
+
+	uint64_t MockShared::GetTimeNs() const
+	{
+		return GetTimeMs() * 1000000u;
+	}
+
+	int64_t MockShared::GetTimeMsInt64() const
+	{
+		return static_cast<int64_t>(GetTimeMs());
+	}
+
+	int64_t MockShared::GetTimeUsInt64() const
+	{
+		return static_cast<int64_t>(GetTimeUs());
+	}
+
+	int64_t MockShared::GetNtpOffsetMs() const
+	{
+		return 0;
+	}
+
+	MockBackoffTimerHandle* MockShared::GetBackoffTimer(const std::string& label) const
+	{
+		auto it = this->backoffTimers.find(label);
+
+		return it != this->backoffTimers.end() ? it->second : nullptr;
+	}
+} // namespace mocks
