@@ -22,6 +22,8 @@ namespace RTC::RTP
 	namespace Codecs
 	{
 		class EncodingContext;
+		class DependencyDescriptor;
+		class TemplateDependencyStructure;
 	} // namespace Codecs
 
 	// The negotiated element id of each header-extension kind the packet
@@ -313,6 +315,11 @@ namespace RTC::RTP
 		bool ReadAbsCaptureTime(uint64_t& absCaptureTimestamp, int64_t& estimatedCaptureClockOffset) const;
 		bool ReadPlayoutDelay(uint16_t& minDelay, uint16_t& maxDelay) const;
 		bool ReadSolvarienPacketId(uint32_t& packetId) const;
+		// Parses the dependency descriptor element (if negotiated and present),
+		// reading or replacing the template structure it refers to.
+		bool ReadDependencyDescriptor(
+		  std::unique_ptr<Codecs::DependencyDescriptor>& dependencyDescriptor,
+		  std::unique_ptr<Codecs::TemplateDependencyStructure>& templateDependencyStructure);
 		bool UpdateDependencyDescriptor(const uint8_t* data, size_t len) const;
 
 		/* Payload and padding. */

@@ -5,6 +5,7 @@
 #include "Logger.hpp"
 #include "Settings.hpp"
 #include "SolvarienError.hpp"
+#include "FBS/producer_generated.h"
 #include "handles/LoopHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <cerrno>
@@ -244,10 +245,13 @@ namespace channelTest
 
 	void TestWorker::HandleNotification(Channel::ChannelNotification* notification)
 	{
+		const auto* trace = notification->data->body_as_Producer_TraceNotification();
+
 		this->notifications.push_back({ notification->event,
 		                                notification->eventCStr,
 		                                notification->handlerId,
-		                                notification->data->body_type() });
+		                                notification->data->body_type(),
+		                                trace ? trace->timestamp() : 0u });
 
 		if (notification->event == Event::WORKER_CLOSE)
 		{

@@ -87,6 +87,8 @@ namespace channelTest
 		std::string eventName;
 		std::string handlerId;
 		FBS::Notification::Body bodyType;
+		// Of a producer trace body, 0 otherwise.
+		uint64_t traceTimestamp;
 	};
 
 	// The fake worker. Requests for its own methods are served as the worker

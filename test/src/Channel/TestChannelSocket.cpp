@@ -8,7 +8,9 @@
 #include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/matchers/catch_matchers_string.hpp>
+#include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 using namespace channelTest;
@@ -146,6 +148,71 @@ TEST_CASE("ChannelSocket splits the consumer stream into frames", "[channel][soc
 		REQUIRE(host.RunUntil([&]() { return host.received.size() == 2u; }));
 		REQUIRE(responseIds() == std::vector<uint32_t>{ 1, 2 });
 	}
+}
+
+TEST_CASE("ChannelSocket takes both ways of framing a message", "[channel][socket]")
+{
+	// A message with an 8-byte field (the trace's timestamp), so that the
+	// builder aligns it to 8 bytes: finished size-prefixed, it is aligned from
+	// the prefix on; finished bare with the length written apart, from the
+	// message on.
+	auto build = [](flatbuffers::FlatBufferBuilder& fbb)
+	{
+		auto trace = FBS::Producer::CreateTraceNotification(
+		  fbb, FBS::Producer::TraceEventType::RTP, 0x0102030405060708u);
+		auto notification = FBS::Notification::CreateNotificationDirect(
+		  fbb,
+		  "p1",
+		  Event::PRODUCER_SEND,
+		  FBS::Notification::Body::Producer_TraceNotification,
+		  trace.Union());
+
+		return FBS::Message::CreateMessage(fbb, FBS::Message::Body::Notification, notification.Union());
+	};
+
+	flatbuffers::FlatBufferBuilder prefixedBuilder;
+	flatbuffers::FlatBufferBuilder bareBuilder;
+
+	prefixedBuilder.FinishSizePrefixed(build(prefixedBuilder));
+	bareBuilder.Finish(build(bareBuilder));
+
+	const Bytes prefixed(
+	  prefixedBuilder.GetBufferPointer(), prefixedBuilder.GetBufferPointer() + prefixedBuilder.GetSize());
+	const Bytes bare(bareBuilder.GetBufferPointer(), bareBuilder.GetBufferPointer() + bareBuilder.GetSize());
+	const Bytes lengthApart = Concat({ Prefix(static_cast<uint32_t>(bare.size())), bare });
+
+	// The two frames really differ in their alignment.
+	{
+		std::vector<uint64_t> aligned(lengthApart.size() / 8u + 1u);
+
+		std::memcpy(aligned.data(), lengthApart.data(), lengthApart.size());
+
+		flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(aligned.data()), lengthApart.size());
+
+		REQUIRE_FALSE(FBS::Message::VerifySizePrefixedMessageBuffer(verifier));
+	}
+
+	PipeHost host;
+	TestWorker worker(host.GetChannel());
+
+	// Each at an aligned and at a misaligned place of the stream.
+	host.SendBytes(Concat({ prefixed, lengthApart, Prefix(1), Bytes{ 0 }, lengthApart, prefixed }));
+
+	ErrorLines errorLines;
+	const bool dispatched = host.RunUntil([&]() { return worker.notifications.size() == 4u; });
+	const std::string lines = errorLines.Stop();
+
+	REQUIRE(dispatched);
+
+	for (const auto& notification : worker.notifications)
+	{
+		REQUIRE(notification.handlerId == "p1");
+		REQUIRE(notification.bodyType == FBS::Notification::Body::Producer_TraceNotification);
+		REQUIRE(notification.traceTimestamp == 0x0102030405060708u);
+	}
+
+	// Only the one-byte frame was discarded.
+	REQUIRE_THAT(lines, Catch::Matchers::ContainsSubstring("discarding wrong Channel data"));
 }
 
 TEST_CASE("ChannelSocket drops malformed frames and keeps running", "[channel][socket]")
@@ -319,12 +386,12 @@ TEST_CASE("ChannelSocket notifications in and out", "[channel][socket][notificat
 		auto& builder = notifier.GetBufferBuilder();
 		auto info     = FBS::Producer::CreateFirTraceInfo(builder, 0x11223344);
 		auto trace    = FBS::Producer::CreateTraceNotification(
-      builder,
-      FBS::Producer::TraceEventType::FIR,
-      777,
-      FBS::Common::TraceDirection::OUT,
-      FBS::Producer::TraceInfo::FirTraceInfo,
-      info.Union());
+		  builder,
+		  FBS::Producer::TraceEventType::FIR,
+		  777,
+		  FBS::Common::TraceDirection::OUT,
+		  FBS::Producer::TraceInfo::FirTraceInfo,
+		  info.Union());
 
 		notifier.Emit(
 		  "producer-1", Event::PRODUCER_TRACE, FBS::Notification::Body::Producer_TraceNotification, trace);
