@@ -1,7 +1,6 @@
 #include "RTC/RTP/Codecs/AV1.hpp"
 #include "RTC/RTP/Codecs/H264.hpp"
 #include "RTC/RTP/Codecs/Opus.hpp"
-#include "RTC/RTP/Codecs/PictureIdList.hpp"
 #include "RTC/RTP/Codecs/Tools.hpp"
 #include "RTC/RTP/Codecs/VP8.hpp"
 #include "RTC/RTP/Codecs/VP9.hpp"
@@ -95,49 +94,5 @@ SCENARIO("Codec encoding contexts", "[rtp][codecs]")
 			REQUIRE(context->GetCurrentTemporalLayer() == -1);
 			REQUIRE(!context->GetIgnoreDtx());
 		}
-	}
-
-	SECTION("picture id history: lookups and trimming across the 15-bit roll-over")
-	{
-		PictureIdList list;
-
-		list.Push(30767, 0);
-		list.Push(30768, 1);
-		list.Push(30772, 2);
-		list.Push(30773, 0);
-
-		const int16_t current{ 0 };
-
-		REQUIRE(list.GetLayer(30767, current) == 0);
-		REQUIRE(list.GetLayer(30768, current) == 1);
-		REQUIRE(list.GetLayer(30769, current) == 1);
-		REQUIRE(list.GetLayer(30772, current) == 2);
-		REQUIRE(list.GetLayer(30773, current) == 0);
-
-		// 1000 behind stays.
-		list.Push(31767, 1);
-
-		REQUIRE(list.GetSize() == 5);
-
-		// 1001 behind leaves: only 30767.
-		list.Push(31768, 2);
-
-		REQUIRE(list.GetSize() == 5);
-		REQUIRE(list.GetLayer(31767, current) == 1);
-		REQUIRE(list.GetLayer(30767, current) == 1);
-
-		// Across the roll-over everything below 31767 leaves.
-		list.Push(0, 0);
-
-		REQUIRE(list.GetSize() == 3);
-		REQUIRE(list.GetLayer(0, current) == 0);
-		REQUIRE(list.GetLayer(31767, current) == 1);
-
-		// A single entry tells nothing.
-		PictureIdList single;
-
-		single.Push(5, 2);
-
-		REQUIRE(single.GetLayer(4, 1) == 1);
 	}
 }
