@@ -203,8 +203,8 @@ SCENARIO("AV1 payload descriptor", "[rtp][codecs][av1]")
 		// A delta frame that carries an active decode targets bitmask, so
 		// that the rewritten descriptor fits its extension.
 		const auto bytes = ddWriter::Make(false, true, TemplateOf(1, 1), 77, nullptr, 0b111111, 6);
-		auto packet      = codecsCommon::MakePacket(
-      rtpCommon::FactoryBuffer, sizeof(rtpCommon::FactoryBuffer), bytes, payload);
+		auto packet =
+		  codecsCommon::MakePacket(rtpCommon::FactoryBuffer, sizeof(rtpCommon::FactoryBuffer), bytes, payload);
 
 		std::unique_ptr<DependencyDescriptor> dependencyDescriptor;
 
