@@ -2,12 +2,17 @@
 #define SV_RTC_RTCP_FEEDBACK_ITEMS_DEFINITIONS_HPP
 
 // Member definitions of FeedbackItemsPacket. Included only by FeedbackPs.cpp
-// and FeedbackRtp.cpp, after their SV_CLASS, which instantiate them for their
-// family's items: the log lines below thus carry "RTC::RTCP::FeedbackPs" or
-// "RTC::RTCP::FeedbackRtp".
+// and FeedbackRtp.cpp, which instantiate them for their family's items. The
+// log lines take their class label from the family ("RTC::RTCP::FeedbackPs"
+// or "RTC::RTCP::FeedbackRtp"), so these definitions read the same in every
+// unit that includes them, whatever that unit's own label.
 
 #include "Logger.hpp"
 #include "RTC/RTCP/FeedbackItems.hpp"
+
+#pragma push_macro("SV_CLASS")
+#undef SV_CLASS
+#define SV_CLASS T::LogClass
 
 namespace RTC
 {
@@ -95,5 +100,7 @@ namespace RTC
 		}
 	} // namespace RTCP
 } // namespace RTC
+
+#pragma pop_macro("SV_CLASS")
 
 #endif
