@@ -13,6 +13,9 @@ namespace RTC
 		class FeedbackPs
 		{
 		public:
+			// Class label of the log lines of this family's packets.
+			static constexpr const char* LogClass{ "RTC::RTCP::FeedbackPs" };
+
 			enum class MessageType : uint8_t
 			{
 				PLI   = 1,
@@ -33,6 +36,9 @@ namespace RTC
 		class FeedbackRtp
 		{
 		public:
+			// Class label of the log lines of this family's packets.
+			static constexpr const char* LogClass{ "RTC::RTCP::FeedbackRtp" };
+
 			enum class MessageType : uint8_t
 			{
 				NACK   = 1,
