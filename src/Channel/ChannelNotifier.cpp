@@ -23,11 +23,13 @@ namespace Channel
 	  FBS::Notification::Body type,
 	  flatbuffers::Offset<void> body)
 	{
-		auto& builder     = this->bufferBuilder;
-		auto handlerId    = builder.CreateString(targetId.c_str());
-		auto notification = FBS::Notification::CreateNotification(builder, handlerId, event, type, body);
-		auto message      = FBS::Message::CreateMessage(
-      builder, FBS::Message::Body::Notification, notification.Union());
+		auto& builder = this->bufferBuilder;
+		// Up to the first NUL, not shared with earlier strings.
+		auto handlerId = builder.CreateString(targetId.c_str());
+		auto notification =
+		  FBS::Notification::CreateNotification(builder, handlerId, event, type, body);
+		auto message =
+		  FBS::Message::CreateMessage(builder, FBS::Message::Body::Notification, notification.Union());
 
 		builder.FinishSizePrefixed(message);
 

@@ -344,6 +344,15 @@ namespace Channel
 	const FBS::Message::Message* ChannelSocket::VerifyMessage(
 	  const uint8_t* data, size_t dataLen, bool sizePrefixed, const char* caller)
 	{
+		// Nothing is read from a message before it passes the verifier, which
+		// keeps every offset inside the buffer, requires the handler ids and
+		// refuses misaligned fields. A FlatBuffers builder aligns every field
+		// relative to the start of what it finished, so once that start sits at
+		// an 8-byte aligned address every read is aligned.
+		flatbuffers::Verifier::Options options;
+
+		options.check_alignment = true;
+
 		// The verifier refuses (by assertion) buffers of 2 GiB and more.
 		if (!data || dataLen == 0u || dataLen >= FLATBUFFERS_MAX_BUFFER_SIZE)
 		{
@@ -352,48 +361,64 @@ namespace Channel
 			return nullptr;
 		}
 
-		const uint8_t* buffer = data;
-
-		// A buffer made by a FlatBuffers builder aligns every field relative to
-		// its own start, so reading it from an 8-byte aligned address makes
-		// every read aligned. Frames sit back to back in the receive buffer, so
-		// a frame may start anywhere: such a frame is read from a copy.
-		if (reinterpret_cast<uintptr_t>(data) % alignof(uint64_t) != 0u)
+		if (sizePrefixed)
 		{
-			const size_t words = (dataLen + sizeof(uint64_t) - 1u) / sizeof(uint64_t);
+			// Finished size-prefixed by the builder: aligned from the prefix on.
+			const uint8_t* frame = Aligned(data, dataLen);
+			flatbuffers::Verifier verifier(frame, dataLen, options);
 
-			if (words > this->alignedBufferLen)
+			if (FBS::Message::VerifySizePrefixedMessageBuffer(verifier))
 			{
-				this->alignedBuffer.reset(new uint64_t[words]);
-				this->alignedBufferLen = words;
+				return FBS::Message::GetSizePrefixedMessage(frame);
 			}
 
-			std::memcpy(this->alignedBuffer.get(), data, dataLen);
+			// Or finished bare, with the length written in front of it apart:
+			// aligned from the message on.
+			data += 4u;
+			dataLen -= 4u;
 
-			buffer = reinterpret_cast<const uint8_t*>(this->alignedBuffer.get());
+			if (dataLen == 0u)
+			{
+				SV_CHANNEL_ERROR_IN_(caller, "discarding wrong Channel data");
+
+				return nullptr;
+			}
 		}
 
-		// Nothing is read from the message before it passes the verifier, which
-		// keeps every offset inside the buffer, requires the handler ids and
-		// refuses misaligned fields.
-		flatbuffers::Verifier::Options options;
+		const uint8_t* message = Aligned(data, dataLen);
+		flatbuffers::Verifier verifier(message, dataLen, options);
 
-		options.check_alignment = true;
-
-		flatbuffers::Verifier verifier(buffer, dataLen, options);
-
-		const bool valid = sizePrefixed ? FBS::Message::VerifySizePrefixedMessageBuffer(verifier)
-		                                : FBS::Message::VerifyMessageBuffer(verifier);
-
-		if (!valid)
+		if (!FBS::Message::VerifyMessageBuffer(verifier))
 		{
 			SV_CHANNEL_ERROR_IN_(caller, "discarding wrong Channel data");
 
 			return nullptr;
 		}
 
-		return sizePrefixed ? FBS::Message::GetSizePrefixedMessage(buffer)
-		                    : FBS::Message::GetMessage(buffer);
+		return FBS::Message::GetMessage(message);
+	}
+
+	const uint8_t* ChannelSocket::Aligned(const uint8_t* data, size_t dataLen)
+	{
+		// Frames sit back to back in the receive buffer and hosts hand their
+		// messages anywhere: one that does not start at an 8-byte aligned
+		// address is read from a copy.
+		if (reinterpret_cast<uintptr_t>(data) % alignof(uint64_t) == 0u)
+		{
+			return data;
+		}
+
+		const size_t words = (dataLen + sizeof(uint64_t) - 1u) / sizeof(uint64_t);
+
+		if (words > this->alignedBufferLen)
+		{
+			this->alignedBuffer.reset(new uint64_t[words]);
+			this->alignedBufferLen = words;
+		}
+
+		std::memcpy(this->alignedBuffer.get(), data, dataLen);
+
+		return reinterpret_cast<const uint8_t*>(this->alignedBuffer.get());
 	}
 
 	void ChannelSocket::DispatchMessage(const FBS::Message::Message* message, const char* caller)

@@ -144,6 +144,7 @@ namespace Channel
 	private:
 		const FBS::Message::Message* VerifyMessage(
 		  const uint8_t* data, size_t dataLen, bool sizePrefixed, const char* caller);
+		const uint8_t* Aligned(const uint8_t* data, size_t dataLen);
 		void DispatchMessage(const FBS::Message::Message* message, const char* caller);
 
 	private:
@@ -159,9 +160,9 @@ namespace Channel
 		void* channelWriteCtx{ nullptr };
 		uv_async_t* uvReadHandle{ nullptr };
 		flatbuffers::FlatBufferBuilder bufferBuilder{ 1024 };
-		// Incoming messages are read in place when they sit at an 8-byte
-		// aligned address; the others are copied here first, so that no
-		// field is ever read from a misaligned address. Grown on demand.
+		// Incoming messages are read in place when they start at an 8-byte
+		// aligned address; the others are copied here first, so that no field
+		// is ever read from a misaligned address. Grown on demand.
 		std::unique_ptr<uint64_t[]> alignedBuffer;
 		size_t alignedBufferLen{ 0u };
 	};

@@ -86,16 +86,54 @@ namespace RTC
 			this->sdesPacket.AddChunk(chunk);
 		}
 
-		void CompoundPacket::AddSsrcInfo(DelaySinceLastRr::SsrcInfo* ssrcInfo)
+		bool CompoundPacket::AddSsrcInfo(DelaySinceLastRr::SsrcInfo* ssrcInfo)
 		{
+			bool created{ false };
+
 			if (!this->delaySinceLastRrBlock)
 			{
 				this->delaySinceLastRrBlock = new DelaySinceLastRr();
 
 				this->xrPacket.AddReport(this->delaySinceLastRrBlock);
+
+				created = true;
 			}
 
 			this->delaySinceLastRrBlock->AddSsrcInfo(ssrcInfo);
+
+			return created;
+		}
+
+		void CompoundPacket::RemoveLastSsrcInfos(size_t count, bool blockCreated)
+		{
+			if (!this->delaySinceLastRrBlock)
+			{
+				return;
+			}
+
+			// The sub-blocks just added are the last ones of the block.
+			for (size_t i{ 0 }; i < count; ++i)
+			{
+				auto* ssrcInfo = this->delaySinceLastRrBlock->RemoveLastSsrcInfo();
+
+				if (!ssrcInfo)
+				{
+					break;
+				}
+
+				delete ssrcInfo;
+			}
+
+			// An empty block would still take 4 bytes (12 with the XR packet
+			// around it) and could push the compound past its limit.
+			if (blockCreated)
+			{
+				this->xrPacket.RemoveReport(this->delaySinceLastRrBlock);
+
+				delete this->delaySinceLastRrBlock;
+
+				this->delaySinceLastRrBlock = nullptr;
+			}
 		}
 
 		bool CompoundPacket::Add(
@@ -146,9 +184,11 @@ namespace RTC
 				this->sdesPacket.AddChunk(sdesChunk);
 			}
 
+			bool dlrrCreated{ false };
+
 			if (ssrcInfo)
 			{
-				AddSsrcInfo(ssrcInfo);
+				dlrrCreated = AddSsrcInfo(ssrcInfo);
 			}
 
 			if (GetSize() <= MaxSize)
@@ -172,8 +212,7 @@ namespace RTC
 
 			if (ssrcInfo)
 			{
-				// The sub-block just added is the last one of the block.
-				delete this->delaySinceLastRrBlock->RemoveLastSsrcInfo();
+				RemoveLastSsrcInfos(1, dlrrCreated);
 			}
 
 			return false;
@@ -194,9 +233,11 @@ namespace RTC
 				this->sdesPacket.AddChunk(chunk);
 			}
 
+			bool dlrrCreated{ false };
+
 			for (auto* ssrcInfo : ssrcInfos)
 			{
-				AddSsrcInfo(ssrcInfo);
+				dlrrCreated = AddSsrcInfo(ssrcInfo) || dlrrCreated;
 			}
 
 			if (GetSize() <= MaxSize)
@@ -218,17 +259,9 @@ namespace RTC
 				delete chunk;
 			}
 
-			// The sub-blocks just added are the last ones of the block.
-			for (size_t i{ 0 }; i < ssrcInfos.size() && this->delaySinceLastRrBlock; ++i)
+			if (!ssrcInfos.empty())
 			{
-				auto* ssrcInfo = this->delaySinceLastRrBlock->RemoveLastSsrcInfo();
-
-				if (!ssrcInfo)
-				{
-					break;
-				}
-
-				delete ssrcInfo;
+				RemoveLastSsrcInfos(ssrcInfos.size(), dlrrCreated);
 			}
 
 			return false;

@@ -64,7 +64,11 @@ namespace RTC
 			void Serialize(uint8_t* data);
 
 		private:
-			void AddSsrcInfo(DelaySinceLastRr::SsrcInfo* ssrcInfo);
+			// Returns whether the DLRR block had to be created for it.
+			bool AddSsrcInfo(DelaySinceLastRr::SsrcInfo* ssrcInfo);
+			// Undoes the last count sub-block additions (deleting them), and the
+			// DLRR block itself when those additions created it.
+			void RemoveLastSsrcInfos(size_t count, bool blockCreated);
 
 		private:
 			uint8_t* header{ nullptr };

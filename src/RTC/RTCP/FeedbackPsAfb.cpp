@@ -48,7 +48,7 @@ namespace RTC
 		FeedbackPsAfbPacket::FeedbackPsAfbPacket(CommonHeader* commonHeader, Application application)
 		  : FeedbackPsPacket(commonHeader), application(application)
 		{
-			const auto* bytes    = reinterpret_cast<const uint8_t*>(commonHeader);
+			const auto* bytes        = reinterpret_cast<const uint8_t*>(commonHeader);
 			const size_t lengthField = Utils::Byte::Get2Bytes(bytes, 2);
 
 			this->data = bytes + CommonHeaderSize + HeaderSize;

@@ -273,11 +273,11 @@ namespace RTC
 				return AddPacketResult::FATAL;
 			}
 
-			// 250 us units.
-			const int64_t delta =
-			  (static_cast<int64_t>(timestamp) - static_cast<int64_t>(this->latestTimestamp)) * 4;
+			// Milliseconds, taken modulo 2^64 so that no operand can overflow,
+			// then checked before scaling to 250 us units.
+			const auto deltaMs = static_cast<int64_t>(timestamp - this->latestTimestamp);
 
-			if (delta > maxPacketDelta || delta < -maxPacketDelta)
+			if (deltaMs > maxPacketDelta / 4 || deltaMs < -(maxPacketDelta / 4))
 			{
 				SV_DEBUG_TAG(rtcp, "RTP packet delta exceeded");
 
@@ -301,7 +301,7 @@ namespace RTC
 				return AddPacketResult::MAX_SIZE_EXCEEDED;
 			}
 
-			FillChunk(this->latestSequenceNumber, sequenceNumber, static_cast<int16_t>(delta));
+			FillChunk(this->latestSequenceNumber, sequenceNumber, static_cast<int16_t>(deltaMs * 4));
 
 			this->latestSequenceNumber = sequenceNumber;
 			this->latestTimestamp      = timestamp;

@@ -3,6 +3,7 @@
 
 #include "DepLibUV.hpp"
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <uv.h>
 
@@ -12,15 +13,22 @@ namespace loopHelpers
 	// comes first, and returns whether `done` holds. A guard timer bounds every
 	// wait, so a check that waits for something that never happens fails
 	// instead of hanging (the bound is generous for slow sanitizer builds).
+	// `done` is evaluated at least every millisecond or so, also when the loop
+	// has nothing to do, so it may itself drive a peer outside the loop (e.g.
+	// read from a plain socket).
 	inline bool RunUntil(const std::function<bool()>& done, uint64_t timeoutMs = 10000)
 	{
 		bool expired{ false };
 		auto* guard = DepLibUV::AllocHandle<uv_timer_t>();
+		auto* tick  = DepLibUV::AllocHandle<uv_timer_t>();
 
 		uv_timer_init(DepLibUV::loop, guard);
 		guard->data = &expired;
 		uv_timer_start(
 		  guard, [](uv_timer_t* handle) { *static_cast<bool*>(handle->data) = true; }, timeoutMs, 0);
+
+		uv_timer_init(DepLibUV::loop, tick);
+		uv_timer_start(tick, [](uv_timer_t*) {}, 1, 1);
 
 		while (!done() && !expired)
 		{
@@ -28,6 +36,7 @@ namespace loopHelpers
 		}
 
 		uv_close(reinterpret_cast<uv_handle_t*>(guard), DepLibUV::OnHandleClosed);
+		uv_close(reinterpret_cast<uv_handle_t*>(tick), DepLibUV::OnHandleClosed);
 
 		// Let the close callbacks run (the guard's and those of handles closed
 		// by the check), so that nothing pending is left for the next check.
@@ -53,6 +62,20 @@ namespace loopHelpers
 		{
 			if (uv_hrtime() / 1000000u - start > timeoutMs)
 			{
+				// Tell which handles keep the loop alive.
+				uv_walk(
+				  DepLibUV::loop,
+				  [](uv_handle_t* handle, void*)
+				  {
+					  std::fprintf(
+					    stderr,
+					    "loop still alive: %s handle [active:%d, closing:%d]\n",
+					    uv_handle_type_name(handle->type),
+					    uv_is_active(handle),
+					    uv_is_closing(handle));
+				  },
+				  nullptr);
+
 				return false;
 			}
 

@@ -107,7 +107,7 @@ namespace
 	}
 } // namespace
 
-TEST_CASE("UnixStreamSocketHandle carries data both ways, queuing what the pipe does not take", "[handles][unixstream]")
+TEST_CASE("UnixStreamSocketHandle carries data both ways and queues what the pipe does not take", "[handles][unixstream]")
 {
 	SocketPair toPeer;
 	SocketPair fromPeer;
@@ -286,16 +286,11 @@ TEST_CASE("UnixStreamSocketHandle refuses bad arguments", "[handles][unixstream]
 {
 	SECTION("constructor on a descriptor that is not open")
 	{
-		int fds[2];
-
-		REQUIRE(pipe(fds) == 0);
-		REQUIRE(::close(fds[0]) == 0);
-		REQUIRE(::close(fds[1]) == 0);
-
 		REQUIRE_THROWS_MATCHES(
-		  TestPipeSocket(fds[0], 1024, Role::CONSUMER),
+		  TestPipeSocket(-1, 1024, Role::CONSUMER),
 		  SolvarienError,
 		  Catch::Matchers::Message(std::string("uv_pipe_open() failed: ") + uv_strerror(UV_EBADF)));
+		REQUIRE(loopHelpers::Drain());
 	}
 
 	SECTION("buffer sizes that are not positive as signed 32-bit integers")

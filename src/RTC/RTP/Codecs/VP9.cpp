@@ -1,0 +1,310 @@
+#define SV_CLASS "RTC::RTP::Codecs::VP9"
+
+#include "RTC/RTP/Codecs/VP9.hpp"
+#include "Logger.hpp"
+#include "RTC/RTP/Packet.hpp"
+
+namespace RTC::RTP::Codecs::VP9
+{
+	/* Free functions. */
+
+	PayloadDescriptor* Parse(const uint8_t* data, size_t len)
+	{
+		if (!data || len == 0u)
+		{
+			return nullptr;
+		}
+
+		auto payloadDescriptor = std::make_unique<PayloadDescriptor>();
+		const uint8_t byte     = data[0];
+
+		payloadDescriptor->i = (byte >> 7) & 0x01;
+		payloadDescriptor->p = (byte >> 6) & 0x01;
+		payloadDescriptor->l = (byte >> 5) & 0x01;
+		payloadDescriptor->f = (byte >> 4) & 0x01;
+		payloadDescriptor->b = (byte >> 3) & 0x01;
+		payloadDescriptor->e = (byte >> 2) & 0x01;
+		payloadDescriptor->v = (byte >> 1) & 0x01;
+
+		// Bytes of the picture id.
+		size_t offset{ 0u };
+
+		if (payloadDescriptor->i)
+		{
+			if (len < 2u)
+			{
+				return nullptr;
+			}
+
+			// M bit: 15-bit picture id.
+			if ((data[1] >> 7) & 0x01)
+			{
+				if (len < 3u)
+				{
+					return nullptr;
+				}
+
+				payloadDescriptor->pictureId            = static_cast<uint16_t>(((data[1] & 0x7F) << 8) | data[2]);
+				payloadDescriptor->hasTwoBytesPictureId = true;
+
+				offset = 2u;
+			}
+			else
+			{
+				payloadDescriptor->pictureId           = data[1] & 0x7F;
+				payloadDescriptor->hasOneBytePictureId = true;
+
+				offset = 1u;
+			}
+
+			payloadDescriptor->hasPictureId = true;
+		}
+
+		if (payloadDescriptor->l)
+		{
+			if (len < offset + 2u)
+			{
+				return nullptr;
+			}
+
+			const uint8_t layerByte = data[offset + 1u];
+
+			payloadDescriptor->tlIndex              = (layerByte >> 5) & 0x07;
+			payloadDescriptor->switchingUpPoint     = (layerByte >> 4) & 0x01;
+			payloadDescriptor->slIndex              = (layerByte >> 1) & 0x07;
+			payloadDescriptor->interLayerDependency = layerByte & 0x01;
+			payloadDescriptor->hasSlIndex           = true;
+			payloadDescriptor->hasTlIndex           = true;
+
+			// A byte must follow the layer byte, also in flexible mode.
+			if (len < offset + 3u)
+			{
+				return nullptr;
+			}
+
+			if (!payloadDescriptor->f)
+			{
+				payloadDescriptor->tl0PictureIndex    = data[offset + 2u];
+				payloadDescriptor->hasTl0PictureIndex = true;
+			}
+		}
+
+		payloadDescriptor->isKeyFrame =
+		  !payloadDescriptor->p && payloadDescriptor->b && payloadDescriptor->slIndex == 0;
+
+		return payloadDescriptor.release();
+	}
+
+	void ProcessRtpPacket(RTC::RTP::Packet* packet)
+	{
+		size_t payloadLength{ 0u };
+		const uint8_t* payload = packet->GetPayload(payloadLength);
+
+		PayloadDescriptor* payloadDescriptor = Parse(payload, payloadLength);
+
+		if (!payloadDescriptor)
+		{
+			return;
+		}
+
+		packet->SetPayloadDescriptorHandler(new PayloadDescriptorHandler(payloadDescriptor));
+	}
+
+	/* PayloadDescriptor. */
+
+	void PayloadDescriptor::Dump(int indentation) const
+	{
+		SV_DUMP("%*s<VP9::PayloadDescriptor>", indentation * 2, "");
+		SV_DUMP(
+		  "%*s  i:%u|p:%u|l:%u|f:%u|b:%u|e:%u|v:%u",
+		  indentation * 2,
+		  "",
+		  this->i,
+		  this->p,
+		  this->l,
+		  this->f,
+		  this->b,
+		  this->e,
+		  this->v);
+		SV_DUMP("%*s  pictureId: %u", indentation * 2, "", this->pictureId);
+		SV_DUMP("%*s  slIndex: %u", indentation * 2, "", this->slIndex);
+		SV_DUMP("%*s  tlIndex: %u", indentation * 2, "", this->tlIndex);
+		SV_DUMP("%*s  tl0PictureIndex: %u", indentation * 2, "", this->tl0PictureIndex);
+		SV_DUMP("%*s  interLayerDependency: %u", indentation * 2, "", this->interLayerDependency);
+		SV_DUMP("%*s  switchingUpPoint: %u", indentation * 2, "", this->switchingUpPoint);
+		SV_DUMP("%*s  isKeyFrame: %s", indentation * 2, "", this->isKeyFrame ? "true" : "false");
+		SV_DUMP("%*s  hasPictureId: %s", indentation * 2, "", this->hasPictureId ? "true" : "false");
+		SV_DUMP(
+		  "%*s  hasOneBytePictureId: %s",
+		  indentation * 2,
+		  "",
+		  this->hasOneBytePictureId ? "true" : "false");
+		SV_DUMP(
+		  "%*s  hasTwoBytesPictureId: %s",
+		  indentation * 2,
+		  "",
+		  this->hasTwoBytesPictureId ? "true" : "false");
+		SV_DUMP(
+		  "%*s  hasTl0PictureIndex: %s", indentation * 2, "", this->hasTl0PictureIndex ? "true" : "false");
+		SV_DUMP("%*s  hasSlIndex: %s", indentation * 2, "", this->hasSlIndex ? "true" : "false");
+		SV_DUMP("%*s  hasTlIndex: %s", indentation * 2, "", this->hasTlIndex ? "true" : "false");
+		SV_DUMP("%*s</VP9::PayloadDescriptor>", indentation * 2, "");
+	}
+
+	/* PayloadDescriptorHandler. */
+
+	PayloadDescriptorHandler::PayloadDescriptorHandler(PayloadDescriptor* payloadDescriptor)
+	  : payloadDescriptor(payloadDescriptor)
+	{
+	}
+
+	void PayloadDescriptorHandler::Dump(int indentation) const
+	{
+		this->payloadDescriptor->Dump(indentation);
+	}
+
+	bool PayloadDescriptorHandler::Process(
+	  Codecs::EncodingContext* encodingContext, RTC::RTP::Packet* /*packet*/, bool& marker)
+	{
+		auto* context          = static_cast<EncodingContext*>(encodingContext);
+		const auto& descriptor = *this->payloadDescriptor;
+
+		SV_ASSERT(context->GetTargetSpatialLayer() >= 0, "target spatial layer cannot be -1");
+		SV_ASSERT(context->GetTargetTemporalLayer() >= 0, "target temporal layer cannot be -1");
+
+		const uint8_t packetSpatialLayer  = GetSpatialLayer();
+		const uint8_t packetTemporalLayer = GetTemporalLayer();
+
+		if (
+		  packetSpatialLayer >= context->GetSpatialLayers() ||
+		  packetTemporalLayer >= context->GetTemporalLayers())
+		{
+			SV_WARN_TAG(rtp, "too high packet layers %u:%u", packetSpatialLayer, packetTemporalLayer);
+
+			return false;
+		}
+
+		if (context->syncRequired && descriptor.hasPictureId)
+		{
+			context->pictureIdManager.Sync(static_cast<uint16_t>(descriptor.pictureId - 1u));
+
+			context->syncRequired = false;
+		}
+
+		const bool isOldPacket =
+		  descriptor.hasPictureId && RTC::SeqManager<uint16_t, 15>::IsSeqLowerThan(
+		                               descriptor.pictureId, context->pictureIdManager.GetMaxInput());
+
+		const int16_t targetSpatialLayer   = context->GetTargetSpatialLayer();
+		const int16_t targetTemporalLayer  = context->GetTargetTemporalLayer();
+		const int16_t currentSpatialLayer  = context->GetCurrentSpatialLayer();
+		const int16_t currentTemporalLayer = context->GetCurrentTemporalLayer();
+
+		// Proposed new current layers.
+		int16_t tmpSpatialLayer  = currentSpatialLayer;
+		int16_t tmpTemporalLayer = currentTemporalLayer;
+
+		// Spatial decision.
+		if (!isOldPacket)
+		{
+			if (targetSpatialLayer > currentSpatialLayer)
+			{
+				if (descriptor.isKeyFrame)
+				{
+					tmpSpatialLayer  = targetSpatialLayer;
+					tmpTemporalLayer = 0;
+				}
+			}
+			else if (targetSpatialLayer < currentSpatialLayer)
+			{
+				if (context->IsKSvc())
+				{
+					if (descriptor.isKeyFrame)
+					{
+						tmpSpatialLayer  = targetSpatialLayer;
+						tmpTemporalLayer = 0;
+					}
+				}
+				// Full SVC: switch down at the end of the target layer's frame.
+				else if (packetSpatialLayer == targetSpatialLayer && descriptor.e)
+				{
+					tmpSpatialLayer  = targetSpatialLayer;
+					tmpTemporalLayer = 0;
+				}
+			}
+		}
+
+		const int16_t spatialLayer =
+		  isOldPacket ? context->GetSpatialLayerForPictureId(descriptor.pictureId) : tmpSpatialLayer;
+
+		// Unsigned comparison: no current layer yet (-1) lets every layer pass.
+		if (static_cast<uint16_t>(spatialLayer) < packetSpatialLayer)
+		{
+			return false;
+		}
+
+		// In K-SVC only key frames depend on lower spatial layers.
+		if (context->IsKSvc() && descriptor.p && spatialLayer != packetSpatialLayer)
+		{
+			return false;
+		}
+
+		// Temporal decision.
+		if (!isOldPacket)
+		{
+			if (targetTemporalLayer > currentTemporalLayer)
+			{
+				if (
+				  currentTemporalLayer < packetTemporalLayer &&
+				  (currentTemporalLayer == -1 || descriptor.switchingUpPoint) && descriptor.b)
+				{
+					tmpTemporalLayer = packetTemporalLayer;
+				}
+			}
+			else if (targetTemporalLayer < currentTemporalLayer)
+			{
+				if (packetTemporalLayer == targetTemporalLayer && descriptor.e)
+				{
+					tmpTemporalLayer = targetTemporalLayer;
+				}
+			}
+		}
+
+		const int16_t temporalLayer =
+		  isOldPacket ? context->GetTemporalLayerForPictureId(descriptor.pictureId) : tmpTemporalLayer;
+
+		if (static_cast<uint16_t>(temporalLayer) < packetTemporalLayer)
+		{
+			return false;
+		}
+
+		// The last packet of the highest forwarded spatial layer closes the
+		// picture.
+		if (tmpSpatialLayer == packetSpatialLayer && descriptor.e)
+		{
+			marker = true;
+		}
+
+		// VP9 never drops picture ids: the manager only tracks the newest one.
+		if (descriptor.hasPictureId)
+		{
+			uint16_t pictureId;
+
+			context->pictureIdManager.Input(descriptor.pictureId, pictureId);
+		}
+
+		const uint16_t pictureId = descriptor.hasPictureId ? descriptor.pictureId : 0u;
+
+		if (tmpSpatialLayer != currentSpatialLayer)
+		{
+			context->SetCurrentSpatialLayer(tmpSpatialLayer, pictureId);
+		}
+
+		if (tmpTemporalLayer != currentTemporalLayer)
+		{
+			context->SetCurrentTemporalLayer(tmpTemporalLayer, pictureId);
+		}
+
+		return true;
+	}
+} // namespace RTC::RTP::Codecs::VP9

@@ -1,0 +1,218 @@
+#include "RTC/RTP/Packet.hpp"
+#include "RTC/RTP/SharedPacket.hpp"
+#include "rtpCommon.hpp"
+#include "testHelpers.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <catch2/matchers/catch_matchers_string.hpp>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+using RTC::RTP::Packet;
+using RTC::RTP::SharedPacket;
+using Catch::Matchers::ContainsSubstring;
+
+namespace
+{
+	// Runs the call with standard error captured and returns the text of the
+	// abort it ended in (empty when it did not abort).
+	template<typename F>
+	std::string AbortText(F&& call)
+	{
+		std::string text;
+		helpers::OutputCapture capture(STDERR_FILENO);
+
+		try
+		{
+			call();
+		}
+		catch (const std::runtime_error& error)
+		{
+			text = error.what();
+		}
+
+		capture.Stop();
+
+		return text;
+	}
+} // namespace
+
+SCENARIO("RTP SharedPacket", "[rtp][sharedpacket]")
+{
+	std::unique_ptr<Packet> packet1(Packet::Factory(rtpCommon::FactoryBuffer, 2000));
+	std::unique_ptr<Packet> packet2(Packet::Factory(rtpCommon::FactoryBuffer + 2000, 2000));
+
+	packet1->SetSequenceNumber(1111);
+	packet1->SetTimestamp(111111);
+	packet1->SetSsrc(11111111);
+	packet2->SetSequenceNumber(2222);
+	packet2->SetTimestamp(222222);
+	packet2->SetSsrc(22222222);
+
+	// A held copy equals the packet it was made from without being it.
+	auto compare = [](const Packet* copy, const Packet* original)
+	{
+		REQUIRE(copy->GetSsrc() == original->GetSsrc());
+		REQUIRE(copy->GetSequenceNumber() == original->GetSequenceNumber());
+		REQUIRE(copy->GetTimestamp() == original->GetTimestamp());
+		REQUIRE(copy->GetLength() == original->GetLength());
+		REQUIRE(copy != original);
+		REQUIRE(copy->GetBuffer() != original->GetBuffer());
+	};
+
+	SECTION("default constructor and assign later")
+	{
+		SharedPacket sharedPacket;
+
+		REQUIRE(!sharedPacket.HasPacket());
+		REQUIRE(sharedPacket.GetPacket() == nullptr);
+
+		sharedPacket.Assign(packet1.get());
+
+		REQUIRE(sharedPacket.HasPacket());
+		compare(sharedPacket.GetPacket(), packet1.get());
+
+		// The copy has room to grow in place (an RTX encoding adds 2 bytes).
+		REQUIRE(sharedPacket.GetPacket()->GetBufferLength() == packet1->GetLength() + 100);
+		REQUIRE(reinterpret_cast<uintptr_t>(sharedPacket.GetPacket()->GetBuffer()) % 4 == 0);
+		REQUIRE_NOTHROW(sharedPacket.GetPacket()->RtxEncode(97, 1, 2));
+
+		// It depends on nothing of the source.
+		std::memset(rtpCommon::FactoryBuffer, 0xAA, 2000);
+		REQUIRE(sharedPacket.GetPacket()->GetSsrc() == 1);
+		REQUIRE(sharedPacket.GetPacket()->GetTimestamp() == 111111);
+
+		sharedPacket.Reset();
+
+		REQUIRE(!sharedPacket.HasPacket());
+		REQUIRE(sharedPacket.GetPacket() == nullptr);
+	}
+
+	SECTION("constructor with packet and copy constructor")
+	{
+		SharedPacket sharedPacket1(packet1.get());
+
+		REQUIRE(sharedPacket1.HasPacket());
+		compare(sharedPacket1.GetPacket(), packet1.get());
+
+		SharedPacket sharedPacket2(sharedPacket1);
+
+		REQUIRE(sharedPacket2.HasPacket());
+		compare(sharedPacket2.GetPacket(), packet1.get());
+
+		sharedPacket2.Assign(packet2.get());
+
+		REQUIRE(sharedPacket1.HasPacket());
+		compare(sharedPacket1.GetPacket(), packet2.get());
+		REQUIRE(sharedPacket2.HasPacket());
+		compare(sharedPacket2.GetPacket(), packet2.get());
+		REQUIRE(sharedPacket1.GetPacket() == sharedPacket2.GetPacket());
+
+		REQUIRE_NOTHROW(sharedPacket1.AssertSamePacket(sharedPacket1.GetPacket()));
+		REQUIRE_NOTHROW(sharedPacket1.AssertSamePacket(sharedPacket2.GetPacket()));
+		REQUIRE_NOTHROW(sharedPacket2.AssertSamePacket(sharedPacket2.GetPacket()));
+		REQUIRE_NOTHROW(sharedPacket2.AssertSamePacket(sharedPacket1.GetPacket()));
+		REQUIRE_NOTHROW(sharedPacket2.AssertSamePacket(packet2.get()));
+
+		sharedPacket1.Reset();
+
+		REQUIRE(!sharedPacket1.HasPacket());
+		REQUIRE(sharedPacket1.GetPacket() == nullptr);
+		REQUIRE(!sharedPacket2.HasPacket());
+		REQUIRE(sharedPacket2.GetPacket() == nullptr);
+	}
+
+	SECTION("copy assignment operator")
+	{
+		SharedPacket sharedPacket1(packet1.get());
+		SharedPacket sharedPacket2;
+
+		sharedPacket2 = sharedPacket1;
+
+		REQUIRE(sharedPacket2.HasPacket());
+		compare(sharedPacket2.GetPacket(), packet1.get());
+
+		sharedPacket2.Assign(packet2.get());
+
+		compare(sharedPacket1.GetPacket(), packet2.get());
+		REQUIRE(sharedPacket1.GetPacket() == sharedPacket2.GetPacket());
+
+		REQUIRE_NOTHROW(sharedPacket1.AssertSamePacket(sharedPacket2.GetPacket()));
+		REQUIRE_NOTHROW(sharedPacket2.AssertSamePacket(sharedPacket1.GetPacket()));
+
+		sharedPacket1.Reset();
+
+		REQUIRE(!sharedPacket1.HasPacket());
+		REQUIRE(!sharedPacket2.HasPacket());
+
+		// A holder made empty by default keeps its own slot until assigned.
+		SharedPacket sharedPacket3;
+		SharedPacket sharedPacket4;
+
+		sharedPacket3.Assign(packet1.get());
+
+		REQUIRE(!sharedPacket4.HasPacket());
+	}
+
+	SECTION("assign nullptr")
+	{
+		SharedPacket sharedPacket(packet1.get());
+		SharedPacket copy(sharedPacket);
+
+		REQUIRE(sharedPacket.HasPacket());
+		compare(sharedPacket.GetPacket(), packet1.get());
+
+		sharedPacket.Assign(nullptr);
+
+		REQUIRE(!sharedPacket.HasPacket());
+		REQUIRE(sharedPacket.GetPacket() == nullptr);
+		REQUIRE(!copy.HasPacket());
+
+		SharedPacket fromNull(nullptr);
+
+		REQUIRE(!fromNull.HasPacket());
+	}
+
+	SECTION("AssertSamePacket() aborts when a consumer did not restore the packet")
+	{
+		SharedPacket sharedPacket(packet1.get());
+		SharedPacket empty;
+
+		REQUIRE_THAT(
+		  AbortText([&]() { empty.AssertSamePacket(packet1.get()); }),
+		  ContainsSubstring("there is no packet in sharedPacket but given otherPacket has value"));
+		REQUIRE_THAT(
+		  AbortText([&]() { sharedPacket.AssertSamePacket(nullptr); }),
+		  ContainsSubstring("there is a packet in sharedPacket but given otherPacket doesn't have value"));
+		REQUIRE(AbortText([&]() { empty.AssertSamePacket(nullptr); }).empty());
+
+		packet1->SetSequenceNumber(1112);
+
+		REQUIRE_THAT(
+		  AbortText([&]() { sharedPacket.AssertSamePacket(packet1.get()); }),
+		  ContainsSubstring("seq 1111 in packet in sharedPacket != seq 1112 in otherPacket"));
+
+		packet1->SetSequenceNumber(1111);
+		packet1->SetSsrc(5);
+
+		REQUIRE_THAT(
+		  AbortText([&]() { sharedPacket.AssertSamePacket(packet1.get()); }),
+		  ContainsSubstring("SSRC 11111111 in packet in sharedPacket != SSRC 5 in otherPacket"));
+
+		packet1->SetSsrc(11111111);
+		packet1->SetTimestamp(1);
+
+		REQUIRE_THAT(
+		  AbortText([&]() { sharedPacket.AssertSamePacket(packet1.get()); }),
+		  ContainsSubstring("timestamp 111111 in packet in sharedPacket != timestamp 1 in otherPacket"));
+
+		packet1->SetTimestamp(111111);
+		packet1->SetPayloadLength(4);
+
+		REQUIRE_THAT(
+		  AbortText([&]() { sharedPacket.AssertSamePacket(packet1.get()); }),
+		  ContainsSubstring("length 12 of packet in sharedPacket != length 16 of otherPacket"));
+	}
+}
