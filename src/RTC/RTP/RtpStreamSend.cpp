@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace RTC::RTP
 {
@@ -467,8 +468,9 @@ namespace RTC::RTP
 			if (origPadding != 0u)
 			{
 				packet->SetPaddingLength(origPadding);
-				packet->FillPadding(origPadding);
-				packet->SetPaddingLength(origPadding);
+
+				// Zero filler before the count byte.
+				std::memset(packet->GetBuffer() + packet->GetLength() - origPadding, 0, origPadding - 1u);
 			}
 		}
 
