@@ -69,8 +69,6 @@ namespace RTC::RTP
 		{
 			return this->maxItems;
 		}
-
-	protected:
 		Item* GetOldest() const
 		{
 			return this->buffer.empty() ? nullptr : this->buffer.front();

@@ -302,8 +302,8 @@ namespace RTC::RTP
 			weightSum += weight;
 		}
 
-		const auto newScore      = static_cast<uint8_t>(std::round(weightedSum / weightSum));
-		const uint8_t prevScore  = this->score;
+		const auto newScore     = static_cast<uint8_t>(std::round(weightedSum / weightSum));
+		const uint8_t prevScore = this->score;
 
 		if (newScore == prevScore)
 		{

@@ -68,11 +68,11 @@ namespace RTC::RTP
 		const uint64_t nowMs = this->shared->GetTimeMs();
 		auto base            = RTC::RTP::RtpStream::FillBufferStats(builder);
 		auto sendStats       = FBS::RtpStream::CreateSendStats(
-      builder,
-      base,
-      this->transmissionCounter.GetPacketCount(),
-      this->transmissionCounter.GetBytes(),
-      this->transmissionCounter.GetBitrate(nowMs));
+		  builder,
+		  base,
+		  this->transmissionCounter.GetPacketCount(),
+		  this->transmissionCounter.GetBytes(),
+		  this->transmissionCounter.GetBitrate(nowMs));
 
 		return FBS::RtpStream::CreateStats(
 		  builder, FBS::RtpStream::StatsData::SendStats, sendStats.Union());
@@ -177,9 +177,9 @@ namespace RTC::RTP
 		const uint32_t compactNtp =
 		  RtpStream::TimeMsToCompactNtp(static_cast<uint64_t>(
 		    static_cast<int64_t>(nowMs) + this->shared->GetNtpOffsetMs()));
-		const uint32_t lastSr  = report->GetLastSenderReport();
-		const uint32_t dlsr    = report->GetDelaySinceLastSenderReport();
-		const uint32_t sentAt  = lastSr + dlsr;
+		const uint32_t lastSr = report->GetLastSenderReport();
+		const uint32_t dlsr   = report->GetDelaySinceLastSenderReport();
+		const uint32_t sentAt = lastSr + dlsr;
 
 		this->rtt = 0.0f;
 
@@ -232,8 +232,8 @@ namespace RTC::RTP
 		// whole seconds and the remaining milliseconds apart.
 		const uint32_t clockRate = this->params.clockRate;
 		const auto elapsedTs     = static_cast<uint32_t>(
-      (static_cast<uint64_t>(clockRate) * (elapsedMs / 1000u)) +
-      (static_cast<uint64_t>(clockRate) * (elapsedMs % 1000u) / 1000u));
+		  (static_cast<uint64_t>(clockRate) * (elapsedMs / 1000u)) +
+		  (static_cast<uint64_t>(clockRate) * (elapsedMs % 1000u) / 1000u));
 		const uint32_t rtpTs = this->maxPacketTs + elapsedTs;
 
 		this->lastSenderReport = SenderReportInfo{ nowMs, rtpTs };
@@ -404,11 +404,12 @@ namespace RTC::RTP
 
 		// The stored copy is shared with other consumers' streams: rewrite it
 		// into this stream's form, hand it over, then restore it.
-		const uint32_t origSsrc      = packet->GetSsrc();
-		const uint16_t origSeq       = packet->GetSequenceNumber();
-		const uint32_t origTimestamp = packet->GetTimestamp();
-		const bool origMarker        = packet->HasMarker();
-		const uint8_t origPadding    = packet->GetPaddingLength();
+		const uint32_t origSsrc       = packet->GetSsrc();
+		const uint16_t origSeq        = packet->GetSequenceNumber();
+		const uint32_t origTimestamp  = packet->GetTimestamp();
+		const bool origMarker         = packet->HasMarker();
+		const uint8_t origPayloadType = packet->GetPayloadType();
+		const uint8_t origPadding     = packet->GetPaddingLength();
 		std::string origMid;
 		bool midUpdated{ false };
 
@@ -461,7 +462,9 @@ namespace RTC::RTP
 		// Undo, in reverse order.
 		if (HasRtx())
 		{
-			packet->RtxDecode(this->params.payloadType, item->ssrc);
+			// Back to the payload type the copy had, which other streams
+			// sharing it rely on.
+			packet->RtxDecode(origPayloadType, item->ssrc);
 
 			// RTX encoding drops the padding; give it back so the copy keeps
 			// its length.

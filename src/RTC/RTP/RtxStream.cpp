@@ -137,7 +137,7 @@ namespace RTC::RTP
 
 		if (this->hasLastSr)
 		{
-			const uint64_t nowMs = this->shared->GetTimeMs();
+			const uint64_t nowMs   = this->shared->GetTimeMs();
 			const uint64_t delayMs = nowMs > this->lastSrReceived ? nowMs - this->lastSrReceived : 0u;
 
 			report->SetLastSenderReport(this->lastSrTimestamp);
