@@ -389,7 +389,13 @@ namespace RTC::RTP
 				continue;
 			}
 
-			item->sentTimes++;
+			// Saturates: a count that wrapped would mark a late retransmission
+			// as a first one (a repair).
+			if (item->sentTimes < 255u)
+			{
+				item->sentTimes++;
+			}
+
 			item->resentAtMs = nowMs;
 
 			RetransmissionContainer[containerIdx++] = item;
