@@ -892,6 +892,18 @@ SCENARIO("RtpStreamSend", "[rtp][rtcp][nack][rtpstream][rtpstreamsend]")
 
 		REQUIRE(stream->GetRetransmissionBuffer()->Get(21006)->sentTimes == 3);
 		REQUIRE(stream->GetNackCount() == steps.size());
+
+		// However often it is asked for, the packet is repaired once.
+		for (size_t i{ 0u }; i < 300u; ++i)
+		{
+			nowMs += 101u;
+
+			stream->ReceiveNack(nackPacket.get());
+		}
+
+		REQUIRE(stream->GetPacketsRetransmitted() == 303);
+		REQUIRE(stream->GetPacketsRepaired() == 1);
+		REQUIRE(stream->GetRetransmissionBuffer()->Get(21006)->sentTimes == 255);
 	}
 
 	SECTION("a NACK for an entry without a stored packet is skipped")
