@@ -72,6 +72,15 @@ namespace RTC::RTP
 		static constexpr size_t ScoreHistoryMaxSize{ 24u };
 
 	public:
+		// Middle 32 bits of the NTP time of the given NTP milliseconds (the
+		// LSR/LRR form of RTCP reports).
+		static uint32_t TimeMsToCompactNtp(uint64_t ntpMs);
+		// A delay in 1/65536 s (the DLSR/DLRR form of RTCP reports). A delay
+		// beyond what 16.16 fixed point holds saturates instead of wrapping,
+		// so a very old report never looks recent to the peer.
+		static uint32_t DelayMsToCompactNtp(uint64_t delayMs);
+
+	public:
 		RtpStream(
 		  RTC::RTP::RtpStream::Listener* listener,
 		  SharedInterface* shared,

@@ -45,6 +45,8 @@ namespace RTC::RTP
 		flatbuffers::Offset<FBS::RtxStream::RtxDump> FillBuffer(flatbuffers::FlatBufferBuilder& builder) const;
 		// Validates and counts one RTX packet (still RTX-encoded).
 		bool ReceivePacket(const RTC::RTP::Packet* packet);
+		// The sequence validation of ReceivePacket() alone.
+		bool UpdateSeq(const RTC::RTP::Packet* packet);
 		// The caller owns the returned report.
 		RTC::RTCP::ReceiverReport* GetRtcpReceiverReport();
 		void ReceiveRtcpSenderReport(const RTC::RTCP::SenderReport* report);
@@ -89,9 +91,6 @@ namespace RTC::RTP
 		{
 			return this->maxPacketMs;
 		}
-
-	protected:
-		bool UpdateSeq(const RTC::RTP::Packet* packet);
 
 	private:
 		// Passed by argument.

@@ -1,0 +1,1007 @@
+#define SV_CLASS "RTC::SimulcastProducerStreamManager"
+
+#include "RTC/SimulcastProducerStreamManager.hpp"
+#include "Logger.hpp"
+#include "RTC/RTP/Packet.hpp"
+#include "RTC/RTP/RtpStreamRecv.hpp"
+#include "RTC/SeqManager.hpp"
+#include "Utils.hpp"
+#include <algorithm>
+#include <cinttypes>
+#include <utility>
+
+namespace RTC
+{
+	/* Static. */
+
+	static constexpr uint64_t BweDowngradeConservativeMs{ 10000u };
+	static constexpr uint64_t BweDowngradeMinActiveMs{ 8000u };
+	// A stream that has just become usable is not preferred over one that has
+	// been usable for longer, so that a flapping stream is not switched to.
+	static constexpr uint64_t StreamMinActiveMs{ 2000u };
+	// Packets of the new stream this far past the switch are no longer
+	// checked for being older than the switch.
+	static constexpr uint16_t SwitchSequenceNumberCheckSpan{ 100u };
+	// Media time placed between the last output and a switched stream when the
+	// switch would not advance the output timestamps.
+	static constexpr uint64_t TsExtraOffsetMs{ 33u };
+	// Largest timestamp jump accepted for a switch before asking for another
+	// key frame.
+	static constexpr uint64_t MaxTsExtraOffsetMs{ 75u };
+
+	/* Instance methods. */
+
+	SimulcastProducerStreamManager::SimulcastProducerStreamManager(
+	  const std::vector<RTC::RtpEncodingParameters>& encodings,
+	  const ConsumerTypes::VideoLayers& preferredLayers,
+	  std::unique_ptr<RTC::RTP::Codecs::EncodingContext> encodingContext,
+	  RTC::Media::Kind kind,
+	  bool keyFrameSupported,
+	  Listener* listener,
+	  SharedInterface* shared)
+	  : ProducerStreamManager(
+	      encodings, preferredLayers, std::move(encodingContext), kind, keyFrameSupported, listener, shared)
+	{
+		// The consumer creates the codec's context before choosing this manager.
+		SV_ASSERT(this->encodingContext, "no encoding context");
+
+		// Layers are 16-bit indexes.
+		if (this->encodings.size() > static_cast<size_t>(std::numeric_limits<int16_t>::max()))
+		{
+			SV_WARN_TAG(
+			  simulcast, "too many consumable encodings (%zu), ignoring the extra ones", this->encodings.size());
+
+			this->encodings.resize(static_cast<size_t>(std::numeric_limits<int16_t>::max()));
+		}
+
+		this->producerRtpStreams.resize(this->encodings.size(), nullptr);
+		this->captureMappingKnown.resize(this->encodings.size(), false);
+		this->mapMappedSsrcSpatialLayer.reserve(this->encodings.size());
+
+		for (size_t idx{ 0u }; idx < this->encodings.size(); ++idx)
+		{
+			const uint32_t mappedSsrc = this->encodings[idx].ssrc;
+
+			// Two encodings with one SSRC: the packets of that SSRC can belong
+			// to one layer only, the first.
+			if (!this->mapMappedSsrcSpatialLayer.try_emplace(mappedSsrc, static_cast<int16_t>(idx)).second)
+			{
+				SV_WARN_TAG(
+				  simulcast, "duplicated mapped SSRC in consumable encodings [ssrc:%" PRIu32 "]", mappedSsrc);
+			}
+		}
+	}
+
+	SimulcastProducerStreamManager::~SimulcastProducerStreamManager() = default;
+
+	int16_t SimulcastProducerStreamManager::GetCurrentTemporalLayer() const
+	{
+		return this->encodingContext->GetCurrentTemporalLayer();
+	}
+
+	const RTC::RTP::RtpStreamRecv* SimulcastProducerStreamManager::GetProducerCurrentRtpStream() const
+	{
+		return GetProducerRtpStream(this->currentSpatialLayer);
+	}
+
+	const RTC::RTP::RtpStreamRecv* SimulcastProducerStreamManager::GetProducerTargetRtpStream() const
+	{
+		return GetProducerRtpStream(this->targetSpatialLayer);
+	}
+
+	const RTC::RTP::RtpStreamRecv* SimulcastProducerStreamManager::GetProducerTsReferenceRtpStream() const
+	{
+		return GetProducerRtpStream(this->tsReferenceSpatialLayer);
+	}
+
+	bool SimulcastProducerStreamManager::IsPacketForCurrentStream(const RTC::RTP::Packet* packet) const
+	{
+		const int16_t spatialLayer = GetSpatialLayerForMappedSsrc(packet->GetSsrc());
+
+		return spatialLayer != -1 && spatialLayer == this->currentSpatialLayer;
+	}
+
+	void SimulcastProducerStreamManager::ProducerRtpStream(
+	  RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc)
+	{
+		SetProducerRtpStream(rtpStream, mappedSsrc);
+	}
+
+	void SimulcastProducerStreamManager::ProducerNewRtpStream(
+	  RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc)
+	{
+		const int16_t spatialLayer = SetProducerRtpStream(rtpStream, mappedSsrc);
+
+		if (spatialLayer == -1)
+		{
+			return;
+		}
+
+		this->listener->OnProducerStreamManagerScore();
+
+		if (!IsActive())
+		{
+			return;
+		}
+
+		MayChangeLayers(/*force*/ false);
+
+		// The awaited stream has just appeared: ask for the key frame to switch
+		// on.
+		if (spatialLayer == this->targetSpatialLayer && spatialLayer != this->currentSpatialLayer)
+		{
+			RequestKeyFrameForTargetSpatialLayer();
+		}
+	}
+
+	void SimulcastProducerStreamManager::ProducerRtpStreamScore(
+	  RTC::RTP::RtpStreamRecv* /*rtpStream*/, uint8_t score, uint8_t previousScore)
+	{
+		if (!this->listener->IsActive())
+		{
+			return;
+		}
+
+		// No usable stream left.
+		if (!IsActive())
+		{
+			UpdateTargetLayers(-1, -1);
+
+			return;
+		}
+
+		// With the bitrate owned by the transport only a stream that dies or
+		// revives is worth a new distribution.
+		if (this->externallyManagedBitrate && score != 0u && previousScore != 0u)
+		{
+			return;
+		}
+
+		MayChangeLayers(/*force*/ false);
+	}
+
+	void SimulcastProducerStreamManager::ProducerRtcpSenderReport(
+	  RTC::RTP::RtpStreamRecv* rtpStream, bool first)
+	{
+		if (first)
+		{
+			SV_DEBUG_TAG(simulcast, "first SenderReport [ssrc:%" PRIu32 "]", rtpStream->GetSsrc());
+		}
+
+		// A layer whose capture instants became known may now be switched to.
+		bool captureMappingAppeared{ false };
+
+		for (size_t idx{ 0u }; idx < this->producerRtpStreams.size(); ++idx)
+		{
+			const bool known = CanTellCaptureInstants(this->producerRtpStreams[idx]);
+
+			if (known && !this->captureMappingKnown[idx])
+			{
+				captureMappingAppeared = true;
+			}
+
+			this->captureMappingKnown[idx] = known;
+		}
+
+		if (!first && !captureMappingAppeared)
+		{
+			return;
+		}
+
+		if (!IsActive())
+		{
+			return;
+		}
+
+		MayChangeLayers(/*force*/ false);
+	}
+
+	uint32_t SimulcastProducerStreamManager::IncreaseLayer(
+	  uint32_t bitrate, bool considerLoss, float lossPercentage, uint64_t nowMs)
+	{
+		if (this->provisionalTargetLayers == this->preferredLayers)
+		{
+			return 0u;
+		}
+
+		const bool hasProducerRtpStreams = std::any_of(
+		  this->producerRtpStreams.begin(),
+		  this->producerRtpStreams.end(),
+		  [](const RTC::RTP::RtpStreamRecv* rtpStream) { return rtpStream != nullptr; });
+
+		if (!hasProducerRtpStreams)
+		{
+			return 0u;
+		}
+
+		const uint32_t virtualBitrate = GetVirtualBitrate(bitrate, considerLoss, lossPercentage);
+		const int16_t provisionalSpatialLayer  = this->provisionalTargetLayers.spatial;
+		const int16_t provisionalTemporalLayer = this->provisionalTargetLayers.temporal;
+		RTC::RTP::RtpStreamRecv* provisionalRtpStream = GetProducerRtpStream(provisionalSpatialLayer);
+		// A lower layer was already passed over (or is provisional): do not
+		// climb above the preferred one.
+		bool passed = provisionalSpatialLayer != -1;
+
+		for (size_t idx{ 0u }; idx < this->producerRtpStreams.size(); ++idx)
+		{
+			const auto spatialLayer = static_cast<int16_t>(idx);
+
+			if (
+			  IsBweDowngradeRecent(nowMs) && provisionalSpatialLayer > -1 &&
+			  spatialLayer > this->currentSpatialLayer)
+			{
+				return 0u;
+			}
+
+			if (spatialLayer < provisionalSpatialLayer)
+			{
+				continue;
+			}
+
+			if (
+			  spatialLayer != provisionalSpatialLayer && spatialLayer > this->preferredLayers.spatial &&
+			  passed)
+			{
+				return 0u;
+			}
+
+			RTC::RTP::RtpStreamRecv* rtpStream = this->producerRtpStreams[idx];
+
+			if (!rtpStream || rtpStream->GetScore() == 0u)
+			{
+				continue;
+			}
+
+			// Do not move from an established stream to one that has just
+			// become usable.
+			if (
+			  provisionalSpatialLayer != -1 && provisionalSpatialLayer != spatialLayer &&
+			  rtpStream->GetActiveMs() < StreamMinActiveMs && provisionalRtpStream &&
+			  provisionalRtpStream->GetActiveMs() >= StreamMinActiveMs)
+			{
+				continue;
+			}
+
+			if (!CanSwitchToSpatialLayer(spatialLayer))
+			{
+				continue;
+			}
+
+			const int16_t maxTemporalLayer = std::min<int16_t>(
+			  static_cast<int16_t>(GetRtpStreamTemporalLayers(rtpStream)) - 1, this->preferredLayers.temporal);
+			const int16_t temporalLayer =
+			  spatialLayer == provisionalSpatialLayer ? provisionalTemporalLayer + 1 : 0;
+
+			if (temporalLayer >= 0 && temporalLayer <= maxTemporalLayer)
+			{
+				// Each stream is one spatial layer of its own.
+				uint32_t requiredBitrate =
+				  rtpStream->GetLayerBitrate(nowMs, 0u, static_cast<uint8_t>(temporalLayer));
+
+				if (requiredBitrate != 0u)
+				{
+					// Moving to a higher stream releases what the provisional one
+					// used.
+					if (temporalLayer == 0 && provisionalSpatialLayer > -1 && provisionalRtpStream)
+					{
+						const uint32_t provisionalBitrate = provisionalRtpStream->GetBitrate(
+						  nowMs, 0u, static_cast<uint8_t>(std::max<int16_t>(provisionalTemporalLayer, 0)));
+
+						requiredBitrate =
+						  requiredBitrate > provisionalBitrate ? requiredBitrate - provisionalBitrate : 1u;
+					}
+
+					if (virtualBitrate < requiredBitrate)
+					{
+						return 0u;
+					}
+
+					this->provisionalTargetLayers = { spatialLayer, temporalLayer };
+
+					SV_DEBUG_TAG(
+					  simulcast,
+					  "setting provisional layers to %" PRIi16 ":%" PRIi16 " [virtual bitrate:%" PRIu32
+					  ", required bitrate:%" PRIu32 "]",
+					  spatialLayer,
+					  temporalLayer,
+					  virtualBitrate,
+					  requiredBitrate);
+
+					return std::min(bitrate, requiredBitrate);
+				}
+			}
+
+			// Nothing more on this layer.
+			if (spatialLayer >= this->preferredLayers.spatial)
+			{
+				return 0u;
+			}
+
+			passed = true;
+		}
+
+		return 0u;
+	}
+
+	void SimulcastProducerStreamManager::ApplyLayers(uint64_t activeMs)
+	{
+		const auto provisionalTargetLayers = this->provisionalTargetLayers;
+
+		// The next distribution pass starts from nothing.
+		this->provisionalTargetLayers = {};
+
+		if (provisionalTargetLayers == GetTargetLayers())
+		{
+			return;
+		}
+
+		UpdateTargetLayers(provisionalTargetLayers.spatial, provisionalTargetLayers.temporal);
+
+		// A downgrade forced by bandwidth (not by preference) on a stream that
+		// has been sending for a while: hold back upgrades for some time so the
+		// streams do not bounce.
+		if (
+		  activeMs > BweDowngradeMinActiveMs && this->targetSpatialLayer < this->currentSpatialLayer &&
+		  this->preferredLayers.spatial >= this->currentSpatialLayer)
+		{
+			SV_DEBUG_TAG(simulcast, "possible bandwidth downgrade");
+
+			this->lastBweDowngradeAtMs = this->shared->GetTimeMs();
+		}
+	}
+
+	uint32_t SimulcastProducerStreamManager::GetDesiredBitrate(uint64_t nowMs) const
+	{
+		uint32_t desiredBitrate{ 0u };
+
+		// Only one stream is sent: the widest one is what may be needed.
+		for (auto* rtpStream : this->producerRtpStreams)
+		{
+			if (rtpStream)
+			{
+				desiredBitrate = std::max(desiredBitrate, rtpStream->GetBitrate(nowMs));
+			}
+		}
+
+		return desiredBitrate;
+	}
+
+	ProducerStreamManager::RtpPacketProcessResult SimulcastProducerStreamManager::ProcessRtpPacket(
+	  RTC::RTP::Packet* packet, bool lastSentMarker, uint32_t clockRate, uint32_t maxOutputTs)
+	{
+		RtpPacketProcessResult result;
+
+		const int16_t spatialLayer = GetSpatialLayerForMappedSsrc(packet->GetSsrc());
+
+		// Only the producer's mapped SSRCs reach a consumer, and the host's
+		// consume request names them; a packet of any other SSRC belongs to no
+		// layer and to no output numbering.
+		if (spatialLayer == -1)
+		{
+			SV_WARN_TAG(
+			  simulcast,
+			  "packet of unknown mapped SSRC, dropping it [ssrc:%" PRIu32 ", seq:%" PRIu16 "]",
+			  packet->GetSsrc(),
+			  packet->GetSequenceNumber());
+
+			result.type = RtpPacketProcessResult::Type::SILENT_DROP;
+
+			return result;
+		}
+
+		const bool isCurrentLayer = spatialLayer == this->currentSpatialLayer;
+		// Packets of the current layer are part of the output numbering: when
+		// not sent, their sequence number must be given up.
+		const auto notForwarded = isCurrentLayer ? RtpPacketProcessResult::Type::DROP
+		                                         : RtpPacketProcessResult::Type::SILENT_DROP;
+
+		if (this->targetTemporalLayer == -1)
+		{
+			result.type = notForwarded;
+
+			return result;
+		}
+
+		const bool isSwitchPacket =
+		  spatialLayer == this->targetSpatialLayer && this->currentSpatialLayer != this->targetSpatialLayer;
+
+		if (isSwitchPacket)
+		{
+			// A stream can only be entered at a key frame.
+			if (this->keyFrameSupported && !packet->IsKeyFrame())
+			{
+				result.type = RtpPacketProcessResult::Type::BUFFER;
+
+				return result;
+			}
+		}
+		else
+		{
+			if (!isCurrentLayer)
+			{
+				result.type = RtpPacketProcessResult::Type::SILENT_DROP;
+
+				return result;
+			}
+
+			if (this->syncRequired && this->keyFrameSupported && !packet->IsKeyFrame())
+			{
+				result.type = RtpPacketProcessResult::Type::BUFFER;
+
+				return result;
+			}
+		}
+
+		if (!packet->HasPayload())
+		{
+			result.type = notForwarded;
+
+			return result;
+		}
+
+		const uint16_t seq = packet->GetSequenceNumber();
+
+		// Right after a switch, packets of the new stream older than the switch
+		// packet (reordered) would go out after the key frame they precede.
+		if (!isSwitchPacket && this->checkSwitchSequenceNumber)
+		{
+			if (RTC::SeqManager<uint16_t>::IsSeqLowerThan(seq, this->switchSequenceNumber))
+			{
+				result.type = RtpPacketProcessResult::Type::DROP;
+
+				return result;
+			}
+			else if (RTC::SeqManager<uint16_t>::IsSeqHigherThan(
+			           seq, static_cast<uint16_t>(this->switchSequenceNumber + SwitchSequenceNumberCheckSpan)))
+			{
+				this->checkSwitchSequenceNumber = false;
+			}
+		}
+
+		// A sync or a switch is complete only once its packet is forwarded: a
+		// packet that ends up not being sent leaves everything as it found it,
+		// so the next candidate tries again and the current stream keeps
+		// flowing meanwhile.
+		struct SavedState
+		{
+			bool syncRequired;
+			int16_t spatialLayerToSync;
+			int16_t tsReferenceSpatialLayer;
+			uint32_t tsOffset;
+			bool keyFrameForTsOffsetRequested;
+			int16_t currentSpatialLayer;
+			uint16_t switchSequenceNumber;
+			bool checkSwitchSequenceNumber;
+			int16_t contextTargetTemporalLayer;
+			int16_t contextCurrentTemporalLayer;
+		};
+
+		const SavedState saved{ this->syncRequired,
+			                      this->spatialLayerToSync,
+			                      this->tsReferenceSpatialLayer,
+			                      this->tsOffset,
+			                      this->keyFrameForTsOffsetRequested,
+			                      this->currentSpatialLayer,
+			                      this->switchSequenceNumber,
+			                      this->checkSwitchSequenceNumber,
+			                      this->encodingContext->GetTargetTemporalLayer(),
+			                      this->encodingContext->GetCurrentTemporalLayer() };
+
+		auto restore = [this, &saved]()
+		{
+			this->syncRequired                 = saved.syncRequired;
+			this->spatialLayerToSync           = saved.spatialLayerToSync;
+			this->tsReferenceSpatialLayer      = saved.tsReferenceSpatialLayer;
+			this->tsOffset                     = saved.tsOffset;
+			this->keyFrameForTsOffsetRequested = saved.keyFrameForTsOffsetRequested;
+			this->currentSpatialLayer          = saved.currentSpatialLayer;
+			this->switchSequenceNumber         = saved.switchSequenceNumber;
+			this->checkSwitchSequenceNumber    = saved.checkSwitchSequenceNumber;
+			this->encodingContext->SetTargetTemporalLayer(saved.contextTargetTemporalLayer);
+			this->encodingContext->SetCurrentTemporalLayer(saved.contextCurrentTemporalLayer);
+		};
+
+		if (isSwitchPacket)
+		{
+			this->syncRequired       = true;
+			this->spatialLayerToSync = spatialLayer;
+		}
+
+		const bool isSyncPacket =
+		  this->syncRequired && (this->spatialLayerToSync == -1 || this->spatialLayerToSync == spatialLayer);
+
+		if (isSyncPacket)
+		{
+			const bool isKeyFrame = packet->IsKeyFrame();
+
+			if (isKeyFrame)
+			{
+				SV_DEBUG_TAG(
+				  rtp,
+				  "sync key frame received [ssrc:%" PRIu32 ", seq:%" PRIu16 ", ts:%" PRIu32 "]",
+				  packet->GetSsrc(),
+				  seq,
+				  packet->GetTimestamp());
+
+				result.sendBufferedPackets = true;
+			}
+
+			// Difference between the timestamp bases of this stream and the
+			// reference one.
+			uint32_t tsOffset{ 0u };
+
+			if (spatialLayer != this->tsReferenceSpatialLayer)
+			{
+				const auto* tsReferenceRtpStream = GetProducerTsReferenceRtpStream();
+				const auto* rtpStream            = GetProducerRtpStream(spatialLayer);
+
+				if (!CanTellCaptureInstants(tsReferenceRtpStream))
+				{
+					SV_DEBUG_TAG(
+					  simulcast,
+					  "cannot tell the capture instant of the TS reference stream, using spatial layer %" PRIi16
+					  " as RTP timestamp reference",
+					  spatialLayer);
+
+					this->tsReferenceSpatialLayer = spatialLayer;
+				}
+				else if (!CanTellCaptureInstants(rtpStream))
+				{
+					SV_DEBUG_TAG(
+					  simulcast,
+					  "cannot tell yet the capture instant of spatial layer %" PRIi16
+					  ", discarding packet [ssrc:%" PRIu32 ", seq:%" PRIu16 "]",
+					  spatialLayer,
+					  packet->GetSsrc(),
+					  seq);
+
+					restore();
+
+					if (isKeyFrame)
+					{
+						RequestKeyFrame();
+					}
+
+					result      = {};
+					result.type = RtpPacketProcessResult::Type::SILENT_DROP;
+
+					return result;
+				}
+				else
+				{
+					const auto& referenceMapping = *tsReferenceRtpStream->GetCaptureMapping();
+					const auto& mapping          = *rtpStream->GetCaptureMapping();
+					const uint32_t tsDiff        = mapping.rtpTimestamp - referenceMapping.rtpTimestamp;
+					// Wide enough that no capture instants can overflow it.
+					const __int128 msDiff =
+					  static_cast<__int128>(mapping.captureMs) - static_cast<__int128>(referenceMapping.captureMs);
+					const __int128 tsDiffForMs = msDiff * clockRate / 1000;
+
+					tsOffset = tsDiff - static_cast<uint32_t>(tsDiffForMs);
+				}
+			}
+
+			// A switch must move the output timestamps forward.
+			if (isSwitchPacket)
+			{
+				const uint32_t ts = packet->GetTimestamp();
+
+				if (!Utils::Number::IsHigherThan<uint32_t>(ts - tsOffset, maxOutputTs))
+				{
+					uint32_t tsExtraOffset = maxOutputTs +
+					                         static_cast<uint32_t>(uint64_t{ clockRate } * TsExtraOffsetMs / 1000u) +
+					                         tsOffset - ts;
+					const auto maxTsExtraOffset =
+					  static_cast<uint32_t>(uint64_t{ clockRate } * MaxTsExtraOffsetMs / 1000u);
+
+					if (tsExtraOffset > maxTsExtraOffset)
+					{
+						if (!this->keyFrameForTsOffsetRequested)
+						{
+							SV_WARN_TAG(
+							  simulcast,
+							  "cannot switch stream due to too high RTP timestamp extra offset needed (%" PRIu32
+							  "), requesting keyframe",
+							  tsExtraOffset);
+
+							restore();
+
+							this->keyFrameForTsOffsetRequested = true;
+
+							RequestKeyFrameForTargetSpatialLayer();
+
+							result      = {};
+							result.type = RtpPacketProcessResult::Type::SILENT_DROP;
+
+							return result;
+						}
+
+						SV_WARN_TAG(
+						  simulcast,
+						  "giving up on proper stream switching after got a requested keyframe for which still too high RTP timestamp extra offset is needed (%" PRIu32
+						  ")",
+						  tsExtraOffset);
+
+						tsExtraOffset = 1u;
+					}
+
+					if (tsExtraOffset != 0u)
+					{
+						SV_DEBUG_TAG(
+						  simulcast,
+						  "RTP timestamp extra offset generated for stream switching: %" PRIu32,
+						  tsExtraOffset);
+
+						tsOffset -= tsExtraOffset;
+					}
+				}
+			}
+
+			result.isSyncPacket              = true;
+			result.shouldSyncEncodingContext = true;
+			// After a frame that was cut short (no marker sent) leave one number
+			// free, so the receiver sees the frame as incomplete.
+			result.syncSeqValue = static_cast<uint16_t>(seq - 2u + (lastSentMarker ? 1u : 0u));
+
+			this->tsOffset = tsOffset;
+
+			this->encodingContext->SyncRequired();
+
+			this->syncRequired                 = false;
+			this->spatialLayerToSync           = -1;
+			this->keyFrameForTsOffsetRequested = false;
+		}
+
+		bool marker = packet->HasMarker();
+
+		if (isSwitchPacket)
+		{
+			this->currentSpatialLayer       = this->targetSpatialLayer;
+			this->switchSequenceNumber      = seq;
+			this->checkSwitchSequenceNumber = true;
+
+			this->encodingContext->SetTargetTemporalLayer(this->targetTemporalLayer);
+			this->encodingContext->SetCurrentTemporalLayer(packet->GetTemporalLayer());
+
+			// A switch packet the codec cannot rewrite would reach the receiver
+			// with the producer's own picture ids, which clash with those sent
+			// so far: keep the old stream and wait for the next key frame.
+			if (!packet->ProcessPayload(this->encodingContext.get(), marker))
+			{
+				SV_DEBUG_TAG(
+				  simulcast,
+				  "codec refused the switch packet, keeping spatial layer %" PRIi16
+				  " [ssrc:%" PRIu32 ", seq:%" PRIu16 "]",
+				  saved.currentSpatialLayer,
+				  packet->GetSsrc(),
+				  seq);
+
+				restore();
+
+				result      = {};
+				result.type = RtpPacketProcessResult::Type::SILENT_DROP;
+
+				return result;
+			}
+
+			result.spatialLayerSwitched = true;
+		}
+		else
+		{
+			const int16_t previousTemporalLayer = this->encodingContext->GetCurrentTemporalLayer();
+
+			if (!packet->ProcessPayload(this->encodingContext.get(), marker))
+			{
+				// A sync packet that is not sent cannot re-base the output.
+				if (isSyncPacket)
+				{
+					restore();
+				}
+
+				result      = {};
+				result.type = RtpPacketProcessResult::Type::DROP;
+
+				return result;
+			}
+
+			if (previousTemporalLayer != this->encodingContext->GetCurrentTemporalLayer())
+			{
+				result.temporalLayerChanged = true;
+			}
+		}
+
+		result.tsOffset = this->tsOffset;
+		result.marker   = marker;
+
+		return result;
+	}
+
+	void SimulcastProducerStreamManager::RequestKeyFrame()
+	{
+		const auto* targetRtpStream  = GetProducerRtpStream(this->targetSpatialLayer);
+		const auto* currentRtpStream = GetProducerRtpStream(this->currentSpatialLayer);
+
+		if (targetRtpStream)
+		{
+			RequestKeyFrameForSpatialLayer(this->targetSpatialLayer);
+		}
+
+		if (currentRtpStream && currentRtpStream != targetRtpStream)
+		{
+			RequestKeyFrameForSpatialLayer(this->currentSpatialLayer);
+		}
+	}
+
+	void SimulcastProducerStreamManager::RequestKeyFrameForTargetSpatialLayer()
+	{
+		RequestKeyFrameForSpatialLayer(this->targetSpatialLayer);
+	}
+
+	void SimulcastProducerStreamManager::RequestKeyFrameForCurrentSpatialLayer()
+	{
+		RequestKeyFrameForSpatialLayer(this->currentSpatialLayer);
+	}
+
+	void SimulcastProducerStreamManager::UpdateTargetLayers(
+	  int16_t newTargetSpatialLayer, int16_t newTargetTemporalLayer)
+	{
+		if (newTargetSpatialLayer == -1)
+		{
+			// What was held back for the old target is of no use any more.
+			if (this->targetSpatialLayer != -1)
+			{
+				this->listener->OnProducerStreamManagerClearRetransmissionBuffer();
+			}
+
+			this->targetSpatialLayer  = -1;
+			this->targetTemporalLayer = -1;
+			this->currentSpatialLayer = -1;
+
+			this->encodingContext->SetTargetTemporalLayer(-1);
+			this->encodingContext->SetCurrentTemporalLayer(-1);
+
+			SV_DEBUG_TAG(simulcast, "target layers changed [spatial:-1, temporal:-1]");
+
+			this->listener->OnProducerStreamManagerLayersChanged();
+
+			return;
+		}
+
+		if (
+		  newTargetSpatialLayer < 0 ||
+		  static_cast<size_t>(newTargetSpatialLayer) >= this->producerRtpStreams.size())
+		{
+			SV_WARN_TAG(
+			  simulcast,
+			  "no consumable encoding for spatial layer %" PRIi16 ", ignoring new target layers",
+			  newTargetSpatialLayer);
+
+			return;
+		}
+
+		// The output follows the timestamp base of the first layer chosen, and
+		// of a new one whenever the reference cannot relate its timestamps to
+		// capture instants any more.
+		if (
+		  this->tsReferenceSpatialLayer == -1 ||
+		  !CanTellCaptureInstants(GetProducerTsReferenceRtpStream()))
+		{
+			SV_DEBUG_TAG(
+			  simulcast, "using spatial layer %" PRIi16 " as RTP timestamp reference", newTargetSpatialLayer);
+
+			this->tsReferenceSpatialLayer = newTargetSpatialLayer;
+		}
+
+		if (newTargetSpatialLayer != this->targetSpatialLayer)
+		{
+			this->listener->OnProducerStreamManagerClearRetransmissionBuffer();
+		}
+
+		this->targetSpatialLayer  = newTargetSpatialLayer;
+		this->targetTemporalLayer = newTargetTemporalLayer;
+
+		// Within the current stream the codec moves to the new temporal layer
+		// by itself.
+		if (this->targetSpatialLayer == this->currentSpatialLayer)
+		{
+			this->encodingContext->SetTargetTemporalLayer(this->targetTemporalLayer);
+		}
+
+		SV_DEBUG_TAG(
+		  simulcast,
+		  "target layers changed [spatial:%" PRIi16 ", temporal:%" PRIi16 "]",
+		  this->targetSpatialLayer,
+		  this->targetTemporalLayer);
+
+		// A new stream starts at a key frame.
+		if (this->currentSpatialLayer != this->targetSpatialLayer)
+		{
+			RequestKeyFrameForTargetSpatialLayer();
+		}
+	}
+
+	bool SimulcastProducerStreamManager::RecalculateTargetLayers(
+	  ConsumerTypes::VideoLayers& newTargetLayers) const
+	{
+		newTargetLayers = {};
+
+		const uint64_t nowMs = this->shared->GetTimeMs();
+
+		// The highest usable layer not above the preferred one or, when there is
+		// none, the lowest usable layer above it.
+		for (size_t idx{ 0u }; idx < this->producerRtpStreams.size(); ++idx)
+		{
+			const auto spatialLayer                  = static_cast<int16_t>(idx);
+			const RTC::RTP::RtpStreamRecv* rtpStream = this->producerRtpStreams[idx];
+
+			if (!rtpStream)
+			{
+				continue;
+			}
+
+			if (
+			  IsBweDowngradeRecent(nowMs) && newTargetLayers.spatial > -1 &&
+			  spatialLayer > this->currentSpatialLayer)
+			{
+				continue;
+			}
+
+			if (rtpStream->GetScore() == 0u)
+			{
+				continue;
+			}
+
+			if (
+			  this->externallyManagedBitrate && newTargetLayers.spatial > -1 &&
+			  rtpStream->GetActiveMs() < StreamMinActiveMs)
+			{
+				continue;
+			}
+
+			if (!CanSwitchToSpatialLayer(spatialLayer))
+			{
+				continue;
+			}
+
+			if (spatialLayer > this->preferredLayers.spatial && newTargetLayers.spatial > -1)
+			{
+				break;
+			}
+
+			newTargetLayers.spatial = spatialLayer;
+
+			if (spatialLayer >= this->preferredLayers.spatial)
+			{
+				break;
+			}
+		}
+
+		if (newTargetLayers.spatial > -1)
+		{
+			newTargetLayers.temporal = std::min<int16_t>(
+			  this->preferredLayers.temporal,
+			  static_cast<int16_t>(this->encodingContext->GetTemporalLayers()) - 1);
+		}
+
+		return newTargetLayers != GetTargetLayers();
+	}
+
+	void SimulcastProducerStreamManager::OnTransportConnected()
+	{
+		this->syncRequired                 = true;
+		this->spatialLayerToSync           = -1;
+		this->keyFrameForTsOffsetRequested = false;
+
+		if (IsActive())
+		{
+			MayChangeLayers(/*force*/ false);
+		}
+	}
+
+	void SimulcastProducerStreamManager::OnTransportDisconnected()
+	{
+		this->lastBweDowngradeAtMs = 0u;
+
+		UpdateTargetLayers(-1, -1);
+	}
+
+	void SimulcastProducerStreamManager::OnPaused()
+	{
+		OnTransportDisconnected();
+	}
+
+	void SimulcastProducerStreamManager::OnResumed()
+	{
+		this->checkSwitchSequenceNumber = false;
+
+		OnTransportConnected();
+	}
+
+	bool SimulcastProducerStreamManager::IsActive() const
+	{
+		if (!this->listener->IsActive())
+		{
+			return false;
+		}
+
+		return std::any_of(
+		  this->producerRtpStreams.begin(),
+		  this->producerRtpStreams.end(),
+		  [](const RTC::RTP::RtpStreamRecv* rtpStream) { return IsRtpStreamUsable(rtpStream); });
+	}
+
+	bool SimulcastProducerStreamManager::CanSwitchToSpatialLayer(int16_t spatialLayer) const
+	{
+		const auto* rtpStream = GetProducerRtpStream(spatialLayer);
+
+		if (!rtpStream)
+		{
+			return false;
+		}
+
+		return this->tsReferenceSpatialLayer == -1 || spatialLayer == this->tsReferenceSpatialLayer ||
+		       CanTellCaptureInstants(rtpStream);
+	}
+
+	RTC::RTP::RtpStreamRecv* SimulcastProducerStreamManager::GetProducerRtpStream(int16_t spatialLayer) const
+	{
+		if (spatialLayer < 0 || static_cast<size_t>(spatialLayer) >= this->producerRtpStreams.size())
+		{
+			return nullptr;
+		}
+
+		return this->producerRtpStreams[static_cast<size_t>(spatialLayer)];
+	}
+
+	int16_t SimulcastProducerStreamManager::GetSpatialLayerForMappedSsrc(uint32_t mappedSsrc) const
+	{
+		auto it = this->mapMappedSsrcSpatialLayer.find(mappedSsrc);
+
+		if (it == this->mapMappedSsrcSpatialLayer.end())
+		{
+			return -1;
+		}
+
+		return it->second;
+	}
+
+	int16_t SimulcastProducerStreamManager::SetProducerRtpStream(
+	  RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc)
+	{
+		const int16_t spatialLayer = GetSpatialLayerForMappedSsrc(mappedSsrc);
+
+		// The producer announces the streams of its own encodings; one the
+		// consume request did not name cannot be forwarded.
+		if (spatialLayer == -1)
+		{
+			SV_WARN_TAG(
+			  simulcast, "stream of unknown mapped SSRC, ignoring it [mappedSsrc:%" PRIu32 "]", mappedSsrc);
+
+			return -1;
+		}
+
+		this->producerRtpStreams[static_cast<size_t>(spatialLayer)] = rtpStream;
+		// The new stream's capture instants are checked afresh at its next
+		// Sender Report.
+		this->captureMappingKnown[static_cast<size_t>(spatialLayer)] = false;
+
+		return spatialLayer;
+	}
+
+	void SimulcastProducerStreamManager::RequestKeyFrameForSpatialLayer(int16_t spatialLayer)
+	{
+		if (!GetProducerRtpStream(spatialLayer))
+		{
+			return;
+		}
+
+		this->listener->OnProducerStreamManagerKeyFrameRequested(
+		  this->encodings[static_cast<size_t>(spatialLayer)].ssrc);
+	}
+
+	bool SimulcastProducerStreamManager::IsBweDowngradeRecent(uint64_t nowMs) const
+	{
+		return this->lastBweDowngradeAtMs != 0u && nowMs >= this->lastBweDowngradeAtMs &&
+		       nowMs - this->lastBweDowngradeAtMs < BweDowngradeConservativeMs;
+	}
+} // namespace RTC

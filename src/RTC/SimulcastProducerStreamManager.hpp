@@ -1,0 +1,115 @@
+#ifndef SV_RTC_SIMULCAST_PRODUCER_STREAM_MANAGER_HPP
+#define SV_RTC_SIMULCAST_PRODUCER_STREAM_MANAGER_HPP
+
+#include "RTC/ProducerStreamManager.hpp"
+#include "Utils/DenseHashMap.hpp"
+
+namespace RTC
+{
+	// Manager of a consumer whose producer sends the same video as several
+	// independent streams, one per spatial layer, each with its own SSRC,
+	// sequence numbers and RTP timestamp base (each may carry temporal
+	// layers). The consumer sends one stream: the manager picks the stream and
+	// its temporal layers, switches streams only on key frames, keeps the
+	// output timestamps monotonic across a switch with an offset worked out
+	// from the capture instants of both streams, and takes part in the
+	// transport's bitrate distribution. The codec's encoding context filters
+	// temporal layers and rewrites picture ids.
+	class SimulcastProducerStreamManager : public ProducerStreamManager
+	{
+	public:
+		SimulcastProducerStreamManager(
+		  const std::vector<RTC::RtpEncodingParameters>& encodings,
+		  const ConsumerTypes::VideoLayers& preferredLayers,
+		  std::unique_ptr<RTC::RTP::Codecs::EncodingContext> encodingContext,
+		  RTC::Media::Kind kind,
+		  bool keyFrameSupported,
+		  Listener* listener,
+		  SharedInterface* shared);
+		~SimulcastProducerStreamManager() override;
+
+	public:
+		ConsumerTypes::VideoLayers GetTargetLayers() const override
+		{
+			return { this->targetSpatialLayer, this->targetTemporalLayer };
+		}
+		int16_t GetCurrentSpatialLayer() const override
+		{
+			return this->currentSpatialLayer;
+		}
+		int16_t GetCurrentTemporalLayer() const override;
+		const RTC::RTP::RtpStreamRecv* GetProducerCurrentRtpStream() const override;
+		const RTC::RTP::RtpStreamRecv* GetProducerTargetRtpStream() const override;
+		bool IsPacketForCurrentStream(const RTC::RTP::Packet* packet) const override;
+		void ProducerRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc) override;
+		void ProducerNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc) override;
+		void ProducerRtpStreamScore(
+		  RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore) override;
+		void ProducerRtcpSenderReport(RTC::RTP::RtpStreamRecv* rtpStream, bool first) override;
+		uint32_t IncreaseLayer(
+		  uint32_t bitrate, bool considerLoss, float lossPercentage, uint64_t nowMs) override;
+		void ApplyLayers(uint64_t activeMs) override;
+		uint32_t GetDesiredBitrate(uint64_t nowMs) const override;
+		RtpPacketProcessResult ProcessRtpPacket(
+		  RTC::RTP::Packet* packet, bool lastSentMarker, uint32_t clockRate, uint32_t maxOutputTs) override;
+		void RequestKeyFrame() override;
+		void RequestKeyFrameForTargetSpatialLayer() override;
+		void RequestKeyFrameForCurrentSpatialLayer() override;
+		void UpdateTargetLayers(int16_t newTargetSpatialLayer, int16_t newTargetTemporalLayer) override;
+		bool RecalculateTargetLayers(ConsumerTypes::VideoLayers& newTargetLayers) const override;
+		void OnTransportConnected() override;
+		void OnTransportDisconnected() override;
+		void OnPaused() override;
+		void OnResumed() override;
+		bool IsActive() const override;
+
+	public:
+		// The stream whose RTP timestamp base the output follows, or null.
+		const RTC::RTP::RtpStreamRecv* GetProducerTsReferenceRtpStream() const;
+
+	private:
+		// The layer has a stream and the output may move to it: no timestamp
+		// reference yet, it is the reference, or its capture instants are known
+		// (so that an offset to the reference can be worked out).
+		bool CanSwitchToSpatialLayer(int16_t spatialLayer) const;
+		RTC::RTP::RtpStreamRecv* GetProducerRtpStream(int16_t spatialLayer) const;
+		// The spatial layer of a mapped SSRC, or -1 when none.
+		int16_t GetSpatialLayerForMappedSsrc(uint32_t mappedSsrc) const;
+		// Stores a stream announced by the producer; the layer, or -1 when the
+		// SSRC is none of the consumable encodings.
+		int16_t SetProducerRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc);
+		void RequestKeyFrameForSpatialLayer(int16_t spatialLayer);
+		// Within 10 s of a downgrade forced by bandwidth, no layer above the
+		// current one is chosen.
+		bool IsBweDowngradeRecent(uint64_t nowMs) const;
+
+	private:
+		// The stream of every spatial layer, null until announced; not owned.
+		std::vector<RTC::RTP::RtpStreamRecv*> producerRtpStreams;
+		// Whether the stream of each layer could tell its capture instants at
+		// the last Sender Report check.
+		std::vector<bool> captureMappingKnown;
+		Utils::DenseHashMap<uint32_t, int16_t> mapMappedSsrcSpatialLayer;
+		int16_t targetSpatialLayer{ -1 };
+		int16_t targetTemporalLayer{ -1 };
+		int16_t currentSpatialLayer{ -1 };
+		// The layer whose sync is pending (-1: any).
+		int16_t spatialLayerToSync{ -1 };
+		// The layer whose RTP timestamp base the output follows.
+		int16_t tsReferenceSpatialLayer{ -1 };
+		// Subtracted from the timestamps of the current stream.
+		uint32_t tsOffset{ 0u };
+		// A key frame was asked for because a switch needed too large a
+		// timestamp jump.
+		bool keyFrameForTsOffsetRequested{ false };
+		// Sequence number of the packet that performed the last switch, and
+		// whether older packets of the new stream are still being dropped.
+		uint16_t switchSequenceNumber{ 0u };
+		bool checkSwitchSequenceNumber{ false };
+		// Time of the last downgrade caused by the bitrate distribution; 0 means
+		// none.
+		uint64_t lastBweDowngradeAtMs{ 0u };
+	};
+} // namespace RTC
+
+#endif
