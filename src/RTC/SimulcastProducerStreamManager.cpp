@@ -581,8 +581,10 @@ namespace RTC
 				}
 			}
 
-			// A switch must move the output timestamps forward.
-			if (isSwitchPacket)
+			// A switch must move the output timestamps forward (compared in
+			// wrap-around order). A highest output timestamp of 0 means nothing
+			// has been sent yet: there is nothing to stay ahead of.
+			if (isSwitchPacket && maxOutputTs != 0u)
 			{
 				const uint32_t ts = packet->GetTimestamp();
 
