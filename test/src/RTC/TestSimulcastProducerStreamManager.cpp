@@ -6,6 +6,7 @@
 #include "mocks/RTC/MockProducerStreamManagerListener.hpp"
 #include "mocks/RTC/StreamManagerFixture.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
 #include <array>
 #include <memory>
 #include <optional>
