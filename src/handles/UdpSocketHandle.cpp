@@ -5,6 +5,7 @@
 #include "Logger.hpp"
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
+#include "handles/SocketBufferSize.hpp"
 #include <cstring>
 #include <exception>
 
@@ -210,62 +211,30 @@ void UdpSocketHandle::Send(
 
 uint32_t UdpSocketHandle::GetSendBufferSize() const
 {
-	int size{ 0 };
-	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+	uint32_t size;
 
-	if (err != 0)
-	{
-		SV_THROW_ERROR("uv_send_buffer_size() failed: %s", uv_strerror(err));
-	}
+	SV_GET_SOCKET_BUFFER_SIZE(uv_send_buffer_size, this->uvHandle, size);
 
-	return static_cast<uint32_t>(size);
+	return size;
 }
 
 void UdpSocketHandle::SetSendBufferSize(uint32_t size)
 {
-	auto sizeInt = static_cast<int>(size);
-
-	if (sizeInt <= 0)
-	{
-		SV_THROW_TYPE_ERROR("invalid size: %d", sizeInt);
-	}
-
-	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &sizeInt);
-
-	if (err != 0)
-	{
-		SV_THROW_ERROR("uv_send_buffer_size() failed: %s", uv_strerror(err));
-	}
+	SV_SET_SOCKET_BUFFER_SIZE(uv_send_buffer_size, this->uvHandle, size);
 }
 
 uint32_t UdpSocketHandle::GetRecvBufferSize() const
 {
-	int size{ 0 };
-	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+	uint32_t size;
 
-	if (err != 0)
-	{
-		SV_THROW_ERROR("uv_recv_buffer_size() failed: %s", uv_strerror(err));
-	}
+	SV_GET_SOCKET_BUFFER_SIZE(uv_recv_buffer_size, this->uvHandle, size);
 
-	return static_cast<uint32_t>(size);
+	return size;
 }
 
 void UdpSocketHandle::SetRecvBufferSize(uint32_t size)
 {
-	auto sizeInt = static_cast<int>(size);
-
-	if (sizeInt <= 0)
-	{
-		SV_THROW_TYPE_ERROR("invalid size: %d", sizeInt);
-	}
-
-	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &sizeInt);
-
-	if (err != 0)
-	{
-		SV_THROW_ERROR("uv_recv_buffer_size() failed: %s", uv_strerror(err));
-	}
+	SV_SET_SOCKET_BUFFER_SIZE(uv_recv_buffer_size, this->uvHandle, size);
 }
 
 bool UdpSocketHandle::SetLocalAddress()

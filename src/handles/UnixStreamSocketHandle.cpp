@@ -4,6 +4,7 @@
 #include "DepLibUV.hpp"
 #include "Logger.hpp"
 #include "SolvarienError.hpp"
+#include "handles/SocketBufferSize.hpp"
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -245,62 +246,30 @@ void UnixStreamSocketHandle::Write(const uint8_t* data, size_t len)
 
 uint32_t UnixStreamSocketHandle::GetSendBufferSize() const
 {
-	int size{ 0 };
-	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+	uint32_t size;
 
-	if (err != 0)
-	{
-		SV_THROW_ERROR("uv_send_buffer_size() failed: %s", uv_strerror(err));
-	}
+	SV_GET_SOCKET_BUFFER_SIZE(uv_send_buffer_size, this->uvHandle, size);
 
-	return static_cast<uint32_t>(size);
+	return size;
 }
 
 void UnixStreamSocketHandle::SetSendBufferSize(uint32_t size)
 {
-	auto sizeInt = static_cast<int>(size);
-
-	if (sizeInt <= 0)
-	{
-		SV_THROW_TYPE_ERROR("invalid size: %d", sizeInt);
-	}
-
-	const int err = uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &sizeInt);
-
-	if (err != 0)
-	{
-		SV_THROW_ERROR("uv_send_buffer_size() failed: %s", uv_strerror(err));
-	}
+	SV_SET_SOCKET_BUFFER_SIZE(uv_send_buffer_size, this->uvHandle, size);
 }
 
 uint32_t UnixStreamSocketHandle::GetRecvBufferSize() const
 {
-	int size{ 0 };
-	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &size);
+	uint32_t size;
 
-	if (err != 0)
-	{
-		SV_THROW_ERROR("uv_recv_buffer_size() failed: %s", uv_strerror(err));
-	}
+	SV_GET_SOCKET_BUFFER_SIZE(uv_recv_buffer_size, this->uvHandle, size);
 
-	return static_cast<uint32_t>(size);
+	return size;
 }
 
 void UnixStreamSocketHandle::SetRecvBufferSize(uint32_t size)
 {
-	auto sizeInt = static_cast<int>(size);
-
-	if (sizeInt <= 0)
-	{
-		SV_THROW_TYPE_ERROR("invalid size: %d", sizeInt);
-	}
-
-	const int err = uv_recv_buffer_size(reinterpret_cast<uv_handle_t*>(this->uvHandle), &sizeInt);
-
-	if (err != 0)
-	{
-		SV_THROW_ERROR("uv_recv_buffer_size() failed: %s", uv_strerror(err));
-	}
+	SV_SET_SOCKET_BUFFER_SIZE(uv_recv_buffer_size, this->uvHandle, size);
 }
 
 void UnixStreamSocketHandle::OnUvReadAlloc(size_t /*suggestedSize*/, uv_buf_t* buf)

@@ -46,7 +46,7 @@ namespace RTC
 
 		using FeedbackPsFirPacket = FeedbackPsItemsPacket<FeedbackPsFirItem>;
 
-		extern template class FeedbackPsItemsPacket<FeedbackPsFirItem>;
+		extern template class FeedbackItemsPacket<FeedbackPs, FeedbackPsFirItem>;
 	} // namespace RTCP
 } // namespace RTC
 

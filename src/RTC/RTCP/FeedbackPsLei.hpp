@@ -40,7 +40,7 @@ namespace RTC
 
 		using FeedbackPsLeiPacket = FeedbackPsItemsPacket<FeedbackPsLeiItem>;
 
-		extern template class FeedbackPsItemsPacket<FeedbackPsLeiItem>;
+		extern template class FeedbackItemsPacket<FeedbackPs, FeedbackPsLeiItem>;
 	} // namespace RTCP
 } // namespace RTC
 

@@ -58,7 +58,7 @@ namespace RTC
 
 		using FeedbackPsRpsiPacket = FeedbackPsItemsPacket<FeedbackPsRpsiItem>;
 
-		extern template class FeedbackPsItemsPacket<FeedbackPsRpsiItem>;
+		extern template class FeedbackItemsPacket<FeedbackPs, FeedbackPsRpsiItem>;
 	} // namespace RTCP
 } // namespace RTC
 

@@ -53,7 +53,7 @@ namespace RTC
 
 		using FeedbackPsSliPacket = FeedbackPsItemsPacket<FeedbackPsSliItem>;
 
-		extern template class FeedbackPsItemsPacket<FeedbackPsSliItem>;
+		extern template class FeedbackItemsPacket<FeedbackPs, FeedbackPsSliItem>;
 	} // namespace RTCP
 } // namespace RTC
 

@@ -74,8 +74,8 @@ namespace RTC
 
 		extern template class FeedbackPsTstItem<Tstr>;
 		extern template class FeedbackPsTstItem<Tstn>;
-		extern template class FeedbackPsItemsPacket<FeedbackPsTstrItem>;
-		extern template class FeedbackPsItemsPacket<FeedbackPsTstnItem>;
+		extern template class FeedbackItemsPacket<FeedbackPs, FeedbackPsTstrItem>;
+		extern template class FeedbackItemsPacket<FeedbackPs, FeedbackPsTstnItem>;
 	} // namespace RTCP
 } // namespace RTC
 

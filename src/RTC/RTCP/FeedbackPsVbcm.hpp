@@ -59,7 +59,7 @@ namespace RTC
 
 		using FeedbackPsVbcmPacket = FeedbackPsItemsPacket<FeedbackPsVbcmItem>;
 
-		extern template class FeedbackPsItemsPacket<FeedbackPsVbcmItem>;
+		extern template class FeedbackItemsPacket<FeedbackPs, FeedbackPsVbcmItem>;
 	} // namespace RTCP
 } // namespace RTC
 

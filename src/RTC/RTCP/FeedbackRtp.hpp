@@ -1,8 +1,7 @@
 #ifndef SV_RTC_RTCP_FEEDBACK_RTP_HPP
 #define SV_RTC_RTCP_FEEDBACK_RTP_HPP
 
-#include "RTC/RTCP/Feedback.hpp"
-#include <vector>
+#include "RTC/RTCP/FeedbackItems.hpp"
 
 namespace RTC
 {
@@ -10,66 +9,7 @@ namespace RTC
 	{
 		// Transport-layer feedback packet holding a list of items of one kind.
 		template<typename Item>
-		class FeedbackRtpItemsPacket : public FeedbackRtpPacket
-		{
-		public:
-			using Iterator = typename std::vector<Item*>::iterator;
-
-		public:
-			static FeedbackRtpItemsPacket<Item>* Parse(const uint8_t* data, size_t len);
-
-		public:
-			explicit FeedbackRtpItemsPacket(CommonHeader* commonHeader) : FeedbackRtpPacket(commonHeader)
-			{
-			}
-			FeedbackRtpItemsPacket(uint32_t senderSsrc, uint32_t mediaSsrc)
-			  : FeedbackRtpPacket(Item::messageType, senderSsrc, mediaSsrc)
-			{
-			}
-			~FeedbackRtpItemsPacket() override
-			{
-				for (auto* item : this->items)
-				{
-					delete item;
-				}
-			}
-
-		public:
-			void AddItem(Item* item)
-			{
-				this->items.push_back(item);
-			}
-			Iterator Begin()
-			{
-				return this->items.begin();
-			}
-			Iterator End()
-			{
-				return this->items.end();
-			}
-			size_t GetItemCount() const
-			{
-				return this->items.size();
-			}
-
-		public:
-			void Dump(int indentation = 0) const override;
-			size_t Serialize(uint8_t* buffer) override;
-			size_t GetSize() const override
-			{
-				size_t size = FeedbackRtpPacket::GetSize();
-
-				for (auto* item : this->items)
-				{
-					size += item->GetSize();
-				}
-
-				return size;
-			}
-
-		private:
-			std::vector<Item*> items;
-		};
+		using FeedbackRtpItemsPacket = FeedbackItemsPacket<FeedbackRtp, Item>;
 	} // namespace RTCP
 } // namespace RTC
 

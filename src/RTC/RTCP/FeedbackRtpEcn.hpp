@@ -51,7 +51,7 @@ namespace RTC
 
 		using FeedbackRtpEcnPacket = FeedbackRtpItemsPacket<FeedbackRtpEcnItem>;
 
-		extern template class FeedbackRtpItemsPacket<FeedbackRtpEcnItem>;
+		extern template class FeedbackItemsPacket<FeedbackRtp, FeedbackRtpEcnItem>;
 	} // namespace RTCP
 } // namespace RTC
 

@@ -46,7 +46,7 @@ namespace RTC
 
 		using FeedbackRtpNackPacket = FeedbackRtpItemsPacket<FeedbackRtpNackItem>;
 
-		extern template class FeedbackRtpItemsPacket<FeedbackRtpNackItem>;
+		extern template class FeedbackItemsPacket<FeedbackRtp, FeedbackRtpNackItem>;
 	} // namespace RTCP
 } // namespace RTC
 

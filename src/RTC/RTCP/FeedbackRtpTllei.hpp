@@ -43,7 +43,7 @@ namespace RTC
 
 		using FeedbackRtpTlleiPacket = FeedbackRtpItemsPacket<FeedbackRtpTlleiItem>;
 
-		extern template class FeedbackRtpItemsPacket<FeedbackRtpTlleiItem>;
+		extern template class FeedbackItemsPacket<FeedbackRtp, FeedbackRtpTlleiItem>;
 	} // namespace RTCP
 } // namespace RTC
 

@@ -86,8 +86,8 @@ namespace RTC
 
 		extern template class FeedbackRtpTmmbItem<FeedbackRtpTmmbr>;
 		extern template class FeedbackRtpTmmbItem<FeedbackRtpTmmbn>;
-		extern template class FeedbackRtpItemsPacket<FeedbackRtpTmmbrItem>;
-		extern template class FeedbackRtpItemsPacket<FeedbackRtpTmmbnItem>;
+		extern template class FeedbackItemsPacket<FeedbackRtp, FeedbackRtpTmmbrItem>;
+		extern template class FeedbackItemsPacket<FeedbackRtp, FeedbackRtpTmmbnItem>;
 	} // namespace RTCP
 } // namespace RTC
 

@@ -696,6 +696,54 @@ namespace RTC
 			return 2u;
 		}
 
+		/* VectorChunk. */
+
+		uint16_t FeedbackRtpTransportPacket::VectorChunk::GetReceivedStatusCount() const
+		{
+			uint16_t count{ 0u };
+
+			for (auto status : this->statuses)
+			{
+				if (IsReceived(status))
+				{
+					++count;
+				}
+			}
+
+			return count;
+		}
+
+		void FeedbackRtpTransportPacket::VectorChunk::FillResults(
+		  std::vector<PacketResult>& packetResults, uint16_t& currentSequenceNumber) const
+		{
+			for (auto status : this->statuses)
+			{
+				packetResults.emplace_back(++currentSequenceNumber, IsReceived(status));
+			}
+		}
+
+		void FeedbackRtpTransportPacket::VectorChunk::DumpStatuses(
+		  int indentation, const char* name, size_t capacity) const
+		{
+			std::string line;
+
+			for (auto status : this->statuses)
+			{
+				line.append("|").append(StatusToString(status));
+			}
+
+			for (size_t i{ this->statuses.size() }; i < capacity; ++i)
+			{
+				line.append("|--");
+			}
+
+			line.append("|");
+
+			SV_DUMP("%*s<%s>", indentation * 2, "", name);
+			SV_DUMP("%*s  %s", indentation * 2, "", line.c_str());
+			SV_DUMP("%*s</%s>", indentation * 2, "", name);
+		}
+
 		/* OneBitVectorChunk. */
 
 		FeedbackRtpTransportPacket::OneBitVectorChunk::OneBitVectorChunk(uint16_t buffer, uint16_t count)
@@ -739,49 +787,9 @@ namespace RTC
 			return true;
 		}
 
-		uint16_t FeedbackRtpTransportPacket::OneBitVectorChunk::GetReceivedStatusCount() const
-		{
-			uint16_t count{ 0u };
-
-			for (auto status : this->statuses)
-			{
-				if (IsReceived(status))
-				{
-					++count;
-				}
-			}
-
-			return count;
-		}
-
-		void FeedbackRtpTransportPacket::OneBitVectorChunk::FillResults(
-		  std::vector<PacketResult>& packetResults, uint16_t& currentSequenceNumber) const
-		{
-			for (auto status : this->statuses)
-			{
-				packetResults.emplace_back(++currentSequenceNumber, IsReceived(status));
-			}
-		}
-
 		void FeedbackRtpTransportPacket::OneBitVectorChunk::Dump(int indentation) const
 		{
-			std::string line;
-
-			for (auto status : this->statuses)
-			{
-				line.append("|").append(StatusToString(status));
-			}
-
-			for (size_t i{ this->statuses.size() }; i < OneBitVectorCapacity; ++i)
-			{
-				line.append("|--");
-			}
-
-			line.append("|");
-
-			SV_DUMP("%*s<OneBitVectorChunk>", indentation * 2, "");
-			SV_DUMP("%*s  %s", indentation * 2, "", line.c_str());
-			SV_DUMP("%*s</OneBitVectorChunk>", indentation * 2, "");
+			DumpStatuses(indentation, "OneBitVectorChunk", OneBitVectorCapacity);
 		}
 
 		size_t FeedbackRtpTransportPacket::OneBitVectorChunk::Serialize(uint8_t* buffer)
@@ -846,49 +854,9 @@ namespace RTC
 			return true;
 		}
 
-		uint16_t FeedbackRtpTransportPacket::TwoBitVectorChunk::GetReceivedStatusCount() const
-		{
-			uint16_t count{ 0u };
-
-			for (auto status : this->statuses)
-			{
-				if (IsReceived(status))
-				{
-					++count;
-				}
-			}
-
-			return count;
-		}
-
-		void FeedbackRtpTransportPacket::TwoBitVectorChunk::FillResults(
-		  std::vector<PacketResult>& packetResults, uint16_t& currentSequenceNumber) const
-		{
-			for (auto status : this->statuses)
-			{
-				packetResults.emplace_back(++currentSequenceNumber, IsReceived(status));
-			}
-		}
-
 		void FeedbackRtpTransportPacket::TwoBitVectorChunk::Dump(int indentation) const
 		{
-			std::string line;
-
-			for (auto status : this->statuses)
-			{
-				line.append("|").append(StatusToString(status));
-			}
-
-			for (size_t i{ this->statuses.size() }; i < TwoBitVectorCapacity; ++i)
-			{
-				line.append("|--");
-			}
-
-			line.append("|");
-
-			SV_DUMP("%*s<TwoBitVectorChunk>", indentation * 2, "");
-			SV_DUMP("%*s  %s", indentation * 2, "", line.c_str());
-			SV_DUMP("%*s</TwoBitVectorChunk>", indentation * 2, "");
+			DumpStatuses(indentation, "TwoBitVectorChunk", TwoBitVectorCapacity);
 		}
 
 		size_t FeedbackRtpTransportPacket::TwoBitVectorChunk::Serialize(uint8_t* buffer)

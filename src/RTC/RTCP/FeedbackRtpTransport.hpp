@@ -126,10 +126,39 @@ namespace RTC
 				uint16_t count{ 0u };
 			};
 
-			class OneBitVectorChunk : public Chunk
+			// Base of the one-bit and two-bit vector chunks, which list one
+			// status per packet and differ only in their wire encoding.
+			class VectorChunk : public Chunk
 			{
 			public:
-				explicit OneBitVectorChunk(std::vector<Status> statuses) : statuses(std::move(statuses))
+				VectorChunk() = default;
+				explicit VectorChunk(std::vector<Status> statuses) : statuses(std::move(statuses))
+				{
+				}
+				~VectorChunk() override = default;
+
+			public:
+				uint16_t GetCount() const override
+				{
+					return static_cast<uint16_t>(this->statuses.size());
+				}
+				uint16_t GetReceivedStatusCount() const override;
+				void FillResults(
+				  std::vector<PacketResult>& packetResults, uint16_t& currentSequenceNumber) const override;
+
+			protected:
+				// Dumps the statuses as one line of cells, the unused ones up to
+				// capacity shown as "--", wrapped in <name> tags.
+				void DumpStatuses(int indentation, const char* name, size_t capacity) const;
+
+			protected:
+				std::vector<Status> statuses;
+			};
+
+			class OneBitVectorChunk : public VectorChunk
+			{
+			public:
+				explicit OneBitVectorChunk(std::vector<Status> statuses) : VectorChunk(std::move(statuses))
 				{
 				}
 				OneBitVectorChunk(uint16_t buffer, uint16_t count);
@@ -139,23 +168,13 @@ namespace RTC
 				bool AddDeltas(
 				  const uint8_t* data, size_t len, std::vector<int16_t>& deltas, size_t& offset) override;
 				void Dump(int indentation = 0) const override;
-				uint16_t GetCount() const override
-				{
-					return static_cast<uint16_t>(this->statuses.size());
-				}
-				uint16_t GetReceivedStatusCount() const override;
-				void FillResults(
-				  std::vector<PacketResult>& packetResults, uint16_t& currentSequenceNumber) const override;
 				size_t Serialize(uint8_t* buffer) override;
-
-			private:
-				std::vector<Status> statuses;
 			};
 
-			class TwoBitVectorChunk : public Chunk
+			class TwoBitVectorChunk : public VectorChunk
 			{
 			public:
-				explicit TwoBitVectorChunk(std::vector<Status> statuses) : statuses(std::move(statuses))
+				explicit TwoBitVectorChunk(std::vector<Status> statuses) : VectorChunk(std::move(statuses))
 				{
 				}
 				TwoBitVectorChunk(uint16_t buffer, uint16_t count);
@@ -165,17 +184,7 @@ namespace RTC
 				bool AddDeltas(
 				  const uint8_t* data, size_t len, std::vector<int16_t>& deltas, size_t& offset) override;
 				void Dump(int indentation = 0) const override;
-				uint16_t GetCount() const override
-				{
-					return static_cast<uint16_t>(this->statuses.size());
-				}
-				uint16_t GetReceivedStatusCount() const override;
-				void FillResults(
-				  std::vector<PacketResult>& packetResults, uint16_t& currentSequenceNumber) const override;
 				size_t Serialize(uint8_t* buffer) override;
-
-			private:
-				std::vector<Status> statuses;
 			};
 
 		private:

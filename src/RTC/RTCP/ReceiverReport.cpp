@@ -3,7 +3,6 @@
 #include "RTC/RTCP/ReceiverReport.hpp"
 #include "Logger.hpp"
 #include "Utils.hpp"
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -160,28 +159,6 @@ namespace RTC
 			}
 
 			return packet;
-		}
-
-		ReceiverReportPacket::~ReceiverReportPacket()
-		{
-			for (auto* report : this->reports)
-			{
-				delete report;
-			}
-		}
-
-		bool ReceiverReportPacket::RemoveReport(ReceiverReport* report)
-		{
-			auto it = std::find(this->reports.begin(), this->reports.end(), report);
-
-			if (it == this->reports.end())
-			{
-				return false;
-			}
-
-			this->reports.erase(it);
-
-			return true;
 		}
 
 		size_t ReceiverReportPacket::GetSize() const

@@ -1,8 +1,7 @@
 #ifndef SV_RTC_RTCP_RECEIVER_REPORT_HPP
 #define SV_RTC_RTCP_RECEIVER_REPORT_HPP
 
-#include "RTC/RTCP/Packet.hpp"
-#include <vector>
+#include "RTC/RTCP/ReportsPacket.hpp"
 
 namespace RTC
 {
@@ -86,11 +85,8 @@ namespace RTC
 			alignas(4) uint8_t raw[HeaderSize]{};
 		};
 
-		class ReceiverReportPacket : public Packet
+		class ReceiverReportPacket : public ReportsPacket<ReceiverReport>
 		{
-		public:
-			using Iterator = std::vector<ReceiverReport*>::iterator;
-
 		public:
 			// The most report blocks one packet can count in its 5-bit field.
 			static const size_t maxReportsPerPacket;
@@ -101,13 +97,12 @@ namespace RTC
 			static ReceiverReportPacket* Parse(const uint8_t* data, size_t len, size_t offset = 0);
 
 		public:
-			ReceiverReportPacket() : Packet(Type::RR)
+			ReceiverReportPacket() : ReportsPacket(Type::RR)
 			{
 			}
-			explicit ReceiverReportPacket(CommonHeader* commonHeader) : Packet(commonHeader)
+			explicit ReceiverReportPacket(CommonHeader* commonHeader) : ReportsPacket(commonHeader)
 			{
 			}
-			~ReceiverReportPacket() override;
 
 		public:
 			uint32_t GetSsrc() const
@@ -117,20 +112,6 @@ namespace RTC
 			void SetSsrc(uint32_t ssrc)
 			{
 				this->ssrc = ssrc;
-			}
-			void AddReport(ReceiverReport* report)
-			{
-				this->reports.push_back(report);
-			}
-			// Removes the first occurrence of the report without deleting it.
-			bool RemoveReport(ReceiverReport* report);
-			Iterator Begin()
-			{
-				return this->reports.begin();
-			}
-			Iterator End()
-			{
-				return this->reports.end();
 			}
 
 		public:
@@ -150,7 +131,6 @@ namespace RTC
 		private:
 			// SSRC of the packet sender.
 			uint32_t ssrc{ 0u };
-			std::vector<ReceiverReport*> reports;
 		};
 	} // namespace RTCP
 } // namespace RTC

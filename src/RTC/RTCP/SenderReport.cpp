@@ -3,7 +3,6 @@
 #include "RTC/RTCP/SenderReport.hpp"
 #include "Logger.hpp"
 #include "Utils.hpp"
-#include <algorithm>
 #include <cstring>
 
 namespace RTC
@@ -78,28 +77,6 @@ namespace RTC
 			}
 
 			return packet;
-		}
-
-		SenderReportPacket::~SenderReportPacket()
-		{
-			for (auto* report : this->reports)
-			{
-				delete report;
-			}
-		}
-
-		bool SenderReportPacket::RemoveReport(SenderReport* report)
-		{
-			auto it = std::find(this->reports.begin(), this->reports.end(), report);
-
-			if (it == this->reports.end())
-			{
-				return false;
-			}
-
-			this->reports.erase(it);
-
-			return true;
 		}
 
 		void SenderReportPacket::Dump(int indentation) const

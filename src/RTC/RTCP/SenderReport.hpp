@@ -1,8 +1,7 @@
 #ifndef SV_RTC_RTCP_SENDER_REPORT_HPP
 #define SV_RTC_RTCP_SENDER_REPORT_HPP
 
-#include "RTC/RTCP/Packet.hpp"
-#include <vector>
+#include "RTC/RTCP/ReportsPacket.hpp"
 
 namespace RTC
 {
@@ -116,39 +115,19 @@ namespace RTC
 		// Carries only sender information: one SR packet per report is written,
 		// always with report count 0. Report blocks of a received SR are parsed
 		// into a ReceiverReportPacket chained behind it.
-		class SenderReportPacket : public Packet
+		class SenderReportPacket : public ReportsPacket<SenderReport>
 		{
-		public:
-			using Iterator = std::vector<SenderReport*>::iterator;
-
 		public:
 			// Returns a packet for any length of at least 4 bytes; the packet
 			// holds a report when the 24 bytes of sender information are there.
 			static SenderReportPacket* Parse(const uint8_t* data, size_t len);
 
 		public:
-			SenderReportPacket() : Packet(Type::SR)
+			SenderReportPacket() : ReportsPacket(Type::SR)
 			{
 			}
-			explicit SenderReportPacket(CommonHeader* commonHeader) : Packet(commonHeader)
+			explicit SenderReportPacket(CommonHeader* commonHeader) : ReportsPacket(commonHeader)
 			{
-			}
-			~SenderReportPacket() override;
-
-		public:
-			void AddReport(SenderReport* report)
-			{
-				this->reports.push_back(report);
-			}
-			// Removes the first occurrence of the report without deleting it.
-			bool RemoveReport(SenderReport* report);
-			Iterator Begin()
-			{
-				return this->reports.begin();
-			}
-			Iterator End()
-			{
-				return this->reports.end();
 			}
 
 		public:
@@ -162,9 +141,6 @@ namespace RTC
 			{
 				return (CommonHeaderSize + SenderReport::HeaderSize) * this->reports.size();
 			}
-
-		private:
-			std::vector<SenderReport*> reports;
 		};
 	} // namespace RTCP
 } // namespace RTC

@@ -5,7 +5,6 @@
 #include "RTC/RTCP/XrDelaySinceLastRr.hpp"
 #include "RTC/RTCP/XrReceiverReferenceTime.hpp"
 #include "Utils.hpp"
-#include <algorithm>
 
 namespace RTC
 {
@@ -86,28 +85,6 @@ namespace RTC
 			}
 
 			return packet;
-		}
-
-		ExtendedReportPacket::~ExtendedReportPacket()
-		{
-			for (auto* report : this->reports)
-			{
-				delete report;
-			}
-		}
-
-		bool ExtendedReportPacket::RemoveReport(ExtendedReportBlock* report)
-		{
-			auto it = std::find(this->reports.begin(), this->reports.end(), report);
-
-			if (it == this->reports.end())
-			{
-				return false;
-			}
-
-			this->reports.erase(it);
-
-			return true;
 		}
 
 		size_t ExtendedReportPacket::GetSize() const

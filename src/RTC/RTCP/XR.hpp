@@ -1,8 +1,7 @@
 #ifndef SV_RTC_RTCP_XR_HPP
 #define SV_RTC_RTCP_XR_HPP
 
-#include "RTC/RTCP/Packet.hpp"
-#include <vector>
+#include "RTC/RTCP/ReportsPacket.hpp"
 
 namespace RTC
 {
@@ -66,22 +65,18 @@ namespace RTC
 			alignas(4) uint8_t raw[CommonHeaderSize]{};
 		};
 
-		class ExtendedReportPacket : public Packet
+		class ExtendedReportPacket : public ReportsPacket<ExtendedReportBlock>
 		{
-		public:
-			using Iterator = std::vector<ExtendedReportBlock*>::iterator;
-
 		public:
 			static ExtendedReportPacket* Parse(const uint8_t* data, size_t len);
 
 		public:
-			ExtendedReportPacket() : Packet(RTCP::Type::XR)
+			ExtendedReportPacket() : ReportsPacket(RTCP::Type::XR)
 			{
 			}
-			explicit ExtendedReportPacket(CommonHeader* commonHeader) : Packet(commonHeader)
+			explicit ExtendedReportPacket(CommonHeader* commonHeader) : ReportsPacket(commonHeader)
 			{
 			}
-			~ExtendedReportPacket() override;
 
 		public:
 			uint32_t GetSsrc() const
@@ -91,20 +86,6 @@ namespace RTC
 			void SetSsrc(uint32_t ssrc)
 			{
 				this->ssrc = ssrc;
-			}
-			void AddReport(ExtendedReportBlock* report)
-			{
-				this->reports.push_back(report);
-			}
-			// Removes the first occurrence of the block without deleting it.
-			bool RemoveReport(ExtendedReportBlock* report);
-			Iterator Begin()
-			{
-				return this->reports.begin();
-			}
-			Iterator End()
-			{
-				return this->reports.end();
 			}
 
 		public:
@@ -118,7 +99,6 @@ namespace RTC
 
 		private:
 			uint32_t ssrc{ 0u };
-			std::vector<ExtendedReportBlock*> reports;
 		};
 	} // namespace RTCP
 } // namespace RTC

@@ -3,6 +3,7 @@
 #include "mocks/MockShared.hpp"
 #include "mocks/MockTimerHandle.hpp"
 #include <utility>
+#include <vector>
 
 namespace mocks
 {
@@ -14,7 +15,14 @@ namespace mocks
 	{
 	}
 
-	MockShared::~MockShared() = default;
+	MockShared::~MockShared()
+	{
+		// A timer that outlives this double must not reach back into it.
+		for (const auto& [id, timer] : this->timers)
+		{
+			timer->ForgetOnDestroy();
+		}
+	}
 
 	::Channel::ChannelMessageRegistratorInterface* MockShared::GetChannelMessageRegistrator()
 	{
@@ -26,9 +34,20 @@ namespace mocks
 		return this->channelNotifier.get();
 	}
 
-	TimerHandleInterface* MockShared::CreateTimer(TimerHandleInterface::Listener* /*listener*/)
+	TimerHandleInterface* MockShared::CreateTimer(TimerHandleInterface::Listener* listener)
 	{
-		return new MockTimerHandle();
+		const uint64_t id = this->nextTimerId++;
+
+		auto onDestroy = [this, id]()
+		{
+			this->timers.erase(id);
+		};
+
+		auto* timer = new MockTimerHandle(listener, std::move(onDestroy));
+
+		this->timers[id] = timer;
+
+		return timer;
 	}
 
 	BackoffTimerHandleInterface* MockShared::CreateBackoffTimer(
@@ -85,5 +104,51 @@ namespace mocks
 		auto it = this->backoffTimers.find(label);
 
 		return it != this->backoffTimers.end() ? it->second : nullptr;
+	}
+
+	size_t MockShared::FireTimers(uint64_t timeoutMs)
+	{
+		std::vector<uint64_t> ids;
+
+		for (const auto& [id, timer] : this->timers)
+		{
+			if (timer->IsActive() && timer->GetTimeout() == timeoutMs)
+			{
+				ids.push_back(id);
+			}
+		}
+
+		size_t fired{ 0u };
+
+		for (const uint64_t id : ids)
+		{
+			auto it = this->timers.find(id);
+
+			// Deleted, stopped or re-armed differently by an earlier expiry.
+			if (it == this->timers.end() || !it->second->IsActive() || it->second->GetTimeout() != timeoutMs)
+			{
+				continue;
+			}
+
+			it->second->Fire();
+			++fired;
+		}
+
+		return fired;
+	}
+
+	size_t MockShared::CountActiveTimers(uint64_t timeoutMs) const
+	{
+		size_t count{ 0u };
+
+		for (const auto& [id, timer] : this->timers)
+		{
+			if (timer->IsActive() && timer->GetTimeout() == timeoutMs)
+			{
+				++count;
+			}
+		}
+
+		return count;
 	}
 } // namespace mocks

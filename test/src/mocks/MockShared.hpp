@@ -6,6 +6,7 @@
 #include "SharedInterface.hpp"
 #include "mocks/MockBackoffTimerHandle.hpp"
 #include "mocks/MockChannelMessageRegistrator.hpp"
+#include "mocks/MockTimerHandle.hpp"
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +49,13 @@ namespace mocks
 		// The backoff timer last created with this label and still alive, or
 		// null.
 		MockBackoffTimerHandle* GetBackoffTimer(const std::string& label) const;
+		// Runs one expiry of every plain timer that is armed with this timeout
+		// when the call starts, oldest first. A timer deleted by an earlier
+		// expiry of the same call is skipped, and timers created during the
+		// call wait for the next one. Returns how many fired.
+		size_t FireTimers(uint64_t timeoutMs);
+		// Plain timers alive and armed with this timeout.
+		size_t CountActiveTimers(uint64_t timeoutMs) const;
 
 	private:
 		GetTimeMsFn getTimeMs;
@@ -56,6 +64,9 @@ namespace mocks
 		std::unique_ptr<::Channel::ChannelNotifier> channelNotifier;
 		// Not owned: the timers belong to the core objects that asked for them.
 		std::map<std::string, MockBackoffTimerHandle*> backoffTimers;
+		// Not owned either: live plain timers by creation number.
+		std::map<uint64_t, MockTimerHandle*> timers;
+		uint64_t nextTimerId{ 0u };
 	};
 } // namespace mocks
 

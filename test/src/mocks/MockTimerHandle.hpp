@@ -3,16 +3,32 @@
 
 #include "handles/TimerHandleInterface.hpp"
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace mocks
 {
-	// A timer that never fires: a check sees only what the core object asked
-	// of it (armed or not, with which timeout and repeat).
+	// A timer that never fires on its own: a check sees what the core object
+	// asked of it (armed or not, with which timeout and repeat) and may run an
+	// expiry itself with Fire().
 	class MockTimerHandle : public TimerHandleInterface
 	{
 	public:
-		MockTimerHandle()           = default;
-		~MockTimerHandle() override = default;
+		using OnDestroyFn = std::function<void()>;
+
+	public:
+		MockTimerHandle() = default;
+		MockTimerHandle(TimerHandleInterface::Listener* listener, OnDestroyFn onDestroy)
+		  : listener(listener), onDestroy(std::move(onDestroy))
+		{
+		}
+		~MockTimerHandle() override
+		{
+			if (this->onDestroy)
+			{
+				this->onDestroy();
+			}
+		}
 
 	public:
 		void Start(uint64_t timeout, uint64_t repeat) override
@@ -46,7 +62,37 @@ namespace mocks
 			return this->active;
 		}
 
+	public:
+		// Runs one expiry as the loop would: a one-shot timer is disarmed
+		// before its listener runs. Does nothing when the timer is not armed.
+		// The listener may delete the timer, so nothing touches it afterwards.
+		void Fire()
+		{
+			if (!this->active)
+			{
+				return;
+			}
+
+			if (this->repeatMs == 0u)
+			{
+				this->active = false;
+			}
+
+			if (this->listener)
+			{
+				this->listener->OnTimer(this);
+			}
+		}
+
+		// The owner of the destroy callback goes away before this timer.
+		void ForgetOnDestroy()
+		{
+			this->onDestroy = nullptr;
+		}
+
 	private:
+		TimerHandleInterface::Listener* listener{ nullptr };
+		OnDestroyFn onDestroy;
 		bool active{ false };
 		uint64_t timeoutMs{ 0u };
 		uint64_t repeatMs{ 0u };

@@ -39,8 +39,9 @@ namespace RTC::RTP::Codecs
 	// that follow. One per stream, owned by the receive stream. Declared at
 	// namespace level (and aliased inside DependencyDescriptor) so that it can
 	// be forward-declared.
-	struct TemplateDependencyStructure
+	class TemplateDependencyStructure
 	{
+	public:
 		// Highest spatial id of the templates (0 for a single spatial layer).
 		uint32_t spatialLayers{ 0u };
 		// Highest temporal id of the templates.
