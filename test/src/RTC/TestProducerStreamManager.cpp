@@ -73,7 +73,11 @@ namespace
 	// 1000, video, with key-frame support, on a clock the check moves.
 	struct Rig
 	{
-		explicit Rig(ManagerKind kind, bool listenerActive = true, RTC::Media::Kind mediaKind = RTC::Media::Kind::VIDEO)
+		explicit Rig(
+		  ManagerKind kind,
+		  bool listenerActive        = true,
+		  RTC::Media::Kind mediaKind = RTC::Media::Kind::VIDEO,
+		  bool useRtpInactivityCheck = false)
 		  : traits(traitsOf(kind)), listener(listenerActive)
 		{
 			RTC::RtpEncodingParameters encoding;
@@ -120,7 +124,7 @@ namespace
 			}
 
 			this->stream = std::make_unique<mocks::FixedBitrateRtpStreamRecv>(
-			  &this->streamListener, &this->shared, MappedSsrc, "", this->traits.layerBitrates);
+			  &this->streamListener, &this->shared, MappedSsrc, "", this->traits.layerBitrates, useRtpInactivityCheck);
 			this->manager->ProducerRtpStream(this->stream.get(), MappedSsrc);
 
 			this->packet = mocks::createPacket(this->buffer, sizeof(this->buffer), MappedSsrc, 100u, 1000u);
@@ -260,6 +264,29 @@ SCENARIO("ProducerStreamManager behaviours common to every kind", "[rtp][produce
 
 		REQUIRE(active.listener.KeyFrameRequestCount() >= 1u);
 		REQUIRE(active.listener.LastKeyFrameRequestedSsrc() == MappedSsrc);
+	}
+
+	SECTION("a stream at score 0 is usable only when created without the inactivity check")
+	{
+		for (const bool useRtpInactivityCheck : { false, true })
+		{
+			Rig rig(kind, true, RTC::Media::Kind::VIDEO, useRtpInactivityCheck);
+
+			CAPTURE(rig.traits.name, useRtpInactivityCheck);
+
+			REQUIRE(rig.manager->IsActive());
+
+			rig.stream->ResetScore(0u, false);
+
+			// The pipe manager forwards every stream whatever its state.
+			const bool expected = kind == ManagerKind::PIPE || !useRtpInactivityCheck;
+
+			REQUIRE(rig.manager->IsActive() == expected);
+
+			rig.listener.active = false;
+
+			REQUIRE_FALSE(rig.manager->IsActive());
+		}
 	}
 
 	SECTION("layer increase grants step by step, once per pass, within the offered bitrate")
