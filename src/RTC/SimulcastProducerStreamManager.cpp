@@ -284,8 +284,13 @@ namespace RTC
 					// used.
 					if (temporalLayer == 0 && provisionalSpatialLayer > -1 && provisionalRtpStream)
 					{
-						const uint32_t provisionalBitrate = provisionalRtpStream->GetBitrate(
-						  nowMs, 0u, static_cast<uint8_t>(std::max<int16_t>(provisionalTemporalLayer, 0)));
+						// Within the stream's layers even if it was replaced meanwhile.
+						const auto provisionalTemporalLayers =
+						  static_cast<int16_t>(GetRtpStreamTemporalLayers(provisionalRtpStream));
+						const int16_t temporalLayerUsed = std::clamp<int16_t>(
+						  provisionalTemporalLayer, 0, std::max<int16_t>(provisionalTemporalLayers - 1, 0));
+						const uint32_t provisionalBitrate =
+						  provisionalRtpStream->GetBitrate(nowMs, 0u, static_cast<uint8_t>(temporalLayerUsed));
 
 						requiredBitrate =
 						  requiredBitrate > provisionalBitrate ? requiredBitrate - provisionalBitrate : 1u;
@@ -581,8 +586,10 @@ namespace RTC
 				}
 			}
 
-			// A switch must move the output timestamps forward.
-			if (isSwitchPacket)
+			// A switch must move the output timestamps forward (compared in
+			// wrap-around order). A highest output timestamp of 0 means nothing
+			// has been sent yet: there is nothing to stay ahead of.
+			if (isSwitchPacket && maxOutputTs != 0u)
 			{
 				const uint32_t ts = packet->GetTimestamp();
 

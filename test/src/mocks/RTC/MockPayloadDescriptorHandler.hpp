@@ -26,7 +26,7 @@ namespace mocks
 			uint8_t temporalLayer{ 0u };
 			bool followLayers{ false };
 			// The marker Process() hands back, when the codec changes it.
-			std::optional<bool> marker;
+			std::optional<bool> marker{};
 		};
 
 	public:

@@ -39,7 +39,8 @@ namespace mocks
 	  SharedInterface* shared,
 	  uint32_t ssrc,
 	  const std::string& rid,
-	  const LayerBitrates& layerBitrates)
+	  const LayerBitrates& layerBitrates,
+	  bool useRtpInactivityCheck)
 	  : RTC::RTP::RtpStreamRecv(
 	      listener,
 	      shared,
@@ -49,7 +50,7 @@ namespace mocks
 	        layerCount(layerBitrates.size()),
 	        layerCount(layerBitrates.empty() ? 0u : layerBitrates.front().size())),
 	      /*sendNackDelayMs*/ 0u,
-	      /*useRtpInactivityCheck*/ false),
+	      useRtpInactivityCheck),
 	    layerBitrates(layerBitrates)
 	{
 	}

@@ -44,7 +44,8 @@ namespace mocks
 	// second of every single layer, [spatial][temporal]) instead of measured
 	// ones, so that a bandwidth allocation can be checked to the bit. Score,
 	// activity time, capture mapping and sequence validation are those of a
-	// real receive stream. Clock rate 90000, no NACK, no inactivity check.
+	// real receive stream. Clock rate 90000, no NACK, inactivity check only
+	// when asked for (its timer never fires with mocks::MockShared).
 	class FixedBitrateRtpStreamRecv : public RTC::RTP::RtpStreamRecv
 	{
 	public:
@@ -56,7 +57,8 @@ namespace mocks
 		  SharedInterface* shared,
 		  uint32_t ssrc,
 		  const std::string& rid,
-		  const LayerBitrates& layerBitrates);
+		  const LayerBitrates& layerBitrates,
+		  bool useRtpInactivityCheck = false);
 		~FixedBitrateRtpStreamRecv() override = default;
 
 	public:
