@@ -5,11 +5,19 @@
 #include "RTC/RTP/Packet.hpp"
 #include "RTC/RTP/RtxStream.hpp"
 #include "Utils.hpp"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace RTC::RTP
 {
+	namespace
+	{
+		// Range of the signed 24-bit cumulative-lost field of a report block.
+		constexpr int64_t MaxTotalLost{ 0x7FFFFF };
+		constexpr int64_t MinTotalLost{ -0x800000 };
+	} // namespace
+
 	/* Static. */
 
 	uint32_t RtpStream::TimeMsToCompactNtp(uint64_t ntpMs)
@@ -30,6 +38,25 @@ namespace RTC::RTP
 		const auto delay = static_cast<uint32_t>(delayMs);
 
 		return ((delay / 1000u) << 16) | (((delay % 1000u) << 16) / 1000u);
+	}
+
+	uint8_t RtpStream::ComputeFractionLost(uint32_t expectedInterval, int64_t lostInterval)
+	{
+		if (expectedInterval == 0u || lostInterval <= 0)
+		{
+			return 0u;
+		}
+
+		// In double precision, so that no interval overflows.
+		const double fraction =
+		  std::round((static_cast<double>(lostInterval) * 256.0) / static_cast<double>(expectedInterval));
+
+		return static_cast<uint8_t>(std::min(fraction, 255.0));
+	}
+
+	int32_t RtpStream::ClampTotalLost(int64_t totalLost)
+	{
+		return static_cast<int32_t>(std::clamp<int64_t>(totalLost, MinTotalLost, MaxTotalLost));
 	}
 
 	/* Instance methods. */

@@ -79,6 +79,14 @@ namespace RTC::RTP
 		// beyond what 16.16 fixed point holds saturates instead of wrapping,
 		// so a very old report never looks recent to the peer.
 		static uint32_t DelayMsToCompactNtp(uint64_t delayMs);
+		// The fraction lost of a report block (RFC 3550 section 6.4.1), in
+		// 1/256: 0 when nothing was expected or nothing was lost in the
+		// interval. Losing the whole interval (256/256) does not fit the 8-bit
+		// field: it is reported as 255 instead of wrapping to 0 (no loss).
+		static uint8_t ComputeFractionLost(uint32_t expectedInterval, int64_t lostInterval);
+		// A cumulative lost count held within the signed 24-bit field of a
+		// report block.
+		static int32_t ClampTotalLost(int64_t totalLost);
 
 	public:
 		RtpStream(

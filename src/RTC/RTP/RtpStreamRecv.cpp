@@ -25,18 +25,6 @@ namespace RTC::RTP
 	namespace
 	{
 		constexpr double TwoPow32{ 4294967296.0 };
-		// The cumulative-loss field of a report block is a signed 24-bit value.
-		constexpr int64_t MaxReportedPacketLost{ 0x7FFFFF };
-		constexpr int64_t MinReportedPacketLost{ -0x800000 };
-
-		// Delay in units of 1/65536 s, as the DLSR field wants it. A delay too
-		// long for the 32-bit field is reported as the largest one.
-		uint32_t MsToCompactDelay(uint64_t delayMs)
-		{
-			const uint64_t value = ((delayMs / 1000u) << 16) | (((delayMs % 1000u) << 16) / 1000u);
-
-			return static_cast<uint32_t>(std::min<uint64_t>(value, std::numeric_limits<uint32_t>::max()));
-		}
 	} // namespace
 
 	/* TransmissionCounter. */
@@ -404,17 +392,7 @@ namespace RTC::RTP
 		const int64_t lostInterval =
 		  static_cast<int64_t>(expectedInterval) - static_cast<int64_t>(receivedInterval);
 
-		uint8_t fractionLost{ 0u };
-
-		if (expectedInterval != 0u && lostInterval > 0)
-		{
-			const double value =
-			  std::round((static_cast<double>(lostInterval) * 256.0) / static_cast<double>(expectedInterval));
-
-			// A whole interval lost is 256/256, which the 8-bit field cannot
-			// hold: report the largest loss it can say.
-			fractionLost = static_cast<uint8_t>(std::min(value, 255.0));
-		}
+		const uint8_t fractionLost = ComputeFractionLost(expectedInterval, lostInterval);
 
 		this->fractionLost = fractionLost;
 
@@ -444,7 +422,7 @@ namespace RTC::RTP
 			  nowMs > *this->lastSrReceived ? nowMs - *this->lastSrReceived : 0u;
 
 			report->SetLastSenderReport(this->lastSrTimestamp);
-			report->SetDelaySinceLastSenderReport(MsToCompactDelay(delayMs));
+			report->SetDelaySinceLastSenderReport(DelayMsToCompactNtp(delayMs));
 		}
 		else
 		{
@@ -616,11 +594,8 @@ namespace RTC::RTP
 
 	uint32_t RtpStreamRecv::GetReportedPacketLost() const
 	{
-		const int64_t clamped =
-		  std::clamp(this->reportedPacketLost, MinReportedPacketLost, MaxReportedPacketLost);
-
 		// Two's complement, as the 24-bit field carries it.
-		return static_cast<uint32_t>(clamped);
+		return static_cast<uint32_t>(ClampTotalLost(this->reportedPacketLost));
 	}
 
 	void RtpStreamRecv::UserOnSequenceNumberReset()
