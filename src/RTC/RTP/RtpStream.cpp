@@ -20,11 +20,16 @@ namespace RTC::RTP
 
 	/* Static. */
 
+	uint32_t RtpStream::NtpToCompactNtp(uint32_t ntpSec, uint32_t ntpFrac)
+	{
+		return (ntpSec << 16) | (ntpFrac >> 16);
+	}
+
 	uint32_t RtpStream::TimeMsToCompactNtp(uint64_t ntpMs)
 	{
 		const auto ntp = Utils::Time::TimeMs2Ntp(ntpMs);
 
-		return (ntp.seconds << 16) | (ntp.fractions >> 16);
+		return NtpToCompactNtp(ntp.seconds, ntp.fractions);
 	}
 
 	uint32_t RtpStream::DelayMsToCompactNtp(uint64_t delayMs)
@@ -38,6 +43,22 @@ namespace RTC::RTP
 		const auto delay = static_cast<uint32_t>(delayMs);
 
 		return ((delay / 1000u) << 16) | (((delay % 1000u) << 16) / 1000u);
+	}
+
+	float RtpStream::ComputeRttMs(uint32_t compactNtpNow, uint32_t lastReport, uint32_t delaySinceLastReport)
+	{
+		const uint32_t answeredAt = lastReport + delaySinceLastReport;
+
+		if (lastReport == 0u || delaySinceLastReport == 0u || compactNtpNow <= answeredAt)
+		{
+			return 0.0f;
+		}
+
+		// 16.16 fixed-point seconds.
+		const uint32_t rtt = compactNtpNow - answeredAt;
+
+		return static_cast<float>(rtt & 0x0000FFFF) / 65536.0f * 1000.0f +
+		       static_cast<float>(rtt >> 16) * 1000.0f;
 	}
 
 	uint8_t RtpStream::ComputeFractionLost(uint32_t expectedInterval, int64_t lostInterval)

@@ -450,12 +450,10 @@ namespace RTC::RTP
 
 		if (ntpSec != 0u || ntpFrac != 0u)
 		{
-			this->lastSrTimestamp = (ntpSec << 16) | (ntpFrac >> 16);
+			this->lastSrTimestamp = NtpToCompactNtp(ntpSec, ntpFrac);
 			this->lastSrReceived  = this->shared->GetTimeMs();
 
-			const uint64_t ntpMs =
-			  (static_cast<uint64_t>(ntpSec) * 1000u) +
-			  static_cast<uint64_t>(std::round(static_cast<double>(ntpFrac) * 1000.0 / TwoPow32));
+			const uint64_t ntpMs = Utils::Time::Ntp2TimeMs({ ntpSec, ntpFrac });
 
 			this->lastSenderReport = RTC::RTP::RtpStream::SenderReportInfo{ ntpMs, report->GetRtpTs() };
 		}
@@ -473,36 +471,18 @@ namespace RTC::RTP
 
 	void RtpStreamRecv::ReceiveRtcpXrDelaySinceLastRr(const RTC::RTCP::DelaySinceLastRr::SsrcInfo* ssrcInfo)
 	{
-		const uint32_t lastRr = ssrcInfo->GetLastReceiverReport();
-		const uint32_t dlrr   = ssrcInfo->GetDelaySinceLastReceiverReport();
+		// NTP ms; the offset is signed and the sum wraps back into range.
+		const uint64_t ntpMs =
+		  this->shared->GetTimeMs() + static_cast<uint64_t>(this->shared->GetNtpOffsetMs());
 
-		float rtt{ 0.0f };
-
-		if (lastRr != 0u && dlrr != 0u)
-		{
-			// NTP ms; the offset is signed and the sum wraps back into range.
-			const uint64_t ntpMs =
-			  this->shared->GetTimeMs() + static_cast<uint64_t>(this->shared->GetNtpOffsetMs());
-			const auto ntpSec  = static_cast<uint32_t>(ntpMs / 1000u);
-			const auto ntpFrac = static_cast<uint32_t>((static_cast<double>(ntpMs % 1000u) / 1000.0) * TwoPow32);
-			const uint32_t compactNtp = (ntpSec << 16) | (ntpFrac >> 16);
-			const uint32_t sent       = lastRr + dlrr;
-
-			if (compactNtp > sent)
-			{
-				const uint32_t diff = compactNtp - sent;
-
-				rtt = (static_cast<float>(diff & 0x0000FFFFu) / 65536.0f) * 1000.0f +
-				      static_cast<float>(diff >> 16) * 1000.0f;
-				rtt = std::max(rtt, 0.0f);
-			}
-		}
-
-		this->rtt = rtt;
+		this->rtt = ComputeRttMs(
+		  TimeMsToCompactNtp(ntpMs),
+		  ssrcInfo->GetLastReceiverReport(),
+		  ssrcInfo->GetDelaySinceLastReceiverReport());
 
 		if (this->params.useNack)
 		{
-			this->nackGenerator->UpdateRtt(static_cast<uint32_t>(rtt));
+			this->nackGenerator->UpdateRtt(static_cast<uint32_t>(this->rtt));
 		}
 	}
 

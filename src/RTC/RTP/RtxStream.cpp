@@ -133,7 +133,7 @@ namespace RTC::RTP
 	void RtxStream::ReceiveRtcpSenderReport(const RTC::RTCP::SenderReport* report)
 	{
 		this->lastSrReceived  = this->shared->GetTimeMs();
-		this->lastSrTimestamp = (report->GetNtpSec() << 16) + (report->GetNtpFrac() >> 16);
+		this->lastSrTimestamp = RtpStream::NtpToCompactNtp(report->GetNtpSec(), report->GetNtpFrac());
 		this->hasLastSr       = true;
 	}
 
