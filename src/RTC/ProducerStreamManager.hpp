@@ -189,6 +189,18 @@ namespace RTC
 		// The mapped SSRC of the encoding at idx, or none (with a warning) when
 		// the host gave no such encoding.
 		std::optional<uint32_t> GetMappedSsrc(size_t idx) const;
+		// Ends a distribution pass: makes its provisional layers the target
+		// (UpdateTargetLayers()) and clears them for the next pass. False when
+		// they were the target already.
+		bool CommitProvisionalTargetLayers();
+		// The target just committed lies below the spatial layer being
+		// forwarded although the preferred layer does not, on a stream that
+		// has been sending for a while: bandwidth, not preference, forced the
+		// downgrade.
+		bool IsBweDowngrade(uint64_t activeMs) const;
+		// Within 10 s of a downgrade forced by bandwidth, no layer above the
+		// current one is chosen, so that the layers do not bounce.
+		bool IsBweDowngradeRecent(uint64_t nowMs) const;
 
 	public:
 		// Set by the transport (on the consumer and its manager together) when
@@ -205,6 +217,9 @@ namespace RTC
 		ConsumerTypes::VideoLayers preferredLayers;
 		ConsumerTypes::VideoLayers provisionalTargetLayers;
 		bool syncRequired{ false };
+		// Time of the last downgrade caused by the bitrate distribution; 0 means
+		// none.
+		uint64_t lastBweDowngradeAtMs{ 0u };
 	};
 } // namespace RTC
 

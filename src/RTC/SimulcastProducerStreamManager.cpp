@@ -14,8 +14,6 @@ namespace RTC
 {
 	/* Static. */
 
-	static constexpr uint64_t BweDowngradeConservativeMs{ 10000u };
-	static constexpr uint64_t BweDowngradeMinActiveMs{ 8000u };
 	// A stream that has just become usable is not preferred over one that has
 	// been usable for longer, so that a flapping stream is not switched to.
 	static constexpr uint64_t StreamMinActiveMs{ 2000u };
@@ -330,24 +328,8 @@ namespace RTC
 
 	void SimulcastProducerStreamManager::ApplyLayers(uint64_t activeMs)
 	{
-		const auto provisionalTargetLayers = this->provisionalTargetLayers;
-
-		// The next distribution pass starts from nothing.
-		this->provisionalTargetLayers = {};
-
-		if (provisionalTargetLayers == GetTargetLayers())
-		{
-			return;
-		}
-
-		UpdateTargetLayers(provisionalTargetLayers.spatial, provisionalTargetLayers.temporal);
-
-		// A downgrade forced by bandwidth (not by preference) on a stream that
-		// has been sending for a while: hold back upgrades for some time so the
-		// streams do not bounce.
-		if (
-		  activeMs > BweDowngradeMinActiveMs && this->targetSpatialLayer < this->currentSpatialLayer &&
-		  this->preferredLayers.spatial >= this->currentSpatialLayer)
+		// Hold back upgrades for a while after a downgrade forced by bandwidth.
+		if (CommitProvisionalTargetLayers() && IsBweDowngrade(activeMs))
 		{
 			SV_DEBUG_TAG(simulcast, "possible bandwidth downgrade");
 
@@ -1004,11 +986,5 @@ namespace RTC
 
 		this->listener->OnProducerStreamManagerKeyFrameRequested(
 		  this->encodings[static_cast<size_t>(spatialLayer)].ssrc);
-	}
-
-	bool SimulcastProducerStreamManager::IsBweDowngradeRecent(uint64_t nowMs) const
-	{
-		return this->lastBweDowngradeAtMs != 0u && nowMs >= this->lastBweDowngradeAtMs &&
-		       nowMs - this->lastBweDowngradeAtMs < BweDowngradeConservativeMs;
 	}
 } // namespace RTC

@@ -10,11 +10,6 @@
 
 namespace RTC
 {
-	/* Static. */
-
-	static constexpr uint64_t BweDowngradeConservativeMs{ 10000u };
-	static constexpr uint64_t BweDowngradeMinActiveMs{ 8000u };
-
 	/* Instance methods. */
 
 	SvcProducerStreamManager::SvcProducerStreamManager(
@@ -207,26 +202,8 @@ namespace RTC
 
 	void SvcProducerStreamManager::ApplyLayers(uint64_t activeMs)
 	{
-		const auto provisionalTargetLayers = this->provisionalTargetLayers;
-
-		// The next distribution pass starts from nothing.
-		this->provisionalTargetLayers = {};
-
-		if (provisionalTargetLayers == GetTargetLayers())
-		{
-			return;
-		}
-
-		UpdateTargetLayers(provisionalTargetLayers.spatial, provisionalTargetLayers.temporal);
-
-		const int16_t currentSpatialLayer = this->encodingContext->GetCurrentSpatialLayer();
-
-		// A downgrade forced by bandwidth (not by preference) on a stream that
-		// has been sending for a while: hold back upgrades for some time so the
-		// layers do not bounce.
-		if (
-		  activeMs > BweDowngradeMinActiveMs && provisionalTargetLayers.spatial < currentSpatialLayer &&
-		  this->preferredLayers.spatial >= currentSpatialLayer)
+		// Hold back upgrades for a while after a downgrade forced by bandwidth.
+		if (CommitProvisionalTargetLayers() && IsBweDowngrade(activeMs))
 		{
 			SV_DEBUG_TAG(svc, "possible bandwidth downgrade");
 
@@ -488,11 +465,5 @@ namespace RTC
 	bool SvcProducerStreamManager::IsActive() const
 	{
 		return this->listener->IsActive() && IsRtpStreamUsable(this->producerRtpStream);
-	}
-
-	bool SvcProducerStreamManager::IsBweDowngradeRecent(uint64_t nowMs) const
-	{
-		return this->lastBweDowngradeAtMs != 0u && nowMs >= this->lastBweDowngradeAtMs &&
-		       nowMs - this->lastBweDowngradeAtMs < BweDowngradeConservativeMs;
 	}
 } // namespace RTC
