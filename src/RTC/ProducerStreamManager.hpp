@@ -5,6 +5,7 @@
 #include "RTC/RTP/Codecs/EncodingContext.hpp"
 #include "RTC/RtpDictionaries.hpp"
 #include "SharedInterface.hpp"
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -201,6 +202,16 @@ namespace RTC
 		// Within 10 s of a downgrade forced by bandwidth, no layer above the
 		// current one is chosen, so that the layers do not bounce.
 		bool IsBweDowngradeRecent(uint64_t nowMs) const;
+		// The target layers the preferences allow among the spatial layers 0
+		// to spatialLayers - 1 that isUsable(spatialLayer, haveCandidate)
+		// accepts: the highest one not above the preferred layer or, when there
+		// is none, the lowest one above it (none above the current layer once
+		// a candidate is found, within 10 s of a bandwidth downgrade). The
+		// temporal layer is then the preferred one within the codec's temporal
+		// layers. -1/-1 when no layer is usable.
+		template<typename IsUsable>
+		ConsumerTypes::VideoLayers ChooseTargetLayers(
+		  int16_t spatialLayers, uint64_t nowMs, IsUsable isUsable) const;
 
 	public:
 		// Set by the transport (on the consumer and its manager together) when
@@ -221,6 +232,51 @@ namespace RTC
 		// none.
 		uint64_t lastBweDowngradeAtMs{ 0u };
 	};
+
+	/* Inline instance methods. */
+
+	template<typename IsUsable>
+	ConsumerTypes::VideoLayers ProducerStreamManager::ChooseTargetLayers(
+	  int16_t spatialLayers, uint64_t nowMs, IsUsable isUsable) const
+	{
+		ConsumerTypes::VideoLayers layers;
+
+		for (int16_t spatialLayer{ 0 }; spatialLayer < spatialLayers; ++spatialLayer)
+		{
+			const bool haveCandidate = layers.spatial > -1;
+
+			if (haveCandidate && IsBweDowngradeRecent(nowMs) && spatialLayer > GetCurrentSpatialLayer())
+			{
+				continue;
+			}
+
+			if (!isUsable(spatialLayer, haveCandidate))
+			{
+				continue;
+			}
+
+			if (haveCandidate && spatialLayer > this->preferredLayers.spatial)
+			{
+				break;
+			}
+
+			layers.spatial = spatialLayer;
+
+			if (spatialLayer >= this->preferredLayers.spatial)
+			{
+				break;
+			}
+		}
+
+		if (layers.spatial > -1)
+		{
+			layers.temporal = std::min<int16_t>(
+			  this->preferredLayers.temporal,
+			  static_cast<int16_t>(this->encodingContext->GetTemporalLayers()) - 1);
+		}
+
+		return layers;
+	}
 } // namespace RTC
 
 #endif

@@ -812,65 +812,29 @@ namespace RTC
 	bool SimulcastProducerStreamManager::RecalculateTargetLayers(
 	  ConsumerTypes::VideoLayers& newTargetLayers) const
 	{
-		newTargetLayers = {};
+		newTargetLayers = ChooseTargetLayers(
+		  static_cast<int16_t>(this->producerRtpStreams.size()),
+		  this->shared->GetTimeMs(),
+		  [this](int16_t spatialLayer, bool haveCandidate)
+		  {
+			  const RTC::RTP::RtpStreamRecv* rtpStream = GetProducerRtpStream(spatialLayer);
 
-		const uint64_t nowMs = this->shared->GetTimeMs();
+			  if (!rtpStream || rtpStream->GetScore() == 0u)
+			  {
+				  return false;
+			  }
 
-		// The highest usable layer not above the preferred one or, when there is
-		// none, the lowest usable layer above it.
-		for (size_t idx{ 0u }; idx < this->producerRtpStreams.size(); ++idx)
-		{
-			const auto spatialLayer                  = static_cast<int16_t>(idx);
-			const RTC::RTP::RtpStreamRecv* rtpStream = this->producerRtpStreams[idx];
+			  // With the bitrate owned by the transport, a stream that has just
+			  // become usable does not replace one already found.
+			  if (
+			    this->externallyManagedBitrate && haveCandidate &&
+			    rtpStream->GetActiveMs() < StreamMinActiveMs)
+			  {
+				  return false;
+			  }
 
-			if (!rtpStream)
-			{
-				continue;
-			}
-
-			if (
-			  IsBweDowngradeRecent(nowMs) && newTargetLayers.spatial > -1 &&
-			  spatialLayer > this->currentSpatialLayer)
-			{
-				continue;
-			}
-
-			if (rtpStream->GetScore() == 0u)
-			{
-				continue;
-			}
-
-			if (
-			  this->externallyManagedBitrate && newTargetLayers.spatial > -1 &&
-			  rtpStream->GetActiveMs() < StreamMinActiveMs)
-			{
-				continue;
-			}
-
-			if (!CanSwitchToSpatialLayer(spatialLayer))
-			{
-				continue;
-			}
-
-			if (spatialLayer > this->preferredLayers.spatial && newTargetLayers.spatial > -1)
-			{
-				break;
-			}
-
-			newTargetLayers.spatial = spatialLayer;
-
-			if (spatialLayer >= this->preferredLayers.spatial)
-			{
-				break;
-			}
-		}
-
-		if (newTargetLayers.spatial > -1)
-		{
-			newTargetLayers.temporal = std::min<int16_t>(
-			  this->preferredLayers.temporal,
-			  static_cast<int16_t>(this->encodingContext->GetTemporalLayers()) - 1);
-		}
+			  return CanSwitchToSpatialLayer(spatialLayer);
+		  });
 
 		return newTargetLayers != GetTargetLayers();
 	}

@@ -392,44 +392,16 @@ namespace RTC
 		if (this->producerRtpStream && this->producerRtpStream->GetScore() > 0u)
 		{
 			const uint64_t nowMs = this->shared->GetTimeMs();
-			const int16_t spatialLayers =
-			  static_cast<int16_t>(GetRtpStreamSpatialLayers(this->producerRtpStream));
 
-			for (int16_t spatialLayer{ 0 }; spatialLayer < spatialLayers; ++spatialLayer)
-			{
-				if (
-				  IsBweDowngradeRecent(nowMs) && newTargetLayers.spatial > -1 &&
-				  spatialLayer > this->encodingContext->GetCurrentSpatialLayer())
-				{
-					continue;
-				}
-
-				if (
-				  this->producerRtpStream->GetSpatialLayerBitrate(nowMs, static_cast<uint8_t>(spatialLayer)) ==
-				  0u)
-				{
-					continue;
-				}
-
-				if (spatialLayer > this->preferredLayers.spatial && newTargetLayers.spatial > -1)
-				{
-					break;
-				}
-
-				newTargetLayers.spatial = spatialLayer;
-
-				if (spatialLayer >= this->preferredLayers.spatial)
-				{
-					break;
-				}
-			}
-
-			if (newTargetLayers.spatial > -1)
-			{
-				newTargetLayers.temporal = std::min<int16_t>(
-				  this->preferredLayers.temporal,
-				  static_cast<int16_t>(this->encodingContext->GetTemporalLayers()) - 1);
-			}
+			// A spatial layer is usable while it arrives.
+			newTargetLayers = ChooseTargetLayers(
+			  static_cast<int16_t>(GetRtpStreamSpatialLayers(this->producerRtpStream)),
+			  nowMs,
+			  [this, nowMs](int16_t spatialLayer, bool /*haveCandidate*/)
+			  {
+				  return this->producerRtpStream->GetSpatialLayerBitrate(
+				           nowMs, static_cast<uint8_t>(spatialLayer)) != 0u;
+			  });
 		}
 
 		return newTargetLayers != GetTargetLayers();
