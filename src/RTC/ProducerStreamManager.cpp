@@ -72,6 +72,18 @@ namespace RTC
 		return this->encodings[idx].ssrc;
 	}
 
+	void ProducerStreamManager::RequestKeyFrameForEncoding(size_t idx)
+	{
+		const auto mappedSsrc = GetMappedSsrc(idx);
+
+		if (!mappedSsrc)
+		{
+			return;
+		}
+
+		this->listener->OnProducerStreamManagerKeyFrameRequested(*mappedSsrc);
+	}
+
 	bool ProducerStreamManager::CommitProvisionalTargetLayers()
 	{
 		const auto provisionalTargetLayers = this->provisionalTargetLayers;

@@ -190,6 +190,9 @@ namespace RTC
 		// The mapped SSRC of the encoding at idx, or none (with a warning) when
 		// the host gave no such encoding.
 		std::optional<uint32_t> GetMappedSsrc(size_t idx) const;
+		// Asks the listener for a key frame of the encoding at idx; nothing
+		// (but GetMappedSsrc()'s warning) when the host gave no such encoding.
+		void RequestKeyFrameForEncoding(size_t idx);
 		// Ends a distribution pass: makes its provisional layers the target
 		// (UpdateTargetLayers()) and clears them for the next pass. False when
 		// they were the target already.

@@ -943,12 +943,12 @@ namespace RTC
 
 	void SimulcastProducerStreamManager::RequestKeyFrameForSpatialLayer(int16_t spatialLayer)
 	{
+		// A layer with a stream has an encoding.
 		if (!GetProducerRtpStream(spatialLayer))
 		{
 			return;
 		}
 
-		this->listener->OnProducerStreamManagerKeyFrameRequested(
-		  this->encodings[static_cast<size_t>(spatialLayer)].ssrc);
+		RequestKeyFrameForEncoding(static_cast<size_t>(spatialLayer));
 	}
 } // namespace RTC

@@ -321,14 +321,7 @@ namespace RTC
 
 	void SvcProducerStreamManager::RequestKeyFrame()
 	{
-		const auto mappedSsrc = GetMappedSsrc(0u);
-
-		if (!mappedSsrc)
-		{
-			return;
-		}
-
-		this->listener->OnProducerStreamManagerKeyFrameRequested(*mappedSsrc);
+		RequestKeyFrameForEncoding(0u);
 	}
 
 	void SvcProducerStreamManager::RequestKeyFrameForTargetSpatialLayer()
