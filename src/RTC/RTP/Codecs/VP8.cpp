@@ -269,16 +269,6 @@ namespace RTC::RTP::Codecs::VP8
 
 	/* PayloadDescriptorHandler. */
 
-	PayloadDescriptorHandler::PayloadDescriptorHandler(PayloadDescriptor* payloadDescriptor)
-	  : payloadDescriptor(payloadDescriptor)
-	{
-	}
-
-	void PayloadDescriptorHandler::Dump(int indentation) const
-	{
-		this->payloadDescriptor->Dump(indentation);
-	}
-
 	bool PayloadDescriptorHandler::Process(
 	  Codecs::EncodingContext* encodingContext, RTC::RTP::Packet* packet, bool& /*marker*/)
 	{

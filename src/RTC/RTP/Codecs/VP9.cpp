@@ -153,16 +153,6 @@ namespace RTC::RTP::Codecs::VP9
 
 	/* PayloadDescriptorHandler. */
 
-	PayloadDescriptorHandler::PayloadDescriptorHandler(PayloadDescriptor* payloadDescriptor)
-	  : payloadDescriptor(payloadDescriptor)
-	{
-	}
-
-	void PayloadDescriptorHandler::Dump(int indentation) const
-	{
-		this->payloadDescriptor->Dump(indentation);
-	}
-
 	bool PayloadDescriptorHandler::Process(
 	  Codecs::EncodingContext* encodingContext, RTC::RTP::Packet* /*packet*/, bool& marker)
 	{

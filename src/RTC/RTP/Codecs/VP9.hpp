@@ -2,6 +2,7 @@
 #define SV_RTC_RTP_CODECS_VP9_HPP
 
 #include "RTC/RTP/Codecs/EncodingContext.hpp"
+#include "RTC/RTP/Codecs/OwningPayloadDescriptorHandler.hpp"
 #include "RTC/RTP/Codecs/PayloadDescriptorHandler.hpp"
 #include "RTC/SeqManager.hpp"
 #include <cstddef>
@@ -131,15 +132,11 @@ namespace RTC::RTP::Codecs::VP9
 		bool syncRequired{ false };
 	};
 
-	class PayloadDescriptorHandler : public Codecs::PayloadDescriptorHandler
+	class PayloadDescriptorHandler : public Codecs::OwningPayloadDescriptorHandler<PayloadDescriptor>
 	{
 	public:
-		// Takes ownership of the descriptor.
-		explicit PayloadDescriptorHandler(PayloadDescriptor* payloadDescriptor);
-		~PayloadDescriptorHandler() override = default;
+		using OwningPayloadDescriptorHandler::OwningPayloadDescriptorHandler;
 
-	public:
-		void Dump(int indentation = 0) const override;
 		bool Process(Codecs::EncodingContext* context, RTC::RTP::Packet* packet, bool& marker) override;
 		void RtpPacketChanged(RTC::RTP::Packet* packet) override
 		{
@@ -166,13 +163,6 @@ namespace RTC::RTP::Codecs::VP9
 		{
 			return this->payloadDescriptor->isKeyFrame;
 		}
-		const PayloadDescriptor* GetPayloadDescriptor() const
-		{
-			return this->payloadDescriptor.get();
-		}
-
-	private:
-		std::unique_ptr<PayloadDescriptor> payloadDescriptor;
 	};
 } // namespace RTC::RTP::Codecs::VP9
 
