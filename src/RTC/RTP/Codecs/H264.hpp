@@ -55,13 +55,8 @@ namespace RTC::RTP::Codecs::H264
 	class EncodingContext : public Codecs::EncodingContext
 	{
 	public:
-		explicit EncodingContext(const Codecs::EncodingContext::Params& params)
-		  : Codecs::EncodingContext(params)
-		{
-		}
-		~EncodingContext() override = default;
+		using Codecs::EncodingContext::EncodingContext;
 
-	public:
 		// H264 packets are never rewritten: nothing to re-base.
 		void SyncRequired() override
 		{

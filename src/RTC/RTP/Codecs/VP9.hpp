@@ -77,13 +77,8 @@ namespace RTC::RTP::Codecs::VP9
 	class EncodingContext : public Codecs::EncodingContext
 	{
 	public:
-		explicit EncodingContext(const Codecs::EncodingContext::Params& params)
-		  : Codecs::EncodingContext(params)
-		{
-		}
-		~EncodingContext() override = default;
+		using Codecs::EncodingContext::EncodingContext;
 
-	public:
 		void SyncRequired() override
 		{
 			this->syncRequired = true;
