@@ -1,0 +1,1721 @@
+#define SV_CLASS "RTC::Consumer"
+
+#include "RTC/Consumer.hpp"
+#include "Logger.hpp"
+#include "RTC/PipeProducerStreamManager.hpp"
+#include "RTC/RTP/Codecs/Tools.hpp"
+#include "RTC/SimpleProducerStreamManager.hpp"
+#include "RTC/SimulcastProducerStreamManager.hpp"
+#include "RTC/SvcProducerStreamManager.hpp"
+#include "SolvarienError.hpp"
+#include "Utils.hpp"
+#include <algorithm>
+#include <cinttypes>
+#include <memory>
+#include <utility>
+
+namespace RTC
+{
+	namespace
+	{
+		using ProcessResultType = RTC::ProducerStreamManager::RtpPacketProcessResult::Type;
+
+		bool IsVideoCodecAmong(
+		  const RTC::RtpCodecParameters& codec, std::initializer_list<RTC::RtpCodecMimeType::Subtype> subtypes)
+		{
+			return codec.mimeType.type == RTC::RtpCodecMimeType::Type::VIDEO &&
+			       std::find(subtypes.begin(), subtypes.end(), codec.mimeType.subtype) != subtypes.end();
+		}
+	} // namespace
+
+	/* Instance methods. */
+
+	Consumer::Consumer(
+	  SharedInterface* shared,
+	  const std::string& id,
+	  const std::string& producerId,
+	  RTC::Consumer::Listener* listener,
+	  const FBS::Transport::ConsumeRequest* data)
+	  : id(id), producerId(producerId), shared(shared), listener(listener)
+	{
+		switch (data->kind())
+		{
+			case FBS::RtpParameters::MediaKind::AUDIO:
+			{
+				this->kind = RTC::Media::Kind::AUDIO;
+
+				break;
+			}
+
+			case FBS::RtpParameters::MediaKind::VIDEO:
+			{
+				this->kind = RTC::Media::Kind::VIDEO;
+
+				break;
+			}
+
+			default:
+			{
+				SV_THROW_TYPE_ERROR("invalid kind");
+			}
+		}
+
+		this->isPipe = data->type() == FBS::RtpParameters::Type::PIPE;
+
+		if (!data->rtpParameters())
+		{
+			SV_THROW_TYPE_ERROR("missing rtpParameters");
+		}
+
+		this->rtpParameters = RTC::RtpParameters(data->rtpParameters());
+
+		if (this->rtpParameters.encodings.empty())
+		{
+			SV_THROW_TYPE_ERROR("empty rtpParameters.encodings");
+		}
+
+		for (const auto& encoding : this->rtpParameters.encodings)
+		{
+			if (encoding.ssrc == 0u)
+			{
+				SV_THROW_TYPE_ERROR("invalid encoding in rtpParameters (missing ssrc)");
+			}
+			else if (encoding.rtx.has_value() && encoding.rtx->ssrc == 0u)
+			{
+				SV_THROW_TYPE_ERROR("invalid encoding in rtpParameters (missing rtx.ssrc)");
+			}
+		}
+
+		if (!data->consumableRtpEncodings() || data->consumableRtpEncodings()->size() == 0u)
+		{
+			SV_THROW_TYPE_ERROR("empty consumableRtpEncodings");
+		}
+
+		this->consumableRtpEncodings.reserve(data->consumableRtpEncodings()->size());
+
+		for (const auto* entry : *data->consumableRtpEncodings())
+		{
+			const auto& encoding = this->consumableRtpEncodings.emplace_back(entry);
+
+			if (encoding.ssrc == 0u)
+			{
+				SV_THROW_TYPE_ERROR("wrong encoding in consumableRtpEncodings (missing ssrc)");
+			}
+		}
+
+		if (this->isPipe && this->rtpParameters.encodings.size() != this->consumableRtpEncodings.size())
+		{
+			SV_THROW_TYPE_ERROR("number of rtpParameters.encodings and consumableRtpEncodings do not match");
+		}
+
+		// The first extension of each kind wins; the ninth kind is not used on
+		// the sending side.
+		for (const auto& exten : this->rtpParameters.headerExtensions)
+		{
+			if (exten.id == 0u)
+			{
+				SV_THROW_TYPE_ERROR("RTP extension id cannot be 0");
+			}
+
+			uint8_t* slot{ nullptr };
+
+			switch (exten.type)
+			{
+				case RTC::RtpHeaderExtensionUri::Type::MID:
+					slot = &this->rtpHeaderExtensionIds.mid;
+					break;
+				case RTC::RtpHeaderExtensionUri::Type::RTP_STREAM_ID:
+					slot = &this->rtpHeaderExtensionIds.rid;
+					break;
+				case RTC::RtpHeaderExtensionUri::Type::REPAIRED_RTP_STREAM_ID:
+					slot = &this->rtpHeaderExtensionIds.rrid;
+					break;
+				case RTC::RtpHeaderExtensionUri::Type::ABS_SEND_TIME:
+					slot = &this->rtpHeaderExtensionIds.absSendTime;
+					break;
+				case RTC::RtpHeaderExtensionUri::Type::TRANSPORT_WIDE_CC_01:
+					slot = &this->rtpHeaderExtensionIds.transportWideCc01;
+					break;
+				case RTC::RtpHeaderExtensionUri::Type::SSRC_AUDIO_LEVEL:
+					slot = &this->rtpHeaderExtensionIds.ssrcAudioLevel;
+					break;
+				case RTC::RtpHeaderExtensionUri::Type::DEPENDENCY_DESCRIPTOR:
+					slot = &this->rtpHeaderExtensionIds.dependencyDescriptor;
+					break;
+				case RTC::RtpHeaderExtensionUri::Type::VIDEO_ORIENTATION:
+					slot = &this->rtpHeaderExtensionIds.videoOrientation;
+					break;
+				case RTC::RtpHeaderExtensionUri::Type::ABS_CAPTURE_TIME:
+					slot = &this->rtpHeaderExtensionIds.absCaptureTime;
+					break;
+				case RTC::RtpHeaderExtensionUri::Type::PLAYOUT_DELAY:
+					slot = &this->rtpHeaderExtensionIds.playoutDelay;
+					break;
+				case RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID:
+					slot = &this->rtpHeaderExtensionIds.solvarienPacketId;
+					break;
+				default:
+					break;
+			}
+
+			if (slot && *slot == 0u)
+			{
+				*slot = exten.id;
+			}
+		}
+
+		this->paused = data->paused();
+
+		for (const auto& codec : this->rtpParameters.codecs)
+		{
+			if (codec.mimeType.IsMediaCodec() && codec.payloadType < 128u)
+			{
+				this->supportedCodecPayloadTypes.set(codec.payloadType);
+			}
+		}
+
+		for (const auto& encoding : this->rtpParameters.encodings)
+		{
+			this->mediaSsrcs.push_back(encoding.ssrc);
+
+			if (encoding.rtx.has_value())
+			{
+				this->rtxSsrcs.push_back(encoding.rtx->ssrc);
+			}
+		}
+
+		this->maxRtcpInterval = 1000u;
+
+		const auto& encoding = this->rtpParameters.encodings[0];
+		const auto& codec    = *this->rtpParameters.GetCodecForEncoding(encoding);
+		// AV1 is left out: its key frames are not told reliably enough to wait
+		// for them.
+		const bool keyFrameSupported = IsVideoCodecAmong(
+		  codec,
+		  { RTC::RtpCodecMimeType::Subtype::VP8,
+		    RTC::RtpCodecMimeType::Subtype::VP9,
+		    RTC::RtpCodecMimeType::Subtype::H264 });
+
+		std::unique_ptr<RTC::RTP::Codecs::EncodingContext> encodingContext;
+		RTC::ConsumerTypes::VideoLayers preferredLayers{ -1, -1 };
+
+		// Preferred layers of layered consumers: the requested ones within
+		// the encoding's layer counts, else the highest.
+		const auto computePreferredLayers = [data](uint8_t spatialLayers, uint8_t temporalLayers)
+		{
+			RTC::ConsumerTypes::VideoLayers layers{ static_cast<int16_t>(spatialLayers - 1),
+				                                      static_cast<int16_t>(temporalLayers - 1) };
+
+			if (const auto* requested = data->preferredLayers())
+			{
+				if (requested->spatialLayer() < spatialLayers)
+				{
+					layers.spatial = requested->spatialLayer();
+				}
+
+				if (requested->temporalLayer().has_value() && requested->temporalLayer().value() < temporalLayers)
+				{
+					layers.temporal = requested->temporalLayer().value();
+				}
+			}
+
+			return layers;
+		};
+
+		if (this->isPipe)
+		{
+			this->type = RTC::RtpParameters::Type::PIPE;
+		}
+		else if (
+		  this->consumableRtpEncodings.size() == 1u && this->consumableRtpEncodings[0].spatialLayers <= 1u &&
+		  this->consumableRtpEncodings[0].temporalLayers <= 1u)
+		{
+			this->type = RTC::RtpParameters::Type::SIMPLE;
+
+			if (
+			  codec.mimeType.type == RTC::RtpCodecMimeType::Type::AUDIO &&
+			  (codec.mimeType.subtype == RTC::RtpCodecMimeType::Subtype::OPUS ||
+			   codec.mimeType.subtype == RTC::RtpCodecMimeType::Subtype::MULTIOPUS))
+			{
+				RTC::RTP::Codecs::EncodingContext::Params params;
+
+				params.spatialLayers  = 1u;
+				params.temporalLayers = 1u;
+				params.ksvc           = false;
+
+				encodingContext.reset(RTC::RTP::Codecs::Tools::GetEncodingContext(codec.mimeType, params));
+
+				if (encodingContext)
+				{
+					encodingContext->SetIgnoreDtx(data->ignoreDtx());
+				}
+			}
+		}
+		else if (this->consumableRtpEncodings.size() == 1u)
+		{
+			this->type = RTC::RtpParameters::Type::SVC;
+
+			if (encoding.spatialLayers <= 1u && encoding.temporalLayers <= 1u)
+			{
+				SV_THROW_TYPE_ERROR("invalid number of layers");
+			}
+
+			preferredLayers = computePreferredLayers(encoding.spatialLayers, encoding.temporalLayers);
+
+			if (!IsVideoCodecAmong(
+			      codec,
+			      { RTC::RtpCodecMimeType::Subtype::VP8,
+			        RTC::RtpCodecMimeType::Subtype::VP9,
+			        RTC::RtpCodecMimeType::Subtype::H264,
+			        RTC::RtpCodecMimeType::Subtype::AV1 }))
+			{
+				SV_THROW_TYPE_ERROR("%s codec not supported for svc", codec.mimeType.ToString().c_str());
+			}
+
+			RTC::RTP::Codecs::EncodingContext::Params params;
+
+			params.spatialLayers  = encoding.spatialLayers;
+			params.temporalLayers = encoding.temporalLayers;
+			params.ksvc           = encoding.ksvc;
+
+			encodingContext.reset(RTC::RTP::Codecs::Tools::GetEncodingContext(codec.mimeType, params));
+
+			SV_ASSERT(encodingContext, "no encoding context for this codec");
+		}
+		else
+		{
+			this->type = RTC::RtpParameters::Type::SIMULCAST;
+
+			if (encoding.spatialLayers != this->consumableRtpEncodings.size())
+			{
+				SV_THROW_TYPE_ERROR("encoding.spatialLayers does not match number of consumableRtpEncodings");
+			}
+
+			preferredLayers = computePreferredLayers(encoding.spatialLayers, encoding.temporalLayers);
+
+			if (!IsVideoCodecAmong(
+			      codec, { RTC::RtpCodecMimeType::Subtype::VP8, RTC::RtpCodecMimeType::Subtype::H264 }))
+			{
+				SV_THROW_TYPE_ERROR("%s codec not supported for simulcast", codec.mimeType.ToString().c_str());
+			}
+
+			RTC::RTP::Codecs::EncodingContext::Params params;
+
+			params.spatialLayers  = encoding.spatialLayers;
+			params.temporalLayers = encoding.temporalLayers;
+			params.ksvc           = false;
+
+			encodingContext.reset(RTC::RTP::Codecs::Tools::GetEncodingContext(codec.mimeType, params));
+
+			SV_ASSERT(encodingContext, "no encoding context for this codec");
+		}
+
+		switch (this->type)
+		{
+			case RTC::RtpParameters::Type::PIPE:
+			{
+				this->producerStreamManager = new RTC::PipeProducerStreamManager(
+				  this->consumableRtpEncodings,
+				  preferredLayers,
+				  std::move(encodingContext),
+				  this->kind,
+				  keyFrameSupported,
+				  this,
+				  this->shared);
+
+				break;
+			}
+
+			case RTC::RtpParameters::Type::SIMPLE:
+			{
+				this->producerStreamManager = new RTC::SimpleProducerStreamManager(
+				  this->consumableRtpEncodings,
+				  preferredLayers,
+				  std::move(encodingContext),
+				  this->kind,
+				  keyFrameSupported,
+				  this,
+				  this->shared);
+
+				break;
+			}
+
+			case RTC::RtpParameters::Type::SVC:
+			{
+				this->producerStreamManager = new RTC::SvcProducerStreamManager(
+				  this->consumableRtpEncodings,
+				  preferredLayers,
+				  std::move(encodingContext),
+				  this->kind,
+				  keyFrameSupported,
+				  this,
+				  this->shared);
+
+				break;
+			}
+
+			case RTC::RtpParameters::Type::SIMULCAST:
+			{
+				this->producerStreamManager = new RTC::SimulcastProducerStreamManager(
+				  this->consumableRtpEncodings,
+				  preferredLayers,
+				  std::move(encodingContext),
+				  this->kind,
+				  keyFrameSupported,
+				  this,
+				  this->shared);
+
+				break;
+			}
+		}
+
+		try
+		{
+			CreateRtpStreams();
+
+			this->shared->GetChannelMessageRegistrator()->RegisterHandler(
+			  this->id,
+			  /*channelRequestHandler*/ this,
+			  /*channelNotificationHandler*/ nullptr);
+		}
+		catch (...)
+		{
+			// The destructor does not run for a failed construction.
+			for (auto* rtpStream : this->rtpStreams)
+			{
+				delete rtpStream;
+			}
+
+			this->rtpStreams.clear();
+
+			delete this->producerStreamManager;
+			this->producerStreamManager = nullptr;
+
+			throw;
+		}
+	}
+
+	Consumer::~Consumer()
+	{
+		this->shared->GetChannelMessageRegistrator()->UnregisterHandler(this->id);
+
+		for (auto* rtpStream : this->rtpStreams)
+		{
+			delete rtpStream;
+		}
+
+		this->rtpStreams.clear();
+		this->mapMappedSsrcSsrc.clear();
+		this->mapSsrcRtpStream.clear();
+		this->mapRtpStreamSeqManager.clear();
+		this->mapRtpStreamTargetLayerRetransmissionBuffer.clear();
+
+		// Deletes its encoding context.
+		delete this->producerStreamManager;
+		this->producerStreamManager = nullptr;
+	}
+
+	flatbuffers::Offset<FBS::Consumer::DumpResponse> Consumer::FillBuffer(
+	  flatbuffers::FlatBufferBuilder& builder) const
+	{
+		auto rtpParametersOffset = this->rtpParameters.FillBuffer(builder);
+
+		std::vector<flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>> consumableRtpEncodings;
+
+		consumableRtpEncodings.reserve(this->consumableRtpEncodings.size());
+
+		for (const auto& encoding : this->consumableRtpEncodings)
+		{
+			consumableRtpEncodings.emplace_back(encoding.FillBuffer(builder));
+		}
+
+		std::vector<uint8_t> supportedCodecPayloadTypes;
+
+		for (size_t payloadType{ 0u }; payloadType < this->supportedCodecPayloadTypes.size(); ++payloadType)
+		{
+			if (this->supportedCodecPayloadTypes.test(payloadType))
+			{
+				supportedCodecPayloadTypes.push_back(static_cast<uint8_t>(payloadType));
+			}
+		}
+
+		std::vector<FBS::Consumer::TraceEventType> traceEventTypes;
+
+		if (this->traceEventTypes.rtp)
+		{
+			traceEventTypes.emplace_back(FBS::Consumer::TraceEventType::RTP);
+		}
+		if (this->traceEventTypes.keyframe)
+		{
+			traceEventTypes.emplace_back(FBS::Consumer::TraceEventType::KEYFRAME);
+		}
+		if (this->traceEventTypes.nack)
+		{
+			traceEventTypes.emplace_back(FBS::Consumer::TraceEventType::NACK);
+		}
+		if (this->traceEventTypes.pli)
+		{
+			traceEventTypes.emplace_back(FBS::Consumer::TraceEventType::PLI);
+		}
+		if (this->traceEventTypes.fir)
+		{
+			traceEventTypes.emplace_back(FBS::Consumer::TraceEventType::FIR);
+		}
+
+		auto baseOffset = FBS::Consumer::CreateBaseConsumerDumpDirect(
+		  builder,
+		  this->id.c_str(),
+		  RTC::RtpParameters::TypeToFbs(this->type),
+		  this->producerId.c_str(),
+		  static_cast<FBS::RtpParameters::MediaKind>(this->kind),
+		  rtpParametersOffset,
+		  &consumableRtpEncodings,
+		  &supportedCodecPayloadTypes,
+		  &traceEventTypes,
+		  this->paused,
+		  this->producerPaused,
+		  this->priority);
+
+		std::vector<flatbuffers::Offset<FBS::RtpStream::Dump>> rtpStreams;
+
+		rtpStreams.reserve(this->rtpStreams.size());
+
+		for (const auto* rtpStream : this->rtpStreams)
+		{
+			rtpStreams.emplace_back(rtpStream->FillBuffer(builder));
+		}
+
+		const auto preferredLayers = this->producerStreamManager->GetPreferredLayers();
+		const auto targetLayers    = this->producerStreamManager->GetTargetLayers();
+
+		auto dumpOffset = FBS::Consumer::CreateConsumerDumpDirect(
+		  builder,
+		  baseOffset,
+		  &rtpStreams,
+		  preferredLayers.spatial,
+		  targetLayers.spatial,
+		  this->producerStreamManager->GetCurrentSpatialLayer(),
+		  preferredLayers.temporal,
+		  targetLayers.temporal,
+		  this->producerStreamManager->GetCurrentTemporalLayer());
+
+		return FBS::Consumer::CreateDumpResponse(builder, dumpOffset);
+	}
+
+	flatbuffers::Offset<FBS::Consumer::GetStatsResponse> Consumer::FillBufferStats(
+	  flatbuffers::FlatBufferBuilder& builder)
+	{
+		std::vector<flatbuffers::Offset<FBS::RtpStream::Stats>> stats;
+
+		stats.reserve(this->rtpStreams.size() + 1u);
+
+		for (auto* rtpStream : this->rtpStreams)
+		{
+			stats.emplace_back(rtpStream->FillBufferStats(builder));
+		}
+
+		// The producer's stream is only read here; its statistics are built
+		// through a non-const operation that changes nothing of it but cached
+		// rates.
+		if (const auto* producerCurrentRtpStream = this->producerStreamManager->GetProducerCurrentRtpStream())
+		{
+			stats.emplace_back(
+			  const_cast<RTC::RTP::RtpStreamRecv*>(producerCurrentRtpStream)->FillBufferStats(builder));
+		}
+
+		return FBS::Consumer::CreateGetStatsResponseDirect(builder, &stats);
+	}
+
+	flatbuffers::Offset<FBS::Consumer::ConsumerScore> Consumer::FillBufferScore(
+	  flatbuffers::FlatBufferBuilder& builder) const
+	{
+		SV_ASSERT(this->producerRtpStreamScores, "producerRtpStreamScores not set");
+
+		uint8_t score{ 10u };
+		uint8_t producerScore{ 10u };
+
+		if (!this->isPipe)
+		{
+			score = this->rtpStreams[0]->GetScore();
+
+			const auto* producerCurrentRtpStream = this->producerStreamManager->GetProducerCurrentRtpStream();
+
+			producerScore = producerCurrentRtpStream ? producerCurrentRtpStream->GetScore() : 0u;
+		}
+
+		return FBS::Consumer::CreateConsumerScoreDirect(
+		  builder, score, producerScore, this->producerRtpStreamScores);
+	}
+
+	void Consumer::SetExternallyManagedBitrate()
+	{
+		this->externallyManagedBitrate                        = true;
+		this->producerStreamManager->externallyManagedBitrate = true;
+	}
+
+	void Consumer::TransportConnected()
+	{
+		if (this->transportConnected)
+		{
+			return;
+		}
+
+		this->transportConnected = true;
+
+		SV_DEBUG_TAG(rtp, "transport connected [consumerId:%s]", this->id.c_str());
+
+		this->producerStreamManager->OnTransportConnected();
+	}
+
+	void Consumer::TransportDisconnected()
+	{
+		if (!this->transportConnected)
+		{
+			return;
+		}
+
+		this->transportConnected = false;
+
+		SV_DEBUG_TAG(rtp, "transport disconnected [consumerId:%s]", this->id.c_str());
+
+		for (auto* rtpStream : this->rtpStreams)
+		{
+			rtpStream->Pause();
+		}
+
+		ClearTargetLayerRetransmissionBuffers();
+
+		this->producerStreamManager->OnTransportDisconnected();
+	}
+
+	void Consumer::ProducerPaused()
+	{
+		if (this->producerPaused)
+		{
+			return;
+		}
+
+		const bool wasActive = IsActive();
+
+		this->producerPaused = true;
+
+		SV_DEBUG_TAG(rtp, "producer paused [consumerId:%s]", this->id.c_str());
+
+		if (wasActive)
+		{
+			RunPauseSteps();
+		}
+
+		this->shared->GetChannelNotifier()->Emit(
+		  this->id, FBS::Notification::Event::CONSUMER_PRODUCER_PAUSE);
+	}
+
+	void Consumer::ProducerResumed()
+	{
+		if (!this->producerPaused)
+		{
+			return;
+		}
+
+		this->producerPaused = false;
+
+		SV_DEBUG_TAG(rtp, "producer resumed [consumerId:%s]", this->id.c_str());
+
+		if (IsActive())
+		{
+			this->producerStreamManager->OnResumed();
+		}
+
+		this->shared->GetChannelNotifier()->Emit(
+		  this->id, FBS::Notification::Event::CONSUMER_PRODUCER_RESUME);
+	}
+
+	void Consumer::ProducerClosed()
+	{
+		this->producerClosed = true;
+
+		SV_DEBUG_TAG(rtp, "producer closed [consumerId:%s]", this->id.c_str());
+
+		this->shared->GetChannelNotifier()->Emit(this->id, FBS::Notification::Event::CONSUMER_PRODUCER_CLOSE);
+
+		// The listener deletes this consumer.
+		this->listener->OnConsumerProducerClosed(this);
+	}
+
+	void Consumer::ProducerRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc)
+	{
+		this->producerStreamManager->ProducerRtpStream(rtpStream, mappedSsrc);
+	}
+
+	void Consumer::ProducerNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc)
+	{
+		this->producerStreamManager->ProducerNewRtpStream(rtpStream, mappedSsrc);
+	}
+
+	void Consumer::ProducerRtpStreamScore(
+	  RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore)
+	{
+		if (!this->isPipe)
+		{
+			EmitScore();
+		}
+
+		this->producerStreamManager->ProducerRtpStreamScore(rtpStream, score, previousScore);
+	}
+
+	void Consumer::ProducerRtcpSenderReport(RTC::RTP::RtpStreamRecv* rtpStream, bool first)
+	{
+		this->producerStreamManager->ProducerRtcpSenderReport(rtpStream, first);
+	}
+
+	void Consumer::ProducerRtpStreamScores(const std::vector<uint8_t>* producerRtpStreamScores)
+	{
+		this->producerRtpStreamScores = producerRtpStreamScores;
+	}
+
+	void Consumer::SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket)
+	{
+		RTC::RTP::RtpStreamSend* rtpStream{ nullptr };
+
+		if (this->isPipe)
+		{
+			auto ssrcIt = this->mapMappedSsrcSsrc.find(packet->GetSsrc());
+
+			if (ssrcIt == this->mapMappedSsrcSsrc.end())
+			{
+				SV_WARN_TAG(rtp, "no stream for the packet's SSRC, ignoring it [ssrc:%u]", packet->GetSsrc());
+
+				return;
+			}
+
+			rtpStream = this->mapSsrcRtpStream.at(ssrcIt->second);
+		}
+		else
+		{
+			rtpStream = this->rtpStreams[0];
+		}
+
+		auto& seqManager = this->mapRtpStreamSeqManager.at(rtpStream);
+		auto& targetLayerRetransmissionBuffer = this->mapRtpStreamTargetLayerRetransmissionBuffer.at(rtpStream);
+
+		// Not forwarded: a packet of the stream being forwarded gives its
+		// number up, so that the output stays gap-free once forwarding resumes.
+		if (!IsActive() || !this->supportedCodecPayloadTypes.test(packet->GetPayloadType()))
+		{
+			if (this->producerStreamManager->IsPacketForCurrentStream(packet))
+			{
+				seqManager.Drop(packet->GetSequenceNumber());
+			}
+
+			return;
+		}
+
+		const auto result = this->producerStreamManager->ProcessRtpPacket(
+		  packet, this->lastSentMarker, rtpStream->GetClockRate(), rtpStream->GetMaxPacketTs());
+
+		switch (result.type)
+		{
+			case ProcessResultType::SILENT_DROP:
+			{
+				return;
+			}
+
+			case ProcessResultType::BUFFER:
+			{
+				StorePacketInTargetLayerRetransmissionBuffer(targetLayerRetransmissionBuffer, packet, sharedPacket);
+
+				return;
+			}
+
+			case ProcessResultType::DROP:
+			{
+				seqManager.Drop(packet->GetSequenceNumber());
+
+				return;
+			}
+
+			case ProcessResultType::FORWARD:
+			{
+				break;
+			}
+		}
+
+		if (result.isSyncPacket)
+		{
+			seqManager.Sync(result.syncSeqValue);
+		}
+
+		if (result.spatialLayerSwitched)
+		{
+			rtpStream->ResetScore(10u, /*notify*/ false);
+
+			EmitLayersChange();
+
+			if (!this->isPipe)
+			{
+				EmitScore();
+			}
+		}
+
+		if (result.temporalLayerChanged)
+		{
+			EmitLayersChange();
+		}
+
+		const uint32_t origSsrc      = packet->GetSsrc();
+		const uint16_t origSeq       = packet->GetSequenceNumber();
+		const uint32_t origTimestamp = packet->GetTimestamp();
+		const bool origMarker        = packet->HasMarker();
+		const uint32_t timestamp     = origTimestamp - result.tsOffset;
+		uint16_t seq;
+
+		// An input recorded as dropped has no place in the output: sending it
+		// with some other number would duplicate or misplace a sent one.
+		if (!seqManager.Input(origSeq, seq))
+		{
+			SV_DEBUG_TAG(
+			  rtp,
+			  "ignoring packet whose sequence number was given up [ssrc:%u, seq:%u, ts:%u]",
+			  origSsrc,
+			  origSeq,
+			  origTimestamp);
+
+			if (result.sendBufferedPackets)
+			{
+				ClearTargetLayerRetransmissionBuffers();
+			}
+
+			return;
+		}
+
+		packet->SetSsrc(this->isPipe ? rtpStream->GetSsrc() : this->rtpParameters.encodings[0].ssrc);
+		packet->SetSequenceNumber(seq);
+		packet->SetTimestamp(timestamp);
+		packet->SetMarker(result.marker);
+
+		if (result.isSyncPacket)
+		{
+			SV_DEBUG_TAG(
+			  rtp,
+			  "sending sync packet [ssrc:%u, seq:%u, ts:%u] from original [ssrc:%u, seq:%u, ts:%u]",
+			  packet->GetSsrc(),
+			  packet->GetSequenceNumber(),
+			  packet->GetTimestamp(),
+			  origSsrc,
+			  origSeq,
+			  origTimestamp);
+		}
+
+		const auto restorePacket = [&]()
+		{
+			packet->SetSsrc(origSsrc);
+			packet->SetSequenceNumber(origSeq);
+			packet->SetTimestamp(origTimestamp);
+			packet->SetMarker(origMarker);
+			packet->RestorePayload();
+		};
+
+		const auto receiveResult = rtpStream->ReceivePacket(packet, sharedPacket);
+
+		if (receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::DISCARDED)
+		{
+			SV_WARN_TAG(
+			  rtp,
+			  "failed to send packet [ssrc:%u, seq:%u, ts:%u] from original [ssrc:%u, seq:%u, ts:%u]",
+			  packet->GetSsrc(),
+			  packet->GetSequenceNumber(),
+			  packet->GetTimestamp(),
+			  origSsrc,
+			  origSeq,
+			  origTimestamp);
+
+			restorePacket();
+
+			// What was held back for this key frame has no reference to start
+			// from now.
+			if (result.sendBufferedPackets)
+			{
+				ClearTargetLayerRetransmissionBuffers();
+			}
+
+			return;
+		}
+
+		if (seq == seqManager.GetMaxOutput())
+		{
+			this->lastSentMarker = packet->HasMarker();
+		}
+
+		this->listener->OnConsumerSendRtpPacket(this, packet);
+
+		EmitTraceEventRtpAndKeyFrameTypes(packet, /*isRtx*/ false);
+
+		restorePacket();
+
+		// The stored entry sees the copy through its holder, made once for
+		// every consumer and buffer that keeps this packet.
+		if (
+		  receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::ACCEPTED_AND_STORED &&
+		  !sharedPacket.HasPacket())
+		{
+			sharedPacket.Assign(packet);
+		}
+
+		if (result.sendBufferedPackets)
+		{
+			// Walk a moved-out copy: sending may change the buffer (a buffered
+			// packet may be buffered again, a send may empty it).
+			auto bufferedPackets = targetLayerRetransmissionBuffer.TakePacketsAfter(origSsrc, origSeq);
+			const uint64_t clearCount = this->targetLayerRetransmissionBufferClearCount;
+
+			for (auto& bufferedSharedPacket : bufferedPackets)
+			{
+				// Emptied meanwhile (pause, disconnection, stream switch): what is
+				// left must not be sent.
+				if (this->targetLayerRetransmissionBufferClearCount != clearCount)
+				{
+					break;
+				}
+
+				if (auto* bufferedPacket = bufferedSharedPacket.GetPacket())
+				{
+					SendRtpPacket(bufferedPacket, bufferedSharedPacket);
+				}
+			}
+		}
+	}
+
+	bool Consumer::GetRtcp(RTC::RTCP::CompoundPacket* packet, uint64_t nowMs)
+	{
+		// Reports leave once 1000 ms have passed, with some slack (from 870 ms
+		// on). A pipe consumer asked again in the same millisecond (a fresh
+		// compound packet after a full one) adds its reports again.
+		if (!(this->isPipe && nowMs == this->lastRtcpSentTime))
+		{
+			if (
+			  static_cast<float>(this->maxRtcpInterval) >
+			  static_cast<float>(static_cast<double>(nowMs - this->lastRtcpSentTime) * 1.15))
+			{
+				return true;
+			}
+		}
+
+		std::vector<RTC::RTCP::SenderReport*> senderReports;
+		std::vector<RTC::RTCP::SdesChunk*> sdesChunks;
+		std::vector<RTC::RTCP::DelaySinceLastRr::SsrcInfo*> delaySinceLastRrSsrcInfos;
+
+		for (auto* rtpStream : this->rtpStreams)
+		{
+			auto* report = rtpStream->GetRtcpSenderReport(nowMs);
+
+			if (!report)
+			{
+				continue;
+			}
+
+			senderReports.push_back(report);
+			sdesChunks.push_back(rtpStream->GetRtcpSdesChunk());
+
+			if (auto* ssrcInfo = rtpStream->GetRtcpXrDelaySinceLastRrSsrcInfo(nowMs))
+			{
+				delaySinceLastRrSsrcInfos.push_back(ssrcInfo);
+			}
+		}
+
+		// On failure the compound packet deletes what it was given.
+		const bool result = packet->Add(senderReports, sdesChunks, delaySinceLastRrSsrcInfos);
+
+		if (result)
+		{
+			this->lastRtcpSentTime = nowMs;
+		}
+
+		return result;
+	}
+
+	void Consumer::ReceiveNack(RTC::RTCP::FeedbackRtpNackPacket* nackPacket)
+	{
+		if (!IsActive())
+		{
+			return;
+		}
+
+		EmitTraceEventNackType();
+
+		if (this->isPipe)
+		{
+			auto it = this->mapSsrcRtpStream.find(nackPacket->GetMediaSsrc());
+
+			if (it == this->mapSsrcRtpStream.end())
+			{
+				SV_WARN_TAG(rtcp, "no RtpStream found [ssrc:%u]", nackPacket->GetMediaSsrc());
+
+				return;
+			}
+
+			it->second->ReceiveNack(nackPacket);
+		}
+		else
+		{
+			this->rtpStreams[0]->ReceiveNack(nackPacket);
+		}
+	}
+
+	void Consumer::ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType, uint32_t ssrc)
+	{
+		if (this->kind == RTC::Media::Kind::AUDIO)
+		{
+			return;
+		}
+
+		switch (messageType)
+		{
+			case RTC::RTCP::FeedbackPs::MessageType::PLI:
+			{
+				EmitTraceEventPliType(ssrc);
+
+				break;
+			}
+
+			case RTC::RTCP::FeedbackPs::MessageType::FIR:
+			{
+				EmitTraceEventFirType(ssrc);
+
+				break;
+			}
+
+			default:
+			{
+				break;
+			}
+		}
+
+		auto it = this->mapSsrcRtpStream.find(ssrc);
+
+		if (it != this->mapSsrcRtpStream.end())
+		{
+			it->second->ReceiveKeyFrameRequest(messageType);
+		}
+		else
+		{
+			SV_WARN_TAG(rtcp, "no RtpStream found [ssrc:%u]", ssrc);
+		}
+
+		if (!IsActive())
+		{
+			return;
+		}
+
+		if (this->isPipe)
+		{
+			for (const auto& encoding : this->consumableRtpEncodings)
+			{
+				this->listener->OnConsumerKeyFrameRequested(this, encoding.ssrc);
+			}
+		}
+		else
+		{
+			this->producerStreamManager->RequestKeyFrameForCurrentSpatialLayer();
+		}
+	}
+
+	void Consumer::ReceiveRtcpReceiverReport(RTC::RTCP::ReceiverReport* report)
+	{
+		auto it = this->mapSsrcRtpStream.find(report->GetSsrc());
+
+		if (it == this->mapSsrcRtpStream.end())
+		{
+			SV_WARN_TAG(rtcp, "no RtpStream found [ssrc:%u]", report->GetSsrc());
+
+			return;
+		}
+
+		it->second->ReceiveRtcpReceiverReport(report);
+	}
+
+	void Consumer::ReceiveRtcpXrReceiverReferenceTime(RTC::RTCP::ReceiverReferenceTime* report)
+	{
+		for (auto* rtpStream : this->rtpStreams)
+		{
+			rtpStream->ReceiveRtcpXrReceiverReferenceTime(report);
+		}
+	}
+
+	uint32_t Consumer::GetTransmissionRate(uint64_t nowMs)
+	{
+		if (!IsActive())
+		{
+			return 0u;
+		}
+
+		uint32_t rate{ 0u };
+
+		for (auto* rtpStream : this->rtpStreams)
+		{
+			rate += rtpStream->GetBitrate(nowMs);
+		}
+
+		return rate;
+	}
+
+	float Consumer::GetRtt() const
+	{
+		float rtt{ 0.0f };
+
+		for (const auto* rtpStream : this->rtpStreams)
+		{
+			rtt = std::max(rtt, rtpStream->GetRtt());
+		}
+
+		return rtt;
+	}
+
+	uint8_t Consumer::GetWorstRemoteFractionLost(uint32_t /*mappedSsrc*/) const
+	{
+		if (!IsActive())
+		{
+			return 0u;
+		}
+
+		uint8_t worstFractionLost{ 0u };
+
+		for (const auto* rtpStream : this->rtpStreams)
+		{
+			worstFractionLost = std::max(worstFractionLost, rtpStream->GetFractionLost());
+		}
+
+		return worstFractionLost;
+	}
+
+	uint8_t Consumer::GetBitratePriority() const
+	{
+		SV_ASSERT(this->externallyManagedBitrate, "bitrate is not externally managed");
+
+		if (this->kind != RTC::Media::Kind::VIDEO || !IsActive())
+		{
+			return 0u;
+		}
+
+		return this->priority;
+	}
+
+	uint32_t Consumer::IncreaseLayer(uint32_t bitrate, bool considerLoss)
+	{
+		SV_ASSERT(this->externallyManagedBitrate, "bitrate is not externally managed");
+		SV_ASSERT(IsActive(), "should be active");
+
+		if (this->isPipe)
+		{
+			return 0u;
+		}
+
+		float lossPercentage{ 0.0f };
+
+		if (considerLoss)
+		{
+			lossPercentage = static_cast<float>(this->rtpStreams[0]->GetFractionLost()) * 100.0f / 256.0f;
+		}
+
+		return this->producerStreamManager->IncreaseLayer(
+		  bitrate, considerLoss, lossPercentage, this->shared->GetTimeMs());
+	}
+
+	void Consumer::ApplyLayers()
+	{
+		SV_ASSERT(this->externallyManagedBitrate, "bitrate is not externally managed");
+		SV_ASSERT(IsActive(), "should be active");
+
+		if (this->isPipe)
+		{
+			return;
+		}
+
+		this->producerStreamManager->ApplyLayers(this->rtpStreams[0]->GetActiveMs());
+	}
+
+	uint32_t Consumer::GetDesiredBitrate() const
+	{
+		SV_ASSERT(this->externallyManagedBitrate, "bitrate is not externally managed");
+
+		if (this->isPipe || this->kind != RTC::Media::Kind::VIDEO || !IsActive())
+		{
+			return 0u;
+		}
+
+		const uint32_t desiredBitrate = this->producerStreamManager->GetDesiredBitrate(this->shared->GetTimeMs());
+
+		return std::max(desiredBitrate, this->rtpParameters.encodings[0].maxBitrate);
+	}
+
+	void Consumer::HandleRequest(Channel::ChannelRequest* request)
+	{
+		switch (request->method)
+		{
+			case Channel::ChannelRequest::Method::CONSUMER_DUMP:
+			{
+				auto dumpOffset = FillBuffer(Channel::ChannelRequest::bufferBuilder);
+
+				request->Accept(FBS::Response::Body::Consumer_DumpResponse, dumpOffset);
+
+				break;
+			}
+
+			case Channel::ChannelRequest::Method::CONSUMER_GET_STATS:
+			{
+				auto responseOffset = FillBufferStats(Channel::ChannelRequest::bufferBuilder);
+
+				request->Accept(FBS::Response::Body::Consumer_GetStatsResponse, responseOffset);
+
+				break;
+			}
+
+			case Channel::ChannelRequest::Method::CONSUMER_PAUSE:
+			{
+				if (!this->paused)
+				{
+					const bool wasActive = IsActive();
+
+					this->paused = true;
+
+					SV_DEBUG_TAG(rtp, "Consumer paused [consumerId:%s]", this->id.c_str());
+
+					if (wasActive)
+					{
+						RunPauseSteps();
+					}
+				}
+
+				request->Accept();
+
+				break;
+			}
+
+			case Channel::ChannelRequest::Method::CONSUMER_RESUME:
+			{
+				if (this->paused)
+				{
+					this->paused = false;
+
+					SV_DEBUG_TAG(rtp, "Consumer resumed [consumerId:%s]", this->id.c_str());
+
+					if (IsActive())
+					{
+						this->producerStreamManager->OnResumed();
+					}
+				}
+
+				request->Accept();
+
+				break;
+			}
+
+			case Channel::ChannelRequest::Method::CONSUMER_SET_PREFERRED_LAYERS:
+			{
+				auto& builder = Channel::ChannelRequest::bufferBuilder;
+
+				if (
+				  this->type == RTC::RtpParameters::Type::SIMPLE ||
+				  this->type == RTC::RtpParameters::Type::PIPE)
+				{
+					auto responseOffset = FBS::Consumer::CreateSetPreferredLayersResponse(builder);
+
+					request->Accept(FBS::Response::Body::Consumer_SetPreferredLayersResponse, responseOffset);
+
+					break;
+				}
+
+				const auto* body = request->data->body_as_Consumer_SetPreferredLayersRequest();
+
+				if (!body)
+				{
+					SV_THROW_TYPE_ERROR("missing or wrong request body");
+				}
+				else if (!body->preferredLayers())
+				{
+					SV_THROW_TYPE_ERROR("missing preferredLayers");
+				}
+
+				const auto& encoding         = this->rtpParameters.encodings[0];
+				const uint8_t spatialLayers  = encoding.spatialLayers;
+				const uint8_t temporalLayers = encoding.temporalLayers;
+				const auto* requested        = body->preferredLayers();
+				RTC::ConsumerTypes::VideoLayers newPreferredLayers{
+					static_cast<int16_t>(spatialLayers - 1), static_cast<int16_t>(temporalLayers - 1)
+				};
+
+				if (requested->spatialLayer() < spatialLayers)
+				{
+					newPreferredLayers.spatial = requested->spatialLayer();
+				}
+
+				if (requested->temporalLayer().has_value() && requested->temporalLayer().value() < temporalLayers)
+				{
+					newPreferredLayers.temporal = requested->temporalLayer().value();
+				}
+
+				const auto previousPreferredLayers = this->producerStreamManager->GetPreferredLayers();
+
+				this->producerStreamManager->SetPreferredLayers(newPreferredLayers);
+
+				SV_DEBUG_2TAGS(
+				  simulcast,
+				  svc,
+				  "preferred layers changed [spatial:%" PRIi16 ", temporal:%" PRIi16 ", consumerId:%s]",
+				  newPreferredLayers.spatial,
+				  newPreferredLayers.temporal,
+				  this->id.c_str());
+
+				auto preferredLayersOffset = FBS::Consumer::CreateConsumerLayers(
+				  builder,
+				  static_cast<uint8_t>(newPreferredLayers.spatial),
+				  static_cast<uint8_t>(newPreferredLayers.temporal));
+				auto responseOffset =
+				  FBS::Consumer::CreateSetPreferredLayersResponse(builder, preferredLayersOffset);
+
+				request->Accept(FBS::Response::Body::Consumer_SetPreferredLayersResponse, responseOffset);
+
+				if (IsActive() && !(newPreferredLayers == previousPreferredLayers))
+				{
+					this->producerStreamManager->MayChangeLayers(/*force*/ true);
+				}
+
+				break;
+			}
+
+			case Channel::ChannelRequest::Method::CONSUMER_SET_PRIORITY:
+			{
+				const auto* body = request->data->body_as_Consumer_SetPriorityRequest();
+
+				if (!body)
+				{
+					SV_THROW_TYPE_ERROR("missing or wrong request body");
+				}
+				else if (body->priority() < 1u)
+				{
+					SV_THROW_TYPE_ERROR("wrong priority (must be higher than 0)");
+				}
+
+				this->priority = body->priority();
+
+				auto responseOffset =
+				  FBS::Consumer::CreateSetPriorityResponse(Channel::ChannelRequest::bufferBuilder, this->priority);
+
+				request->Accept(FBS::Response::Body::Consumer_SetPriorityResponse, responseOffset);
+
+				break;
+			}
+
+			case Channel::ChannelRequest::Method::CONSUMER_REQUEST_KEY_FRAME:
+			{
+				if (IsActive())
+				{
+					if (this->isPipe)
+					{
+						if (this->kind == RTC::Media::Kind::VIDEO)
+						{
+							for (const auto& encoding : this->consumableRtpEncodings)
+							{
+								this->listener->OnConsumerKeyFrameRequested(this, encoding.ssrc);
+							}
+						}
+					}
+					else
+					{
+						this->producerStreamManager->RequestKeyFrame();
+					}
+				}
+
+				request->Accept();
+
+				break;
+			}
+
+			case Channel::ChannelRequest::Method::CONSUMER_ENABLE_TRACE_EVENT:
+			{
+				const auto* body = request->data->body_as_Consumer_EnableTraceEventRequest();
+
+				if (!body)
+				{
+					SV_THROW_TYPE_ERROR("missing or wrong request body");
+				}
+				else if (!body->events())
+				{
+					SV_THROW_TYPE_ERROR("missing events");
+				}
+
+				struct TraceEventTypes newTraceEventTypes;
+
+				for (const auto type : *body->events())
+				{
+					switch (type)
+					{
+						case FBS::Consumer::TraceEventType::KEYFRAME:
+							newTraceEventTypes.keyframe = true;
+							break;
+						case FBS::Consumer::TraceEventType::FIR:
+							newTraceEventTypes.fir = true;
+							break;
+						case FBS::Consumer::TraceEventType::NACK:
+							newTraceEventTypes.nack = true;
+							break;
+						case FBS::Consumer::TraceEventType::PLI:
+							newTraceEventTypes.pli = true;
+							break;
+						case FBS::Consumer::TraceEventType::RTP:
+							newTraceEventTypes.rtp = true;
+							break;
+						default:
+							break;
+					}
+				}
+
+				this->traceEventTypes = newTraceEventTypes;
+
+				request->Accept();
+
+				break;
+			}
+
+			default:
+			{
+				SV_THROW_ERROR("unknown method '%s'", request->methodCStr);
+			}
+		}
+	}
+
+	void Consumer::CreateRtpStreams()
+	{
+		// A pipe consumer sends every encoding; the others send one stream
+		// whatever the producer has.
+		const size_t numStreams = this->isPipe ? this->rtpParameters.encodings.size() : 1u;
+
+		this->rtpStreams.reserve(numStreams);
+
+		for (size_t idx{ 0u }; idx < numStreams; ++idx)
+		{
+			const auto& encoding = this->rtpParameters.encodings[idx];
+			const auto& codec    = *this->rtpParameters.GetCodecForEncoding(encoding);
+
+			SV_DEBUG_TAG(rtp, "[ssrc:%u, payloadType:%u]", encoding.ssrc, codec.payloadType);
+
+			RTC::RTP::RtpStream::Params params;
+
+			params.encodingIdx    = idx;
+			params.ssrc           = encoding.ssrc;
+			params.payloadType    = codec.payloadType;
+			params.mimeType       = codec.mimeType;
+			params.clockRate      = codec.clockRate;
+			params.cname          = this->rtpParameters.rtcp.cname;
+			params.spatialLayers  = encoding.spatialLayers;
+			params.temporalLayers = encoding.temporalLayers;
+
+			if (codec.parameters.HasInteger("useinbandfec") && codec.parameters.GetInteger("useinbandfec") == 1)
+			{
+				SV_DEBUG_TAG(rtp, "in band FEC enabled");
+
+				params.useInBandFec = true;
+			}
+
+			if (codec.parameters.HasInteger("usedtx") && codec.parameters.GetInteger("usedtx") == 1)
+			{
+				SV_DEBUG_TAG(rtp, "DTX enabled");
+
+				params.useDtx = true;
+			}
+
+			if (encoding.dtx)
+			{
+				SV_DEBUG_TAG(rtp, "DTX enabled");
+
+				params.useDtx = true;
+			}
+
+			for (const auto& fb : codec.rtcpFeedback)
+			{
+				if (!params.useNack && fb.type == "nack" && fb.parameter.empty())
+				{
+					SV_DEBUG_TAG(rtcp, "NACK supported");
+
+					params.useNack = true;
+				}
+				else if (!params.usePli && fb.type == "nack" && fb.parameter == "pli")
+				{
+					SV_DEBUG_TAG(rtcp, "PLI supported");
+
+					params.usePli = true;
+				}
+				else if (!params.useFir && fb.type == "ccm" && fb.parameter == "fir")
+				{
+					SV_DEBUG_TAG(rtcp, "FIR supported");
+
+					params.useFir = true;
+				}
+			}
+
+			auto* rtpStream = new RTC::RTP::RtpStreamSend(this, this->shared, params, this->rtpParameters.mid);
+
+			// Kept first, so that it is deleted with the others if something
+			// below throws.
+			this->rtpStreams.push_back(rtpStream);
+
+			if (this->paused || this->producerPaused)
+			{
+				rtpStream->Pause();
+			}
+
+			const auto* rtxCodec = this->rtpParameters.GetRtxCodecForEncoding(encoding);
+
+			if (rtxCodec && encoding.rtx.has_value())
+			{
+				rtpStream->SetRtx(rtxCodec->payloadType, encoding.rtx->ssrc);
+			}
+
+			this->mapMappedSsrcSsrc[this->consumableRtpEncodings[idx].ssrc] = encoding.ssrc;
+			this->mapSsrcRtpStream[encoding.ssrc]                          = rtpStream;
+			this->mapRtpStreamSeqManager.emplace(
+			  rtpStream,
+			  RTC::SeqManager<uint16_t>(Utils::Crypto::GetRandomUInt<uint16_t>(MinInitialSeq, MaxInitialSeq)));
+			this->mapRtpStreamTargetLayerRetransmissionBuffer.emplace(
+			  rtpStream, TargetLayerRetransmissionBuffer());
+		}
+	}
+
+	void Consumer::RunPauseSteps()
+	{
+		// Pausing a send stream also empties its retransmission buffer.
+		for (auto* rtpStream : this->rtpStreams)
+		{
+			rtpStream->Pause();
+		}
+
+		ClearTargetLayerRetransmissionBuffers();
+
+		this->producerStreamManager->OnPaused();
+
+		if (this->externallyManagedBitrate && this->kind == RTC::Media::Kind::VIDEO)
+		{
+			this->listener->OnConsumerNeedZeroBitrate(this);
+		}
+	}
+
+	void Consumer::ClearTargetLayerRetransmissionBuffers()
+	{
+		for (auto& kv : this->mapRtpStreamTargetLayerRetransmissionBuffer)
+		{
+			kv.second.Clear();
+		}
+
+		++this->targetLayerRetransmissionBufferClearCount;
+	}
+
+	void Consumer::StorePacketInTargetLayerRetransmissionBuffer(
+	  TargetLayerRetransmissionBuffer& buffer, RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket)
+	{
+		SV_DEBUG_TAG(
+		  rtp,
+		  "storing packet in target layer retransmission buffer [ssrc:%u, seq:%u, ts:%u]",
+		  packet->GetSsrc(),
+		  packet->GetSequenceNumber(),
+		  packet->GetTimestamp());
+
+		// Fills the shared packet with a copy when it holds none yet; beyond
+		// its size the oldest entry leaves.
+		buffer.Store(packet, sharedPacket);
+	}
+
+	void Consumer::EmitScore() const
+	{
+		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
+		auto scoreOffset  = FillBufferScore(builder);
+		auto notification = FBS::Consumer::CreateScoreNotification(builder, scoreOffset);
+
+		this->shared->GetChannelNotifier()->Emit(
+		  this->id,
+		  FBS::Notification::Event::CONSUMER_SCORE,
+		  FBS::Notification::Body::Consumer_ScoreNotification,
+		  notification);
+	}
+
+	void Consumer::EmitLayersChange() const
+	{
+		const int16_t spatialLayer  = this->producerStreamManager->GetCurrentSpatialLayer();
+		const int16_t temporalLayer = this->producerStreamManager->GetCurrentTemporalLayer();
+
+		SV_DEBUG_2TAGS(
+		  simulcast,
+		  svc,
+		  "current layers changed to [spatial:%" PRIi16 ", temporal:%" PRIi16 ", consumerId:%s]",
+		  spatialLayer,
+		  temporalLayer,
+		  this->id.c_str());
+
+		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
+		flatbuffers::Offset<FBS::Consumer::ConsumerLayers> layersOffset;
+
+		if (spatialLayer >= 0)
+		{
+			layersOffset = FBS::Consumer::CreateConsumerLayers(
+			  builder,
+			  static_cast<uint8_t>(spatialLayer),
+			  temporalLayer >= 0 ? flatbuffers::Optional<uint8_t>(static_cast<uint8_t>(temporalLayer))
+			                     : flatbuffers::nullopt);
+		}
+
+		auto notification = FBS::Consumer::CreateLayersChangeNotification(builder, layersOffset);
+
+		this->shared->GetChannelNotifier()->Emit(
+		  this->id,
+		  FBS::Notification::Event::CONSUMER_LAYERS_CHANGE,
+		  FBS::Notification::Body::Consumer_LayersChangeNotification,
+		  notification);
+	}
+
+	void Consumer::EmitTraceEventRtpAndKeyFrameTypes(const RTC::RTP::Packet* packet, bool isRtx) const
+	{
+		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
+
+		if (this->traceEventTypes.keyframe && packet->IsKeyFrame())
+		{
+			auto rtpPacketDump = packet->FillBuffer(builder);
+			auto traceInfo     = FBS::Consumer::CreateKeyFrameTraceInfo(builder, rtpPacketDump, isRtx);
+			auto notification  = FBS::Consumer::CreateTraceNotification(
+			  builder,
+			  FBS::Consumer::TraceEventType::KEYFRAME,
+			  this->shared->GetTimeMs(),
+			  FBS::Common::TraceDirection::OUT,
+			  FBS::Consumer::TraceInfo::KeyFrameTraceInfo,
+			  traceInfo.Union());
+
+			EmitTraceEvent(notification);
+		}
+		else if (this->traceEventTypes.rtp)
+		{
+			auto rtpPacketDump = packet->FillBuffer(builder);
+			auto traceInfo     = FBS::Consumer::CreateRtpTraceInfo(builder, rtpPacketDump, isRtx);
+			auto notification  = FBS::Consumer::CreateTraceNotification(
+			  builder,
+			  FBS::Consumer::TraceEventType::RTP,
+			  this->shared->GetTimeMs(),
+			  FBS::Common::TraceDirection::OUT,
+			  FBS::Consumer::TraceInfo::RtpTraceInfo,
+			  traceInfo.Union());
+
+			EmitTraceEvent(notification);
+		}
+	}
+
+	void Consumer::EmitTraceEventPliType(uint32_t ssrc) const
+	{
+		if (!this->traceEventTypes.pli)
+		{
+			return;
+		}
+
+		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
+		auto traceInfo    = FBS::Consumer::CreatePliTraceInfo(builder, ssrc);
+		auto notification = FBS::Consumer::CreateTraceNotification(
+		  builder,
+		  FBS::Consumer::TraceEventType::PLI,
+		  this->shared->GetTimeMs(),
+		  FBS::Common::TraceDirection::IN,
+		  FBS::Consumer::TraceInfo::PliTraceInfo,
+		  traceInfo.Union());
+
+		EmitTraceEvent(notification);
+	}
+
+	void Consumer::EmitTraceEventFirType(uint32_t ssrc) const
+	{
+		if (!this->traceEventTypes.fir)
+		{
+			return;
+		}
+
+		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
+		auto traceInfo    = FBS::Consumer::CreateFirTraceInfo(builder, ssrc);
+		auto notification = FBS::Consumer::CreateTraceNotification(
+		  builder,
+		  FBS::Consumer::TraceEventType::FIR,
+		  this->shared->GetTimeMs(),
+		  FBS::Common::TraceDirection::IN,
+		  FBS::Consumer::TraceInfo::FirTraceInfo,
+		  traceInfo.Union());
+
+		EmitTraceEvent(notification);
+	}
+
+	void Consumer::EmitTraceEventNackType() const
+	{
+		if (!this->traceEventTypes.nack)
+		{
+			return;
+		}
+
+		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
+		auto notification = FBS::Consumer::CreateTraceNotification(
+		  builder,
+		  FBS::Consumer::TraceEventType::NACK,
+		  this->shared->GetTimeMs(),
+		  FBS::Common::TraceDirection::IN);
+
+		EmitTraceEvent(notification);
+	}
+
+	void Consumer::EmitTraceEvent(flatbuffers::Offset<FBS::Consumer::TraceNotification>& notification) const
+	{
+		this->shared->GetChannelNotifier()->Emit(
+		  this->id,
+		  FBS::Notification::Event::CONSUMER_TRACE,
+		  FBS::Notification::Body::Consumer_TraceNotification,
+		  notification);
+	}
+
+	void Consumer::OnRtpStreamScore(
+	  RTC::RTP::RtpStream* /*rtpStream*/, uint8_t /*score*/, uint8_t /*previousScore*/)
+	{
+		if (!this->isPipe)
+		{
+			EmitScore();
+		}
+
+		if (IsActive() && !this->externallyManagedBitrate)
+		{
+			this->producerStreamManager->MayChangeLayers(/*force*/ false);
+		}
+	}
+
+	void Consumer::OnRtpStreamRetransmitRtpPacket(RTC::RTP::RtpStreamSend* rtpStream, RTC::RTP::Packet* packet)
+	{
+		this->listener->OnConsumerRetransmitRtpPacket(this, packet);
+
+		EmitTraceEventRtpAndKeyFrameTypes(packet, rtpStream->HasRtx());
+	}
+
+	void Consumer::OnProducerStreamManagerKeyFrameRequested(uint32_t mappedSsrc)
+	{
+		this->listener->OnConsumerKeyFrameRequested(this, mappedSsrc);
+	}
+
+	void Consumer::OnProducerStreamManagerNeedBitrateChange()
+	{
+		this->listener->OnConsumerNeedBitrateChange(this);
+	}
+
+	void Consumer::OnProducerStreamManagerLayersChanged()
+	{
+		EmitLayersChange();
+	}
+
+	void Consumer::OnProducerStreamManagerClearRetransmissionBuffer()
+	{
+		ClearTargetLayerRetransmissionBuffers();
+	}
+
+	void Consumer::OnProducerStreamManagerScore()
+	{
+		if (!this->isPipe)
+		{
+			EmitScore();
+		}
+	}
+} // namespace RTC

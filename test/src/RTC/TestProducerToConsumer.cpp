@@ -1,0 +1,200 @@
+#include "RTC/Consumer.hpp"
+#include "RTC/Producer.hpp"
+#include "RTC/RTCP/FeedbackRtpNack.hpp"
+#include "RTC/RTP/SharedPacket.hpp"
+#include "RTC/TestProducerConsumerHelpers.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <flatbuffers/flatbuffers.h>
+#include <memory>
+#include <vector>
+
+using namespace prodconsTest;
+
+using ExtUri = FBS::RtpParameters::RtpHeaderExtensionUri;
+
+namespace
+{
+	uint64_t nowMs{ 1000000u };
+
+	// Stands for the transport and the router between one producer and one
+	// consumer: new streams are announced, every accepted packet is handed to
+	// the consumer with a shared packet of its own.
+	class Router : public RTC::Producer::Listener
+	{
+	public:
+		void OnProducerReceiveData(RTC::Producer* /*producer*/, size_t /*len*/) override
+		{
+		}
+		void OnProducerReceiveRtpPacket(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
+		{
+			delete packet;
+		}
+		void OnProducerPaused(RTC::Producer* /*producer*/) override
+		{
+			this->consumer->ProducerPaused();
+		}
+		void OnProducerResumed(RTC::Producer* /*producer*/) override
+		{
+			this->consumer->ProducerResumed();
+		}
+		void OnProducerNewRtpStream(
+		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc) override
+		{
+			this->consumer->ProducerNewRtpStream(rtpStream, mappedSsrc);
+		}
+		void OnProducerRtpStreamScore(
+		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore) override
+		{
+			this->consumer->ProducerRtpStreamScore(rtpStream, score, previousScore);
+		}
+		void OnProducerRtcpSenderReport(
+		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, bool first) override
+		{
+			this->consumer->ProducerRtcpSenderReport(rtpStream, first);
+		}
+		void OnProducerRtpPacketReceived(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
+		{
+			RTC::RTP::SharedPacket sharedPacket;
+
+			this->consumer->SendRtpPacket(packet, sharedPacket);
+		}
+		void OnProducerSendRtcpPacket(RTC::Producer* /*producer*/, RTC::RTCP::Packet* /*packet*/) override
+		{
+		}
+		uint8_t OnProducerNeedWorstRemoteFractionLost(RTC::Producer* /*producer*/, uint32_t mappedSsrc) override
+		{
+			return this->consumer->GetWorstRemoteFractionLost(mappedSsrc);
+		}
+		std::optional<uint64_t> OnProducerNeedLocalCaptureMs(
+		  RTC::Producer* /*producer*/,
+		  const RTC::RTP::RtpStreamRecv* /*rtpStream*/,
+		  uint32_t /*rtpTimestamp*/) override
+		{
+			return std::nullopt;
+		}
+		std::optional<int64_t> OnProducerNeedRemoteClockOffsetMs(const RTC::Producer* /*producer*/) override
+		{
+			return std::nullopt;
+		}
+
+	public:
+		RTC::Consumer* consumer{ nullptr };
+	};
+} // namespace
+
+TEST_CASE("Producer to consumer", "[producer][consumer]")
+{
+	nowMs = 1000000u;
+
+	TestShared shared([]() { return nowMs; });
+	Router router;
+	ConsumerListener consumerListener;
+
+	// The endpoint sends VP8 as payload type 96 with SSRC 2222; the router
+	// knows it as 101 and 9992; the receiving endpoint gets it as 101 with
+	// SSRC 6666 (RTX 6667).
+	flatbuffers::FlatBufferBuilder produceBuilder;
+	RtpParametersSpec produceParameters{
+		"0",
+		{ { "video/VP8", 96, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" } } } },
+		{ { 2222 } },
+		{ { ExtUri::Mid, 1 }, { ExtUri::RtpStreamId, 2 }, { ExtUri::AbsSendTime, 3 } }
+	};
+	const auto rtpParametersOffset = WriteRtpParameters(produceBuilder, produceParameters);
+	std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs{
+		FBS::RtpParameters::CreateCodecMapping(produceBuilder, 96, 101)
+	};
+	std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodings{
+		FBS::RtpParameters::CreateEncodingMappingDirect(produceBuilder, nullptr, 2222u, nullptr, 9992u)
+	};
+	const auto rtpMappingOffset =
+	  FBS::RtpParameters::CreateRtpMappingDirect(produceBuilder, &codecs, &encodings);
+	const auto* produceRequest = FinishAndRead(
+	  produceBuilder,
+	  FBS::Transport::CreateProduceRequestDirect(
+	    produceBuilder,
+	    "producerId",
+	    FBS::RtpParameters::MediaKind::VIDEO,
+	    rtpParametersOffset,
+	    rtpMappingOffset));
+
+	auto producer = std::make_unique<RTC::Producer>(&shared, "producerId", &router, produceRequest);
+	auto consumer = CreateConsumer(&shared, &consumerListener, VideoConsumeSpec());
+
+	router.consumer = consumer.get();
+	consumer->ProducerRtpStreamScores(producer->GetRtpStreamScores());
+	consumer->TransportConnected();
+
+	const auto receive = [&producer](uint16_t seq, bool keyFrame)
+	{
+		TestPacket packet(
+		  { 2222, 96, seq, seq * 3000u, false, { { 2, { 'r' } }, { 1, { 'm' } } }, false, Vp8Payload(keyFrame) });
+
+		packet->AssignExtensionIds(producer->GetRtpHeaderExtensionIds());
+
+		return producer->ReceiveRtpPacket(packet.Get());
+	};
+
+	// A delta frame first: held back until the key frame.
+	REQUIRE(receive(10, false) == RTC::Producer::ReceiveRtpPacketResult::MEDIA);
+	REQUIRE(consumerListener.sent.empty());
+
+	REQUIRE(receive(11, true) == RTC::Producer::ReceiveRtpPacketResult::MEDIA);
+	REQUIRE(receive(12, false) == RTC::Producer::ReceiveRtpPacketResult::MEDIA);
+	REQUIRE(receive(14, false) == RTC::Producer::ReceiveRtpPacketResult::MEDIA);
+
+	REQUIRE(consumerListener.sent.size() == 3);
+
+	const uint16_t firstSeq = consumerListener.sent[0].seq;
+
+	for (size_t i{ 0u }; i < consumerListener.sent.size(); ++i)
+	{
+		const auto& packet = consumerListener.sent[i];
+
+		REQUIRE(packet.ssrc == 6666);
+		REQUIRE(packet.timestamp == std::vector<uint32_t>{ 33000, 36000, 42000 }[i]);
+		REQUIRE(packet.payload == Vp8Payload(i == 0));
+	}
+
+	// Input 13 never came: 14 follows 12 with one number in between, kept for
+	// a late 13.
+	REQUIRE(consumerListener.sent[1].seq == static_cast<uint16_t>(firstSeq + 1));
+	REQUIRE(consumerListener.sent[2].seq == static_cast<uint16_t>(firstSeq + 3));
+
+	// The receiving endpoint misses the key frame: it comes again from the
+	// send stream's stored copy, over RTX, as it was sent.
+	RTC::RTCP::FeedbackRtpNackPacket nack(0u, 6666u);
+
+	nack.AddItem(new RTC::RTCP::FeedbackRtpNackItem(firstSeq, 0));
+	consumer->ReceiveNack(&nack);
+
+	REQUIRE(consumerListener.retransmitted.size() == 1);
+	REQUIRE(consumerListener.retransmitted[0].ssrc == 6667);
+	REQUIRE(consumerListener.retransmitted[0].timestamp == 33000);
+
+	auto payload = consumerListener.retransmitted[0].payload;
+
+	REQUIRE(static_cast<uint16_t>((payload[0] << 8) | payload[1]) == firstSeq);
+	REQUIRE(std::vector<uint8_t>(payload.begin() + 2, payload.end()) == Vp8Payload(true));
+
+	// Once the round-trip time has passed it can be sent again, unchanged.
+	nowMs += 1000u;
+	consumer->ReceiveNack(&nack);
+
+	REQUIRE(consumerListener.retransmitted.size() == 2);
+
+	payload = consumerListener.retransmitted[1].payload;
+
+	REQUIRE(static_cast<uint16_t>((payload[0] << 8) | payload[1]) == firstSeq);
+	REQUIRE(std::vector<uint8_t>(payload.begin() + 2, payload.end()) == Vp8Payload(true));
+
+	// The producer pausing pauses the output.
+	shared.Request(Method::PRODUCER_PAUSE, "producerId");
+
+	REQUIRE(!consumer->IsActive());
+	REQUIRE(receive(15, false) == RTC::Producer::ReceiveRtpPacketResult::MEDIA);
+	REQUIRE(consumerListener.sent.size() == 3);
+
+	consumer.reset();
+	producer.reset();
+}
