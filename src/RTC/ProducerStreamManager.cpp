@@ -8,6 +8,11 @@
 
 namespace RTC
 {
+	/* Static. */
+
+	static constexpr uint64_t BweDowngradeConservativeMs{ 10000u };
+	static constexpr uint64_t BweDowngradeMinActiveMs{ 8000u };
+
 	/* Instance methods. */
 
 	ProducerStreamManager::ProducerStreamManager(
@@ -65,6 +70,49 @@ namespace RTC
 		}
 
 		return this->encodings[idx].ssrc;
+	}
+
+	void ProducerStreamManager::RequestKeyFrameForEncoding(size_t idx)
+	{
+		const auto mappedSsrc = GetMappedSsrc(idx);
+
+		if (!mappedSsrc)
+		{
+			return;
+		}
+
+		this->listener->OnProducerStreamManagerKeyFrameRequested(*mappedSsrc);
+	}
+
+	bool ProducerStreamManager::CommitProvisionalTargetLayers()
+	{
+		const auto provisionalTargetLayers = this->provisionalTargetLayers;
+
+		// The next distribution pass starts from nothing.
+		this->provisionalTargetLayers = {};
+
+		if (provisionalTargetLayers == GetTargetLayers())
+		{
+			return false;
+		}
+
+		UpdateTargetLayers(provisionalTargetLayers.spatial, provisionalTargetLayers.temporal);
+
+		return true;
+	}
+
+	bool ProducerStreamManager::IsBweDowngrade(uint64_t activeMs) const
+	{
+		const int16_t currentSpatialLayer = GetCurrentSpatialLayer();
+
+		return activeMs > BweDowngradeMinActiveMs && GetTargetLayers().spatial < currentSpatialLayer &&
+		       this->preferredLayers.spatial >= currentSpatialLayer;
+	}
+
+	bool ProducerStreamManager::IsBweDowngradeRecent(uint64_t nowMs) const
+	{
+		return this->lastBweDowngradeAtMs != 0u && nowMs >= this->lastBweDowngradeAtMs &&
+		       nowMs - this->lastBweDowngradeAtMs < BweDowngradeConservativeMs;
 	}
 
 	/* Class methods. */

@@ -5,6 +5,7 @@
 #include "RTC/RTP/Codecs/EncodingContext.hpp"
 #include "RTC/RtpDictionaries.hpp"
 #include "SharedInterface.hpp"
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -189,6 +190,31 @@ namespace RTC
 		// The mapped SSRC of the encoding at idx, or none (with a warning) when
 		// the host gave no such encoding.
 		std::optional<uint32_t> GetMappedSsrc(size_t idx) const;
+		// Asks the listener for a key frame of the encoding at idx; nothing
+		// (but GetMappedSsrc()'s warning) when the host gave no such encoding.
+		void RequestKeyFrameForEncoding(size_t idx);
+		// Ends a distribution pass: makes its provisional layers the target
+		// (UpdateTargetLayers()) and clears them for the next pass. False when
+		// they were the target already.
+		bool CommitProvisionalTargetLayers();
+		// The target just committed lies below the spatial layer being
+		// forwarded although the preferred layer does not, on a stream that
+		// has been sending for a while: bandwidth, not preference, forced the
+		// downgrade.
+		bool IsBweDowngrade(uint64_t activeMs) const;
+		// Within 10 s of a downgrade forced by bandwidth, no layer above the
+		// current one is chosen, so that the layers do not bounce.
+		bool IsBweDowngradeRecent(uint64_t nowMs) const;
+		// The target layers the preferences allow among the spatial layers 0
+		// to spatialLayers - 1 that isUsable(spatialLayer, haveCandidate)
+		// accepts: the highest one not above the preferred layer or, when there
+		// is none, the lowest one above it (none above the current layer once
+		// a candidate is found, within 10 s of a bandwidth downgrade). The
+		// temporal layer is then the preferred one within the codec's temporal
+		// layers. -1/-1 when no layer is usable.
+		template<typename IsUsable>
+		ConsumerTypes::VideoLayers ChooseTargetLayers(
+		  int16_t spatialLayers, uint64_t nowMs, IsUsable isUsable) const;
 
 	public:
 		// Set by the transport (on the consumer and its manager together) when
@@ -205,7 +231,55 @@ namespace RTC
 		ConsumerTypes::VideoLayers preferredLayers;
 		ConsumerTypes::VideoLayers provisionalTargetLayers;
 		bool syncRequired{ false };
+		// Time of the last downgrade caused by the bitrate distribution; 0 means
+		// none.
+		uint64_t lastBweDowngradeAtMs{ 0u };
 	};
+
+	/* Inline instance methods. */
+
+	template<typename IsUsable>
+	ConsumerTypes::VideoLayers ProducerStreamManager::ChooseTargetLayers(
+	  int16_t spatialLayers, uint64_t nowMs, IsUsable isUsable) const
+	{
+		ConsumerTypes::VideoLayers layers;
+
+		for (int16_t spatialLayer{ 0 }; spatialLayer < spatialLayers; ++spatialLayer)
+		{
+			const bool haveCandidate = layers.spatial > -1;
+
+			if (haveCandidate && IsBweDowngradeRecent(nowMs) && spatialLayer > GetCurrentSpatialLayer())
+			{
+				continue;
+			}
+
+			if (!isUsable(spatialLayer, haveCandidate))
+			{
+				continue;
+			}
+
+			if (haveCandidate && spatialLayer > this->preferredLayers.spatial)
+			{
+				break;
+			}
+
+			layers.spatial = spatialLayer;
+
+			if (spatialLayer >= this->preferredLayers.spatial)
+			{
+				break;
+			}
+		}
+
+		if (layers.spatial > -1)
+		{
+			layers.temporal = std::min<int16_t>(
+			  this->preferredLayers.temporal,
+			  static_cast<int16_t>(this->encodingContext->GetTemporalLayers()) - 1);
+		}
+
+		return layers;
+	}
 } // namespace RTC
 
 #endif

@@ -161,14 +161,7 @@ namespace RTC
 			return;
 		}
 
-		const auto mappedSsrc = GetMappedSsrc(0u);
-
-		if (!mappedSsrc)
-		{
-			return;
-		}
-
-		this->listener->OnProducerStreamManagerKeyFrameRequested(*mappedSsrc);
+		RequestKeyFrameForEncoding(0u);
 	}
 
 	void SimpleProducerStreamManager::RequestKeyFrameForTargetSpatialLayer()

@@ -14,8 +14,6 @@ namespace RTC
 {
 	/* Static. */
 
-	static constexpr uint64_t BweDowngradeConservativeMs{ 10000u };
-	static constexpr uint64_t BweDowngradeMinActiveMs{ 8000u };
 	// A stream that has just become usable is not preferred over one that has
 	// been usable for longer, so that a flapping stream is not switched to.
 	static constexpr uint64_t StreamMinActiveMs{ 2000u };
@@ -330,24 +328,8 @@ namespace RTC
 
 	void SimulcastProducerStreamManager::ApplyLayers(uint64_t activeMs)
 	{
-		const auto provisionalTargetLayers = this->provisionalTargetLayers;
-
-		// The next distribution pass starts from nothing.
-		this->provisionalTargetLayers = {};
-
-		if (provisionalTargetLayers == GetTargetLayers())
-		{
-			return;
-		}
-
-		UpdateTargetLayers(provisionalTargetLayers.spatial, provisionalTargetLayers.temporal);
-
-		// A downgrade forced by bandwidth (not by preference) on a stream that
-		// has been sending for a while: hold back upgrades for some time so the
-		// streams do not bounce.
-		if (
-		  activeMs > BweDowngradeMinActiveMs && this->targetSpatialLayer < this->currentSpatialLayer &&
-		  this->preferredLayers.spatial >= this->currentSpatialLayer)
+		// Hold back upgrades for a while after a downgrade forced by bandwidth.
+		if (CommitProvisionalTargetLayers() && IsBweDowngrade(activeMs))
 		{
 			SV_DEBUG_TAG(simulcast, "possible bandwidth downgrade");
 
@@ -830,65 +812,29 @@ namespace RTC
 	bool SimulcastProducerStreamManager::RecalculateTargetLayers(
 	  ConsumerTypes::VideoLayers& newTargetLayers) const
 	{
-		newTargetLayers = {};
+		newTargetLayers = ChooseTargetLayers(
+		  static_cast<int16_t>(this->producerRtpStreams.size()),
+		  this->shared->GetTimeMs(),
+		  [this](int16_t spatialLayer, bool haveCandidate)
+		  {
+			  const RTC::RTP::RtpStreamRecv* rtpStream = GetProducerRtpStream(spatialLayer);
 
-		const uint64_t nowMs = this->shared->GetTimeMs();
+			  if (!rtpStream || rtpStream->GetScore() == 0u)
+			  {
+				  return false;
+			  }
 
-		// The highest usable layer not above the preferred one or, when there is
-		// none, the lowest usable layer above it.
-		for (size_t idx{ 0u }; idx < this->producerRtpStreams.size(); ++idx)
-		{
-			const auto spatialLayer                  = static_cast<int16_t>(idx);
-			const RTC::RTP::RtpStreamRecv* rtpStream = this->producerRtpStreams[idx];
+			  // With the bitrate owned by the transport, a stream that has just
+			  // become usable does not replace one already found.
+			  if (
+			    this->externallyManagedBitrate && haveCandidate &&
+			    rtpStream->GetActiveMs() < StreamMinActiveMs)
+			  {
+				  return false;
+			  }
 
-			if (!rtpStream)
-			{
-				continue;
-			}
-
-			if (
-			  IsBweDowngradeRecent(nowMs) && newTargetLayers.spatial > -1 &&
-			  spatialLayer > this->currentSpatialLayer)
-			{
-				continue;
-			}
-
-			if (rtpStream->GetScore() == 0u)
-			{
-				continue;
-			}
-
-			if (
-			  this->externallyManagedBitrate && newTargetLayers.spatial > -1 &&
-			  rtpStream->GetActiveMs() < StreamMinActiveMs)
-			{
-				continue;
-			}
-
-			if (!CanSwitchToSpatialLayer(spatialLayer))
-			{
-				continue;
-			}
-
-			if (spatialLayer > this->preferredLayers.spatial && newTargetLayers.spatial > -1)
-			{
-				break;
-			}
-
-			newTargetLayers.spatial = spatialLayer;
-
-			if (spatialLayer >= this->preferredLayers.spatial)
-			{
-				break;
-			}
-		}
-
-		if (newTargetLayers.spatial > -1)
-		{
-			newTargetLayers.temporal = std::min<int16_t>(
-			  this->preferredLayers.temporal,
-			  static_cast<int16_t>(this->encodingContext->GetTemporalLayers()) - 1);
-		}
+			  return CanSwitchToSpatialLayer(spatialLayer);
+		  });
 
 		return newTargetLayers != GetTargetLayers();
 	}
@@ -997,18 +943,12 @@ namespace RTC
 
 	void SimulcastProducerStreamManager::RequestKeyFrameForSpatialLayer(int16_t spatialLayer)
 	{
+		// A layer with a stream has an encoding.
 		if (!GetProducerRtpStream(spatialLayer))
 		{
 			return;
 		}
 
-		this->listener->OnProducerStreamManagerKeyFrameRequested(
-		  this->encodings[static_cast<size_t>(spatialLayer)].ssrc);
-	}
-
-	bool SimulcastProducerStreamManager::IsBweDowngradeRecent(uint64_t nowMs) const
-	{
-		return this->lastBweDowngradeAtMs != 0u && nowMs >= this->lastBweDowngradeAtMs &&
-		       nowMs - this->lastBweDowngradeAtMs < BweDowngradeConservativeMs;
+		RequestKeyFrameForEncoding(static_cast<size_t>(spatialLayer));
 	}
 } // namespace RTC

@@ -79,9 +79,6 @@ namespace RTC
 		// SSRC is none of the consumable encodings.
 		int16_t SetProducerRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc);
 		void RequestKeyFrameForSpatialLayer(int16_t spatialLayer);
-		// Within 10 s of a downgrade forced by bandwidth, no layer above the
-		// current one is chosen.
-		bool IsBweDowngradeRecent(uint64_t nowMs) const;
 
 	private:
 		// The stream of every spatial layer, null until announced; not owned.
@@ -106,9 +103,6 @@ namespace RTC
 		// whether older packets of the new stream are still being dropped.
 		uint16_t switchSequenceNumber{ 0u };
 		bool checkSwitchSequenceNumber{ false };
-		// Time of the last downgrade caused by the bitrate distribution; 0 means
-		// none.
-		uint64_t lastBweDowngradeAtMs{ 0u };
 	};
 } // namespace RTC
 

@@ -10,11 +10,6 @@
 
 namespace RTC
 {
-	/* Static. */
-
-	static constexpr uint64_t BweDowngradeConservativeMs{ 10000u };
-	static constexpr uint64_t BweDowngradeMinActiveMs{ 8000u };
-
 	/* Instance methods. */
 
 	SvcProducerStreamManager::SvcProducerStreamManager(
@@ -207,26 +202,8 @@ namespace RTC
 
 	void SvcProducerStreamManager::ApplyLayers(uint64_t activeMs)
 	{
-		const auto provisionalTargetLayers = this->provisionalTargetLayers;
-
-		// The next distribution pass starts from nothing.
-		this->provisionalTargetLayers = {};
-
-		if (provisionalTargetLayers == GetTargetLayers())
-		{
-			return;
-		}
-
-		UpdateTargetLayers(provisionalTargetLayers.spatial, provisionalTargetLayers.temporal);
-
-		const int16_t currentSpatialLayer = this->encodingContext->GetCurrentSpatialLayer();
-
-		// A downgrade forced by bandwidth (not by preference) on a stream that
-		// has been sending for a while: hold back upgrades for some time so the
-		// layers do not bounce.
-		if (
-		  activeMs > BweDowngradeMinActiveMs && provisionalTargetLayers.spatial < currentSpatialLayer &&
-		  this->preferredLayers.spatial >= currentSpatialLayer)
+		// Hold back upgrades for a while after a downgrade forced by bandwidth.
+		if (CommitProvisionalTargetLayers() && IsBweDowngrade(activeMs))
 		{
 			SV_DEBUG_TAG(svc, "possible bandwidth downgrade");
 
@@ -344,14 +321,7 @@ namespace RTC
 
 	void SvcProducerStreamManager::RequestKeyFrame()
 	{
-		const auto mappedSsrc = GetMappedSsrc(0u);
-
-		if (!mappedSsrc)
-		{
-			return;
-		}
-
-		this->listener->OnProducerStreamManagerKeyFrameRequested(*mappedSsrc);
+		RequestKeyFrameForEncoding(0u);
 	}
 
 	void SvcProducerStreamManager::RequestKeyFrameForTargetSpatialLayer()
@@ -415,44 +385,16 @@ namespace RTC
 		if (this->producerRtpStream && this->producerRtpStream->GetScore() > 0u)
 		{
 			const uint64_t nowMs = this->shared->GetTimeMs();
-			const int16_t spatialLayers =
-			  static_cast<int16_t>(GetRtpStreamSpatialLayers(this->producerRtpStream));
 
-			for (int16_t spatialLayer{ 0 }; spatialLayer < spatialLayers; ++spatialLayer)
-			{
-				if (
-				  IsBweDowngradeRecent(nowMs) && newTargetLayers.spatial > -1 &&
-				  spatialLayer > this->encodingContext->GetCurrentSpatialLayer())
-				{
-					continue;
-				}
-
-				if (
-				  this->producerRtpStream->GetSpatialLayerBitrate(nowMs, static_cast<uint8_t>(spatialLayer)) ==
-				  0u)
-				{
-					continue;
-				}
-
-				if (spatialLayer > this->preferredLayers.spatial && newTargetLayers.spatial > -1)
-				{
-					break;
-				}
-
-				newTargetLayers.spatial = spatialLayer;
-
-				if (spatialLayer >= this->preferredLayers.spatial)
-				{
-					break;
-				}
-			}
-
-			if (newTargetLayers.spatial > -1)
-			{
-				newTargetLayers.temporal = std::min<int16_t>(
-				  this->preferredLayers.temporal,
-				  static_cast<int16_t>(this->encodingContext->GetTemporalLayers()) - 1);
-			}
+			// A spatial layer is usable while it arrives.
+			newTargetLayers = ChooseTargetLayers(
+			  static_cast<int16_t>(GetRtpStreamSpatialLayers(this->producerRtpStream)),
+			  nowMs,
+			  [this, nowMs](int16_t spatialLayer, bool /*haveCandidate*/)
+			  {
+				  return this->producerRtpStream->GetSpatialLayerBitrate(
+				           nowMs, static_cast<uint8_t>(spatialLayer)) != 0u;
+			  });
 		}
 
 		return newTargetLayers != GetTargetLayers();
@@ -488,11 +430,5 @@ namespace RTC
 	bool SvcProducerStreamManager::IsActive() const
 	{
 		return this->listener->IsActive() && IsRtpStreamUsable(this->producerRtpStream);
-	}
-
-	bool SvcProducerStreamManager::IsBweDowngradeRecent(uint64_t nowMs) const
-	{
-		return this->lastBweDowngradeAtMs != 0u && nowMs >= this->lastBweDowngradeAtMs &&
-		       nowMs - this->lastBweDowngradeAtMs < BweDowngradeConservativeMs;
 	}
 } // namespace RTC

@@ -58,16 +58,8 @@ namespace RTC
 		bool IsActive() const override;
 
 	private:
-		// Within 10 s of a downgrade forced by bandwidth, no layer above the
-		// current one is chosen.
-		bool IsBweDowngradeRecent(uint64_t nowMs) const;
-
-	private:
 		// The producer's only stream; not owned.
 		RTC::RTP::RtpStreamRecv* producerRtpStream{ nullptr };
-		// Time of the last downgrade caused by the bitrate distribution; 0 means
-		// none.
-		uint64_t lastBweDowngradeAtMs{ 0u };
 	};
 } // namespace RTC
 

@@ -5,18 +5,31 @@
 #include "RTC/RTP/Packet.hpp"
 #include "RTC/RTP/RtxStream.hpp"
 #include "Utils.hpp"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace RTC::RTP
 {
+	namespace
+	{
+		// Range of the signed 24-bit cumulative-lost field of a report block.
+		constexpr int64_t MaxTotalLost{ 0x7FFFFF };
+		constexpr int64_t MinTotalLost{ -0x800000 };
+	} // namespace
+
 	/* Static. */
+
+	uint32_t RtpStream::NtpToCompactNtp(uint32_t ntpSec, uint32_t ntpFrac)
+	{
+		return (ntpSec << 16) | (ntpFrac >> 16);
+	}
 
 	uint32_t RtpStream::TimeMsToCompactNtp(uint64_t ntpMs)
 	{
 		const auto ntp = Utils::Time::TimeMs2Ntp(ntpMs);
 
-		return (ntp.seconds << 16) | (ntp.fractions >> 16);
+		return NtpToCompactNtp(ntp.seconds, ntp.fractions);
 	}
 
 	uint32_t RtpStream::DelayMsToCompactNtp(uint64_t delayMs)
@@ -30,6 +43,41 @@ namespace RTC::RTP
 		const auto delay = static_cast<uint32_t>(delayMs);
 
 		return ((delay / 1000u) << 16) | (((delay % 1000u) << 16) / 1000u);
+	}
+
+	float RtpStream::ComputeRttMs(uint32_t compactNtpNow, uint32_t lastReport, uint32_t delaySinceLastReport)
+	{
+		const uint32_t answeredAt = lastReport + delaySinceLastReport;
+
+		if (lastReport == 0u || delaySinceLastReport == 0u || compactNtpNow <= answeredAt)
+		{
+			return 0.0f;
+		}
+
+		// 16.16 fixed-point seconds.
+		const uint32_t rtt = compactNtpNow - answeredAt;
+
+		return static_cast<float>(rtt & 0x0000FFFF) / 65536.0f * 1000.0f +
+		       static_cast<float>(rtt >> 16) * 1000.0f;
+	}
+
+	uint8_t RtpStream::ComputeFractionLost(uint32_t expectedInterval, int64_t lostInterval)
+	{
+		if (expectedInterval == 0u || lostInterval <= 0)
+		{
+			return 0u;
+		}
+
+		// In double precision, so that no interval overflows.
+		const double fraction =
+		  std::round((static_cast<double>(lostInterval) * 256.0) / static_cast<double>(expectedInterval));
+
+		return static_cast<uint8_t>(std::min(fraction, 255.0));
+	}
+
+	int32_t RtpStream::ClampTotalLost(int64_t totalLost)
+	{
+		return static_cast<int32_t>(std::clamp<int64_t>(totalLost, MinTotalLost, MaxTotalLost));
 	}
 
 	/* Instance methods. */

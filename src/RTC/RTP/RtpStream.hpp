@@ -72,13 +72,27 @@ namespace RTC::RTP
 		static constexpr size_t ScoreHistoryMaxSize{ 24u };
 
 	public:
-		// Middle 32 bits of the NTP time of the given NTP milliseconds (the
-		// LSR/LRR form of RTCP reports).
+		// Middle 32 bits of an NTP time (the LSR/LRR form of RTCP reports).
+		static uint32_t NtpToCompactNtp(uint32_t ntpSec, uint32_t ntpFrac);
+		// The same, of the NTP time of the given NTP milliseconds.
 		static uint32_t TimeMsToCompactNtp(uint64_t ntpMs);
 		// A delay in 1/65536 s (the DLSR/DLRR form of RTCP reports). A delay
 		// beyond what 16.16 fixed point holds saturates instead of wrapping,
 		// so a very old report never looks recent to the peer.
 		static uint32_t DelayMsToCompactNtp(uint64_t delayMs);
+		// The round-trip time in ms that a peer's report gives (RFC 3550
+		// section 6.4.1): compact NTP now minus the instant the peer answered,
+		// the last-report timestamp it echoes plus the delay it held it. 0 when
+		// either is 0 (nothing to refer to) or that instant is not before now.
+		static float ComputeRttMs(uint32_t compactNtpNow, uint32_t lastReport, uint32_t delaySinceLastReport);
+		// The fraction lost of a report block (RFC 3550 section 6.4.1), in
+		// 1/256: 0 when nothing was expected or nothing was lost in the
+		// interval. Losing the whole interval (256/256) does not fit the 8-bit
+		// field: it is reported as 255 instead of wrapping to 0 (no loss).
+		static uint8_t ComputeFractionLost(uint32_t expectedInterval, int64_t lostInterval);
+		// A cumulative lost count held within the signed 24-bit field of a
+		// report block.
+		static int32_t ClampTotalLost(int64_t totalLost);
 
 	public:
 		RtpStream(

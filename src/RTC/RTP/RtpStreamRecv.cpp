@@ -25,18 +25,6 @@ namespace RTC::RTP
 	namespace
 	{
 		constexpr double TwoPow32{ 4294967296.0 };
-		// The cumulative-loss field of a report block is a signed 24-bit value.
-		constexpr int64_t MaxReportedPacketLost{ 0x7FFFFF };
-		constexpr int64_t MinReportedPacketLost{ -0x800000 };
-
-		// Delay in units of 1/65536 s, as the DLSR field wants it. A delay too
-		// long for the 32-bit field is reported as the largest one.
-		uint32_t MsToCompactDelay(uint64_t delayMs)
-		{
-			const uint64_t value = ((delayMs / 1000u) << 16) | (((delayMs % 1000u) << 16) / 1000u);
-
-			return static_cast<uint32_t>(std::min<uint64_t>(value, std::numeric_limits<uint32_t>::max()));
-		}
 	} // namespace
 
 	/* TransmissionCounter. */
@@ -404,17 +392,7 @@ namespace RTC::RTP
 		const int64_t lostInterval =
 		  static_cast<int64_t>(expectedInterval) - static_cast<int64_t>(receivedInterval);
 
-		uint8_t fractionLost{ 0u };
-
-		if (expectedInterval != 0u && lostInterval > 0)
-		{
-			const double value =
-			  std::round((static_cast<double>(lostInterval) * 256.0) / static_cast<double>(expectedInterval));
-
-			// A whole interval lost is 256/256, which the 8-bit field cannot
-			// hold: report the largest loss it can say.
-			fractionLost = static_cast<uint8_t>(std::min(value, 255.0));
-		}
+		const uint8_t fractionLost = ComputeFractionLost(expectedInterval, lostInterval);
 
 		this->fractionLost = fractionLost;
 
@@ -444,7 +422,7 @@ namespace RTC::RTP
 			  nowMs > *this->lastSrReceived ? nowMs - *this->lastSrReceived : 0u;
 
 			report->SetLastSenderReport(this->lastSrTimestamp);
-			report->SetDelaySinceLastSenderReport(MsToCompactDelay(delayMs));
+			report->SetDelaySinceLastSenderReport(DelayMsToCompactNtp(delayMs));
 		}
 		else
 		{
@@ -472,12 +450,10 @@ namespace RTC::RTP
 
 		if (ntpSec != 0u || ntpFrac != 0u)
 		{
-			this->lastSrTimestamp = (ntpSec << 16) | (ntpFrac >> 16);
+			this->lastSrTimestamp = NtpToCompactNtp(ntpSec, ntpFrac);
 			this->lastSrReceived  = this->shared->GetTimeMs();
 
-			const uint64_t ntpMs =
-			  (static_cast<uint64_t>(ntpSec) * 1000u) +
-			  static_cast<uint64_t>(std::round(static_cast<double>(ntpFrac) * 1000.0 / TwoPow32));
+			const uint64_t ntpMs = Utils::Time::Ntp2TimeMs({ ntpSec, ntpFrac });
 
 			this->lastSenderReport = RTC::RTP::RtpStream::SenderReportInfo{ ntpMs, report->GetRtpTs() };
 		}
@@ -495,36 +471,18 @@ namespace RTC::RTP
 
 	void RtpStreamRecv::ReceiveRtcpXrDelaySinceLastRr(const RTC::RTCP::DelaySinceLastRr::SsrcInfo* ssrcInfo)
 	{
-		const uint32_t lastRr = ssrcInfo->GetLastReceiverReport();
-		const uint32_t dlrr   = ssrcInfo->GetDelaySinceLastReceiverReport();
+		// NTP ms; the offset is signed and the sum wraps back into range.
+		const uint64_t ntpMs =
+		  this->shared->GetTimeMs() + static_cast<uint64_t>(this->shared->GetNtpOffsetMs());
 
-		float rtt{ 0.0f };
-
-		if (lastRr != 0u && dlrr != 0u)
-		{
-			// NTP ms; the offset is signed and the sum wraps back into range.
-			const uint64_t ntpMs =
-			  this->shared->GetTimeMs() + static_cast<uint64_t>(this->shared->GetNtpOffsetMs());
-			const auto ntpSec  = static_cast<uint32_t>(ntpMs / 1000u);
-			const auto ntpFrac = static_cast<uint32_t>((static_cast<double>(ntpMs % 1000u) / 1000.0) * TwoPow32);
-			const uint32_t compactNtp = (ntpSec << 16) | (ntpFrac >> 16);
-			const uint32_t sent       = lastRr + dlrr;
-
-			if (compactNtp > sent)
-			{
-				const uint32_t diff = compactNtp - sent;
-
-				rtt = (static_cast<float>(diff & 0x0000FFFFu) / 65536.0f) * 1000.0f +
-				      static_cast<float>(diff >> 16) * 1000.0f;
-				rtt = std::max(rtt, 0.0f);
-			}
-		}
-
-		this->rtt = rtt;
+		this->rtt = ComputeRttMs(
+		  TimeMsToCompactNtp(ntpMs),
+		  ssrcInfo->GetLastReceiverReport(),
+		  ssrcInfo->GetDelaySinceLastReceiverReport());
 
 		if (this->params.useNack)
 		{
-			this->nackGenerator->UpdateRtt(static_cast<uint32_t>(rtt));
+			this->nackGenerator->UpdateRtt(static_cast<uint32_t>(this->rtt));
 		}
 	}
 
@@ -616,11 +574,8 @@ namespace RTC::RTP
 
 	uint32_t RtpStreamRecv::GetReportedPacketLost() const
 	{
-		const int64_t clamped =
-		  std::clamp(this->reportedPacketLost, MinReportedPacketLost, MaxReportedPacketLost);
-
 		// Two's complement, as the 24-bit field carries it.
-		return static_cast<uint32_t>(clamped);
+		return static_cast<uint32_t>(ClampTotalLost(this->reportedPacketLost));
 	}
 
 	void RtpStreamRecv::UserOnSequenceNumberReset()

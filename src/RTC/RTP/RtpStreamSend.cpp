@@ -177,21 +177,10 @@ namespace RTC::RTP
 		const uint32_t compactNtp =
 		  RtpStream::TimeMsToCompactNtp(static_cast<uint64_t>(
 		    static_cast<int64_t>(nowMs) + this->shared->GetNtpOffsetMs()));
-		const uint32_t lastSr = report->GetLastSenderReport();
-		const uint32_t dlsr   = report->GetDelaySinceLastSenderReport();
-		const uint32_t sentAt = lastSr + dlsr;
 
-		this->rtt = 0.0f;
-
-		// RTT from the report's LSR and DLSR (RFC 3550 section 6.4.1), in
-		// 16.16 fixed point.
-		if (lastSr != 0u && dlsr != 0u && compactNtp > sentAt)
-		{
-			const uint32_t rtt = compactNtp - sentAt;
-
-			this->rtt = static_cast<float>(rtt & 0x0000FFFF) / 65536.0f * 1000.0f +
-			            static_cast<float>(rtt >> 16) * 1000.0f;
-		}
+		// From the report's LSR and DLSR.
+		this->rtt = RtpStream::ComputeRttMs(
+		  compactNtp, report->GetLastSenderReport(), report->GetDelaySinceLastSenderReport());
 
 		this->packetsLost  = report->GetTotalLost();
 		this->fractionLost = report->GetFractionLost();
@@ -203,7 +192,7 @@ namespace RTC::RTP
 	void RtpStreamSend::ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report)
 	{
 		this->lastRrReceivedMs = this->shared->GetTimeMs();
-		this->lastRrTimestamp  = (report->GetNtpSec() << 16) + (report->GetNtpFrac() >> 16);
+		this->lastRrTimestamp  = RtpStream::NtpToCompactNtp(report->GetNtpSec(), report->GetNtpFrac());
 		this->hasLastRr        = true;
 	}
 

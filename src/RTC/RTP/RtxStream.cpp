@@ -5,9 +5,6 @@
 #include "RTC/RTP/Packet.hpp"
 #include "RTC/RTP/RtpStream.hpp"
 #include "Utils.hpp"
-#include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace RTC::RTP
 {
@@ -16,9 +13,6 @@ namespace RTC::RTP
 		constexpr uint32_t RtpSeqMod{ 1u << 16 };
 		constexpr uint16_t MaxDropout{ 3000u };
 		constexpr uint16_t MaxMisorder{ 1500u };
-		// Range of the signed 24-bit cumulative-lost field.
-		constexpr int64_t MaxReportedLost{ 0x7FFFFF };
-		constexpr int64_t MinReportedLost{ -0x800000 };
 	} // namespace
 
 	/* Instance methods. */
@@ -105,28 +99,12 @@ namespace RTC::RTP
 		this->expectedPrior = expected;
 		this->receivedPrior = static_cast<uint32_t>(received);
 
-		uint8_t fractionLost{ 0u };
-
-		if (expectedInterval != 0u && lostInterval > 0)
-		{
-			// In double precision, so that no interval overflows. Losing every
-			// expected packet (256/256) does not fit the 8-bit field: report
-			// the highest value it holds instead of letting it wrap to 0 (no
-			// loss).
-			const double fraction =
-			  std::round((static_cast<double>(lostInterval) * 256.0) / static_cast<double>(expectedInterval));
-
-			fractionLost = static_cast<uint8_t>(std::min(fraction, 255.0));
-		}
+		const uint8_t fractionLost = RtpStream::ComputeFractionLost(expectedInterval, lostInterval);
 
 		// The cumulative value the report carries follows the lost count, kept
 		// within the signed 24-bit field.
-		const int64_t reportedPacketLost = std::clamp<int64_t>(
-		  int64_t{ this->reportedPacketLost } + int64_t{ lost } - int64_t{ this->packetsLost },
-		  MinReportedLost,
-		  MaxReportedLost);
-
-		this->reportedPacketLost = static_cast<int32_t>(reportedPacketLost);
+		this->reportedPacketLost = RtpStream::ClampTotalLost(
+		  int64_t{ this->reportedPacketLost } + int64_t{ lost } - int64_t{ this->packetsLost });
 		this->packetsLost        = lost;
 		this->fractionLost       = fractionLost;
 
@@ -155,7 +133,7 @@ namespace RTC::RTP
 	void RtxStream::ReceiveRtcpSenderReport(const RTC::RTCP::SenderReport* report)
 	{
 		this->lastSrReceived  = this->shared->GetTimeMs();
-		this->lastSrTimestamp = (report->GetNtpSec() << 16) + (report->GetNtpFrac() >> 16);
+		this->lastSrTimestamp = RtpStream::NtpToCompactNtp(report->GetNtpSec(), report->GetNtpFrac());
 		this->hasLastSr       = true;
 	}
 

@@ -83,16 +83,6 @@ namespace RTC::RTP::Codecs::AV1
 
 	/* PayloadDescriptorHandler. */
 
-	PayloadDescriptorHandler::PayloadDescriptorHandler(PayloadDescriptor* payloadDescriptor)
-	  : payloadDescriptor(payloadDescriptor)
-	{
-	}
-
-	void PayloadDescriptorHandler::Dump(int indentation) const
-	{
-		this->payloadDescriptor->Dump(indentation);
-	}
-
 	bool PayloadDescriptorHandler::Process(
 	  Codecs::EncodingContext* context, RTC::RTP::Packet* /*packet*/, bool& marker)
 	{

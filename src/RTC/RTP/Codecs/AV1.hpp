@@ -3,6 +3,7 @@
 
 #include "RTC/RTP/Codecs/DependencyDescriptor.hpp"
 #include "RTC/RTP/Codecs/EncodingContext.hpp"
+#include "RTC/RTP/Codecs/OwningPayloadDescriptorHandler.hpp"
 #include "RTC/RTP/Codecs/PayloadDescriptorHandler.hpp"
 #include <cstddef>
 #include <cstdint>
@@ -81,13 +82,8 @@ namespace RTC::RTP::Codecs::AV1
 	class EncodingContext : public Codecs::EncodingContext
 	{
 	public:
-		explicit EncodingContext(const Codecs::EncodingContext::Params& params)
-		  : Codecs::EncodingContext(params)
-		{
-		}
-		~EncodingContext() override = default;
+		using Codecs::EncodingContext::EncodingContext;
 
-	public:
 		void SyncRequired() override
 		{
 			this->syncRequired = true;
@@ -97,15 +93,11 @@ namespace RTC::RTP::Codecs::AV1
 		bool syncRequired{ false };
 	};
 
-	class PayloadDescriptorHandler : public Codecs::PayloadDescriptorHandler
+	class PayloadDescriptorHandler : public Codecs::OwningPayloadDescriptorHandler<PayloadDescriptor>
 	{
 	public:
-		// Takes ownership of the descriptor.
-		explicit PayloadDescriptorHandler(PayloadDescriptor* payloadDescriptor);
-		~PayloadDescriptorHandler() override = default;
+		using OwningPayloadDescriptorHandler::OwningPayloadDescriptorHandler;
 
-	public:
-		void Dump(int indentation = 0) const override;
 		bool Process(Codecs::EncodingContext* context, RTC::RTP::Packet* packet, bool& marker) override;
 		void RtpPacketChanged(RTC::RTP::Packet* packet) override;
 		std::unique_ptr<Codecs::PayloadDescriptor::Encoder> GetEncoder() const override;
@@ -125,13 +117,6 @@ namespace RTC::RTP::Codecs::AV1
 		{
 			return this->payloadDescriptor->isKeyFrame;
 		}
-		const PayloadDescriptor* GetPayloadDescriptor() const
-		{
-			return this->payloadDescriptor.get();
-		}
-
-	private:
-		std::unique_ptr<PayloadDescriptor> payloadDescriptor;
 	};
 } // namespace RTC::RTP::Codecs::AV1
 

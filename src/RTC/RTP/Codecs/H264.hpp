@@ -3,6 +3,7 @@
 
 #include "RTC/RTP/Codecs/DependencyDescriptor.hpp"
 #include "RTC/RTP/Codecs/EncodingContext.hpp"
+#include "RTC/RTP/Codecs/OwningPayloadDescriptorHandler.hpp"
 #include "RTC/RTP/Codecs/PayloadDescriptorHandler.hpp"
 #include <cstddef>
 #include <cstdint>
@@ -54,28 +55,19 @@ namespace RTC::RTP::Codecs::H264
 	class EncodingContext : public Codecs::EncodingContext
 	{
 	public:
-		explicit EncodingContext(const Codecs::EncodingContext::Params& params)
-		  : Codecs::EncodingContext(params)
-		{
-		}
-		~EncodingContext() override = default;
+		using Codecs::EncodingContext::EncodingContext;
 
-	public:
 		// H264 packets are never rewritten: nothing to re-base.
 		void SyncRequired() override
 		{
 		}
 	};
 
-	class PayloadDescriptorHandler : public Codecs::PayloadDescriptorHandler
+	class PayloadDescriptorHandler : public Codecs::OwningPayloadDescriptorHandler<PayloadDescriptor>
 	{
 	public:
-		// Takes ownership of the descriptor.
-		explicit PayloadDescriptorHandler(PayloadDescriptor* payloadDescriptor);
-		~PayloadDescriptorHandler() override = default;
+		using OwningPayloadDescriptorHandler::OwningPayloadDescriptorHandler;
 
-	public:
-		void Dump(int indentation = 0) const override;
 		bool Process(Codecs::EncodingContext* context, RTC::RTP::Packet* packet, bool& marker) override;
 		void RtpPacketChanged(RTC::RTP::Packet* packet) override
 		{
@@ -103,13 +95,6 @@ namespace RTC::RTP::Codecs::H264
 		{
 			return this->payloadDescriptor->isKeyFrame;
 		}
-		const PayloadDescriptor* GetPayloadDescriptor() const
-		{
-			return this->payloadDescriptor.get();
-		}
-
-	private:
-		std::unique_ptr<PayloadDescriptor> payloadDescriptor;
 	};
 } // namespace RTC::RTP::Codecs::H264
 

@@ -52,4 +52,31 @@ namespace RTC::RTP::Codecs::Tools
 				return nullptr;
 		}
 	}
+
+	size_t ReadPictureId(const uint8_t* data, size_t len, size_t offset, uint16_t& pictureId)
+	{
+		if (len <= offset)
+		{
+			return 0u;
+		}
+
+		const uint8_t byte = data[offset];
+
+		// M bit: 15-bit picture id.
+		if ((byte >> 7) & 0x01)
+		{
+			if (len <= offset + 1u)
+			{
+				return 0u;
+			}
+
+			pictureId = static_cast<uint16_t>(((byte & 0x7F) << 8) | data[offset + 1u]);
+
+			return 2u;
+		}
+
+		pictureId = byte & 0x7F;
+
+		return 1u;
+	}
 } // namespace RTC::RTP::Codecs::Tools

@@ -2,6 +2,7 @@
 
 #include "RTC/RTP/Codecs/VP8.hpp"
 #include "Logger.hpp"
+#include "RTC/RTP/Codecs/Tools.hpp"
 #include "RTC/RTP/Packet.hpp"
 
 namespace RTC::RTP::Codecs::VP8
@@ -46,36 +47,19 @@ namespace RTC::RTP::Codecs::VP8
 
 			if (payloadDescriptor->i)
 			{
-				if (len <= offset)
+				const size_t pictureIdLength =
+				  Tools::ReadPictureId(data, len, offset, payloadDescriptor->pictureId);
+
+				if (pictureIdLength == 0u)
 				{
 					return nullptr;
 				}
 
-				byte = data[offset];
+				payloadDescriptor->hasPictureId         = true;
+				payloadDescriptor->hasOneBytePictureId  = pictureIdLength == 1u;
+				payloadDescriptor->hasTwoBytesPictureId = pictureIdLength == 2u;
 
-				// M bit: 15-bit picture id.
-				if ((byte >> 7) & 0x01)
-				{
-					if (len <= offset + 1u)
-					{
-						return nullptr;
-					}
-
-					payloadDescriptor->pictureId =
-					  static_cast<uint16_t>(((byte & 0x7F) << 8) | data[offset + 1u]);
-					payloadDescriptor->hasTwoBytesPictureId = true;
-
-					offset += 2u;
-				}
-				else
-				{
-					payloadDescriptor->pictureId           = byte & 0x7F;
-					payloadDescriptor->hasOneBytePictureId = true;
-
-					offset += 1u;
-				}
-
-				payloadDescriptor->hasPictureId = true;
+				offset += pictureIdLength;
 			}
 
 			if (payloadDescriptor->l)
@@ -268,16 +252,6 @@ namespace RTC::RTP::Codecs::VP8
 	}
 
 	/* PayloadDescriptorHandler. */
-
-	PayloadDescriptorHandler::PayloadDescriptorHandler(PayloadDescriptor* payloadDescriptor)
-	  : payloadDescriptor(payloadDescriptor)
-	{
-	}
-
-	void PayloadDescriptorHandler::Dump(int indentation) const
-	{
-		this->payloadDescriptor->Dump(indentation);
-	}
 
 	bool PayloadDescriptorHandler::Process(
 	  Codecs::EncodingContext* encodingContext, RTC::RTP::Packet* packet, bool& /*marker*/)

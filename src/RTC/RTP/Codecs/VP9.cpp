@@ -2,6 +2,7 @@
 
 #include "RTC/RTP/Codecs/VP9.hpp"
 #include "Logger.hpp"
+#include "RTC/RTP/Codecs/Tools.hpp"
 #include "RTC/RTP/Packet.hpp"
 
 namespace RTC::RTP::Codecs::VP9
@@ -31,33 +32,16 @@ namespace RTC::RTP::Codecs::VP9
 
 		if (payloadDescriptor->i)
 		{
-			if (len < 2u)
+			offset = Tools::ReadPictureId(data, len, 1u, payloadDescriptor->pictureId);
+
+			if (offset == 0u)
 			{
 				return nullptr;
 			}
 
-			// M bit: 15-bit picture id.
-			if ((data[1] >> 7) & 0x01)
-			{
-				if (len < 3u)
-				{
-					return nullptr;
-				}
-
-				payloadDescriptor->pictureId            = static_cast<uint16_t>(((data[1] & 0x7F) << 8) | data[2]);
-				payloadDescriptor->hasTwoBytesPictureId = true;
-
-				offset = 2u;
-			}
-			else
-			{
-				payloadDescriptor->pictureId           = data[1] & 0x7F;
-				payloadDescriptor->hasOneBytePictureId = true;
-
-				offset = 1u;
-			}
-
-			payloadDescriptor->hasPictureId = true;
+			payloadDescriptor->hasPictureId         = true;
+			payloadDescriptor->hasOneBytePictureId  = offset == 1u;
+			payloadDescriptor->hasTwoBytesPictureId = offset == 2u;
 		}
 
 		if (payloadDescriptor->l)
@@ -152,16 +136,6 @@ namespace RTC::RTP::Codecs::VP9
 	}
 
 	/* PayloadDescriptorHandler. */
-
-	PayloadDescriptorHandler::PayloadDescriptorHandler(PayloadDescriptor* payloadDescriptor)
-	  : payloadDescriptor(payloadDescriptor)
-	{
-	}
-
-	void PayloadDescriptorHandler::Dump(int indentation) const
-	{
-		this->payloadDescriptor->Dump(indentation);
-	}
 
 	bool PayloadDescriptorHandler::Process(
 	  Codecs::EncodingContext* encodingContext, RTC::RTP::Packet* /*packet*/, bool& marker)

@@ -2,6 +2,7 @@
 #define SV_RTC_RTP_CODECS_VP9_HPP
 
 #include "RTC/RTP/Codecs/EncodingContext.hpp"
+#include "RTC/RTP/Codecs/OwningPayloadDescriptorHandler.hpp"
 #include "RTC/RTP/Codecs/PayloadDescriptorHandler.hpp"
 #include "RTC/SeqManager.hpp"
 #include <cstddef>
@@ -76,13 +77,8 @@ namespace RTC::RTP::Codecs::VP9
 	class EncodingContext : public Codecs::EncodingContext
 	{
 	public:
-		explicit EncodingContext(const Codecs::EncodingContext::Params& params)
-		  : Codecs::EncodingContext(params)
-		{
-		}
-		~EncodingContext() override = default;
+		using Codecs::EncodingContext::EncodingContext;
 
-	public:
 		void SyncRequired() override
 		{
 			this->syncRequired = true;
@@ -131,15 +127,11 @@ namespace RTC::RTP::Codecs::VP9
 		bool syncRequired{ false };
 	};
 
-	class PayloadDescriptorHandler : public Codecs::PayloadDescriptorHandler
+	class PayloadDescriptorHandler : public Codecs::OwningPayloadDescriptorHandler<PayloadDescriptor>
 	{
 	public:
-		// Takes ownership of the descriptor.
-		explicit PayloadDescriptorHandler(PayloadDescriptor* payloadDescriptor);
-		~PayloadDescriptorHandler() override = default;
+		using OwningPayloadDescriptorHandler::OwningPayloadDescriptorHandler;
 
-	public:
-		void Dump(int indentation = 0) const override;
 		bool Process(Codecs::EncodingContext* context, RTC::RTP::Packet* packet, bool& marker) override;
 		void RtpPacketChanged(RTC::RTP::Packet* packet) override
 		{
@@ -166,13 +158,6 @@ namespace RTC::RTP::Codecs::VP9
 		{
 			return this->payloadDescriptor->isKeyFrame;
 		}
-		const PayloadDescriptor* GetPayloadDescriptor() const
-		{
-			return this->payloadDescriptor.get();
-		}
-
-	private:
-		std::unique_ptr<PayloadDescriptor> payloadDescriptor;
 	};
 } // namespace RTC::RTP::Codecs::VP9
 
