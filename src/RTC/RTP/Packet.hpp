@@ -52,7 +52,11 @@ namespace RTC::RTP
 	// offsets from the start of the extension value, so they survive a move to
 	// another buffer), the negotiated extension ids, the codec handler and the
 	// capture time.
-	class Packet : public RTC::Serializable, public Codecs::DependencyDescriptorListener
+	//
+	// Final: every header getter and setter goes through GetBuffer(), virtual
+	// in the base; with no subclass possible the compiler calls the base's
+	// inline accessor directly, which matters on the per-packet path.
+	class Packet final : public RTC::Serializable, public Codecs::DependencyDescriptorListener
 	{
 	public:
 		// Wire structures, for layout documentation and alignment only: the
