@@ -155,7 +155,10 @@ namespace RTC::RTP
 				{
 					RemoveOldest(static_cast<uint16_t>(numItemsToRemove));
 
-					this->buffer.insert(this->buffer.end(), numBlankSlots, nullptr);
+					if (numBlankSlots != 0u)
+					{
+						this->buffer.insert(this->buffer.end(), numBlankSlots, nullptr);
+					}
 				}
 				else
 				{
@@ -170,7 +173,9 @@ namespace RTC::RTP
 					Clear();
 				}
 			}
-			else
+			// In order, the usual case, there is no gap: skip the insertion of
+			// nothing, which still walks through the deque's internals.
+			else if (numBlankSlots != 0u)
 			{
 				this->buffer.insert(this->buffer.end(), numBlankSlots, nullptr);
 			}
