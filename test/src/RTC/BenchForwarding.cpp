@@ -35,17 +35,14 @@
 #define SV_BENCH_COUNT_ALLOCATIONS 1
 #endif
 
+#if SV_BENCH_COUNT_ALLOCATIONS
 namespace
 {
 	// Allocations made while `countingAllocations` is set. The benchmark runs
 	// on one thread, so plain counters will do.
 	bool countingAllocations{ false };
 	uint64_t allocationCount{ 0u };
-} // namespace
 
-#if SV_BENCH_COUNT_ALLOCATIONS
-namespace
-{
 	void* CountedAlloc(std::size_t size)
 	{
 		if (countingAllocations)
@@ -507,6 +504,7 @@ namespace
 		alignas(4) uint8_t datagram[1500];
 	};
 
+#if SV_BENCH_COUNT_ALLOCATIONS
 	// Heap allocations per received packet over `count` packets, after the
 	// streams have settled (first packets create streams and fill buffers).
 	double AllocationsPerPacket(Forwarding& forwarding, size_t count)
@@ -528,6 +526,7 @@ namespace
 
 		return static_cast<double>(allocationCount) / static_cast<double>(count);
 	}
+#endif
 } // namespace
 
 TEST_CASE("Forwarding benchmark", "[.][benchmark]")
