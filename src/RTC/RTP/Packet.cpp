@@ -1386,7 +1386,12 @@ namespace RTC::RTP
 
 	void Packet::SetPayloadDescriptorHandler(Codecs::PayloadDescriptorHandler* payloadDescriptorHandler)
 	{
-		this->payloadDescriptorHandler.reset(payloadDescriptorHandler);
+		// Its control block comes from the block pool too, as the handler
+		// itself: one of each per received packet.
+		this->payloadDescriptorHandler.reset(
+		  payloadDescriptorHandler,
+		  std::default_delete<Codecs::PayloadDescriptorHandler>(),
+		  BlockPool::Allocator<Codecs::PayloadDescriptorHandler>());
 	}
 
 	bool Packet::ProcessPayload(Codecs::EncodingContext* context, bool& marker)
