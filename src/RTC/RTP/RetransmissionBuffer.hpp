@@ -1,6 +1,7 @@
 #ifndef SV_RTC_RTP_RETRANSMISSION_BUFFER_HPP
 #define SV_RTC_RTP_RETRANSMISSION_BUFFER_HPP
 
+#include "RTC/RTP/BlockPool.hpp"
 #include "RTC/RTP/Codecs/PayloadDescriptorHandler.hpp"
 #include "RTC/RTP/Packet.hpp"
 #include "RTC/RTP/SharedPacket.hpp"
@@ -20,6 +21,9 @@ namespace RTC::RTP
 	public:
 		struct Item
 		{
+			// One per stored packet and send stream.
+			SV_BLOCK_POOL_ALLOCATED
+
 			explicit Item(const RTC::RTP::SharedPacket& sharedPacket) : sharedPacket(sharedPacket)
 			{
 			}
