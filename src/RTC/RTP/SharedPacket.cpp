@@ -68,12 +68,14 @@ namespace RTC::RTP
 		FreeBuffer(buffer);
 	};
 
-	SharedPacket::SharedPacket() : packetPtr(std::make_shared<std::unique_ptr<Packet>>())
+	// The slot (one per forwarded packet) comes from the block pool.
+	SharedPacket::SharedPacket()
+	  : packetPtr(std::allocate_shared<std::unique_ptr<Packet>>(BlockPool::Allocator<std::unique_ptr<Packet>>()))
 	{
 	}
 
 	SharedPacket::SharedPacket(const Packet* packet)
-	  : packetPtr(std::make_shared<std::unique_ptr<Packet>>())
+	  : packetPtr(std::allocate_shared<std::unique_ptr<Packet>>(BlockPool::Allocator<std::unique_ptr<Packet>>()))
 	{
 		if (packet)
 		{
