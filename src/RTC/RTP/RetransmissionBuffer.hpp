@@ -92,7 +92,9 @@ namespace RTC::RTP
 		static Item* CreateItem(const RTC::RTP::Packet* packet, const RTC::RTP::SharedPacket& sharedPacket);
 
 	protected:
-		std::deque<Item*> buffer;
+		// Its chunks, allocated and freed as the window moves, come from the
+		// block pool.
+		std::deque<Item*, RTC::RTP::BlockPool::Allocator<Item*>> buffer;
 		uint16_t maxItems{ 0u };
 		uint32_t maxRetransmissionDelayMs{ 0u };
 		uint32_t clockRate{ 0u };
