@@ -98,6 +98,9 @@ namespace RTC::RTP
 		uint16_t maxItems{ 0u };
 		uint32_t maxRetransmissionDelayMs{ 0u };
 		uint32_t clockRate{ 0u };
+		// (maxRetransmissionDelayMs + 1) * clockRate: a timestamp distance that
+		// times 1000 reaches it is too old.
+		uint64_t tooOldScaledDiffTs{ 0u };
 	};
 } // namespace RTC::RTP
 
