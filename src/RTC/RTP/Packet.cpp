@@ -855,14 +855,19 @@ namespace RTC::RTP
 	{
 		SV_ASSERT(id > 0u, "id cannot be 0");
 
-		if (HasOneByteExtensions())
-		{
-			const int64_t offset = id <= 14u ? this->oneByteExtensions[id - 1] : -1;
+		uint8_t* element = GetExtensionElement(id);
 
-			SV_ASSERT(offset != -1, "extension with id %u not found", id);
+		SV_ASSERT(element != nullptr, "extension with id %u not found", id);
+
+		SetExtensionLength(element, HasOneByteExtensions(), len);
+	}
+
+	void Packet::SetExtensionLength(uint8_t* element, bool oneByte, uint8_t len) const
+	{
+		if (oneByte)
+		{
 			SV_ASSERT(len >= 1u && len <= 16u, "invalid One-Byte extension length %u", len);
 
-			uint8_t* element         = GetHeaderExtensionValue() + offset;
 			const uint8_t currentLen = static_cast<uint8_t>((element[0] & 0x0Fu) + 1u);
 
 			// Freed value bytes become padding between elements.
@@ -871,15 +876,10 @@ namespace RTC::RTP
 				std::memset(element + 1 + len, 0, currentLen - len);
 			}
 
-			element[0] = static_cast<uint8_t>((id << 4) | (len - 1u));
+			element[0] = static_cast<uint8_t>((element[0] & 0xF0u) | (len - 1u));
 		}
-		else if (HasTwoBytesExtensions())
+		else
 		{
-			const auto it = this->twoBytesExtensions.find(id);
-
-			SV_ASSERT(it != this->twoBytesExtensions.end(), "extension with id %u not found", id);
-
-			uint8_t* element         = GetHeaderExtensionValue() + it->second;
 			const uint8_t currentLen = element[1];
 
 			if (len < currentLen)
@@ -891,18 +891,11 @@ namespace RTC::RTP
 		}
 	}
 
-	size_t Packet::GetExtensionRoom(uint8_t id) const
+	size_t Packet::GetExtensionRoom(const uint8_t* element, bool oneByte) const
 	{
-		uint8_t len{ 0u };
-		const uint8_t* value = GetExtensionValue(id, len);
-
-		if (!value)
-		{
-			return 0u;
-		}
-
+		const uint8_t len       = oneByte ? static_cast<uint8_t>((element[0] & 0x0Fu) + 1u) : element[1];
 		const uint8_t* blockEnd = GetHeaderExtensionValue() + GetHeaderExtensionValueLength();
-		const uint8_t* pos      = value + len;
+		const uint8_t* pos      = element + (oneByte ? 1u : 2u) + len;
 		size_t room             = len;
 
 		while (pos < blockEnd && *pos == 0u)
@@ -912,7 +905,7 @@ namespace RTC::RTP
 		}
 
 		// A One-Byte element cannot announce more than 16 bytes.
-		if (HasOneByteExtensions() && room > 16u)
+		if (oneByte && room > 16u)
 		{
 			room = 16u;
 		}
@@ -938,11 +931,12 @@ namespace RTC::RTP
 
 	bool Packet::UpdateMid(const std::string& mid) const
 	{
+		// Called once per consumer of every forwarded packet: the element is
+		// located once and everything below works on it.
 		const uint8_t id = this->headerExtensionIds.mid;
-		uint8_t len{ 0u };
-		uint8_t* value = id != 0u ? GetExtensionValue(id, len) : nullptr;
+		uint8_t* element = id != 0u ? GetExtensionElement(id) : nullptr;
 
-		if (!value)
+		if (!element)
 		{
 			return false;
 		}
@@ -957,8 +951,10 @@ namespace RTC::RTP
 			return false;
 		}
 
+		const bool oneByte = HasOneByteExtensions();
+
 		// A One-Byte element cannot hold an empty value.
-		if (mid.empty() && HasOneByteExtensions())
+		if (mid.empty() && oneByte)
 		{
 			SV_WARN_TAG(rtp, "empty MID cannot be written into a One-Byte extension");
 
@@ -967,19 +963,17 @@ namespace RTC::RTP
 
 		// Never write past the element's value and the padding behind it: that
 		// would overwrite the next element or run past the packet.
-		if (mid.size() > GetExtensionRoom(id))
+		const size_t room = GetExtensionRoom(element, oneByte);
+
+		if (mid.size() > room)
 		{
-			SV_WARN_TAG(
-			  rtp,
-			  "no enough room in the MID extension [room:%zu, mid:'%s']",
-			  GetExtensionRoom(id),
-			  mid.c_str());
+			SV_WARN_TAG(rtp, "no enough room in the MID extension [room:%zu, mid:'%s']", room, mid.c_str());
 
 			return false;
 		}
 
-		std::memcpy(value, mid.data(), mid.size());
-		SetExtensionLength(id, static_cast<uint8_t>(mid.size()));
+		std::memcpy(element + (oneByte ? 1u : 2u), mid.data(), mid.size());
+		SetExtensionLength(element, oneByte, static_cast<uint8_t>(mid.size()));
 
 		return true;
 	}

@@ -436,9 +436,12 @@ namespace RTC::RTP
 		// Locates a recorded element: pointer to its first (header) byte.
 		uint8_t* GetExtensionElement(uint8_t id) const;
 		void SetExtensionLength(uint8_t id, uint8_t len) const;
+		// The same on an element already located (oneByte tells its form), so
+		// that a caller that has the element does not look it up again.
+		void SetExtensionLength(uint8_t* element, bool oneByte, uint8_t len) const;
 		// Bytes that an element's value may take in place: its value plus the
 		// zero (padding) bytes that follow it inside the block.
-		size_t GetExtensionRoom(uint8_t id) const;
+		size_t GetExtensionRoom(const uint8_t* element, bool oneByte) const;
 		// Drops the padding (P cleared) when there is any.
 		void RemovePadding();
 

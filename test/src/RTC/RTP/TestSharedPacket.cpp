@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 using RTC::RTP::Packet;
 using RTC::RTP::SharedPacket;
@@ -188,5 +189,59 @@ SCENARIO("RTP SharedPacket", "[rtp][sharedpacket]")
 		REQUIRE_THAT(
 		  AbortText([&]() { sharedPacket.AssertSamePacket(packet1.get()); }),
 		  ContainsSubstring("length 12 of packet in sharedPacket != length 16 of otherPacket"));
+	}
+}
+
+TEST_CASE("SharedPacket copies of every size keep their own bytes", "[rtp][sharedpacket]")
+{
+	// Copies of usual video sizes reuse the buffers of released copies; small
+	// and oversized ones do not. Whatever the kind, a held copy must never
+	// share its buffer with another one, and must keep its room to grow.
+	const std::vector<size_t> payloadLengths{ 4, 900, 1000, 1200, 1388, 1389, 1500, 3000 };
+	std::vector<std::vector<uint8_t>> sources;
+	std::vector<SharedPacket> held;
+
+	for (size_t round{ 0u }; round < 3u; ++round)
+	{
+		for (size_t i{ 0u }; i < payloadLengths.size(); ++i)
+		{
+			const auto fill = static_cast<uint8_t>(round * 16u + i + 1u);
+			std::vector<uint8_t> bytes(12u + payloadLengths[i], fill);
+
+			bytes[0] = 0x80;
+			bytes[1] = 96;
+
+			std::unique_ptr<Packet> packet(Packet::Parse(bytes.data(), bytes.size()));
+
+			REQUIRE(packet);
+
+			held.emplace_back(packet.get());
+			sources.push_back(bytes);
+		}
+
+		// Let every other copy go, so that the next round may reuse buffers
+		// while the rest are still held.
+		for (size_t i{ 0u }; i < held.size(); i += 2u)
+		{
+			held[i].Reset();
+		}
+	}
+
+	for (size_t i{ 0u }; i < held.size(); ++i)
+	{
+		if (!held[i].HasPacket())
+		{
+			continue;
+		}
+
+		const Packet* copy = held[i].GetPacket();
+
+		REQUIRE(copy->GetLength() == sources[i].size());
+		REQUIRE(copy->GetBufferLength() == sources[i].size() + SharedPacket::ExtraBufferLength);
+		REQUIRE(reinterpret_cast<uintptr_t>(copy->GetBuffer()) % 4 == 0);
+		REQUIRE(std::memcmp(copy->GetBuffer(), sources[i].data(), sources[i].size()) == 0);
+
+		// The extra room is writable.
+		REQUIRE_NOTHROW(held[i].GetPacket()->RtxEncode(97, 1, 2));
 	}
 }
