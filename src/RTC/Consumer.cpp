@@ -676,6 +676,8 @@ namespace RTC
 	void Consumer::SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket)
 	{
 		RTC::RTP::RtpStreamSend* rtpStream{ nullptr };
+		RTC::SeqManager<uint16_t>* seqManagerPtr{ nullptr };
+		TargetLayerRetransmissionBuffer* targetLayerRetransmissionBufferPtr{ nullptr };
 
 		if (this->isPipe)
 		{
@@ -688,15 +690,20 @@ namespace RTC
 				return;
 			}
 
-			rtpStream = this->mapSsrcRtpStream.at(ssrcIt->second);
+			rtpStream     = this->mapSsrcRtpStream.at(ssrcIt->second);
+			seqManagerPtr = std::addressof(this->mapRtpStreamSeqManager.at(rtpStream));
+			targetLayerRetransmissionBufferPtr =
+			  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(rtpStream));
 		}
 		else
 		{
-			rtpStream = this->rtpStreams[0];
+			rtpStream                          = this->rtpStreams[0];
+			seqManagerPtr                      = this->singleStreamSeqManager;
+			targetLayerRetransmissionBufferPtr = this->singleStreamTargetLayerRetransmissionBuffer;
 		}
 
-		auto& seqManager = this->mapRtpStreamSeqManager.at(rtpStream);
-		auto& targetLayerRetransmissionBuffer = this->mapRtpStreamTargetLayerRetransmissionBuffer.at(rtpStream);
+		auto& seqManager                      = *seqManagerPtr;
+		auto& targetLayerRetransmissionBuffer = *targetLayerRetransmissionBufferPtr;
 
 		// Not forwarded: a packet of the stream being forwarded gives its
 		// number up, so that the output stays gap-free once forwarding resumes.
@@ -1478,6 +1485,16 @@ namespace RTC
 			this->mapRtpStreamTargetLayerRetransmissionBuffer.emplace(
 			  rtpStream, TargetLayerRetransmissionBuffer());
 		}
+
+		// The single stream of a consumer that is not a pipe: its entries are
+		// found here once instead of for every packet. The maps do not change
+		// from now on, so the references stay valid.
+		if (!this->isPipe)
+		{
+			this->singleStreamSeqManager = std::addressof(this->mapRtpStreamSeqManager.at(this->rtpStreams[0]));
+			this->singleStreamTargetLayerRetransmissionBuffer =
+			  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(this->rtpStreams[0]));
+		}
 	}
 
 	void Consumer::RunPauseSteps()
@@ -1572,6 +1589,12 @@ namespace RTC
 
 	void Consumer::EmitTraceEventRtpAndKeyFrameTypes(const RTC::RTP::Packet* packet, bool isRtx) const
 	{
+		// Run for every packet: nothing more to do unless traced.
+		if (!this->traceEventTypes.keyframe && !this->traceEventTypes.rtp)
+		{
+			return;
+		}
+
 		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
 
 		if (this->traceEventTypes.keyframe && packet->IsKeyFrame())

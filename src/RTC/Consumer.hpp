@@ -281,6 +281,10 @@ namespace RTC
 		Utils::DenseHashMap<RTC::RTP::RtpStreamSend*, RTC::SeqManager<uint16_t>> mapRtpStreamSeqManager;
 		Utils::DenseHashMap<RTC::RTP::RtpStreamSend*, TargetLayerRetransmissionBuffer>
 		  mapRtpStreamTargetLayerRetransmissionBuffer;
+		// The entries of the two maps above for the only stream of a consumer
+		// that is not a pipe (null for a pipe consumer).
+		RTC::SeqManager<uint16_t>* singleStreamSeqManager{ nullptr };
+		TargetLayerRetransmissionBuffer* singleStreamTargetLayerRetransmissionBuffer{ nullptr };
 		// Bumped whenever the target-layer buffers are emptied, so that a walk
 		// over buffered packets knows when to stop.
 		uint64_t targetLayerRetransmissionBufferClearCount{ 0u };

@@ -1411,6 +1411,12 @@ namespace RTC
 
 	void Producer::EmitTraceEventRtpAndKeyFrameTypes(const RTC::RTP::Packet* packet, bool isRtx) const
 	{
+		// Run for every packet: nothing more to do unless traced.
+		if (!this->traceEventTypes.keyframe && !this->traceEventTypes.rtp)
+		{
+			return;
+		}
+
 		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
 
 		if (this->traceEventTypes.keyframe && packet->IsKeyFrame())

@@ -962,14 +962,20 @@ namespace RTC::RTP
 		}
 
 		// Never write past the element's value and the padding behind it: that
-		// would overwrite the next element or run past the packet.
-		const size_t room = GetExtensionRoom(element, oneByte);
+		// would overwrite the next element or run past the packet. A value that
+		// fits the current one (the usual case) needs no look at the padding.
+		const size_t currentLen = oneByte ? size_t{ (element[0] & 0x0Fu) + 1u } : size_t{ element[1] };
 
-		if (mid.size() > room)
+		if (mid.size() > currentLen)
 		{
-			SV_WARN_TAG(rtp, "no enough room in the MID extension [room:%zu, mid:'%s']", room, mid.c_str());
+			const size_t room = GetExtensionRoom(element, oneByte);
 
-			return false;
+			if (mid.size() > room)
+			{
+				SV_WARN_TAG(rtp, "no enough room in the MID extension [room:%zu, mid:'%s']", room, mid.c_str());
+
+				return false;
+			}
 		}
 
 		std::memcpy(element + (oneByte ? 1u : 2u), mid.data(), mid.size());
@@ -1386,7 +1392,12 @@ namespace RTC::RTP
 
 	void Packet::SetPayloadDescriptorHandler(Codecs::PayloadDescriptorHandler* payloadDescriptorHandler)
 	{
-		this->payloadDescriptorHandler.reset(payloadDescriptorHandler);
+		// Its control block comes from the block pool too, as the handler
+		// itself: one of each per received packet.
+		this->payloadDescriptorHandler.reset(
+		  payloadDescriptorHandler,
+		  std::default_delete<Codecs::PayloadDescriptorHandler>(),
+		  BlockPool::Allocator<Codecs::PayloadDescriptorHandler>());
 	}
 
 	bool Packet::ProcessPayload(Codecs::EncodingContext* context, bool& marker)

@@ -1,6 +1,7 @@
 #ifndef SV_RTC_RTP_PACKET_HPP
 #define SV_RTC_RTP_PACKET_HPP
 
+#include "RTC/RTP/BlockPool.hpp"
 #include "RTC/RTP/Codecs/DependencyDescriptorListener.hpp"
 #include "RTC/RTP/Codecs/PayloadDescriptorHandler.hpp"
 #include "RTC/RtpDictionaries.hpp"
@@ -153,6 +154,10 @@ namespace RTC::RTP
 		static Packet* Factory(uint8_t* buffer, size_t bufferLength);
 		// The thread's own packet-id counter.
 		static uint32_t GetNextSolvarienPacketId();
+
+	public:
+		// One packet object per received packet and per stored copy.
+		SV_BLOCK_POOL_ALLOCATED
 
 	public:
 		Packet(uint8_t* buffer, size_t bufferLength);

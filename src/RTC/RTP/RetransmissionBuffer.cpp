@@ -28,7 +28,8 @@ namespace RTC::RTP
 	RetransmissionBuffer::RetransmissionBuffer(
 	  uint16_t maxItems, uint32_t maxRetransmissionDelayMs, uint32_t clockRate)
 	  : maxItems(std::min(maxItems, MaxItemsLimit)), maxRetransmissionDelayMs(maxRetransmissionDelayMs),
-	    clockRate(clockRate)
+	    clockRate(clockRate),
+	    tooOldScaledDiffTs((uint64_t{ maxRetransmissionDelayMs } + 1u) * clockRate)
 	{
 		SV_ASSERT(maxItems > 0u, "maxItems must be greater than 0");
 	}
@@ -155,7 +156,10 @@ namespace RTC::RTP
 				{
 					RemoveOldest(static_cast<uint16_t>(numItemsToRemove));
 
-					this->buffer.insert(this->buffer.end(), numBlankSlots, nullptr);
+					if (numBlankSlots != 0u)
+					{
+						this->buffer.insert(this->buffer.end(), numBlankSlots, nullptr);
+					}
 				}
 				else
 				{
@@ -170,7 +174,9 @@ namespace RTC::RTP
 					Clear();
 				}
 			}
-			else
+			// In order, the usual case, there is no gap: skip the insertion of
+			// nothing, which still walks through the deque's internals.
+			else if (numBlankSlots != 0u)
 			{
 				this->buffer.insert(this->buffer.end(), numBlankSlots, nullptr);
 			}
@@ -389,7 +395,10 @@ namespace RTC::RTP
 
 		const uint32_t diffTs = newestTimestamp - timestamp;
 
-		return uint64_t{ diffTs } * 1000u / this->clockRate > this->maxRetransmissionDelayMs;
+		// The age in whole ms, diffTs * 1000 / clockRate rounded down, exceeds
+		// the maximum delay exactly when diffTs * 1000 reaches (maximum delay
+		// + 1) * clockRate: no division, as this runs on every insertion.
+		return uint64_t{ diffTs } * 1000u >= this->tooOldScaledDiffTs;
 	}
 
 	RetransmissionBuffer::Item* RetransmissionBuffer::CreateItem(

@@ -1,6 +1,7 @@
 #ifndef SV_RTC_RTP_RETRANSMISSION_BUFFER_HPP
 #define SV_RTC_RTP_RETRANSMISSION_BUFFER_HPP
 
+#include "RTC/RTP/BlockPool.hpp"
 #include "RTC/RTP/Codecs/PayloadDescriptorHandler.hpp"
 #include "RTC/RTP/Packet.hpp"
 #include "RTC/RTP/SharedPacket.hpp"
@@ -20,6 +21,9 @@ namespace RTC::RTP
 	public:
 		struct Item
 		{
+			// One per stored packet and send stream.
+			SV_BLOCK_POOL_ALLOCATED
+
 			explicit Item(const RTC::RTP::SharedPacket& sharedPacket) : sharedPacket(sharedPacket)
 			{
 			}
@@ -88,10 +92,15 @@ namespace RTC::RTP
 		static Item* CreateItem(const RTC::RTP::Packet* packet, const RTC::RTP::SharedPacket& sharedPacket);
 
 	protected:
-		std::deque<Item*> buffer;
+		// Its chunks, allocated and freed as the window moves, come from the
+		// block pool.
+		std::deque<Item*, RTC::RTP::BlockPool::Allocator<Item*>> buffer;
 		uint16_t maxItems{ 0u };
 		uint32_t maxRetransmissionDelayMs{ 0u };
 		uint32_t clockRate{ 0u };
+		// (maxRetransmissionDelayMs + 1) * clockRate: a timestamp distance that
+		// times 1000 reaches it is too old.
+		uint64_t tooOldScaledDiffTs{ 0u };
 	};
 } // namespace RTC::RTP
 

@@ -2,12 +2,10 @@
 
 #include "RTC/RTP/SharedPacket.hpp"
 #include "Logger.hpp"
+#include "RTC/RTP/BlockPool.hpp"
 #include <cstring>
 #include <new>
 #include <string>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace RTC::RTP
 {
@@ -15,148 +13,51 @@ namespace RTC::RTP
 	{
 		// A stored copy is made for nearly every forwarded packet and freed as
 		// the retransmission buffers move on. A buffer of a usual video
-		// packet's size is beyond what the allocator keeps in its per-thread
-		// caches, so allocating and freeing it on every packet costs more than
-		// the copy itself. Buffers of such sizes are therefore taken from and
-		// given back to a small per-thread list of spare blocks of one size.
-		// Smaller buffers are cheap to allocate and would waste room in a
-		// block, larger ones are rare: both are plain allocations.
+		// packet's size is beyond what the heap allocator keeps in its
+		// per-thread caches, so allocating and freeing it on every packet costs
+		// more than the copy itself. Buffers of such sizes are therefore blocks
+		// of one size from the block pool. Smaller buffers are cheap to
+		// allocate and would waste room in a block, larger ones are rare: both
+		// are plain allocations.
 		//
 		// Every buffer has a header in front that tells which kind it is; the
 		// header keeps the packet 16-byte aligned (4 is all it needs).
 		constexpr size_t BufferHeaderLength{ 16u };
 		// Buffers of more than this length (up to a full Ethernet MTU packet
-		// plus the room a stored copy gets) come from the spare blocks.
+		// plus the room a stored copy gets) are pooled blocks.
 		constexpr size_t MinPooledBufferLength{ 1024u };
 		constexpr size_t PooledBufferLength{ 1500u + SharedPacket::ExtraBufferLength };
-		// Spare blocks kept per thread at most; the ones beyond are freed.
-		constexpr size_t MaxSpareBuffers{ 256u };
+		constexpr size_t PooledBlockLength{ BufferHeaderLength + PooledBufferLength };
 		// Header value of a pooled block (a plain buffer holds its length).
 		constexpr size_t PooledBufferMarker{ ~size_t{ 0u } };
 
-		void PoisonBuffer(uint8_t* buffer, size_t length)
+		uint8_t* AllocateBuffer(size_t length)
 		{
-#if defined(__SANITIZE_ADDRESS__)
-			ASAN_POISON_MEMORY_REGION(buffer, length);
-#else
-			(void)buffer;
-			(void)length;
-#endif
-		}
-
-		void UnpoisonBuffer(uint8_t* buffer, size_t length)
-		{
-#if defined(__SANITIZE_ADDRESS__)
-			ASAN_UNPOISON_MEMORY_REGION(buffer, length);
-#else
-			(void)buffer;
-			(void)length;
-#endif
-		}
-
-		uint8_t* NewBlock(size_t length, size_t header)
-		{
-			auto* block = static_cast<uint8_t*>(::operator new(BufferHeaderLength + length));
+			const bool pooled = length > MinPooledBufferLength && length <= PooledBufferLength;
+			const size_t header{ pooled ? PooledBufferMarker : length };
+			auto* block = static_cast<uint8_t*>(
+			  pooled ? BlockPool::TakeBlock<PooledBlockLength>(BufferHeaderLength + length)
+			         : ::operator new(BufferHeaderLength + length));
 
 			std::memcpy(block, &header, sizeof(header));
 
 			return block + BufferHeaderLength;
 		}
 
-		void DeleteBlock(uint8_t* buffer)
-		{
-			::operator delete(buffer - BufferHeaderLength);
-		}
-
-		// Spare pooled blocks (pointers to their buffers, past the header).
-		// While in the list a buffer is poisoned for AddressSanitizer, so that
-		// a use after release is still reported.
-		class BufferPool
-		{
-		public:
-			BufferPool();
-			~BufferPool();
-
-		public:
-			uint8_t* Take()
-			{
-				if (this->numSpare == 0u)
-				{
-					return NewBlock(PooledBufferLength, PooledBufferMarker);
-				}
-
-				uint8_t* buffer = this->spare[--this->numSpare];
-
-				UnpoisonBuffer(buffer, PooledBufferLength);
-
-				return buffer;
-			}
-			void Give(uint8_t* buffer)
-			{
-				if (this->numSpare == MaxSpareBuffers)
-				{
-					DeleteBlock(buffer);
-
-					return;
-				}
-
-				PoisonBuffer(buffer, PooledBufferLength);
-
-				this->spare[this->numSpare++] = buffer;
-			}
-
-		private:
-			uint8_t* spare[MaxSpareBuffers];
-			size_t numSpare{ 0u };
-		};
-
-		// Whether this thread's pool may be used: false before its first use
-		// and again once it is destroyed at thread exit, when a packet still
-		// alive in another thread-local object frees its buffer directly.
-		thread_local bool bufferPoolAlive{ false };
-		thread_local BufferPool bufferPool;
-
-		BufferPool::BufferPool()
-		{
-			bufferPoolAlive = true;
-		}
-
-		BufferPool::~BufferPool()
-		{
-			bufferPoolAlive = false;
-
-			while (this->numSpare != 0u)
-			{
-				uint8_t* buffer = this->spare[--this->numSpare];
-
-				UnpoisonBuffer(buffer, PooledBufferLength);
-				DeleteBlock(buffer);
-			}
-		}
-
-		uint8_t* AllocateBuffer(size_t length)
-		{
-			if (length > MinPooledBufferLength && length <= PooledBufferLength)
-			{
-				return bufferPool.Take();
-			}
-
-			return NewBlock(length, length);
-		}
-
 		void FreeBuffer(uint8_t* buffer)
 		{
+			uint8_t* block = buffer - BufferHeaderLength;
 			size_t header;
 
-			std::memcpy(&header, buffer - BufferHeaderLength, sizeof(header));
+			std::memcpy(&header, block, sizeof(header));
 
-			if (header == PooledBufferMarker && bufferPoolAlive)
+			if (header == PooledBufferMarker)
 			{
-				bufferPool.Give(buffer);
+				BlockPool::GiveBlock<PooledBlockLength>(block);
 			}
 			else
 			{
-				DeleteBlock(buffer);
+				::operator delete(block);
 			}
 		}
 	} // namespace
@@ -167,12 +68,14 @@ namespace RTC::RTP
 		FreeBuffer(buffer);
 	};
 
-	SharedPacket::SharedPacket() : packetPtr(std::make_shared<std::unique_ptr<Packet>>())
+	// The slot (one per forwarded packet) comes from the block pool.
+	SharedPacket::SharedPacket()
+	  : packetPtr(std::allocate_shared<std::unique_ptr<Packet>>(BlockPool::Allocator<std::unique_ptr<Packet>>()))
 	{
 	}
 
 	SharedPacket::SharedPacket(const Packet* packet)
-	  : packetPtr(std::make_shared<std::unique_ptr<Packet>>())
+	  : packetPtr(std::allocate_shared<std::unique_ptr<Packet>>(BlockPool::Allocator<std::unique_ptr<Packet>>()))
 	{
 		if (packet)
 		{

@@ -1,11 +1,13 @@
 // Cost of the media path: a VP8 packet parsed, taken in by a real producer
 // and fanned out to real consumers, as the transport and the router do for
-// every packet. Hidden by default: run with "[benchmark]" on an optimised
-// build without sanitizers.
+// every packet. The benchmarks are hidden: run them with "[benchmark]" on an
+// optimised build without sanitizers.
 //
-// Without sanitizers the file also replaces the global allocation functions
-// with counting ones, so that the heap allocations made per forwarded packet
-// can be read (and bounded) while a counted section runs.
+// Without AddressSanitizer the file also replaces the global allocation
+// functions with counting ones, so that the heap allocations made per
+// forwarded packet can be read (by the benchmarks) and bounded (by a check
+// that runs with the others in such builds; it is left out of the
+// sanitizers' builds, whose allocator must stay in place).
 
 #include "RTC/Consumer.hpp"
 #include "RTC/Producer.hpp"
@@ -35,17 +37,14 @@
 #define SV_BENCH_COUNT_ALLOCATIONS 1
 #endif
 
+#if SV_BENCH_COUNT_ALLOCATIONS
 namespace
 {
 	// Allocations made while `countingAllocations` is set. The benchmark runs
 	// on one thread, so plain counters will do.
 	bool countingAllocations{ false };
 	uint64_t allocationCount{ 0u };
-} // namespace
 
-#if SV_BENCH_COUNT_ALLOCATIONS
-namespace
-{
 	void* CountedAlloc(std::size_t size)
 	{
 		if (countingAllocations)
@@ -507,6 +506,7 @@ namespace
 		alignas(4) uint8_t datagram[1500];
 	};
 
+#if SV_BENCH_COUNT_ALLOCATIONS
 	// Heap allocations per received packet over `count` packets, after the
 	// streams have settled (first packets create streams and fill buffers).
 	double AllocationsPerPacket(Forwarding& forwarding, size_t count)
@@ -528,6 +528,7 @@ namespace
 
 		return static_cast<double>(allocationCount) / static_cast<double>(count);
 	}
+#endif
 } // namespace
 
 TEST_CASE("Forwarding benchmark", "[.][benchmark]")
@@ -583,25 +584,68 @@ TEST_CASE("Forwarding benchmark", "[.][benchmark]")
 	}
 }
 
+#if SV_BENCH_COUNT_ALLOCATIONS
+namespace
+{
+	struct AllocationFigures
+	{
+		double oneConsumer;
+		double tenConsumers;
+		double simulcast;
+	};
+
+	AllocationFigures MeasureAllocations()
+	{
+		Forwarding one(/*simulcast*/ false, 1u);
+		Forwarding ten(/*simulcast*/ false, 10u);
+		Forwarding simulcast(/*simulcast*/ true, 1u);
+
+		const AllocationFigures figures{ AllocationsPerPacket(one, 10000u),
+			                               AllocationsPerPacket(ten, 10000u),
+			                               AllocationsPerPacket(simulcast, 10000u) };
+
+		// The packets really went through.
+		REQUIRE(one.CountSent() > 0u);
+		REQUIRE(ten.CountSent() > 0u);
+		REQUIRE(simulcast.CountSent() > 0u);
+
+		return figures;
+	}
+} // namespace
+#endif
+
 TEST_CASE("Forwarding allocations", "[.][benchmark]")
 {
 #if SV_BENCH_COUNT_ALLOCATIONS
-	Forwarding one(/*simulcast*/ false, 1u);
-	Forwarding ten(/*simulcast*/ false, 10u);
-	Forwarding simulcast(/*simulcast*/ true, 1u);
+	const auto figures = MeasureAllocations();
 
-	const double perPacketOne       = AllocationsPerPacket(one, 10000u);
-	const double perPacketTen       = AllocationsPerPacket(ten, 10000u);
-	const double perPacketSimulcast = AllocationsPerPacket(simulcast, 10000u);
-
-	WARN("heap allocations per received packet: 1 consumer " << perPacketOne << ", 10 consumers "
-	                                                         << perPacketTen << ", simulcast "
-	                                                         << perPacketSimulcast);
-
-	REQUIRE(one.CountSent() > 0u);
-	REQUIRE(ten.CountSent() > 0u);
-	REQUIRE(simulcast.CountSent() > 0u);
+	WARN(
+	  "heap allocations per received packet: 1 consumer "
+	  << figures.oneConsumer << ", 10 consumers " << figures.tenConsumers << ", simulcast "
+	  << figures.simulcast);
 #else
 	SKIP("allocation counting needs a build without AddressSanitizer");
 #endif
 }
+
+#if SV_BENCH_COUNT_ALLOCATIONS
+// Objects made per packet (packet objects, codec handlers, stored copies,
+// retransmission entries...) come from the block pool: once streams have
+// settled, forwarding allocates nothing from the heap but, now and then, a
+// chunk of a retransmission buffer's slot list. One allocation per packet or
+// per consumer and packet would show here. (Not built under AddressSanitizer,
+// whose allocator cannot be replaced by counting functions.)
+TEST_CASE("Forwarding makes no heap allocation per packet", "[producer][consumer]")
+{
+	const auto figures = MeasureAllocations();
+
+	INFO(
+	  "heap allocations per received packet: 1 consumer "
+	  << figures.oneConsumer << ", 10 consumers " << figures.tenConsumers << ", simulcast "
+	  << figures.simulcast);
+
+	CHECK(figures.oneConsumer < 0.5);
+	CHECK(figures.tenConsumers < 0.5);
+	CHECK(figures.simulcast < 0.5);
+}
+#endif

@@ -1,6 +1,7 @@
 #ifndef SV_RTC_RTP_CODECS_PAYLOAD_DESCRIPTOR_HANDLER_HPP
 #define SV_RTC_RTP_CODECS_PAYLOAD_DESCRIPTOR_HANDLER_HPP
 
+#include "RTC/RTP/BlockPool.hpp"
 #include <cstdint>
 #include <memory>
 
@@ -24,8 +25,16 @@ namespace RTC::RTP::Codecs
 		class Encoder
 		{
 		public:
+			// Made per stored packet of a consumer that rewrites the payload.
+			SV_BLOCK_POOL_ALLOCATED
+
+		public:
 			virtual ~Encoder() = default;
 		};
+
+	public:
+		// Made per received packet (as its handler).
+		SV_BLOCK_POOL_ALLOCATED
 
 	public:
 		virtual ~PayloadDescriptor() = default;
@@ -39,6 +48,9 @@ namespace RTC::RTP::Codecs
 	// filter and rewrite the packet for one consumer at a time.
 	class PayloadDescriptorHandler
 	{
+	public:
+		SV_BLOCK_POOL_ALLOCATED
+
 	public:
 		// Deletes the owned descriptor.
 		virtual ~PayloadDescriptorHandler() = default;

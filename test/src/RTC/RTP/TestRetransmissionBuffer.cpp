@@ -141,6 +141,13 @@ SCENARIO("RTP RetransmissionBuffer", "[rtp][rtx]")
 			{ { true, 10000, 999820003 }, { true, 10001, 1000000001 }, { true, 10002, 1000000002 }, { true, 10003, 1000000003 } }
 		},
 		{
+			// Ages count in whole ms, rounded down: 2000.99 ms is 2000 ms, while
+			// 2001 ms is too old.
+			"packet with an age just under one ms more than the maximum delay is stored", 10,
+			{ { 10001, 1000000001 }, { 10002, 1000000002 }, { 10003, 1000000003 }, { 10000, 999819914 }, { 9999, 999819913 } },
+			{ { true, 10000, 999819914 }, { true, 10001, 1000000001 }, { true, 10002, 1000000002 }, { true, 10003, 1000000003 } }
+		},
+		{
 			"packet with very newest timestamp is inserted as newest item despite its seq is old", 4,
 			{ { 24816, 1024930187 }, { 24980, 1025106407 }, { 18365, 1026593387 } },
 			{ { true, 18365, 1026593387 } }
