@@ -115,4 +115,23 @@ namespace helpers
 
 		return output;
 	}
+
+	std::string AbortText(const std::function<void()>& call)
+	{
+		std::string text;
+		OutputCapture capture(STDERR_FILENO);
+
+		try
+		{
+			call();
+		}
+		catch (const std::runtime_error& error)
+		{
+			text = error.what();
+		}
+
+		capture.Stop();
+
+		return text;
+	}
 } // namespace helpers

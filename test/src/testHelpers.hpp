@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace helpers
@@ -39,6 +40,11 @@ namespace helpers
 		int savedFd{ -1 };
 		int tmpFd{ -1 };
 	};
+
+	// Runs the call with standard error captured and returns the text of the
+	// abort it ended in (an abort throws std::runtime_error in the checks),
+	// or an empty string when it did not abort.
+	std::string AbortText(const std::function<void()>& call);
 } // namespace helpers
 
 #endif

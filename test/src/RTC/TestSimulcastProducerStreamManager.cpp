@@ -774,6 +774,94 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 				REQUIRE(rig.manager->IncreaseLayer(c.offered, true, c.lossPercentage, rig.nowMs) == c.granted);
 			}
 		}
+
+		SECTION("bandwidth downgrades and the upgrades after them")
+		{
+			// r0, r1 and r2 (100000, 200000 and 400000 bps), all preferred up to r2,
+			// established for 2000 ms and able to tell their capture instants, with
+			// the bitrate owned by the transport.
+			SimulcastRig rig(ThreeSsrcs, { 2, 0 }, true);
+			const std::array<uint32_t, 3> streamBitrates{ 100000u, 200000u, 400000u };
+
+			for (size_t layer{ 0u }; layer < 3u; ++layer)
+			{
+				rig.AddStream(layer, { { streamBitrates[layer] } });
+				rig.SetCaptureMapping(layer, rig.nowMs, 90000u);
+			}
+
+			rig.manager->externallyManagedBitrate = true;
+			rig.nowMs += 2000u;
+
+			SECTION("after a downgrade forced by bandwidth a recalculation keeps to the forwarded layer for 10 s")
+			{
+				REQUIRE(rig.Allocate(1000000u).usedBitrate == 400000u);
+				REQUIRE(rig.Process(2u, 1u, KeyFrame).spatialLayerSwitched);
+				REQUIRE(rig.manager->GetCurrentSpatialLayer() == 2);
+
+				// The bandwidth drops to r1 on a send stream active for over 8 s, and
+				// r1 takes over.
+				REQUIRE(rig.Allocate(250000u, /*sendStreamActiveMs*/ 9001u).usedBitrate == 200000u);
+				REQUIRE(rig.manager->GetTargetLayers() == VideoLayers{ 1, 0 });
+				REQUIRE(rig.Process(1u, 2u, KeyFrame).spatialLayerSwitched);
+				REQUIRE(rig.manager->GetCurrentSpatialLayer() == 1);
+
+				rig.listener.ClearRecords();
+				rig.nowMs += 9999u;
+
+				VideoLayers recalculated;
+
+				SECTION("r2 is usable and preferred, yet neither chosen nor asked a redistribution for")
+				{
+					REQUIRE_FALSE(rig.manager->RecalculateTargetLayers(recalculated));
+					REQUIRE(recalculated == VideoLayers{ 1, 0 });
+
+					rig.manager->MayChangeLayers(/*force*/ false);
+
+					REQUIRE(rig.listener.needBitrateChangeCount == 0u);
+
+					// 10000 ms after the downgrade r2 is back.
+					rig.nowMs += 1u;
+
+					REQUIRE(rig.manager->RecalculateTargetLayers(recalculated));
+					REQUIRE(recalculated == VideoLayers{ 2, 0 });
+
+					rig.manager->MayChangeLayers(/*force*/ false);
+
+					REQUIRE(rig.listener.needBitrateChangeCount == 1u);
+				}
+
+				SECTION("without a usable layer up to the forwarded one, a higher layer is still chosen")
+				{
+					rig.streams[0]->ResetScore(0u, false);
+					rig.streams[1]->ResetScore(0u, false);
+
+					REQUIRE(rig.manager->RecalculateTargetLayers(recalculated));
+					REQUIRE(recalculated == VideoLayers{ 2, 0 });
+				}
+			}
+
+			SECTION("a target that falls back to the forwarded layer is no downgrade")
+			{
+				rig.manager->UpdateTargetLayers(1, 0);
+
+				REQUIRE(rig.Process(1u, 1u, KeyFrame).spatialLayerSwitched);
+				REQUIRE(rig.manager->GetCurrentSpatialLayer() == 1);
+
+				// r2 becomes the target but the bandwidth drops before its key frame:
+				// the target returns to r1, still the one being forwarded.
+				REQUIRE(rig.Allocate(1000000u).usedBitrate == 400000u);
+				REQUIRE(rig.manager->GetTargetLayers() == VideoLayers{ 2, 0 });
+				REQUIRE(rig.Allocate(250000u, /*sendStreamActiveMs*/ 9001u).usedBitrate == 200000u);
+				REQUIRE(rig.manager->GetTargetLayers() == VideoLayers{ 1, 0 });
+				REQUIRE(rig.manager->GetCurrentSpatialLayer() == 1);
+
+				// So nothing holds the next upgrade back.
+				rig.nowMs += 1000u;
+
+				REQUIRE(rig.Allocate(1000000u).usedBitrate == 400000u);
+				REQUIRE(rig.manager->GetTargetLayers() == VideoLayers{ 2, 0 });
+			}
+		}
 	}
 
 	SECTION("stream accessors, key frames and producer stream events")

@@ -598,40 +598,65 @@ SCENARIO("SvcProducerStreamManager", "[rtp][producerstreammanager][svc]")
 			REQUIRE(rig.manager->GetTargetLayers() == VideoLayers{ 1, 0 });
 
 			rig.context->SetCurrentSpatialLayer(1);
+			rig.listener.ClearRecords();
 			rig.nowMs += 9999u;
 
+			// Neither a recalculation nor an allocation climbs above the layer
+			// being forwarded.
+			VideoLayers recalculated;
+
+			REQUIRE_FALSE(rig.manager->RecalculateTargetLayers(recalculated));
+			REQUIRE(recalculated == VideoLayers{ 1, 0 });
+
+			rig.manager->MayChangeLayers(/*force*/ false);
+
+			REQUIRE(rig.listener.needBitrateChangeCount == 0u);
 			REQUIRE(rig.Allocate(1000000u) == 300000u);
 			REQUIRE(rig.manager->GetTargetLayers() == VideoLayers{ 1, 0 });
 
 			rig.nowMs += 1u;
 
+			REQUIRE(rig.manager->RecalculateTargetLayers(recalculated));
+			REQUIRE(recalculated == VideoLayers{ 2, 0 });
+
+			rig.manager->MayChangeLayers(/*force*/ false);
+
+			REQUIRE(rig.listener.needBitrateChangeCount == 1u);
 			REQUIRE(rig.Allocate(1000000u) == 700000u);
 			REQUIRE(rig.manager->GetTargetLayers() == VideoLayers{ 2, 0 });
 		}
 
-		SECTION("a downgrade is not held against upgrades when it was short-lived, chosen, or forgotten")
+		SECTION("a downgrade is not held against upgrades when it was short-lived, chosen, forgotten or none")
 		{
 			struct Case
 			{
 				uint64_t activeMs;
 				int16_t preferredSpatialAfter;
 				bool disconnect;
+				// Forwarded when the target drops from 2 to 1.
+				int16_t currentSpatialLayer;
 			};
 
 			// Stream active for only 8000 ms; preference went down; the
-			// transport reconnected.
-			const std::vector<Case> cases{ { 8000u, 2, false }, { 9001u, 1, false }, { 9001u, 2, true } };
+			// transport reconnected; the target fell back to the layer still
+			// being forwarded (layer 2 was never reached), not below it.
+			const std::vector<Case> cases{
+				{ 8000u, 2, false, 2 },
+				{ 9001u, 1, false, 2 },
+				{ 9001u, 2, true, 2 },
+				{ 9001u, 2, false, 1 },
+			};
 
 			for (const auto& c : cases)
 			{
-				CAPTURE(c.activeMs, c.preferredSpatialAfter, c.disconnect);
+				CAPTURE(c.activeMs, c.preferredSpatialAfter, c.disconnect, c.currentSpatialLayer);
 
 				SvcRig rig({ 2, 0 }, 3u, 1u);
 
 				rig.AddStream({ { 100000u }, { 200000u }, { 400000u } });
 				rig.manager->externallyManagedBitrate = true;
 				rig.manager->UpdateTargetLayers(2, 0);
-				rig.context->SetCurrentSpatialLayer(2);
+				rig.context->SetCurrentSpatialLayer(c.currentSpatialLayer);
 				rig.manager->SetPreferredLayers({ c.preferredSpatialAfter, 0 });
 
 				rig.Allocate(300000u, c.activeMs);

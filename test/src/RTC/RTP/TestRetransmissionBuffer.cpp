@@ -6,37 +6,12 @@
 #include <catch2/matchers/catch_matchers_string.hpp>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 using Catch::Matchers::ContainsSubstring;
-
-namespace
-{
-	// Runs the call with standard error captured; the text of the abort it
-	// ended in, or empty when it did not abort.
-	template<typename F>
-	std::string AbortText(F&& call)
-	{
-		std::string text;
-		helpers::OutputCapture capture(STDERR_FILENO);
-
-		try
-		{
-			call();
-		}
-		catch (const std::runtime_error& error)
-		{
-			text = error.what();
-		}
-
-		capture.Stop();
-
-		return text;
-	}
-} // namespace
+using helpers::AbortText;
 
 SCENARIO("RTP RetransmissionBuffer", "[rtp][rtx]")
 {

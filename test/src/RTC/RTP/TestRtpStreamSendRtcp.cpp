@@ -15,39 +15,16 @@
 #include <catch2/matchers/catch_matchers_string.hpp>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
-#include <unistd.h>
 #include <vector>
 
 using Catch::Matchers::ContainsSubstring;
+using helpers::AbortText;
 using RTC::RTP::RtpStreamSend;
 
 namespace
 {
-	// Runs the call with standard error captured; the text of the abort it
-	// ended in, or empty when it did not abort.
-	template<typename F>
-	std::string AbortText(F&& call)
-	{
-		std::string text;
-		helpers::OutputCapture capture(STDERR_FILENO);
-
-		try
-		{
-			call();
-		}
-		catch (const std::runtime_error& error)
-		{
-			text = error.what();
-		}
-
-		capture.Stop();
-
-		return text;
-	}
-
 	class ScoreListener : public RtpStreamSend::Listener
 	{
 	public:

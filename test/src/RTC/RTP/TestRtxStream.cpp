@@ -8,37 +8,14 @@
 #include <catch2/matchers/catch_matchers_string.hpp>
 #include <algorithm>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using Catch::Matchers::ContainsSubstring;
+using helpers::AbortText;
 
 namespace
 {
-	// Runs the call with standard error captured; the text of the abort it
-	// ended in, or empty when it did not abort.
-	template<typename F>
-	std::string AbortText(F&& call)
-	{
-		std::string text;
-		helpers::OutputCapture capture(STDERR_FILENO);
-
-		try
-		{
-			call();
-		}
-		catch (const std::runtime_error& error)
-		{
-			text = error.what();
-		}
-
-		capture.Stop();
-
-		return text;
-	}
-
 	constexpr uint32_t RtxSsrc{ 3333u };
 
 	RTC::RTP::RtxStream::Params MakeRtxParams()
