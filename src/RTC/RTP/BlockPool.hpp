@@ -212,7 +212,9 @@ namespace RTC::RTP::BlockPool
 		switch ((size + SizeStep - 1u) / SizeStep)
 		{
 			// clang-format off
-			case 0:
+			// Nothing to pool in an empty object (and an empty block could not
+			// be told in use from spare).
+			case 0: return ::operator new(size);
 			case 1: return TakeBlock<1u * SizeStep>(size);
 			case 2: return TakeBlock<2u * SizeStep>(size);
 			case 3: return TakeBlock<3u * SizeStep>(size);
@@ -236,7 +238,7 @@ namespace RTC::RTP::BlockPool
 		switch ((size + SizeStep - 1u) / SizeStep)
 		{
 			// clang-format off
-			case 0:
+			case 0: ::operator delete(ptr); break;
 			case 1: GiveBlock<1u * SizeStep>(ptr); break;
 			case 2: GiveBlock<2u * SizeStep>(ptr); break;
 			case 3: GiveBlock<3u * SizeStep>(ptr); break;

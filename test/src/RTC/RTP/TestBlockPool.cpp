@@ -100,8 +100,14 @@ TEST_CASE("BlockPool", "[rtp][blockpool]")
 		}
 	}
 
-	SECTION("objects beyond the largest class and null go to the heap")
+	SECTION("objects beyond the largest class, empty ones and null go to the heap")
 	{
+		void* empty = BlockPool::Allocate(0u);
+
+		REQUIRE(empty != nullptr);
+
+		BlockPool::Free(empty, 0u);
+
 		void* large = BlockPool::Allocate(BlockPool::MaxPooledSize + 1u);
 
 		std::memset(large, 0xAB, BlockPool::MaxPooledSize + 1u);
