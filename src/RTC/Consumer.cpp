@@ -7,6 +7,7 @@
 #include "RTC/SimpleProducerStreamManager.hpp"
 #include "RTC/SimulcastProducerStreamManager.hpp"
 #include "RTC/SvcProducerStreamManager.hpp"
+#include "RTC/TraceEvents.hpp"
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
 #include <algorithm>
@@ -1595,36 +1596,14 @@ namespace RTC
 			return;
 		}
 
-		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
-
-		if (this->traceEventTypes.keyframe && packet->IsKeyFrame())
-		{
-			auto rtpPacketDump = packet->FillBuffer(builder);
-			auto traceInfo     = FBS::Consumer::CreateKeyFrameTraceInfo(builder, rtpPacketDump, isRtx);
-			auto notification  = FBS::Consumer::CreateTraceNotification(
-			  builder,
-			  FBS::Consumer::TraceEventType::KEYFRAME,
-			  this->shared->GetTimeMs(),
-			  FBS::Common::TraceDirection::OUT,
-			  FBS::Consumer::TraceInfo::KeyFrameTraceInfo,
-			  traceInfo.Union());
-
-			EmitTraceEvent(notification);
-		}
-		else if (this->traceEventTypes.rtp)
-		{
-			auto rtpPacketDump = packet->FillBuffer(builder);
-			auto traceInfo     = FBS::Consumer::CreateRtpTraceInfo(builder, rtpPacketDump, isRtx);
-			auto notification  = FBS::Consumer::CreateTraceNotification(
-			  builder,
-			  FBS::Consumer::TraceEventType::RTP,
-			  this->shared->GetTimeMs(),
-			  FBS::Common::TraceDirection::OUT,
-			  FBS::Consumer::TraceInfo::RtpTraceInfo,
-			  traceInfo.Union());
-
-			EmitTraceEvent(notification);
-		}
+		TraceEvents::EmitRtpOrKeyFrame<TraceEvents::ConsumerSchema>(
+		  this->shared,
+		  this->id,
+		  FBS::Common::TraceDirection::OUT,
+		  this->traceEventTypes.keyframe,
+		  this->traceEventTypes.rtp,
+		  packet,
+		  isRtx);
 	}
 
 	void Consumer::EmitTraceEventPliType(uint32_t ssrc) const
@@ -1634,17 +1613,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto traceInfo    = FBS::Consumer::CreatePliTraceInfo(builder, ssrc);
-		auto notification = FBS::Consumer::CreateTraceNotification(
-		  builder,
-		  FBS::Consumer::TraceEventType::PLI,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::IN,
-		  FBS::Consumer::TraceInfo::PliTraceInfo,
-		  traceInfo.Union());
-
-		EmitTraceEvent(notification);
+		TraceEvents::EmitPli<TraceEvents::ConsumerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::IN, ssrc);
 	}
 
 	void Consumer::EmitTraceEventFirType(uint32_t ssrc) const
@@ -1654,17 +1624,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto traceInfo    = FBS::Consumer::CreateFirTraceInfo(builder, ssrc);
-		auto notification = FBS::Consumer::CreateTraceNotification(
-		  builder,
-		  FBS::Consumer::TraceEventType::FIR,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::IN,
-		  FBS::Consumer::TraceInfo::FirTraceInfo,
-		  traceInfo.Union());
-
-		EmitTraceEvent(notification);
+		TraceEvents::EmitFir<TraceEvents::ConsumerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::IN, ssrc);
 	}
 
 	void Consumer::EmitTraceEventNackType() const
@@ -1674,23 +1635,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto notification = FBS::Consumer::CreateTraceNotification(
-		  builder,
-		  FBS::Consumer::TraceEventType::NACK,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::IN);
-
-		EmitTraceEvent(notification);
-	}
-
-	void Consumer::EmitTraceEvent(flatbuffers::Offset<FBS::Consumer::TraceNotification>& notification) const
-	{
-		this->shared->GetChannelNotifier()->Emit(
-		  this->id,
-		  FBS::Notification::Event::CONSUMER_TRACE,
-		  FBS::Notification::Body::Consumer_TraceNotification,
-		  notification);
+		TraceEvents::EmitNack<TraceEvents::ConsumerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::IN);
 	}
 
 	void Consumer::OnRtpStreamScore(

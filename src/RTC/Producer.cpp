@@ -4,6 +4,7 @@
 #include "Logger.hpp"
 #include "RTC/RTCP/Feedback.hpp"
 #include "RTC/RTCP/XrReceiverReferenceTime.hpp"
+#include "RTC/TraceEvents.hpp"
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
 #include <cmath>
@@ -1417,36 +1418,14 @@ namespace RTC
 			return;
 		}
 
-		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
-
-		if (this->traceEventTypes.keyframe && packet->IsKeyFrame())
-		{
-			auto rtpPacketDump = packet->FillBuffer(builder);
-			auto traceInfo     = FBS::Producer::CreateKeyFrameTraceInfo(builder, rtpPacketDump, isRtx);
-			auto notification  = FBS::Producer::CreateTraceNotification(
-			  builder,
-			  FBS::Producer::TraceEventType::KEYFRAME,
-			  this->shared->GetTimeMs(),
-			  FBS::Common::TraceDirection::IN,
-			  FBS::Producer::TraceInfo::KeyFrameTraceInfo,
-			  traceInfo.Union());
-
-			EmitTraceEvent(notification);
-		}
-		else if (this->traceEventTypes.rtp)
-		{
-			auto rtpPacketDump = packet->FillBuffer(builder);
-			auto traceInfo     = FBS::Producer::CreateRtpTraceInfo(builder, rtpPacketDump, isRtx);
-			auto notification  = FBS::Producer::CreateTraceNotification(
-			  builder,
-			  FBS::Producer::TraceEventType::RTP,
-			  this->shared->GetTimeMs(),
-			  FBS::Common::TraceDirection::IN,
-			  FBS::Producer::TraceInfo::RtpTraceInfo,
-			  traceInfo.Union());
-
-			EmitTraceEvent(notification);
-		}
+		TraceEvents::EmitRtpOrKeyFrame<TraceEvents::ProducerSchema>(
+		  this->shared,
+		  this->id,
+		  FBS::Common::TraceDirection::IN,
+		  this->traceEventTypes.keyframe,
+		  this->traceEventTypes.rtp,
+		  packet,
+		  isRtx);
 	}
 
 	void Producer::EmitTraceEventSrType(const RTC::RTCP::SenderReport* report) const
@@ -1473,7 +1452,7 @@ namespace RTC
 		  FBS::Producer::TraceInfo::SrTraceInfo,
 		  traceInfo.Union());
 
-		EmitTraceEvent(notification);
+		TraceEvents::Emit<TraceEvents::ProducerSchema>(this->shared, this->id, notification);
 	}
 
 	void Producer::EmitTraceEventPliType(uint32_t ssrc) const
@@ -1483,17 +1462,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto traceInfo    = FBS::Producer::CreatePliTraceInfo(builder, ssrc);
-		auto notification = FBS::Producer::CreateTraceNotification(
-		  builder,
-		  FBS::Producer::TraceEventType::PLI,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::OUT,
-		  FBS::Producer::TraceInfo::PliTraceInfo,
-		  traceInfo.Union());
-
-		EmitTraceEvent(notification);
+		TraceEvents::EmitPli<TraceEvents::ProducerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::OUT, ssrc);
 	}
 
 	void Producer::EmitTraceEventFirType(uint32_t ssrc) const
@@ -1503,17 +1473,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto traceInfo    = FBS::Producer::CreateFirTraceInfo(builder, ssrc);
-		auto notification = FBS::Producer::CreateTraceNotification(
-		  builder,
-		  FBS::Producer::TraceEventType::FIR,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::OUT,
-		  FBS::Producer::TraceInfo::FirTraceInfo,
-		  traceInfo.Union());
-
-		EmitTraceEvent(notification);
+		TraceEvents::EmitFir<TraceEvents::ProducerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::OUT, ssrc);
 	}
 
 	void Producer::EmitTraceEventNackType() const
@@ -1523,23 +1484,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto notification = FBS::Producer::CreateTraceNotification(
-		  builder,
-		  FBS::Producer::TraceEventType::NACK,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::OUT);
-
-		EmitTraceEvent(notification);
-	}
-
-	void Producer::EmitTraceEvent(flatbuffers::Offset<FBS::Producer::TraceNotification>& notification) const
-	{
-		this->shared->GetChannelNotifier()->Emit(
-		  this->id,
-		  FBS::Notification::Event::PRODUCER_TRACE,
-		  FBS::Notification::Body::Producer_TraceNotification,
-		  notification);
+		TraceEvents::EmitNack<TraceEvents::ProducerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::OUT);
 	}
 
 	void Producer::OnRtpStreamScore(RTC::RTP::RtpStream* rtpStream, uint8_t score, uint8_t previousScore)
