@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace RTC
@@ -311,60 +312,51 @@ namespace RTC
 			SV_ASSERT(encodingContext, "no encoding context for this codec");
 		}
 
+		// Every kind of manager is built from the same arguments.
+		const auto newProducerStreamManager = [&](auto managerType) -> RTC::ProducerStreamManager*
+		{
+			using Manager = typename decltype(managerType)::type;
+
+			return new Manager(
+			  this->consumableRtpEncodings,
+			  preferredLayers,
+			  std::move(encodingContext),
+			  this->kind,
+			  keyFrameSupported,
+			  this,
+			  this->shared);
+		};
+
 		switch (this->type)
 		{
 			case RTC::RtpParameters::Type::PIPE:
 			{
-				this->producerStreamManager = new RTC::PipeProducerStreamManager(
-				  this->consumableRtpEncodings,
-				  preferredLayers,
-				  std::move(encodingContext),
-				  this->kind,
-				  keyFrameSupported,
-				  this,
-				  this->shared);
+				this->producerStreamManager =
+				  newProducerStreamManager(std::type_identity<RTC::PipeProducerStreamManager>{});
 
 				break;
 			}
 
 			case RTC::RtpParameters::Type::SIMPLE:
 			{
-				this->producerStreamManager = new RTC::SimpleProducerStreamManager(
-				  this->consumableRtpEncodings,
-				  preferredLayers,
-				  std::move(encodingContext),
-				  this->kind,
-				  keyFrameSupported,
-				  this,
-				  this->shared);
+				this->producerStreamManager =
+				  newProducerStreamManager(std::type_identity<RTC::SimpleProducerStreamManager>{});
 
 				break;
 			}
 
 			case RTC::RtpParameters::Type::SVC:
 			{
-				this->producerStreamManager = new RTC::SvcProducerStreamManager(
-				  this->consumableRtpEncodings,
-				  preferredLayers,
-				  std::move(encodingContext),
-				  this->kind,
-				  keyFrameSupported,
-				  this,
-				  this->shared);
+				this->producerStreamManager =
+				  newProducerStreamManager(std::type_identity<RTC::SvcProducerStreamManager>{});
 
 				break;
 			}
 
 			case RTC::RtpParameters::Type::SIMULCAST:
 			{
-				this->producerStreamManager = new RTC::SimulcastProducerStreamManager(
-				  this->consumableRtpEncodings,
-				  preferredLayers,
-				  std::move(encodingContext),
-				  this->kind,
-				  keyFrameSupported,
-				  this,
-				  this->shared);
+				this->producerStreamManager =
+				  newProducerStreamManager(std::type_identity<RTC::SimulcastProducerStreamManager>{});
 
 				break;
 			}
