@@ -4,6 +4,7 @@
 #include "Logger.hpp"
 #include "RTC/PipeProducerStreamManager.hpp"
 #include "RTC/RTP/Codecs/Tools.hpp"
+#include "RTC/RTP/SetHeaderExtensionId.hpp"
 #include "RTC/SimpleProducerStreamManager.hpp"
 #include "RTC/SimulcastProducerStreamManager.hpp"
 #include "RTC/SvcProducerStreamManager.hpp"
@@ -119,50 +120,9 @@ namespace RTC
 				SV_THROW_TYPE_ERROR("RTP extension id cannot be 0");
 			}
 
-			uint8_t* slot{ nullptr };
-
-			switch (exten.type)
+			if (exten.type != RTC::RtpHeaderExtensionUri::Type::TIME_OFFSET)
 			{
-				case RTC::RtpHeaderExtensionUri::Type::MID:
-					slot = &this->rtpHeaderExtensionIds.mid;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::RTP_STREAM_ID:
-					slot = &this->rtpHeaderExtensionIds.rid;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::REPAIRED_RTP_STREAM_ID:
-					slot = &this->rtpHeaderExtensionIds.rrid;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::ABS_SEND_TIME:
-					slot = &this->rtpHeaderExtensionIds.absSendTime;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::TRANSPORT_WIDE_CC_01:
-					slot = &this->rtpHeaderExtensionIds.transportWideCc01;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::SSRC_AUDIO_LEVEL:
-					slot = &this->rtpHeaderExtensionIds.ssrcAudioLevel;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::DEPENDENCY_DESCRIPTOR:
-					slot = &this->rtpHeaderExtensionIds.dependencyDescriptor;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::VIDEO_ORIENTATION:
-					slot = &this->rtpHeaderExtensionIds.videoOrientation;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::ABS_CAPTURE_TIME:
-					slot = &this->rtpHeaderExtensionIds.absCaptureTime;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::PLAYOUT_DELAY:
-					slot = &this->rtpHeaderExtensionIds.playoutDelay;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID:
-					slot = &this->rtpHeaderExtensionIds.solvarienPacketId;
-					break;
-				default:
-					break;
-			}
-
-			if (slot && *slot == 0u)
-			{
-				*slot = exten.id;
+				RTC::RTP::SetHeaderExtensionIdOnce(this->rtpHeaderExtensionIds, exten.type, exten.id);
 			}
 		}
 
