@@ -4,14 +4,17 @@
 #include "Logger.hpp"
 #include "RTC/PipeProducerStreamManager.hpp"
 #include "RTC/RTP/Codecs/Tools.hpp"
+#include "RTC/RTP/SetHeaderExtensionId.hpp"
 #include "RTC/SimpleProducerStreamManager.hpp"
 #include "RTC/SimulcastProducerStreamManager.hpp"
 #include "RTC/SvcProducerStreamManager.hpp"
+#include "RTC/TraceEvents.hpp"
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
 #include <algorithm>
 #include <cinttypes>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace RTC
@@ -117,50 +120,9 @@ namespace RTC
 				SV_THROW_TYPE_ERROR("RTP extension id cannot be 0");
 			}
 
-			uint8_t* slot{ nullptr };
-
-			switch (exten.type)
+			if (exten.type != RTC::RtpHeaderExtensionUri::Type::TIME_OFFSET)
 			{
-				case RTC::RtpHeaderExtensionUri::Type::MID:
-					slot = &this->rtpHeaderExtensionIds.mid;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::RTP_STREAM_ID:
-					slot = &this->rtpHeaderExtensionIds.rid;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::REPAIRED_RTP_STREAM_ID:
-					slot = &this->rtpHeaderExtensionIds.rrid;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::ABS_SEND_TIME:
-					slot = &this->rtpHeaderExtensionIds.absSendTime;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::TRANSPORT_WIDE_CC_01:
-					slot = &this->rtpHeaderExtensionIds.transportWideCc01;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::SSRC_AUDIO_LEVEL:
-					slot = &this->rtpHeaderExtensionIds.ssrcAudioLevel;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::DEPENDENCY_DESCRIPTOR:
-					slot = &this->rtpHeaderExtensionIds.dependencyDescriptor;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::VIDEO_ORIENTATION:
-					slot = &this->rtpHeaderExtensionIds.videoOrientation;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::ABS_CAPTURE_TIME:
-					slot = &this->rtpHeaderExtensionIds.absCaptureTime;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::PLAYOUT_DELAY:
-					slot = &this->rtpHeaderExtensionIds.playoutDelay;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID:
-					slot = &this->rtpHeaderExtensionIds.solvarienPacketId;
-					break;
-				default:
-					break;
-			}
-
-			if (slot && *slot == 0u)
-			{
-				*slot = exten.id;
+				RTC::RTP::SetHeaderExtensionIdOnce(this->rtpHeaderExtensionIds, exten.type, exten.id);
 			}
 		}
 
@@ -310,60 +272,51 @@ namespace RTC
 			SV_ASSERT(encodingContext, "no encoding context for this codec");
 		}
 
+		// Every kind of manager is built from the same arguments.
+		const auto newProducerStreamManager = [&](auto managerType) -> RTC::ProducerStreamManager*
+		{
+			using Manager = typename decltype(managerType)::type;
+
+			return new Manager(
+			  this->consumableRtpEncodings,
+			  preferredLayers,
+			  std::move(encodingContext),
+			  this->kind,
+			  keyFrameSupported,
+			  this,
+			  this->shared);
+		};
+
 		switch (this->type)
 		{
 			case RTC::RtpParameters::Type::PIPE:
 			{
-				this->producerStreamManager = new RTC::PipeProducerStreamManager(
-				  this->consumableRtpEncodings,
-				  preferredLayers,
-				  std::move(encodingContext),
-				  this->kind,
-				  keyFrameSupported,
-				  this,
-				  this->shared);
+				this->producerStreamManager =
+				  newProducerStreamManager(std::type_identity<RTC::PipeProducerStreamManager>{});
 
 				break;
 			}
 
 			case RTC::RtpParameters::Type::SIMPLE:
 			{
-				this->producerStreamManager = new RTC::SimpleProducerStreamManager(
-				  this->consumableRtpEncodings,
-				  preferredLayers,
-				  std::move(encodingContext),
-				  this->kind,
-				  keyFrameSupported,
-				  this,
-				  this->shared);
+				this->producerStreamManager =
+				  newProducerStreamManager(std::type_identity<RTC::SimpleProducerStreamManager>{});
 
 				break;
 			}
 
 			case RTC::RtpParameters::Type::SVC:
 			{
-				this->producerStreamManager = new RTC::SvcProducerStreamManager(
-				  this->consumableRtpEncodings,
-				  preferredLayers,
-				  std::move(encodingContext),
-				  this->kind,
-				  keyFrameSupported,
-				  this,
-				  this->shared);
+				this->producerStreamManager =
+				  newProducerStreamManager(std::type_identity<RTC::SvcProducerStreamManager>{});
 
 				break;
 			}
 
 			case RTC::RtpParameters::Type::SIMULCAST:
 			{
-				this->producerStreamManager = new RTC::SimulcastProducerStreamManager(
-				  this->consumableRtpEncodings,
-				  preferredLayers,
-				  std::move(encodingContext),
-				  this->kind,
-				  keyFrameSupported,
-				  this,
-				  this->shared);
+				this->producerStreamManager =
+				  newProducerStreamManager(std::type_identity<RTC::SimulcastProducerStreamManager>{});
 
 				break;
 			}
@@ -1595,36 +1548,14 @@ namespace RTC
 			return;
 		}
 
-		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
-
-		if (this->traceEventTypes.keyframe && packet->IsKeyFrame())
-		{
-			auto rtpPacketDump = packet->FillBuffer(builder);
-			auto traceInfo     = FBS::Consumer::CreateKeyFrameTraceInfo(builder, rtpPacketDump, isRtx);
-			auto notification  = FBS::Consumer::CreateTraceNotification(
-			  builder,
-			  FBS::Consumer::TraceEventType::KEYFRAME,
-			  this->shared->GetTimeMs(),
-			  FBS::Common::TraceDirection::OUT,
-			  FBS::Consumer::TraceInfo::KeyFrameTraceInfo,
-			  traceInfo.Union());
-
-			EmitTraceEvent(notification);
-		}
-		else if (this->traceEventTypes.rtp)
-		{
-			auto rtpPacketDump = packet->FillBuffer(builder);
-			auto traceInfo     = FBS::Consumer::CreateRtpTraceInfo(builder, rtpPacketDump, isRtx);
-			auto notification  = FBS::Consumer::CreateTraceNotification(
-			  builder,
-			  FBS::Consumer::TraceEventType::RTP,
-			  this->shared->GetTimeMs(),
-			  FBS::Common::TraceDirection::OUT,
-			  FBS::Consumer::TraceInfo::RtpTraceInfo,
-			  traceInfo.Union());
-
-			EmitTraceEvent(notification);
-		}
+		TraceEvents::EmitRtpOrKeyFrame<TraceEvents::ConsumerSchema>(
+		  this->shared,
+		  this->id,
+		  FBS::Common::TraceDirection::OUT,
+		  this->traceEventTypes.keyframe,
+		  this->traceEventTypes.rtp,
+		  packet,
+		  isRtx);
 	}
 
 	void Consumer::EmitTraceEventPliType(uint32_t ssrc) const
@@ -1634,17 +1565,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto traceInfo    = FBS::Consumer::CreatePliTraceInfo(builder, ssrc);
-		auto notification = FBS::Consumer::CreateTraceNotification(
-		  builder,
-		  FBS::Consumer::TraceEventType::PLI,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::IN,
-		  FBS::Consumer::TraceInfo::PliTraceInfo,
-		  traceInfo.Union());
-
-		EmitTraceEvent(notification);
+		TraceEvents::EmitPli<TraceEvents::ConsumerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::IN, ssrc);
 	}
 
 	void Consumer::EmitTraceEventFirType(uint32_t ssrc) const
@@ -1654,17 +1576,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto traceInfo    = FBS::Consumer::CreateFirTraceInfo(builder, ssrc);
-		auto notification = FBS::Consumer::CreateTraceNotification(
-		  builder,
-		  FBS::Consumer::TraceEventType::FIR,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::IN,
-		  FBS::Consumer::TraceInfo::FirTraceInfo,
-		  traceInfo.Union());
-
-		EmitTraceEvent(notification);
+		TraceEvents::EmitFir<TraceEvents::ConsumerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::IN, ssrc);
 	}
 
 	void Consumer::EmitTraceEventNackType() const
@@ -1674,23 +1587,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto notification = FBS::Consumer::CreateTraceNotification(
-		  builder,
-		  FBS::Consumer::TraceEventType::NACK,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::IN);
-
-		EmitTraceEvent(notification);
-	}
-
-	void Consumer::EmitTraceEvent(flatbuffers::Offset<FBS::Consumer::TraceNotification>& notification) const
-	{
-		this->shared->GetChannelNotifier()->Emit(
-		  this->id,
-		  FBS::Notification::Event::CONSUMER_TRACE,
-		  FBS::Notification::Body::Consumer_TraceNotification,
-		  notification);
+		TraceEvents::EmitNack<TraceEvents::ConsumerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::IN);
 	}
 
 	void Consumer::OnRtpStreamScore(

@@ -4,6 +4,8 @@
 #include "Logger.hpp"
 #include "RTC/RTCP/Feedback.hpp"
 #include "RTC/RTCP/XrReceiverReferenceTime.hpp"
+#include "RTC/RTP/SetHeaderExtensionId.hpp"
+#include "RTC/TraceEvents.hpp"
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
 #include <cmath>
@@ -197,54 +199,7 @@ namespace RTC
 				SV_THROW_TYPE_ERROR("RTP extension id cannot be 0");
 			}
 
-			uint8_t* slot{ nullptr };
-
-			switch (exten.type)
-			{
-				case RTC::RtpHeaderExtensionUri::Type::MID:
-					slot = &this->rtpHeaderExtensionIds.mid;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::RTP_STREAM_ID:
-					slot = &this->rtpHeaderExtensionIds.rid;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::REPAIRED_RTP_STREAM_ID:
-					slot = &this->rtpHeaderExtensionIds.rrid;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::ABS_SEND_TIME:
-					slot = &this->rtpHeaderExtensionIds.absSendTime;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::TRANSPORT_WIDE_CC_01:
-					slot = &this->rtpHeaderExtensionIds.transportWideCc01;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::SSRC_AUDIO_LEVEL:
-					slot = &this->rtpHeaderExtensionIds.ssrcAudioLevel;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::DEPENDENCY_DESCRIPTOR:
-					slot = &this->rtpHeaderExtensionIds.dependencyDescriptor;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::VIDEO_ORIENTATION:
-					slot = &this->rtpHeaderExtensionIds.videoOrientation;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::TIME_OFFSET:
-					slot = &this->rtpHeaderExtensionIds.toffset;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::ABS_CAPTURE_TIME:
-					slot = &this->rtpHeaderExtensionIds.absCaptureTime;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::PLAYOUT_DELAY:
-					slot = &this->rtpHeaderExtensionIds.playoutDelay;
-					break;
-				case RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID:
-					slot = &this->rtpHeaderExtensionIds.solvarienPacketId;
-					break;
-				default:
-					break;
-			}
-
-			if (slot && *slot == 0u)
-			{
-				*slot = exten.id;
-			}
+			RTC::RTP::SetHeaderExtensionIdOnce(this->rtpHeaderExtensionIds, exten.type, exten.id);
 		}
 
 		this->maxRtcpInterval = 1000u;
@@ -1417,36 +1372,14 @@ namespace RTC
 			return;
 		}
 
-		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
-
-		if (this->traceEventTypes.keyframe && packet->IsKeyFrame())
-		{
-			auto rtpPacketDump = packet->FillBuffer(builder);
-			auto traceInfo     = FBS::Producer::CreateKeyFrameTraceInfo(builder, rtpPacketDump, isRtx);
-			auto notification  = FBS::Producer::CreateTraceNotification(
-			  builder,
-			  FBS::Producer::TraceEventType::KEYFRAME,
-			  this->shared->GetTimeMs(),
-			  FBS::Common::TraceDirection::IN,
-			  FBS::Producer::TraceInfo::KeyFrameTraceInfo,
-			  traceInfo.Union());
-
-			EmitTraceEvent(notification);
-		}
-		else if (this->traceEventTypes.rtp)
-		{
-			auto rtpPacketDump = packet->FillBuffer(builder);
-			auto traceInfo     = FBS::Producer::CreateRtpTraceInfo(builder, rtpPacketDump, isRtx);
-			auto notification  = FBS::Producer::CreateTraceNotification(
-			  builder,
-			  FBS::Producer::TraceEventType::RTP,
-			  this->shared->GetTimeMs(),
-			  FBS::Common::TraceDirection::IN,
-			  FBS::Producer::TraceInfo::RtpTraceInfo,
-			  traceInfo.Union());
-
-			EmitTraceEvent(notification);
-		}
+		TraceEvents::EmitRtpOrKeyFrame<TraceEvents::ProducerSchema>(
+		  this->shared,
+		  this->id,
+		  FBS::Common::TraceDirection::IN,
+		  this->traceEventTypes.keyframe,
+		  this->traceEventTypes.rtp,
+		  packet,
+		  isRtx);
 	}
 
 	void Producer::EmitTraceEventSrType(const RTC::RTCP::SenderReport* report) const
@@ -1473,7 +1406,7 @@ namespace RTC
 		  FBS::Producer::TraceInfo::SrTraceInfo,
 		  traceInfo.Union());
 
-		EmitTraceEvent(notification);
+		TraceEvents::Emit<TraceEvents::ProducerSchema>(this->shared, this->id, notification);
 	}
 
 	void Producer::EmitTraceEventPliType(uint32_t ssrc) const
@@ -1483,17 +1416,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto traceInfo    = FBS::Producer::CreatePliTraceInfo(builder, ssrc);
-		auto notification = FBS::Producer::CreateTraceNotification(
-		  builder,
-		  FBS::Producer::TraceEventType::PLI,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::OUT,
-		  FBS::Producer::TraceInfo::PliTraceInfo,
-		  traceInfo.Union());
-
-		EmitTraceEvent(notification);
+		TraceEvents::EmitPli<TraceEvents::ProducerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::OUT, ssrc);
 	}
 
 	void Producer::EmitTraceEventFirType(uint32_t ssrc) const
@@ -1503,17 +1427,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto traceInfo    = FBS::Producer::CreateFirTraceInfo(builder, ssrc);
-		auto notification = FBS::Producer::CreateTraceNotification(
-		  builder,
-		  FBS::Producer::TraceEventType::FIR,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::OUT,
-		  FBS::Producer::TraceInfo::FirTraceInfo,
-		  traceInfo.Union());
-
-		EmitTraceEvent(notification);
+		TraceEvents::EmitFir<TraceEvents::ProducerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::OUT, ssrc);
 	}
 
 	void Producer::EmitTraceEventNackType() const
@@ -1523,23 +1438,8 @@ namespace RTC
 			return;
 		}
 
-		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-		auto notification = FBS::Producer::CreateTraceNotification(
-		  builder,
-		  FBS::Producer::TraceEventType::NACK,
-		  this->shared->GetTimeMs(),
-		  FBS::Common::TraceDirection::OUT);
-
-		EmitTraceEvent(notification);
-	}
-
-	void Producer::EmitTraceEvent(flatbuffers::Offset<FBS::Producer::TraceNotification>& notification) const
-	{
-		this->shared->GetChannelNotifier()->Emit(
-		  this->id,
-		  FBS::Notification::Event::PRODUCER_TRACE,
-		  FBS::Notification::Body::Producer_TraceNotification,
-		  notification);
+		TraceEvents::EmitNack<TraceEvents::ProducerSchema>(
+		  this->shared, this->id, FBS::Common::TraceDirection::OUT);
 	}
 
 	void Producer::OnRtpStreamScore(RTC::RTP::RtpStream* rtpStream, uint8_t score, uint8_t previousScore)
