@@ -1186,6 +1186,61 @@ TEST_CASE("Producer requests", "[producer]")
 		REQUIRE(!rtpTrace->info_as_RtpTraceInfo()->isRtx());
 	}
 
+	SECTION("feedback traces show what the producer sends: PLI on resume, NACK on a gap")
+	{
+		REQUIRE(enableTraceEvent({ 3, 2 })->accepted());
+		REQUIRE(shared.Request(Method::PRODUCER_PAUSE, ProducerId)->accepted());
+
+		shared.ClearReceived();
+
+		REQUIRE(shared.Request(Method::PRODUCER_RESUME, ProducerId)->accepted());
+
+		auto traces = shared.GetNotifications(Event::PRODUCER_TRACE);
+
+		// One key-frame request per stream, each traced as sent.
+		REQUIRE(traces.size() == 2);
+
+		std::vector<uint32_t> pliSsrcs;
+
+		for (const auto* notification : traces)
+		{
+			const auto* trace = notification->body_as_Producer_TraceNotification();
+
+			REQUIRE(trace->type() == FBS::Producer::TraceEventType::PLI);
+			REQUIRE(trace->direction() == FBS::Common::TraceDirection::OUT);
+			REQUIRE(trace->info_as_PliTraceInfo() != nullptr);
+
+			pliSsrcs.push_back(trace->info_as_PliTraceInfo()->ssrc());
+		}
+
+		std::sort(pliSsrcs.begin(), pliSsrcs.end());
+		REQUIRE(pliSsrcs == std::vector<uint32_t>{ 5000, 5001 });
+
+		shared.ClearReceived();
+
+		// The pause reset the NACK state, so the key frame 3 starts it again;
+		// 4 never arrives and is asked for once later packets show it missing.
+		for (uint16_t seq = 3; seq < 40 && shared.GetNotifications(Event::PRODUCER_TRACE).empty();
+		     seq = (seq == 3) ? 5 : seq + 1)
+		{
+			TestPacket packet({ 5000, 96, seq, 0, false, { { 2, { 'r', '0' } } }, false, Vp8Payload(seq == 3) });
+
+			// Time moves on, past any delay before a NACK may leave.
+			nowMs += 10u;
+
+			Receive(producer.get(), packet);
+		}
+
+		traces = shared.GetNotifications(Event::PRODUCER_TRACE);
+
+		REQUIRE(traces.size() == 1);
+
+		const auto* nackTrace = traces[0]->body_as_Producer_TraceNotification();
+
+		REQUIRE(nackTrace->type() == FBS::Producer::TraceEventType::NACK);
+		REQUIRE(nackTrace->direction() == FBS::Common::TraceDirection::OUT);
+	}
+
 	SECTION("a request without its body, or of no producer method, is refused")
 	{
 		const auto* response = shared.Request(Method::PRODUCER_ENABLE_TRACE_EVENT, ProducerId);
