@@ -12,8 +12,11 @@
 #include "RTC/RTP/Codecs/VP9.hpp"
 #include "RTC/RTP/Packet.hpp"
 #include "SolvarienError.hpp"
+#include "RTC/RTP/Codecs/dependencyDescriptorWriter.hpp"
 #include "fuzzCommon.hpp"
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -104,6 +107,86 @@ namespace
 		packet->RestorePayload();
 	}
 } // namespace
+
+// With SV_FUZZ_WRITE_SEEDS=<dir>, writes packets carrying a dependency
+// descriptor (with and without a structure) and a few extensions, for every
+// codec selector, as a starting corpus: random bytes rarely form one.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
+{
+	const char* dir = std::getenv("SV_FUZZ_WRITE_SEEDS");
+
+	if (!dir)
+	{
+		return 0;
+	}
+
+	fuzzCommon::Init();
+
+	ddWriter::Structure l2t3;
+
+	l2t3.decodeTargetCount = 6;
+	l2t3.templates         = ddWriter::Grid(2, 3);
+	l2t3.chainCount        = 2;
+	l2t3.renderResolutions = true;
+
+	const std::vector<std::vector<uint8_t>> descriptors = {
+		ddWriter::Make(true, true, 0, 1, &l2t3),
+		ddWriter::Make(true, false, 4, 2, &l2t3, 0x3Fu, 6u),
+		ddWriter::Make(false, true, 2, 3),
+	};
+	const std::vector<std::vector<uint8_t>> payloads = {
+		{ 0x90, 0xE0, 0x80, 0x01, 0x02, 0x20, 0x10, 0x00, 0x9D, 0x01, 0x2A }, // VP8
+		{ 0xAF, 0x80, 0x01, 0x20, 0x02, 0x0A, 0x18, 0x01, 0x40, 0x00, 0xF0 }, // VP9
+		{ 0x18, 0x00, 0x02, 0x67, 0x42, 0x00, 0x02, 0x68, 0xCE, 0x7C, 0x85 }, // STAP-A
+		{ 0x78, 0x03, 0x04, 0x05 },                                           // Opus
+	};
+	const uint8_t mid[] = { 'a', 'b' };
+	const uint8_t twcc[] = { 0x12, 0x34 };
+	size_t n{ 0u };
+
+	for (const auto& descriptor : descriptors)
+	{
+		for (const auto& payload : payloads)
+		{
+			for (uint8_t selector : { 0x00, 0x01, 0x02, 0x06, 0x03, 0x57, 0x9B })
+			{
+				uint8_t buffer[1500];
+				std::unique_ptr<Packet> packet(Packet::Factory(buffer, sizeof(buffer)));
+				std::vector<Packet::Extension> extensions;
+
+				extensions.emplace_back(RTC::RtpHeaderExtensionUri::Type::MID, 1u, sizeof(mid), mid);
+				extensions.emplace_back(
+				  RTC::RtpHeaderExtensionUri::Type::TRANSPORT_WIDE_CC_01, 5u, sizeof(twcc), twcc);
+				extensions.emplace_back(
+				  RTC::RtpHeaderExtensionUri::Type::DEPENDENCY_DESCRIPTOR,
+				  7u,
+				  static_cast<uint8_t>(descriptor.size()),
+				  descriptor.data());
+
+				if (!packet->SetExtensions(Packet::ExtensionsType::Auto, extensions))
+				{
+					continue;
+				}
+
+				packet->SetPayload(payload.data(), payload.size());
+
+				const std::string path = std::string(dir) + "/seed" + std::to_string(n++);
+				FILE* file = std::fopen(path.c_str(), "wb");
+
+				if (!file)
+				{
+					continue;
+				}
+
+				std::fputc(selector, file);
+				std::fwrite(packet->GetBuffer(), 1, packet->GetLength(), file);
+				std::fclose(file);
+			}
+		}
+	}
+
+	std::exit(0);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
