@@ -214,9 +214,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		delete Codecs::H264::Parse(buffer.get(), len, nullptr);
 
 		std::unique_ptr<Codecs::TemplateDependencyStructure> structure;
-		// Twice: the first may install a structure the second one uses.
+		// The bytes split in two descriptors (the selector says where): the
+		// first may install a structure the second one then refers to.
+		const size_t split = len * selector / 256u;
 		std::unique_ptr<Codecs::DependencyDescriptor> dd(
-		  Codecs::DependencyDescriptor::Parse(buffer.get(), len, nullptr, structure));
+		  Codecs::DependencyDescriptor::Parse(buffer.get(), split, nullptr, structure));
+		dd.reset(Codecs::DependencyDescriptor::Parse(buffer.get() + split, len - split, nullptr, structure));
 		dd.reset(Codecs::DependencyDescriptor::Parse(buffer.get(), len, nullptr, structure));
 
 		if (dd)
