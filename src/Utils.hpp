@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 struct sockaddr;
 
@@ -267,7 +269,9 @@ namespace Utils
 		// used for ICE credentials and SRTP keys.
 		static std::string GetRandomString(size_t length);
 		static void WriteRandomBytes(uint8_t* buffer, size_t length);
-		static uint32_t GetCRC32(const uint8_t* data, size_t size);
+		// `previous` is the CRC-32 of the bytes in front of `data` (0 for
+		// none): a CRC can be computed over several pieces in turn.
+		static uint32_t GetCRC32(const uint8_t* data, size_t size, uint32_t previous = 0u);
 		// CRC-32C with its four bytes reversed, ready for a big-endian store
 		// into the SCTP checksum field.
 		static uint32_t GetCRC32c(const uint8_t* data, size_t size);
@@ -275,6 +279,12 @@ namespace Utils
 		// call on the same thread.
 		static const uint8_t* GetHmacSha1(
 		  const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength);
+		// The same over the pieces one after another, as if they were one
+		// buffer.
+		static const uint8_t* GetHmacSha1(
+		  const uint8_t* key,
+		  size_t keyLength,
+		  std::initializer_list<std::pair<const uint8_t*, size_t>> pieces);
 		static const uint8_t* GetHmacSha1(const std::string& key, const uint8_t* data, size_t dataLength)
 		{
 			return GetHmacSha1(

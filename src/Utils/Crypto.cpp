@@ -39,9 +39,11 @@ namespace
 	static_assert(Crc32TableData[1] == 0x77073096u);
 	static_assert(Crc32cTableData[1] == 0xF26B8303u);
 
-	uint32_t ComputeCrc(const uint32_t* table, const uint8_t* data, size_t size)
+	// `previous` is the CRC of the bytes before `data` (0 for none), so that a
+	// CRC can be computed over several pieces in turn.
+	uint32_t ComputeCrc(const uint32_t* table, const uint8_t* data, size_t size, uint32_t previous = 0u)
 	{
-		uint32_t crc = 0xFFFFFFFFu;
+		uint32_t crc = previous ^ 0xFFFFFFFFu;
 
 		for (size_t i = 0; i < size; ++i)
 		{
@@ -170,9 +172,9 @@ namespace Utils
 		}
 	}
 
-	uint32_t Crypto::GetCRC32(const uint8_t* data, size_t size)
+	uint32_t Crypto::GetCRC32(const uint8_t* data, size_t size, uint32_t previous)
 	{
-		return ComputeCrc(Crypto::Crc32Table.data(), data, size);
+		return ComputeCrc(Crypto::Crc32Table.data(), data, size, previous);
 	}
 
 	uint32_t Crypto::GetCRC32c(const uint8_t* data, size_t size)
@@ -186,6 +188,12 @@ namespace Utils
 
 	const uint8_t* Crypto::GetHmacSha1(
 	  const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength)
+	{
+		return GetHmacSha1(key, keyLength, { { data, dataLength } });
+	}
+
+	const uint8_t* Crypto::GetHmacSha1(
+	  const uint8_t* key, size_t keyLength, std::initializer_list<std::pair<const uint8_t*, size_t>> pieces)
 	{
 		SV_ASSERT(Crypto::hmacSha1Ctx != nullptr, "Utils::Crypto::ClassInit() not called on this thread");
 
@@ -205,9 +213,16 @@ namespace Utils
 
 		SV_ASSERT(ret == 1, "OpenSSL EVP_MAC_init() failed");
 
-		ret = EVP_MAC_update(Crypto::hmacSha1Ctx, data, dataLength);
+		size_t dataLength{ 0 };
 
-		SV_ASSERT(ret == 1, "OpenSSL EVP_MAC_update() failed [data length:%zu bytes]", dataLength);
+		for (const auto& [data, length] : pieces)
+		{
+			ret = EVP_MAC_update(Crypto::hmacSha1Ctx, data, length);
+
+			SV_ASSERT(ret == 1, "OpenSSL EVP_MAC_update() failed [data length:%zu bytes]", length);
+
+			dataLength += length;
+		}
 
 		size_t resultLen{ 0 };
 

@@ -81,6 +81,15 @@ SCENARIO("Utils::Crypto", "[utils][crypto]")
 
 			// An empty vector passes a null pointer: nothing may be read.
 			REQUIRE(Utils::Crypto::GetCRC32(c.data.data(), c.data.size()) == c.expected);
+
+			// Continued over two pieces, split at every position: the same CRC.
+			for (size_t split = 0; split <= c.data.size(); ++split)
+			{
+				const uint32_t head = Utils::Crypto::GetCRC32(c.data.data(), split);
+
+				REQUIRE(
+				  Utils::Crypto::GetCRC32(c.data.data() + split, c.data.size() - split, head) == c.expected);
+			}
 		}
 	}
 
@@ -149,6 +158,15 @@ SCENARIO("Utils::Crypto", "[utils][crypto]")
 
 		// The string-key form gives the same result.
 		const std::string data{ "what do ya want for nothing?" };
+		const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+		const auto* key   = reinterpret_cast<const uint8_t*>("Jefe");
+
+		// And so do pieces fed one after another (an empty one included).
+		REQUIRE(
+		  ToHex(
+		    Utils::Crypto::GetHmacSha1(
+		      key, 4, { { bytes, 2 }, { bytes + 2, 0 }, { bytes + 2, 9 }, { bytes + 11, data.size() - 11 } }),
+		    20) == "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
 
 		REQUIRE(
 		  ToHex(
