@@ -82,19 +82,7 @@ namespace RTC::ICE
 			this->listener->OnIceServerLocalUsernameFragmentRemoved(this, this->oldUsernameFragment);
 		}
 
-		// A listener that reacts by closing a TCP connection calls back into
-		// RemoveTuple(), which must not touch the list being walked.
-		this->isRemovingTuples = true;
-
-		for (auto& tuple : this->tuples)
-		{
-			this->listener->OnIceServerTupleRemoved(this, std::addressof(tuple));
-		}
-
-		this->isRemovingTuples = false;
-
-		this->tuples.clear();
-		this->selectedTuple = nullptr;
+		RemoveAllTuples();
 
 		delete this->consentCheckTimer;
 		this->consentCheckTimer = nullptr;
@@ -289,17 +277,7 @@ namespace RTC::ICE
 		this->state            = IceState::DISCONNECTED;
 		this->remoteNomination = 0u;
 
-		this->isRemovingTuples = true;
-
-		for (auto& tuple : this->tuples)
-		{
-			this->listener->OnIceServerTupleRemoved(this, std::addressof(tuple));
-		}
-
-		this->isRemovingTuples = false;
-
-		this->tuples.clear();
-		this->selectedTuple = nullptr;
+		RemoveAllTuples();
 
 		this->listener->OnIceServerDisconnected(this);
 	}
@@ -460,6 +438,21 @@ namespace RTC::ICE
 	{
 		const bool nominating = hasUseCandidate || hasNomination;
 		const bool advances   = hasNomination && nomination > this->remoteNomination;
+		// Into 'completed' on this tuple, from any other state.
+		auto complete = [&]()
+		{
+			auto* storedTuple = AddTuple(tuple);
+
+			this->state = IceState::COMPLETED;
+			SetSelectedTuple(storedTuple);
+
+			if (hasNomination)
+			{
+				this->remoteNomination = nomination;
+			}
+
+			this->listener->OnIceServerCompleted(this);
+		};
 
 		switch (this->state)
 		{
@@ -508,17 +501,7 @@ namespace RTC::ICE
 					  BoolToString(hasNomination),
 					  nomination);
 
-					auto* storedTuple = AddTuple(tuple);
-
-					this->state = IceState::COMPLETED;
-					SetSelectedTuple(storedTuple);
-
-					if (hasNomination)
-					{
-						this->remoteNomination = nomination;
-					}
-
-					this->listener->OnIceServerCompleted(this);
+					complete();
 				}
 
 				break;
@@ -550,17 +533,7 @@ namespace RTC::ICE
 					break;
 				}
 
-				auto* storedTuple = AddTuple(tuple);
-
-				this->state = IceState::COMPLETED;
-				SetSelectedTuple(storedTuple);
-
-				if (hasNomination)
-				{
-					this->remoteNomination = nomination;
-				}
-
-				this->listener->OnIceServerCompleted(this);
+				complete();
 
 				break;
 			}
@@ -639,6 +612,23 @@ namespace RTC::ICE
 		}
 
 		return storedTuple;
+	}
+
+	void IceServer::RemoveAllTuples()
+	{
+		// A listener that reacts by closing a TCP connection calls back into
+		// RemoveTuple(), which must not touch the list being walked.
+		this->isRemovingTuples = true;
+
+		for (auto& tuple : this->tuples)
+		{
+			this->listener->OnIceServerTupleRemoved(this, std::addressof(tuple));
+		}
+
+		this->isRemovingTuples = false;
+
+		this->tuples.clear();
+		this->selectedTuple = nullptr;
 	}
 
 	RTC::TransportTuple* IceServer::HasTuple(const RTC::TransportTuple* tuple) const

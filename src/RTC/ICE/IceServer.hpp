@@ -132,6 +132,8 @@ namespace RTC::ICE
 		  RTC::TransportTuple* tuple, bool hasUseCandidate, bool hasNomination, uint32_t nomination);
 		RTC::TransportTuple* AddTuple(RTC::TransportTuple* tuple);
 		RTC::TransportTuple* HasTuple(const RTC::TransportTuple* tuple) const;
+		// Tells the listener of each tuple, newest first, and forgets them all.
+		void RemoveAllTuples();
 		void SetSelectedTuple(RTC::TransportTuple* storedTuple);
 		bool IsConsentCheckSupported() const
 		{

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <uv.h>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +135,95 @@ namespace
 		REQUIRE(packet->Validate(/*storeAttributes*/ false));
 	}
 
+	// A message in one of the check buffers: its capacity is the whole buffer.
+	template<size_t N>
+	void CheckStunPacketIn(StunPacket* packet, uint8_t (&buffer)[N], size_t length, const Expected& expected)
+	{
+		CheckStunPacket(packet, buffer, N, length, expected);
+	}
+
+	// After protection: the protecting credentials authenticate the message
+	// (a response ignores the fragment) and it cannot be protected again.
+	void CheckOwnCredentials(StunPacket* packet, std::string_view usernameFragment, std::string_view password)
+	{
+		REQUIRE(packet->CheckAuthentication(usernameFragment, password) == AuthenticationResult::OK);
+		REQUIRE_THROWS_AS(packet->Protect("tubmor"), SolvarienError);
+		REQUIRE_THROWS_AS(packet->Protect(), SolvarienError);
+	}
+
+	// Serialises the message into the serialise buffer and wipes its former
+	// bytes, then clones it into the clone buffer and wipes the serialise
+	// buffer, checking it after each move: every copy reads only its own
+	// bytes. `afterEach` runs after each check.
+	template<size_t N>
+	void CheckSerializedAndCloned(
+	  std::unique_ptr<StunPacket>& packet,
+	  uint8_t (&original)[N],
+	  const Expected& expected,
+	  const std::function<void()>& afterEach = {})
+	{
+		packet->Serialize(iceCommon::SerializeBuffer, sizeof(iceCommon::SerializeBuffer));
+		std::memset(original, 0x00, N);
+
+		CheckStunPacketIn(packet.get(), iceCommon::SerializeBuffer, N, expected);
+
+		if (afterEach)
+		{
+			afterEach();
+		}
+
+		packet.reset(packet->Clone(iceCommon::CloneBuffer, sizeof(iceCommon::CloneBuffer)));
+		std::memset(iceCommon::SerializeBuffer, 0x00, sizeof(iceCommon::SerializeBuffer));
+
+		CheckStunPacketIn(packet.get(), iceCommon::CloneBuffer, N, expected);
+
+		if (afterEach)
+		{
+			afterEach();
+		}
+	}
+
+	// Protects a response with `password` and checks it at its new length:
+	// both protections present, neither foreign password authenticates it,
+	// `password` does, and it cannot be protected again.
+	template<size_t N>
+	void ProtectResponseAndCheck(
+	  StunPacket* packet, uint8_t (&buffer)[N], std::string_view password, size_t length, Expected expected)
+	{
+		packet->Protect(password);
+
+		expected.messageIntegrity = true;
+		expected.fingerprint      = true;
+		expected.authWithFragment = AuthenticationResult::UNAUTHORIZED;
+		expected.authWithPassword = AuthenticationResult::UNAUTHORIZED;
+
+		CheckStunPacketIn(packet, buffer, length, expected);
+		CheckOwnCredentials(packet, "", password);
+	}
+
+	// Decodes XOR-MAPPED-ADDRESS into `storage` (which the getter clears
+	// itself) and compares it with the expected address, written in any
+	// valid text form.
+	void CheckXorMappedAddress(
+	  const StunPacket* packet,
+	  struct sockaddr_storage& storage,
+	  int expectedFamily,
+	  std::string expectedIp,
+	  uint16_t expectedPort)
+	{
+		int family;
+		std::string ip;
+		uint16_t port;
+
+		REQUIRE(packet->GetXorMappedAddress(std::addressof(storage)));
+
+		Utils::IP::GetAddressInfo(reinterpret_cast<const struct sockaddr*>(&storage), family, ip, port);
+
+		REQUIRE(family == expectedFamily);
+		REQUIRE(ip == Utils::IP::NormalizeIp(expectedIp));
+		REQUIRE(port == expectedPort);
+	}
+
 	// "œæ€å∫∂" in UTF-8.
 	const std::string UnicodeFragment{ "\xC5\x93\xC3\xA6\xE2\x82\xAC\xC3\xA5\xE2\x88\xAB\xE2\x88\x82" };
 } // namespace
@@ -204,28 +294,10 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 		const std::string usernameFragment1{ "69qxt7lb9fcqu7crr62qtcw4ax92lrkb" };
 		const std::string password{ "kq3vx8mz2tn7bw5rj9hd4fy6pc1gs0la" };
 
-		auto checkOwn = [&]()
-		{
-			REQUIRE(request->CheckAuthentication(usernameFragment1, password) == AuthenticationResult::OK);
-			REQUIRE_THROWS_AS(request->Protect("tubmor"), SolvarienError);
-			REQUIRE_THROWS_AS(request->Protect(), SolvarienError);
-		};
+		auto checkOwn = [&]() { CheckOwnCredentials(request.get(), usernameFragment1, password); };
 
 		checkOwn();
-
-		request->Serialize(iceCommon::SerializeBuffer, sizeof(iceCommon::SerializeBuffer));
-		std::memset(buffer, 0x00, sizeof(buffer));
-
-		CheckStunPacket(
-		  request.get(), iceCommon::SerializeBuffer, sizeof(iceCommon::SerializeBuffer), sizeof(buffer), expected);
-		checkOwn();
-
-		request.reset(request->Clone(iceCommon::CloneBuffer, sizeof(iceCommon::CloneBuffer)));
-		std::memset(iceCommon::SerializeBuffer, 0x00, sizeof(iceCommon::SerializeBuffer));
-
-		CheckStunPacket(
-		  request.get(), iceCommon::CloneBuffer, sizeof(iceCommon::CloneBuffer), sizeof(buffer), expected);
-		checkOwn();
+		CheckSerializedAndCloned(request, buffer, expected, checkOwn);
 	}
 
 	SECTION("StunPacket::Parse() a STUN success response without message integrity or fingerprint succeeds")
@@ -254,36 +326,11 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 		CheckStunPacket(successResponse.get(), buffer, sizeof(buffer), sizeof(buffer), expected);
 
 		struct sockaddr_storage obtainedXorMappedAddressStorage{};
-		int family;
-		std::string ip;
-		uint16_t port;
 
-		REQUIRE(successResponse->GetXorMappedAddress(std::addressof(obtainedXorMappedAddressStorage)));
+		CheckXorMappedAddress(
+		  successResponse.get(), obtainedXorMappedAddressStorage, AF_INET6, "2001:db8:85a3:0:0:8a2e:370:7334", 1234);
 
-		Utils::IP::GetAddressInfo(
-		  reinterpret_cast<const struct sockaddr*>(&obtainedXorMappedAddressStorage), family, ip, port);
-
-		std::string expectedIp{ "2001:db8:85a3:0:0:8a2e:370:7334" };
-
-		REQUIRE(family == AF_INET6);
-		REQUIRE(ip == Utils::IP::NormalizeIp(expectedIp));
-		REQUIRE(port == 1234);
-
-		successResponse->Serialize(iceCommon::SerializeBuffer, sizeof(iceCommon::SerializeBuffer));
-		std::memset(buffer, 0x00, sizeof(buffer));
-
-		CheckStunPacket(
-		  successResponse.get(),
-		  iceCommon::SerializeBuffer,
-		  sizeof(iceCommon::SerializeBuffer),
-		  sizeof(buffer),
-		  expected);
-
-		successResponse.reset(successResponse->Clone(iceCommon::CloneBuffer, sizeof(iceCommon::CloneBuffer)));
-		std::memset(iceCommon::SerializeBuffer, 0x00, sizeof(iceCommon::SerializeBuffer));
-
-		CheckStunPacket(
-		  successResponse.get(), iceCommon::CloneBuffer, sizeof(iceCommon::CloneBuffer), sizeof(buffer), expected);
+		CheckSerializedAndCloned(successResponse, buffer, expected);
 	}
 
 	SECTION("StunPacket::Parse() a STUN error response without message integrity or fingerprint succeeds")
@@ -331,21 +378,7 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 
 		CheckStunPacket(errorResponse.get(), buffer, sizeof(buffer), sizeof(buffer), expected);
 
-		errorResponse->Serialize(iceCommon::SerializeBuffer, sizeof(iceCommon::SerializeBuffer));
-		std::memset(buffer, 0x00, sizeof(buffer));
-
-		CheckStunPacket(
-		  errorResponse.get(),
-		  iceCommon::SerializeBuffer,
-		  sizeof(iceCommon::SerializeBuffer),
-		  sizeof(buffer),
-		  expected);
-
-		errorResponse.reset(errorResponse->Clone(iceCommon::CloneBuffer, sizeof(iceCommon::CloneBuffer)));
-		std::memset(iceCommon::SerializeBuffer, 0x00, sizeof(iceCommon::SerializeBuffer));
-
-		CheckStunPacket(
-		  errorResponse.get(), iceCommon::CloneBuffer, sizeof(iceCommon::CloneBuffer), sizeof(buffer), expected);
+		CheckSerializedAndCloned(errorResponse, buffer, expected);
 	}
 
 	SECTION("StunPacket::Factory() creating a request succeeds")
@@ -360,10 +393,9 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 		  StunPacket::Method::BINDING,
 		  transactionId));
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  request.get(),
 		  iceCommon::FactoryBuffer,
-		  sizeof(iceCommon::FactoryBuffer),
 		  StunPacket::FixedHeaderLength,
 		  Expected{ .klass = StunPacket::Class::REQUEST });
 
@@ -379,6 +411,15 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 
 		REQUIRE(username.size() == 27);
 		REQUIRE(errorReasonPhrase.size() == 23);
+
+		auto checkTransactionId = [&]()
+		{
+			REQUIRE(helpers::areBuffersEqual(
+			  request->GetTransactionId(),
+			  StunPacket::TransactionIdLength,
+			  transactionId,
+			  StunPacket::TransactionIdLength));
+		};
 
 		request->AddUsername(username);
 		request->AddPriority(priority);
@@ -407,17 +448,12 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 			                 .authWithFragment = AuthenticationResult::BAD_MESSAGE,
 			                 .authWithPassword = AuthenticationResult::BAD_MESSAGE };
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  request.get(),
 		  iceCommon::FactoryBuffer,
-		  sizeof(iceCommon::FactoryBuffer),
 		  StunPacket::FixedHeaderLength + attributesLen,
 		  expected);
-		REQUIRE(helpers::areBuffersEqual(
-		  request->GetTransactionId(),
-		  StunPacket::TransactionIdLength,
-		  transactionId,
-		  StunPacket::TransactionIdLength));
+		checkTransactionId();
 
 		// The attributes stand in the order they were added, padded with
 		// zeros, and the length field counts the padding.
@@ -443,32 +479,22 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 
 		request->Serialize(iceCommon::SerializeBuffer, sizeof(iceCommon::SerializeBuffer));
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  request.get(),
 		  iceCommon::SerializeBuffer,
-		  sizeof(iceCommon::SerializeBuffer),
 		  StunPacket::FixedHeaderLength + attributesLen,
 		  expected);
-		REQUIRE(helpers::areBuffersEqual(
-		  request->GetTransactionId(),
-		  StunPacket::TransactionIdLength,
-		  transactionId,
-		  StunPacket::TransactionIdLength));
+		checkTransactionId();
 
 		request.reset(request->Clone(iceCommon::CloneBuffer, sizeof(iceCommon::CloneBuffer)));
 		std::memset(iceCommon::SerializeBuffer, 0x00, sizeof(iceCommon::SerializeBuffer));
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  request.get(),
 		  iceCommon::CloneBuffer,
-		  sizeof(iceCommon::CloneBuffer),
 		  StunPacket::FixedHeaderLength + attributesLen,
 		  expected);
-		REQUIRE(helpers::areBuffersEqual(
-		  request->GetTransactionId(),
-		  StunPacket::TransactionIdLength,
-		  transactionId,
-		  StunPacket::TransactionIdLength));
+		checkTransactionId();
 
 		const std::string password{ "qorvintaspel" };
 
@@ -479,17 +505,14 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 		// USERNAME has no colon at the foreign fragment's length.
 		expected.authWithFragment = AuthenticationResult::UNAUTHORIZED;
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  request.get(),
 		  iceCommon::CloneBuffer,
-		  sizeof(iceCommon::CloneBuffer),
 		  StunPacket::FixedHeaderLength + attributesLen + 4 + StunPacket::MessageIntegrityAttributeLength + 4 + 4,
 		  expected);
 		REQUIRE(iceCommon::CloneBuffer[2] == 0x00);
 		REQUIRE(iceCommon::CloneBuffer[3] == 0xA0);
-		REQUIRE(request->CheckAuthentication(usernameFragment1, password) == AuthenticationResult::OK);
-		REQUIRE_THROWS_AS(request->Protect("tubmor"), SolvarienError);
-		REQUIRE_THROWS_AS(request->Protect(), SolvarienError);
+		CheckOwnCredentials(request.get(), usernameFragment1, password);
 	}
 
 	SECTION("StunPacket::Factory() creating a success response succeeds")
@@ -502,10 +525,9 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 
 		Expected expected{ .klass = StunPacket::Class::SUCCESS_RESPONSE };
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  successResponse.get(),
 		  iceCommon::FactoryBuffer,
-		  sizeof(iceCommon::FactoryBuffer),
 		  StunPacket::FixedHeaderLength,
 		  expected);
 
@@ -518,29 +540,16 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 
 		expected.xorMappedAddress = true;
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  successResponse.get(),
 		  iceCommon::FactoryBuffer,
-		  sizeof(iceCommon::FactoryBuffer),
 		  StunPacket::FixedHeaderLength + attributesLen,
 		  expected);
 		REQUIRE(std::memcmp(iceCommon::FactoryBuffer + 20, "\x00\x20\x00\x08\x00\x01\x37\x3C\x37\x33\xA4\x3F", 12) == 0);
 
 		struct sockaddr_storage obtainedXorMappedAddressStorage{};
-		int family;
-		std::string ip;
-		uint16_t port;
 
-		REQUIRE(successResponse->GetXorMappedAddress(std::addressof(obtainedXorMappedAddressStorage)));
-
-		Utils::IP::GetAddressInfo(
-		  reinterpret_cast<const struct sockaddr*>(&obtainedXorMappedAddressStorage), family, ip, port);
-
-		std::string expectedIp{ "22.33.0.125" };
-
-		REQUIRE(family == AF_INET);
-		REQUIRE(ip == Utils::IP::NormalizeIp(expectedIp));
-		REQUIRE(port == 5678);
+		CheckXorMappedAddress(successResponse.get(), obtainedXorMappedAddressStorage, AF_INET, "22.33.0.125", 5678);
 
 		std::memset(iceCommon::FactoryBuffer, 0x00, sizeof(iceCommon::FactoryBuffer));
 
@@ -555,43 +564,21 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 
 		attributesLen = 24;
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  successResponse.get(),
 		  iceCommon::FactoryBuffer,
-		  sizeof(iceCommon::FactoryBuffer),
 		  StunPacket::FixedHeaderLength + attributesLen,
 		  expected);
 
-		// The storage is cleared by the getter itself.
-		REQUIRE(successResponse->GetXorMappedAddress(std::addressof(obtainedXorMappedAddressStorage)));
+		// The same storage: the getter clears it itself.
+		CheckXorMappedAddress(successResponse.get(), obtainedXorMappedAddressStorage, AF_INET6, "2001:db8::1234", 20002);
 
-		Utils::IP::GetAddressInfo(
-		  reinterpret_cast<const struct sockaddr*>(&obtainedXorMappedAddressStorage), family, ip, port);
-
-		expectedIp = "2001:db8::1234";
-
-		REQUIRE(family == AF_INET6);
-		REQUIRE(ip == Utils::IP::NormalizeIp(expectedIp));
-		REQUIRE(port == 20002);
-
-		const std::string password{ "w1ndyk3ttle9" };
-
-		successResponse->Protect(password);
-
-		expected.messageIntegrity = true;
-		expected.fingerprint      = true;
-		expected.authWithFragment = AuthenticationResult::UNAUTHORIZED;
-		expected.authWithPassword = AuthenticationResult::UNAUTHORIZED;
-
-		CheckStunPacket(
+		ProtectResponseAndCheck(
 		  successResponse.get(),
 		  iceCommon::FactoryBuffer,
-		  sizeof(iceCommon::FactoryBuffer),
+		  "w1ndyk3ttle9",
 		  StunPacket::FixedHeaderLength + attributesLen + 4 + StunPacket::MessageIntegrityAttributeLength + 4 + 4,
 		  expected);
-		REQUIRE(successResponse->CheckAuthentication(password) == AuthenticationResult::OK);
-		REQUIRE_THROWS_AS(successResponse->Protect("tubmor"), SolvarienError);
-		REQUIRE_THROWS_AS(successResponse->Protect(), SolvarienError);
 	}
 
 	SECTION("StunPacket::Factory() creating an error response succeeds")
@@ -604,10 +591,9 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 
 		Expected expected{ .klass = StunPacket::Class::ERROR_RESPONSE };
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  errorResponse.get(),
 		  iceCommon::FactoryBuffer,
-		  sizeof(iceCommon::FactoryBuffer),
 		  StunPacket::FixedHeaderLength,
 		  expected);
 
@@ -619,31 +605,20 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 
 		expected.errorCode = std::make_pair(errorCode, std::string_view(errorReasonPhrase));
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  errorResponse.get(),
 		  iceCommon::FactoryBuffer,
-		  sizeof(iceCommon::FactoryBuffer),
 		  StunPacket::FixedHeaderLength + attributesLen,
 		  expected);
 
 		const std::string password{ "b4rnacl3sh0re" };
 
-		errorResponse->Protect(password);
-
-		expected.messageIntegrity = true;
-		expected.fingerprint      = true;
-		expected.authWithFragment = AuthenticationResult::UNAUTHORIZED;
-		expected.authWithPassword = AuthenticationResult::UNAUTHORIZED;
-
-		CheckStunPacket(
+		ProtectResponseAndCheck(
 		  errorResponse.get(),
 		  iceCommon::FactoryBuffer,
-		  sizeof(iceCommon::FactoryBuffer),
+		  password,
 		  StunPacket::FixedHeaderLength + attributesLen + 4 + StunPacket::MessageIntegrityAttributeLength + 4 + 4,
 		  expected);
-		REQUIRE(errorResponse->CheckAuthentication(password) == AuthenticationResult::OK);
-		REQUIRE_THROWS_AS(errorResponse->Protect("tubmor"), SolvarienError);
-		REQUIRE_THROWS_AS(errorResponse->Protect(), SolvarienError);
 
 		errorResponse.reset(StunPacket::Factory(
 		  iceCommon::FactoryBuffer,
@@ -660,10 +635,9 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 		expected = Expected{ .klass     = StunPacket::Class::ERROR_RESPONSE,
 			                   .errorCode = std::make_pair(errorCode, std::string_view(errorReasonPhrase)) };
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  errorResponse.get(),
 		  iceCommon::FactoryBuffer,
-		  sizeof(iceCommon::FactoryBuffer),
 		  StunPacket::FixedHeaderLength + attributesLen,
 		  expected);
 		REQUIRE(std::memcmp(iceCommon::FactoryBuffer + 20, "\x00\x09\x00\x0F\x00\x00\x04\x00", 8) == 0);
@@ -673,10 +647,9 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 		// FINGERPRINT alone: protected, yet nothing can authenticate it.
 		expected.fingerprint = true;
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  errorResponse.get(),
 		  iceCommon::FactoryBuffer,
-		  sizeof(iceCommon::FactoryBuffer),
 		  StunPacket::FixedHeaderLength + attributesLen + 4 + 4,
 		  expected);
 		REQUIRE(errorResponse->CheckAuthentication(password) == AuthenticationResult::BAD_MESSAGE);
@@ -696,10 +669,9 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 
 		Expected expected{ .klass = StunPacket::Class::SUCCESS_RESPONSE };
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  successResponse.get(),
 		  iceCommon::ResponseFactoryBuffer,
-		  sizeof(iceCommon::ResponseFactoryBuffer),
 		  StunPacket::FixedHeaderLength,
 		  expected);
 		REQUIRE(helpers::areBuffersEqual(
@@ -708,22 +680,12 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 		  request->GetTransactionId(),
 		  StunPacket::TransactionIdLength));
 
-		successResponse->Protect("dribbelosmantux");
-
-		expected.messageIntegrity = true;
-		expected.fingerprint      = true;
-		expected.authWithFragment = AuthenticationResult::UNAUTHORIZED;
-		expected.authWithPassword = AuthenticationResult::UNAUTHORIZED;
-
-		CheckStunPacket(
+		ProtectResponseAndCheck(
 		  successResponse.get(),
 		  iceCommon::ResponseFactoryBuffer,
-		  sizeof(iceCommon::ResponseFactoryBuffer),
+		  "dribbelosmantux",
 		  StunPacket::FixedHeaderLength + 4 + StunPacket::MessageIntegrityAttributeLength + 4 + 4,
 		  expected);
-		REQUIRE(successResponse->CheckAuthentication("dribbelosmantux") == AuthenticationResult::OK);
-		REQUIRE_THROWS_AS(successResponse->Protect("tubmor"), SolvarienError);
-		REQUIRE_THROWS_AS(successResponse->Protect(), SolvarienError);
 	}
 
 	SECTION("StunPacket::CreateErrorResponse() succeeds")
@@ -740,10 +702,9 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 		Expected expected{ .klass     = StunPacket::Class::ERROR_RESPONSE,
 			                 .errorCode = std::make_pair(uint16_t{ 666 }, "BAD STUFF") };
 
-		CheckStunPacket(
+		CheckStunPacketIn(
 		  errorResponse.get(),
 		  iceCommon::ResponseFactoryBuffer,
-		  sizeof(iceCommon::ResponseFactoryBuffer),
 		  StunPacket::FixedHeaderLength + attributesLen,
 		  expected);
 		REQUIRE(helpers::areBuffersEqual(
@@ -752,22 +713,12 @@ SCENARIO("ICE StunPacket", "[serializable][ice][stunpacket]")
 		  request->GetTransactionId(),
 		  StunPacket::TransactionIdLength));
 
-		errorResponse->Protect("dribbelosmantux");
-
-		expected.messageIntegrity = true;
-		expected.fingerprint      = true;
-		expected.authWithFragment = AuthenticationResult::UNAUTHORIZED;
-		expected.authWithPassword = AuthenticationResult::UNAUTHORIZED;
-
-		CheckStunPacket(
+		ProtectResponseAndCheck(
 		  errorResponse.get(),
 		  iceCommon::ResponseFactoryBuffer,
-		  sizeof(iceCommon::ResponseFactoryBuffer),
+		  "dribbelosmantux",
 		  StunPacket::FixedHeaderLength + attributesLen + 4 + StunPacket::MessageIntegrityAttributeLength + 4 + 4,
 		  expected);
-		REQUIRE(errorResponse->CheckAuthentication("dribbelosmantux") == AuthenticationResult::OK);
-		REQUIRE_THROWS_AS(errorResponse->Protect("tubmor"), SolvarienError);
-		REQUIRE_THROWS_AS(errorResponse->Protect(), SolvarienError);
 	}
 }
 
@@ -1413,17 +1364,8 @@ TEST_CASE("STUN: RFC 5769 test vectors", "[ice][stunpacket][rfc5769]")
 			REQUIRE(response->CheckAuthentication("VOkJxbRl1RmTxUk/WvJxBT") == AuthenticationResult::UNAUTHORIZED);
 
 			struct sockaddr_storage address;
-			int family;
-			std::string ip;
-			uint16_t port;
 
-			REQUIRE(response->GetXorMappedAddress(&address));
-
-			Utils::IP::GetAddressInfo(reinterpret_cast<const struct sockaddr*>(&address), family, ip, port);
-
-			REQUIRE(family == v.family);
-			REQUIRE(ip == v.ip);
-			REQUIRE(port == 32853);
+			CheckXorMappedAddress(response.get(), address, v.family, v.ip, 32853);
 
 			// Rebuilt from its values, and answered the same way from a request
 			// with the same transaction id.
