@@ -150,6 +150,11 @@ namespace
 		void OnIceServerConnected(const IceServer* /*iceServer*/) override
 		{
 			this->events.push_back("connected");
+
+			if (this->onConnected)
+			{
+				this->onConnected();
+			}
 		}
 		void OnIceServerCompleted(const IceServer* /*iceServer*/) override
 		{
@@ -169,6 +174,7 @@ namespace
 		// Gives a tuple the index of the path it stands for.
 		std::function<std::string(const RTC::TransportTuple*)> Name;
 		std::function<void(RTC::TransportTuple*)> onTupleRemoved;
+		std::function<void()> onConnected;
 		std::vector<std::string> events;
 		std::vector<uint8_t> sent;
 		size_t sentCount{ 0u };
@@ -594,6 +600,31 @@ TEST_CASE("ICE server: removing tuples", "[ice][iceserver]")
 		REQUIRE(f.listener.TakeEvents().empty());
 		REQUIRE(f.IsSelected(1));
 	}
+}
+
+TEST_CASE("ICE server: the selected path closing while the server connects", "[ice][iceserver]")
+{
+	Fixture f;
+
+	// Path 0 is stored without connecting (stale nomination); path 1 then
+	// connects, and the listener drops path 1 (say its TCP connection
+	// closed) before the consent timer was ever armed.
+	f.Receive(0, Request{ .nomination = 0u });
+	f.listener.onConnected = [&f]()
+	{
+		f.listener.onConnected = nullptr;
+		f.server->RemoveTuple(&f.tuples[1]);
+	};
+	f.listener.TakeEvents();
+
+	f.Receive(1, Request{});
+
+	REQUIRE(
+	  f.listener.TakeEvents() ==
+	  Events{ "send 1", "tuple added 1", "selected 1", "connected", "tuple removed 1", "selected 0" });
+	REQUIRE(f.server->GetState() == IceState::CONNECTED);
+	REQUIRE(f.IsSelected(0));
+	REQUIRE(f.shared.CountActiveTimers(30000) == 1);
 }
 
 TEST_CASE("ICE server: MayForceSelectedTuple before connection changes nothing", "[ice][iceserver]")

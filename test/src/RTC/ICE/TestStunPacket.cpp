@@ -1185,6 +1185,22 @@ TEST_CASE("STUN: building refuses what does not fit and leaves the message as it
 		REQUIRE(request->GetLength() == 20);
 	}
 
+	SECTION("a response built over its own request keeps the transaction id")
+	{
+		uint8_t buffer[64];
+		std::unique_ptr<StunPacket> request(
+		  StunPacket::Factory(buffer, sizeof(buffer), StunPacket::Class::REQUEST, StunPacket::Method::BINDING));
+		uint8_t transactionId[StunPacket::TransactionIdLength];
+
+		std::memcpy(transactionId, request->GetTransactionId(), sizeof(transactionId));
+
+		// The header being rewritten is where the id is read from.
+		std::unique_ptr<StunPacket> response(request->CreateSuccessResponse(buffer, sizeof(buffer)));
+
+		REQUIRE(std::memcmp(response->GetTransactionId(), transactionId, sizeof(transactionId)) == 0);
+		REQUIRE(response->GetClass() == StunPacket::Class::SUCCESS_RESPONSE);
+	}
+
 	SECTION("the method travels in the type bits")
 	{
 		uint8_t buffer[64];
