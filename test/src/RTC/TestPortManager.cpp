@@ -5,6 +5,7 @@
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
 #include "handles/LoopHelpers.hpp"
+#include "mocks/RTC/NullSocketListener.hpp"
 #include <arpa/inet.h>
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/matchers/catch_matchers_exception.hpp>
@@ -77,42 +78,13 @@ namespace
 		return PortManager::PortRangeKeyHash{}(key);
 	}
 
-	class NullUdpListener : public RTC::UdpSocket::Listener
-	{
-	public:
-		void OnUdpSocketPacketReceived(
-		  RTC::UdpSocket* /*socket*/,
-		  const uint8_t* /*data*/,
-		  size_t /*len*/,
-		  size_t /*bufferLen*/,
-		  const struct sockaddr* /*remoteAddr*/) override
-		{
-		}
-	};
-
-	class NullTcpListener : public RTC::TcpServer::Listener, public RTC::TcpConnection::Listener
-	{
-	public:
-		void OnRtcTcpConnectionClosed(RTC::TcpServer* /*tcpServer*/, RTC::TcpConnection* /*connection*/) override
-		{
-		}
-		void OnTcpConnectionPacketReceived(
-		  RTC::TcpConnection* /*connection*/,
-		  const uint8_t* /*data*/,
-		  size_t /*len*/,
-		  size_t /*bufferLen*/) override
-		{
-		}
-	};
-
-	NullUdpListener udpListener;
-	NullTcpListener tcpListener;
+	mocks::NullSocketListener nullListener;
 
 	std::unique_ptr<RTC::UdpSocket> udpInRange(std::string ip, uint16_t minPort, uint16_t maxPort)
 	{
 		PortManager::PortRangeKey key;
 
-		return std::make_unique<RTC::UdpSocket>(&udpListener, ip, minPort, maxPort, SocketFlags{}, key);
+		return std::make_unique<RTC::UdpSocket>(&nullListener, ip, minPort, maxPort, SocketFlags{}, key);
 	}
 
 	std::unique_ptr<RTC::TcpServer> tcpInRange(std::string ip, uint16_t minPort, uint16_t maxPort)
@@ -120,7 +92,7 @@ namespace
 		PortManager::PortRangeKey key;
 
 		return std::make_unique<RTC::TcpServer>(
-		  &tcpListener, &tcpListener, ip, minPort, maxPort, SocketFlags{}, key);
+		  &nullListener, &nullListener, ip, minPort, maxPort, SocketFlags{}, key);
 	}
 
 	const PortManager::PortRange* findRange(const PortManager::PortRangeKey& key)
@@ -461,8 +433,8 @@ TEST_CASE("PortManager binds in ranges", "[portmanager]")
 	SECTION("fixed ports touch no range")
 	{
 		std::string ip{ "127.0.0.1" };
-		auto udp = std::make_unique<RTC::UdpSocket>(&udpListener, ip, 21219, SocketFlags{});
-		auto tcp = std::make_unique<RTC::TcpServer>(&tcpListener, &tcpListener, ip, 21219, SocketFlags{});
+		auto udp = std::make_unique<RTC::UdpSocket>(&nullListener, ip, 21219, SocketFlags{});
+		auto tcp = std::make_unique<RTC::TcpServer>(&nullListener, &nullListener, ip, 21219, SocketFlags{});
 
 		REQUIRE(udp->GetLocalPort() == 21219);
 		REQUIRE(tcp->GetLocalPort() == 21219);
@@ -491,7 +463,7 @@ TEST_CASE("PortManager binds in ranges", "[portmanager]")
 	{
 		std::string ip{ "0:0:0:0:0:0:0:1" };
 		PortManager::PortRangeKey key;
-		auto socket = std::make_unique<RTC::UdpSocket>(&udpListener, ip, 21222, 21223, SocketFlags{}, key);
+		auto socket = std::make_unique<RTC::UdpSocket>(&nullListener, ip, 21222, 21223, SocketFlags{}, key);
 
 		REQUIRE(ip == "::1");
 		REQUIRE(key == PortManager::PortRangeKey(Protocol::UDP, makeIpv6Storage("::1"), 21222, 21223));

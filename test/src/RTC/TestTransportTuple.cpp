@@ -5,6 +5,7 @@
 #include "RTC/TransportTuple.hpp"
 #include "RTC/UdpSocket.hpp"
 #include "handles/LoopHelpers.hpp"
+#include "mocks/RTC/NullSocketListener.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/matchers/catch_matchers_string.hpp>
 #include <flatbuffers/flatbuffers.h>
@@ -23,20 +24,7 @@
 
 namespace
 {
-	class UdpSocketListener : public RTC::UdpSocket::Listener
-	{
-	public:
-		void OnUdpSocketPacketReceived(
-		  RTC::UdpSocket* /*socket*/,
-		  const uint8_t* /*data*/,
-		  size_t /*len*/,
-		  size_t /*bufferLen*/,
-		  const struct sockaddr* /*remoteAddr*/) override
-		{
-		}
-	};
-
-	UdpSocketListener udpSocketListener;
+	mocks::NullSocketListener udpSocketListener;
 
 	RTC::UdpSocket* createUdpSocket(std::string ip, uint16_t minPort, uint16_t maxPort)
 	{
@@ -84,18 +72,6 @@ namespace
 	{
 		return RTC::TransportTuple::TupleKeyHash{}(tuple.GetTupleKey());
 	}
-
-	class NullConnectionListener : public RTC::TcpConnection::Listener
-	{
-	public:
-		void OnTcpConnectionPacketReceived(
-		  RTC::TcpConnection* /*connection*/,
-		  const uint8_t* /*data*/,
-		  size_t /*len*/,
-		  size_t /*bufferLen*/) override
-		{
-		}
-	};
 } // namespace
 
 SCENARIO("Scenario: TransportTuple", "[transporttuple]")
@@ -307,7 +283,7 @@ TEST_CASE("TransportTuple stored copies and keys", "[transporttuple]")
 
 	SECTION("UDP and TCP tuples; TCP tuples go by their connection")
 	{
-		NullConnectionListener connListener;
+		mocks::NullSocketListener connListener;
 		// Never accepted: enough to stand for two connections of one server.
 		RTC::TcpConnection connection1(std::addressof(connListener), 65536);
 		RTC::TcpConnection connection2(std::addressof(connListener), 65536);

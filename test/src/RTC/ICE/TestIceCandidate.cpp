@@ -4,6 +4,7 @@
 #include "RTC/Transport.hpp"
 #include "RTC/UdpSocket.hpp"
 #include "handles/LoopHelpers.hpp"
+#include "mocks/RTC/NullSocketListener.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <flatbuffers/flatbuffers.h>
 #include <memory>
@@ -14,31 +15,6 @@
 
 namespace
 {
-	class NullListener : public RTC::UdpSocket::Listener,
-	                     public RTC::TcpServer::Listener,
-	                     public RTC::TcpConnection::Listener
-	{
-	public:
-		void OnUdpSocketPacketReceived(
-		  RTC::UdpSocket* /*socket*/,
-		  const uint8_t* /*data*/,
-		  size_t /*len*/,
-		  size_t /*bufferLen*/,
-		  const struct sockaddr* /*remoteAddr*/) override
-		{
-		}
-		void OnRtcTcpConnectionClosed(RTC::TcpServer* /*tcpServer*/, RTC::TcpConnection* /*connection*/) override
-		{
-		}
-		void OnTcpConnectionPacketReceived(
-		  RTC::TcpConnection* /*connection*/,
-		  const uint8_t* /*data*/,
-		  size_t /*len*/,
-		  size_t /*bufferLen*/) override
-		{
-		}
-	};
-
 	const FBS::WebRtcTransport::IceCandidate* fill(
 	  flatbuffers::FlatBufferBuilder& builder, const RTC::ICE::IceCandidate& candidate)
 	{
@@ -61,7 +37,7 @@ TEST_CASE("IceCandidate of UDP sockets and TCP servers", "[ice][icecandidate]")
 {
 	using Table = FBS::WebRtcTransport::IceCandidate;
 
-	NullListener listener;
+	mocks::NullSocketListener listener;
 	RTC::Transport::SocketFlags flags;
 	RTC::PortManager::PortRangeKey key;
 	std::string ip{ "127.0.0.1" };
