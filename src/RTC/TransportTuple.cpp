@@ -229,16 +229,23 @@ namespace RTC
 		this->connection->TriggerClose();
 	}
 
-	void TransportTuple::Dump(int indentation) const
+	void TransportTuple::GetAddressInfo(
+	  std::string& localIp, uint16_t& localPort, std::string& remoteIp, uint16_t& remotePort) const
 	{
 		int family;
+
+		Utils::IP::GetAddressInfo(GetLocalAddress(), family, localIp, localPort);
+		Utils::IP::GetAddressInfo(GetRemoteAddress(), family, remoteIp, remotePort);
+	}
+
+	void TransportTuple::Dump(int indentation) const
+	{
 		std::string localIp;
 		uint16_t localPort;
 		std::string remoteIp;
 		uint16_t remotePort;
 
-		Utils::IP::GetAddressInfo(GetLocalAddress(), family, localIp, localPort);
-		Utils::IP::GetAddressInfo(GetRemoteAddress(), family, remoteIp, remotePort);
+		GetAddressInfo(localIp, localPort, remoteIp, remotePort);
 
 		SV_DUMP("%*s<TransportTuple>", indentation * 2, "");
 		SV_DUMP("%*s  localIp: %s", indentation * 2, "", localIp.c_str());
@@ -269,14 +276,12 @@ namespace RTC
 	flatbuffers::Offset<FBS::Transport::Tuple> TransportTuple::FillBuffer(
 	  flatbuffers::FlatBufferBuilder& builder) const
 	{
-		int family;
 		std::string localIp;
 		uint16_t localPort;
 		std::string remoteIp;
 		uint16_t remotePort;
 
-		Utils::IP::GetAddressInfo(GetLocalAddress(), family, localIp, localPort);
-		Utils::IP::GetAddressInfo(GetRemoteAddress(), family, remoteIp, remotePort);
+		GetAddressInfo(localIp, localPort, remoteIp, remotePort);
 
 		return FBS::Transport::CreateTupleDirect(
 		  builder,

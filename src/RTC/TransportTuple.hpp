@@ -99,6 +99,8 @@ namespace RTC
 
 	private:
 		void PointAtOwnStorageIfStored(const TransportTuple& tuple);
+		void GetAddressInfo(
+		  std::string& localIp, uint16_t& localPort, std::string& remoteIp, uint16_t& remotePort) const;
 
 	private:
 		// Not owned.

@@ -5,6 +5,7 @@
 #include "RTC/TransportTuple.hpp"
 #include "RTC/UdpSocket.hpp"
 #include "handles/LoopHelpers.hpp"
+#include "mocks/RTC/NullSocketListener.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/matchers/catch_matchers_string.hpp>
 #include <flatbuffers/flatbuffers.h>
@@ -17,25 +18,13 @@
 #include <sys/un.h>
 #include <uv.h>
 
-// Real UDP sockets on 127.0.0.1 in the port window 47100..47139 (no other
-// check binds there), so that parallel runs do not collide.
+// Real UDP sockets on 127.0.0.1 in the port window 21100..21139: no other
+// check binds there, and it lies below the system's ephemeral ports, so that
+// parallel runs do not collide.
 
 namespace
 {
-	class UdpSocketListener : public RTC::UdpSocket::Listener
-	{
-	public:
-		void OnUdpSocketPacketReceived(
-		  RTC::UdpSocket* /*socket*/,
-		  const uint8_t* /*data*/,
-		  size_t /*len*/,
-		  size_t /*bufferLen*/,
-		  const struct sockaddr* /*remoteAddr*/) override
-		{
-		}
-	};
-
-	UdpSocketListener udpSocketListener;
+	mocks::NullSocketListener udpSocketListener;
 
 	RTC::UdpSocket* createUdpSocket(std::string ip, uint16_t minPort, uint16_t maxPort)
 	{
@@ -83,25 +72,13 @@ namespace
 	{
 		return RTC::TransportTuple::TupleKeyHash{}(tuple.GetTupleKey());
 	}
-
-	class NullConnectionListener : public RTC::TcpConnection::Listener
-	{
-	public:
-		void OnTcpConnectionPacketReceived(
-		  RTC::TcpConnection* /*connection*/,
-		  const uint8_t* /*data*/,
-		  size_t /*len*/,
-		  size_t /*bufferLen*/) override
-		{
-		}
-	};
 } // namespace
 
 SCENARIO("Scenario: TransportTuple", "[transporttuple]")
 {
 	SECTION("2 tuples with same local and remote IP:port have the same hash")
 	{
-		auto* udpSocket      = createUdpSocket("127.0.0.1", 47100, 47119);
+		auto* udpSocket      = createUdpSocket("127.0.0.1", 21100, 21119);
 		auto* udpRemoteAddr1 = createRemoteAddress("1.2.3.4", 1234);
 		auto* udpRemoteAddr2 = createRemoteAddress("1.2.3.4", 1234);
 
@@ -121,7 +98,7 @@ SCENARIO("Scenario: TransportTuple", "[transporttuple]")
 
 	SECTION("2 tuples with same local IP:port, same remote IP and different remote port")
 	{
-		auto* udpSocket      = createUdpSocket("127.0.0.1", 47100, 47119);
+		auto* udpSocket      = createUdpSocket("127.0.0.1", 21100, 21119);
 		auto* udpRemoteAddr1 = createRemoteAddress("1.2.3.4", 10001);
 		auto* udpRemoteAddr2 = createRemoteAddress("1.2.3.4", 10002);
 
@@ -155,7 +132,7 @@ SCENARIO("Scenario: TransportTuple", "[transporttuple]")
 
 	SECTION("2 tuples with same local IP:port, different remote IP and same remote port")
 	{
-		auto* udpSocket      = createUdpSocket("127.0.0.1", 47100, 47119);
+		auto* udpSocket      = createUdpSocket("127.0.0.1", 21100, 21119);
 		auto* udpRemoteAddr1 = createRemoteAddress("1.2.3.4", 10001);
 		auto* udpRemoteAddr2 = createRemoteAddress("1.2.3.5", 10001);
 
@@ -172,8 +149,8 @@ SCENARIO("Scenario: TransportTuple", "[transporttuple]")
 
 	SECTION("2 tuples with same remote IP:port, same local IP and different local port")
 	{
-		auto* udpSocket1     = createUdpSocket("127.0.0.1", 47100, 47119);
-		auto* udpSocket2     = createUdpSocket("127.0.0.1", 47120, 47139);
+		auto* udpSocket1     = createUdpSocket("127.0.0.1", 21100, 21119);
+		auto* udpSocket2     = createUdpSocket("127.0.0.1", 21120, 21139);
 		auto* udpRemoteAddr1 = createRemoteAddress("5.4.3.2", 22222);
 		auto* udpRemoteAddr2 = createRemoteAddress("5.4.3.2", 22222);
 
@@ -194,7 +171,7 @@ SCENARIO("Scenario: TransportTuple", "[transporttuple]")
 
 TEST_CASE("TransportTuple stored copies and keys", "[transporttuple]")
 {
-	std::unique_ptr<RTC::UdpSocket> udpSocket(createUdpSocket("127.0.0.1", 47100, 47119));
+	std::unique_ptr<RTC::UdpSocket> udpSocket(createUdpSocket("127.0.0.1", 21100, 21119));
 
 	SECTION("a stored copy keeps its own remote address and keys like the transient tuple")
 	{
@@ -306,7 +283,7 @@ TEST_CASE("TransportTuple stored copies and keys", "[transporttuple]")
 
 	SECTION("UDP and TCP tuples; TCP tuples go by their connection")
 	{
-		NullConnectionListener connListener;
+		mocks::NullSocketListener connListener;
 		// Never accepted: enough to stand for two connections of one server.
 		RTC::TcpConnection connection1(std::addressof(connListener), 65536);
 		RTC::TcpConnection connection2(std::addressof(connListener), 65536);
@@ -379,7 +356,7 @@ TEST_CASE("TransportTuple control-schema forms", "[transporttuple]")
 
 	SECTION("a UDP tuple writes the announced address, the ports and leaves the default protocol out")
 	{
-		std::unique_ptr<RTC::UdpSocket> udpSocket(createUdpSocket("127.0.0.1", 47100, 47119));
+		std::unique_ptr<RTC::UdpSocket> udpSocket(createUdpSocket("127.0.0.1", 21100, 21119));
 		auto* remoteAddr = createRemoteAddress("1.2.3.4", 1234);
 		RTC::TransportTuple udpTuple(udpSocket.get(), asSockaddr(remoteAddr));
 
