@@ -1,8 +1,12 @@
 #include "RTC/ICE/IceServer.hpp"
 #include "RTC/ICE/StunPacket.hpp"
+#include "RTC/PortManager.hpp"
+#include "RTC/Transport.hpp"
 #include "RTC/TransportTuple.hpp"
+#include "RTC/UdpSocket.hpp"
 #include "Settings.hpp"
 #include "Utils.hpp"
+#include "handles/LoopHelpers.hpp"
 #include "mocks/MockShared.hpp"
 #include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
@@ -106,7 +110,7 @@ namespace
 		return wire;
 	}
 
-	class Listener : public IceServer::Listener
+	class RecordingListener : public IceServer::Listener
 	{
 	public:
 		void OnIceServerSendStunPacket(
@@ -256,7 +260,7 @@ namespace
 		alignas(std::max_align_t) unsigned char socketStandIn[64]{};
 		struct sockaddr_in addresses[10]{};
 		std::vector<RTC::TransportTuple> tuples;
-		Listener listener;
+		RecordingListener listener;
 		Shared shared;
 		std::unique_ptr<IceServer> server;
 	};
@@ -830,4 +834,132 @@ TEST_CASE("ICE server: no password reaches a log line or a dump", "[ice][iceserv
 		REQUIRE(out.find(secret) == std::string::npos);
 		REQUIRE(err.find(secret) == std::string::npos);
 	}
+}
+
+namespace
+{
+	// A transport in miniature: STUN from its socket goes to the ICE server,
+	// whose answers leave through the tuple they are for.
+	class LoopbackTransport : public RTC::UdpSocket::Listener, public RecordingListener
+	{
+	public:
+		void OnUdpSocketPacketReceived(
+		  RTC::UdpSocket* socket,
+		  const uint8_t* data,
+		  size_t len,
+		  size_t /*bufferLen*/,
+		  const struct sockaddr* remoteAddr) override
+		{
+			if (!StunPacket::IsStun(data, len))
+			{
+				return;
+			}
+
+			std::unique_ptr<StunPacket> packet(StunPacket::Parse(data, len));
+
+			if (packet)
+			{
+				RTC::TransportTuple tuple(socket, remoteAddr);
+
+				this->server->ProcessStunPacket(packet.get(), &tuple);
+			}
+		}
+		void OnIceServerSendStunPacket(
+		  const IceServer* iceServer, const StunPacket* packet, RTC::TransportTuple* tuple) override
+		{
+			RecordingListener::OnIceServerSendStunPacket(iceServer, packet, tuple);
+
+			tuple->Send(packet->GetBuffer(), packet->GetLength());
+		}
+
+	public:
+		IceServer* server{ nullptr };
+	};
+
+	// The endpoint's side: keeps what arrives.
+	class Endpoint : public RTC::UdpSocket::Listener
+	{
+	public:
+		void OnUdpSocketPacketReceived(
+		  RTC::UdpSocket* /*socket*/,
+		  const uint8_t* data,
+		  size_t len,
+		  size_t /*bufferLen*/,
+		  const struct sockaddr* /*remoteAddr*/) override
+		{
+			this->received.emplace_back(data, data + len);
+		}
+
+	public:
+		std::vector<std::vector<uint8_t>> received;
+	};
+} // namespace
+
+// Sockets bound here use 127.0.0.1 in the port window 21390..21399: no other
+// check binds there.
+TEST_CASE("ICE server: a Binding request over loopback UDP is answered on its path", "[ice][iceserver][udp]")
+{
+	LoopbackTransport transport;
+	Endpoint endpoint;
+	Shared shared;
+	std::string ip{ "127.0.0.1" };
+	RTC::PortManager::PortRangeKey serverKey;
+	RTC::PortManager::PortRangeKey endpointKey;
+	auto serverSocket =
+	  std::make_unique<RTC::UdpSocket>(&transport, ip, 21390, 21399, RTC::Transport::SocketFlags{}, serverKey);
+	auto endpointSocket =
+	  std::make_unique<RTC::UdpSocket>(&endpoint, ip, 21390, 21399, RTC::Transport::SocketFlags{}, endpointKey);
+	auto server =
+	  std::make_unique<IceServer>(&transport, &shared, LocalUsernameFragment, LocalPassword, uint8_t{ 30 });
+
+	transport.server = server.get();
+	transport.Name   = [](const RTC::TransportTuple* /*tuple*/) { return std::string("path"); };
+
+	auto wire = MakeWire(Request{ .useCandidate = true });
+	RTC::TransportTuple toServer(endpointSocket.get(), serverSocket->GetLocalAddress());
+
+	toServer.Send(wire.bytes.data(), wire.bytes.size());
+
+	REQUIRE(loopHelpers::RunUntil([&]() { return !endpoint.received.empty(); }));
+	REQUIRE(server->GetState() == IceState::COMPLETED);
+
+	auto& bytes = endpoint.received.front();
+	std::unique_ptr<StunPacket> response(StunPacket::Parse(bytes.data(), bytes.size()));
+
+	REQUIRE(response);
+	REQUIRE(response->GetClass() == StunPacket::Class::SUCCESS_RESPONSE);
+	REQUIRE(response->CheckAuthentication(LocalPassword) == AuthenticationResult::OK);
+
+	// The endpoint learns its own address as the server saw it.
+	struct sockaddr_storage mapped;
+
+	REQUIRE(response->GetXorMappedAddress(&mapped));
+
+	const auto* mapped4 = reinterpret_cast<const struct sockaddr_in*>(&mapped);
+
+	REQUIRE(ntohs(mapped4->sin_port) == endpointSocket->GetLocalPort());
+
+	// The dump shows the stored and selected path, never the credentials.
+	std::string out;
+
+	{
+		helpers::OutputCapture capture(STDOUT_FILENO);
+
+		server->Dump();
+
+		out = capture.Stop();
+	}
+
+	REQUIRE(out.find("state: completed") != std::string::npos);
+	REQUIRE(out.find("selected tuple:") != std::string::npos);
+	REQUIRE(out.find("remotePort: " + std::to_string(endpointSocket->GetLocalPort())) != std::string::npos);
+	REQUIRE(out.find(LocalPassword) == std::string::npos);
+	REQUIRE(out.find(LocalUsernameFragment) == std::string::npos);
+
+	server.reset();
+	endpointSocket.reset();
+	serverSocket.reset();
+
+	REQUIRE(loopHelpers::Drain());
+	REQUIRE(RTC::PortManager::mapPortRanges.empty());
 }
