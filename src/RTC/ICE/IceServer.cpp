@@ -166,7 +166,7 @@ namespace RTC::ICE
 			return;
 		}
 
-		auto* removedTuple      = std::addressof(*it);
+		auto* removedTuple     = std::addressof(*it);
 		const bool wasSelected  = removedTuple == this->selectedTuple;
 
 		this->isRemovingTuples = true;

@@ -43,6 +43,54 @@ namespace
 		return static_cast<uint16_t>(((type >> 2) & 0x0F80u) | ((type >> 1) & 0x0070u) | (type & 0x000Fu));
 	}
 
+	// The value lengths the parser accepts for each known attribute.
+	struct LengthRule
+	{
+		RTC::ICE::StunPacket::AttributeType type;
+		uint16_t min;
+		uint16_t max;
+		// Only `min` or `max` themselves, nothing between.
+		bool eitherBound;
+		const char* warning;
+
+		bool Accepts(uint16_t len) const
+		{
+			return this->eitherBound ? (len == this->min || len == this->max)
+			                         : (len >= this->min && len <= this->max);
+		}
+	};
+
+	using AttributeType = RTC::ICE::StunPacket::AttributeType;
+
+	constexpr LengthRule LengthRules[]{
+		{ AttributeType::USERNAME, 0, MaxUsernameLength, false, "invalid STUN packet, attribute USERNAME must be at most 513 bytes" },
+		{ AttributeType::MESSAGE_INTEGRITY, 20, 20, false, "invalid STUN packet, attribute MESSAGE-INTEGRITY must be 20 bytes length" },
+		{ AttributeType::ERROR_CODE, 4, 65535, false, "invalid STUN packet, attribute ERROR-CODE must be >= 4 bytes length" },
+		{ AttributeType::XOR_MAPPED_ADDRESS, 8, 20, true, "invalid STUN packet, attribute XOR_MAPPED_ADDRESS-CODE must be 8 or 20 bytes length" },
+		{ AttributeType::PRIORITY, 4, 4, false, "invalid STUN packet, attribute PRIORITY must be 4 bytes length" },
+		{ AttributeType::USE_CANDIDATE, 0, 0, false, "invalid STUN packet, attribute USE-CANDIDATE must be 0 bytes length" },
+		{ AttributeType::NOMINATION, 4, 4, false, "invalid STUN packet, attribute NOMINATION must be 4 bytes length" },
+		{ AttributeType::OLD_NOMINATION, 4, 4, false, "invalid STUN packet, attribute NOMINATION must be 4 bytes length" },
+		{ AttributeType::SOFTWARE, 0, MaxSoftwareLength, false, "invalid STUN packet, attribute SOFTWARE must be at most 763 bytes length" },
+		{ AttributeType::FINGERPRINT, 4, 4, false, "invalid STUN packet, attribute FINGERPRINT must be 4 bytes length" },
+		{ AttributeType::ICE_CONTROLLED, 8, 8, false, "invalid STUN packet, attribute ICE-CONTROLLED must be 8 bytes length" },
+		{ AttributeType::ICE_CONTROLLING, 8, 8, false, "invalid STUN packet, attribute ICE-CONTROLLING must be 8 bytes length" },
+	};
+
+	// Null for an attribute the codec does not know.
+	const LengthRule* FindLengthRule(AttributeType type)
+	{
+		for (const auto& rule : LengthRules)
+		{
+			if (rule.type == type)
+			{
+				return &rule;
+			}
+		}
+
+		return nullptr;
+	}
+
 	const char* ClassToString(uint8_t klass)
 	{
 		switch (klass)
@@ -450,7 +498,7 @@ namespace RTC::ICE
 
 	bool StunPacket::Validate(bool storeAttributes)
 	{
-		const uint8_t* buffer         = GetBuffer();
+		const uint8_t* buffer      = GetBuffer();
 		const uint16_t lengthField    = Utils::Byte::Get2Bytes(buffer, 2);
 
 		if (lengthField != GetLength() - FixedHeaderLength || !Utils::Byte::IsPaddedTo4Bytes(lengthField))
@@ -863,8 +911,8 @@ namespace RTC::ICE
 
 	bool StunPacket::ParseAttributes(bool storeAttributes)
 	{
-		const uint8_t* attributesStart  = GetBuffer() + FixedHeaderLength;
-		const size_t attributesLength   = GetLength() - FixedHeaderLength;
+		const uint8_t* attributesStart = GetBuffer() + FixedHeaderLength;
+		const size_t attributesLength  = GetLength() - FixedHeaderLength;
 		size_t pos{ 0u };
 
 		while (pos + 4u <= attributesLength)
@@ -911,159 +959,17 @@ namespace RTC::ICE
 				}
 			}
 
-			bool known{ true };
+			const auto* rule = FindLengthRule(type);
 
-			switch (type)
+			if (rule && !rule->Accepts(len))
 			{
-				case AttributeType::USERNAME:
-				{
-					if (len > MaxUsernameLength)
-					{
-						SV_WARN_TAG(
-						  ice, "invalid STUN packet, attribute USERNAME must be at most %zu bytes", MaxUsernameLength);
+				SV_WARN_TAG(ice, "%s", rule->warning);
 
-						return false;
-					}
-
-					break;
-				}
-
-				case AttributeType::MESSAGE_INTEGRITY:
-				{
-					if (len != MessageIntegrityAttributeLength)
-					{
-						SV_WARN_TAG(
-						  ice,
-						  "invalid STUN packet, attribute MESSAGE-INTEGRITY must be %zu bytes length",
-						  MessageIntegrityAttributeLength);
-
-						return false;
-					}
-
-					break;
-				}
-
-				case AttributeType::ERROR_CODE:
-				{
-					if (len < 4u)
-					{
-						SV_WARN_TAG(ice, "invalid STUN packet, attribute ERROR-CODE must be >= 4 bytes length");
-
-						return false;
-					}
-
-					break;
-				}
-
-				case AttributeType::XOR_MAPPED_ADDRESS:
-				{
-					if (len != 8u && len != 20u)
-					{
-						SV_WARN_TAG(
-						  ice,
-						  "invalid STUN packet, attribute XOR_MAPPED_ADDRESS-CODE must be %zu or %zu bytes length",
-						  size_t{ 8 },
-						  size_t{ 20 });
-
-						return false;
-					}
-
-					break;
-				}
-
-				case AttributeType::PRIORITY:
-				{
-					if (len != 4u)
-					{
-						SV_WARN_TAG(ice, "invalid STUN packet, attribute PRIORITY must be 4 bytes length");
-
-						return false;
-					}
-
-					break;
-				}
-
-				case AttributeType::USE_CANDIDATE:
-				{
-					if (len != 0u)
-					{
-						SV_WARN_TAG(ice, "invalid STUN packet, attribute USE-CANDIDATE must be 0 bytes length");
-
-						return false;
-					}
-
-					break;
-				}
-
-				case AttributeType::NOMINATION:
-				case AttributeType::OLD_NOMINATION:
-				{
-					if (len != 4u)
-					{
-						SV_WARN_TAG(ice, "invalid STUN packet, attribute NOMINATION must be 4 bytes length");
-
-						return false;
-					}
-
-					break;
-				}
-
-				case AttributeType::SOFTWARE:
-				{
-					if (len > MaxSoftwareLength)
-					{
-						SV_WARN_TAG(
-						  ice,
-						  "invalid STUN packet, attribute SOFTWARE must be at most %zu bytes length",
-						  MaxSoftwareLength);
-
-						return false;
-					}
-
-					break;
-				}
-
-				case AttributeType::FINGERPRINT:
-				{
-					if (len != 4u)
-					{
-						SV_WARN_TAG(ice, "invalid STUN packet, attribute FINGERPRINT must be 4 bytes length");
-
-						return false;
-					}
-
-					break;
-				}
-
-				case AttributeType::ICE_CONTROLLED:
-				{
-					if (len != 8u)
-					{
-						SV_WARN_TAG(ice, "invalid STUN packet, attribute ICE-CONTROLLED must be 8 bytes length");
-
-						return false;
-					}
-
-					break;
-				}
-
-				case AttributeType::ICE_CONTROLLING:
-				{
-					if (len != 8u)
-					{
-						SV_WARN_TAG(ice, "invalid STUN packet, attribute ICE-CONTROLLING must be 8 bytes length");
-
-						return false;
-					}
-
-					break;
-				}
-
-				default:
-				{
-					known = false;
-				}
+				return false;
 			}
+
+			// Unknown attributes are stepped over and not indexed.
+			const bool known = rule != nullptr;
 
 			if (storeAttributes && known && !StoreParsedAttribute(type, len, pos))
 			{
