@@ -122,8 +122,11 @@ namespace RTC::ICE
 
 	bool StunPacket::IsStun(const uint8_t* data, size_t len)
 	{
-		// The first byte of every STUN message is 0 or 1 (the two top bits of
-		// the type are zero); 2 would be a method above 0x7FF, still STUN.
+		// The first byte holds the two zero top bits of the type, method bits
+		// 11 to 7 and class bit 1: 0 and 1 cover every method below 0x80 in
+		// any class, 2 a request or indication with method bit 7 set. Bytes
+		// from 3 up belong to other protocols on the same tuple (DTLS from
+		// 20, RTP and RTCP from 128).
 		return len >= FixedHeaderLength && data[0] < 3 && std::memcmp(data + 4, MagicCookie, 4) == 0;
 	}
 
