@@ -109,7 +109,7 @@ SCENARIO("SCTP Chunk", "[serializable][sctp][chunk]")
 		  chunk,
 		  copy.get(),
 		  sizeof(bytes),
-		  [](const HeartbeatRequestChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
+		  [](HeartbeatRequestChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_CHUNK(
 			    chunk,
@@ -306,7 +306,7 @@ SCENARIO("SCTP Parameter", "[serializable][sctp][parameter]")
 		  parameter,
 		  copy.get(),
 		  sizeof(bytes),
-		  [](const UnknownParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [](UnknownParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(
 			    parameter,

@@ -51,7 +51,7 @@ SCENARIO("SCTP Packet", "[serializable][sctp][packet]")
 		  packet,
 		  buffer,
 		  sizeof(buffer),
-		  [](const Packet* packet, uint8_t* expectedBuffer, size_t bufferLength)
+		  [](Packet* packet, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PACKET(packet, expectedBuffer, bufferLength, 12, 10000, 15999, 4294967285, false, 5, 0);
 			  REQUIRE(packet->GetFirstChunkOfType<UnknownChunk>() == nullptr);
@@ -85,14 +85,16 @@ SCENARIO("SCTP Packet", "[serializable][sctp][packet]")
 		  packet,
 		  buffer,
 		  sizeof(buffer),
-		  [&serializedChunk](const Packet* packet, uint8_t* expectedBuffer, size_t bufferLength)
+		  [&serializedChunk](Packet* packet, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PACKET(packet, expectedBuffer, bufferLength, 44, 10000, 15999, 4294967285, false, 5, 4);
 
-			  const auto* chunk1 = packet->GetChunkAt(0);
-			  const auto* chunk2 = packet->GetChunkAt(1);
-			  const auto* chunk3 = packet->GetChunkAt(2);
-			  const auto* chunk4 = packet->GetChunkAt(3);
+			  auto* chunk1 = packet->ChunksBegin()[0];
+			  auto* chunk2 = packet->ChunksBegin()[1];
+			  auto* chunk3 = packet->ChunksBegin()[2];
+			  auto* chunk4 = packet->ChunksBegin()[3];
+
+			  REQUIRE(packet->GetChunkAt(3) == chunk4);
 
 			  // Each parsed chunk lies at its offset, over exactly its padded
 			  // length.
@@ -128,7 +130,7 @@ SCENARIO("SCTP Packet", "[serializable][sctp][packet]")
 			  CHECK_SCTP_CHUNK(
 			    chunk2, nullptr, 12, 12, Chunk::ChunkType::HEARTBEAT_ACK, false, Action::STOP, 0, true, 1, false, 0);
 			  CHECK_SCTP_PARAMETER(
-			    chunk2->GetParameterAt(0),
+			    chunk2->ParametersBegin()[0],
 			    nullptr,
 			    8,
 			    8,
@@ -141,7 +143,7 @@ SCENARIO("SCTP Packet", "[serializable][sctp][packet]")
 			    chunk3, nullptr, 8, 8, Chunk::ChunkType::ABORT, false, Action::STOP, 0b00000001, false, 0, true, 1);
 			  REQUIRE(static_cast<const AbortAssociationChunk*>(chunk3)->GetT() == true);
 			  CHECK_SCTP_ERROR_CAUSE(
-			    chunk3->GetErrorCauseAt(0), nullptr, 4, 4, static_cast<ErrorCause::ErrorCauseCode>(14), true);
+			    chunk3->ErrorCausesBegin()[0], nullptr, 4, 4, static_cast<ErrorCause::ErrorCauseCode>(14), true);
 
 			  CHECK_SCTP_CHUNK(
 			    chunk4, nullptr, 4, 4, Chunk::ChunkType::SHUTDOWN_COMPLETE, false, Action::STOP, 0, false, 0, false, 0);
