@@ -54,6 +54,14 @@ namespace sctpCommon
 		static constexpr const char* ClassName{ "OpaqueParameter" };
 
 	public:
+		static OpaqueParameter* Parse(const uint8_t* buffer, size_t bufferLength)
+		{
+			return ParseAs<OpaqueParameter>(buffer, bufferLength);
+		}
+		static OpaqueParameter* ParseStrict(const uint8_t* buffer, size_t bufferLength, uint16_t lengthField, uint8_t padding)
+		{
+			return ParseStrictAs<OpaqueParameter>(buffer, bufferLength, lengthField, padding);
+		}
 		static OpaqueParameter* Factory(uint8_t* buffer, size_t bufferLength)
 		{
 			return FactoryAs<OpaqueParameter>(buffer, bufferLength);
@@ -92,6 +100,14 @@ namespace sctpCommon
 		static constexpr const char* ClassName{ "OpaqueErrorCause" };
 
 	public:
+		static OpaqueErrorCause* Parse(const uint8_t* buffer, size_t bufferLength)
+		{
+			return ParseAs<OpaqueErrorCause>(buffer, bufferLength);
+		}
+		static OpaqueErrorCause* ParseStrict(const uint8_t* buffer, size_t bufferLength, uint16_t lengthField, uint8_t padding)
+		{
+			return ParseStrictAs<OpaqueErrorCause>(buffer, bufferLength, lengthField, padding);
+		}
 		static OpaqueErrorCause* Factory(uint8_t* buffer, size_t bufferLength)
 		{
 			return FactoryAs<OpaqueErrorCause>(buffer, bufferLength);
