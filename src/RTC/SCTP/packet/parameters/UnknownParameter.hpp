@@ -1,0 +1,53 @@
+#ifndef SV_RTC_SCTP_UNKNOWN_PARAMETER_HPP
+#define SV_RTC_SCTP_UNKNOWN_PARAMETER_HPP
+
+#include "RTC/SCTP/packet/Parameter.hpp"
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		// A parameter of a type that has no class of its own, kept byte for
+		// byte. The codec never builds one; the association decides from
+		// GetActionForUnknownParameterType() what to do.
+		class UnknownParameter : public Parameter
+		{
+		public:
+			// Header check only, whatever the type (also one with a class).
+			static UnknownParameter* Parse(const uint8_t* buffer, size_t bufferLength);
+			static UnknownParameter* ParseStrict(
+			  const uint8_t* buffer, size_t bufferLength, uint16_t lengthField, uint8_t padding);
+
+		private:
+			UnknownParameter(const uint8_t* buffer, size_t bufferLength);
+
+		public:
+			~UnknownParameter() override = default;
+
+		public:
+			void Dump(int indentation = 0) const override;
+			UnknownParameter* Clone(uint8_t* buffer, size_t bufferLength) const override;
+			UnknownParameter* SoftClone(const uint8_t* buffer) const override;
+			bool HasUnknownType() const override
+			{
+				return true;
+			}
+
+		public:
+			virtual bool HasUnknownValue() const
+			{
+				return HasVariableLengthValue();
+			}
+			const uint8_t* GetUnknownValue() const
+			{
+				return GetVariableLengthValue();
+			}
+			uint16_t GetUnknownValueLength() const
+			{
+				return GetVariableLengthValueLength();
+			}
+		};
+	} // namespace SCTP
+} // namespace RTC
+
+#endif
