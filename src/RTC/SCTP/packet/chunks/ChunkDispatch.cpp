@@ -6,6 +6,7 @@
 #include "RTC/SCTP/packet/chunks/HeartbeatAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/HeartbeatRequestChunk.hpp"
 #include "RTC/SCTP/packet/chunks/OperationErrorChunk.hpp"
+#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownCompleteChunk.hpp"
 #include "RTC/SCTP/packet/chunks/UnknownChunk.hpp"
@@ -37,6 +38,8 @@ namespace RTC
 					return CookieAckChunk::ParseStrict(buffer, bufferLength, lengthField, padding);
 				case ChunkType::SHUTDOWN_COMPLETE:
 					return ShutdownCompleteChunk::ParseStrict(buffer, bufferLength, lengthField, padding);
+				case ChunkType::RE_CONFIG:
+					return ReConfigChunk::ParseStrict(buffer, bufferLength, lengthField, padding);
 				default:
 					return UnknownChunk::ParseStrict(buffer, bufferLength, lengthField, padding);
 			}
