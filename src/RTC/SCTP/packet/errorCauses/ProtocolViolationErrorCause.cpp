@@ -1,0 +1,43 @@
+#define SV_CLASS "RTC::SCTP::ProtocolViolationErrorCause"
+
+#include "RTC/SCTP/packet/errorCauses/ProtocolViolationErrorCause.hpp"
+#include "Logger.hpp"
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		ProtocolViolationErrorCause::ProtocolViolationErrorCause(const uint8_t* buffer, size_t bufferLength)
+		  : ErrorCause(buffer, bufferLength)
+		{
+			SetLength(HeaderLength);
+		}
+
+		void ProtocolViolationErrorCause::Dump(int indentation) const
+		{
+			SV_DUMP("%*s<SCTP::ProtocolViolationErrorCause>", indentation * 2, "");
+			DumpCommon(indentation);
+			SV_DUMP(
+			  "%*s  additional information length: %u (has additional information: %s)",
+			  indentation * 2,
+			  "",
+			  GetAdditionalInformationLength(),
+			  HasAdditionalInformation() ? "yes" : "no");
+			SV_DUMP("%*s</SCTP::ProtocolViolationErrorCause>", indentation * 2, "");
+		}
+
+		std::string ProtocolViolationErrorCause::ContentToString() const
+		{
+			if (!HasAdditionalInformation())
+			{
+				return {};
+			}
+
+			return "info::\"" +
+			       std::string(
+			         reinterpret_cast<const char*>(GetAdditionalInformation()),
+			         GetAdditionalInformationLength()) +
+			       "\"";
+		}
+	} // namespace SCTP
+} // namespace RTC

@@ -1,0 +1,30 @@
+#define SV_CLASS "RTC::SCTP::UnrecognizedChunkTypeErrorCause"
+
+#include "RTC/SCTP/packet/errorCauses/UnrecognizedChunkTypeErrorCause.hpp"
+#include "Logger.hpp"
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		UnrecognizedChunkTypeErrorCause::UnrecognizedChunkTypeErrorCause(
+		  const uint8_t* buffer, size_t bufferLength)
+		  : ErrorCause(buffer, bufferLength)
+		{
+			SetLength(HeaderLength);
+		}
+
+		void UnrecognizedChunkTypeErrorCause::Dump(int indentation) const
+		{
+			SV_DUMP("%*s<SCTP::UnrecognizedChunkTypeErrorCause>", indentation * 2, "");
+			DumpCommon(indentation);
+			SV_DUMP(
+			  "%*s  unrecognized chunk length: %u (has unrecognized chunk: %s)",
+			  indentation * 2,
+			  "",
+			  GetUnrecognizedChunkLength(),
+			  HasUnrecognizedChunk() ? "yes" : "no");
+			SV_DUMP("%*s</SCTP::UnrecognizedChunkTypeErrorCause>", indentation * 2, "");
+		}
+	} // namespace SCTP
+} // namespace RTC

@@ -1,0 +1,30 @@
+#define SV_CLASS "RTC::SCTP::UnrecognizedParametersErrorCause"
+
+#include "RTC/SCTP/packet/errorCauses/UnrecognizedParametersErrorCause.hpp"
+#include "Logger.hpp"
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		UnrecognizedParametersErrorCause::UnrecognizedParametersErrorCause(
+		  const uint8_t* buffer, size_t bufferLength)
+		  : ErrorCause(buffer, bufferLength)
+		{
+			SetLength(HeaderLength);
+		}
+
+		void UnrecognizedParametersErrorCause::Dump(int indentation) const
+		{
+			SV_DUMP("%*s<SCTP::UnrecognizedParametersErrorCause>", indentation * 2, "");
+			DumpCommon(indentation);
+			SV_DUMP(
+			  "%*s  unrecognized parameters length: %u (has unrecognized parameters: %s)",
+			  indentation * 2,
+			  "",
+			  GetUnrecognizedParametersLength(),
+			  HasUnrecognizedParameters() ? "yes" : "no");
+			SV_DUMP("%*s</SCTP::UnrecognizedParametersErrorCause>", indentation * 2, "");
+		}
+	} // namespace SCTP
+} // namespace RTC

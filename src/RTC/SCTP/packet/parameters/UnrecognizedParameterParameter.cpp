@@ -1,0 +1,30 @@
+#define SV_CLASS "RTC::SCTP::UnrecognizedParameterParameter"
+
+#include "RTC/SCTP/packet/parameters/UnrecognizedParameterParameter.hpp"
+#include "Logger.hpp"
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		UnrecognizedParameterParameter::UnrecognizedParameterParameter(
+		  const uint8_t* buffer, size_t bufferLength)
+		  : Parameter(buffer, bufferLength)
+		{
+			SetLength(HeaderLength);
+		}
+
+		void UnrecognizedParameterParameter::Dump(int indentation) const
+		{
+			SV_DUMP("%*s<SCTP::UnrecognizedParameterParameter>", indentation * 2, "");
+			DumpCommon(indentation);
+			SV_DUMP(
+			  "%*s  unrecognized parameter length: %u (has unrecognized parameter: %s)",
+			  indentation * 2,
+			  "",
+			  GetUnrecognizedParameterLength(),
+			  HasUnrecognizedParameter() ? "yes" : "no");
+			SV_DUMP("%*s</SCTP::UnrecognizedParameterParameter>", indentation * 2, "");
+		}
+	} // namespace SCTP
+} // namespace RTC
