@@ -2,6 +2,9 @@
 
 #include "RTC/SCTP/tx/OutstandingData.hpp"
 #include "Logger.hpp"
+#include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
+#include <map>
 
 namespace RTC
 {
@@ -558,6 +561,91 @@ namespace RTC
 		bool OutstandingData::ShouldSendForwardTsn() const
 		{
 			return !this->outstandingData.empty() && this->outstandingData.front().IsAbandoned();
+		}
+
+		ForwardTsnChunk* OutstandingData::AddForwardTsn(Packet* packet) const
+		{
+			// FORWARD-TSN lists ordered streams only, with the highest skipped SSN.
+			std::map<uint16_t, uint16_t> skippedStreams;
+
+			const auto newCumulativeTsn = WalkAbandonedPrefix(
+			  [&skippedStreams](const Item& item)
+			  {
+				  const auto& data = item.GetData();
+
+				  if (data.IsUnordered())
+				  {
+					  return;
+				  }
+
+				  auto& ssn = skippedStreams[data.GetStreamId()];
+
+				  ssn = std::max(ssn, data.GetStreamSequenceNumber());
+			  });
+
+			auto* chunk = packet->BuildChunkInPlace<ForwardTsnChunk>();
+
+			chunk->SetNewCumulativeTsn(newCumulativeTsn.Wrap());
+
+			for (const auto& [streamId, ssn] : skippedStreams)
+			{
+				chunk->AddSkippedStream(AnyForwardTsnChunk::SkippedStream(streamId, ssn));
+			}
+
+			chunk->Consolidate();
+
+			return chunk;
+		}
+
+		IForwardTsnChunk* OutstandingData::AddIForwardTsn(Packet* packet) const
+		{
+			// I-FORWARD-TSN lists every stream, ordered ones first, with the
+			// highest skipped MID.
+			std::map<std::pair<bool, uint16_t>, uint32_t> skippedStreams;
+
+			const auto newCumulativeTsn = WalkAbandonedPrefix(
+			  [&skippedStreams](const Item& item)
+			  {
+				  const auto& data = item.GetData();
+				  auto& mid        = skippedStreams[{ data.IsUnordered(), data.GetStreamId() }];
+
+				  mid = std::max(mid, data.GetMessageId());
+			  });
+
+			auto* chunk = packet->BuildChunkInPlace<IForwardTsnChunk>();
+
+			chunk->SetNewCumulativeTsn(newCumulativeTsn.Wrap());
+
+			for (const auto& [key, mid] : skippedStreams)
+			{
+				chunk->AddSkippedStream(AnyForwardTsnChunk::SkippedStream(key.first, key.second, mid));
+			}
+
+			chunk->Consolidate();
+
+			return chunk;
+		}
+
+		Types::UnwrappedTsn OutstandingData::WalkAbandonedPrefix(const std::function<void(const Item&)>& onItem) const
+		{
+			auto newCumulativeTsn = this->lastCumulativeTsnAck;
+
+			for (size_t index = 0; index < this->outstandingData.size(); ++index)
+			{
+				const auto tsn   = TsnAt(index);
+				const auto& item = this->outstandingData[index];
+
+				// Never across the first TSN sent after a stream reset began.
+				if (this->streamResetBreakpointTsns.contains(tsn) || !item.IsAbandoned())
+				{
+					break;
+				}
+
+				newCumulativeTsn = tsn;
+				onItem(item);
+			}
+
+			return newCumulativeTsn;
 		}
 
 		void OutstandingData::BeginResetStreams()

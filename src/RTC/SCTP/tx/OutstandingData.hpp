@@ -225,6 +225,9 @@ namespace RTC
 			void AbandonAllFor(const Item& item);
 			std::vector<ChunkToSend> ExtractChunksThatCanFit(std::set<Types::UnwrappedTsn>& tsns, uint64_t maxSize);
 			void RemoveFromInFlight(const Item& item);
+			// The abandoned items a FORWARD-TSN may skip, oldest first; returns
+			// the new cumulative TSN.
+			Types::UnwrappedTsn WalkAbandonedPrefix(const std::function<void(const Item&)>& onItem) const;
 			void AddToInFlight(const Item& item);
 			Types::UnwrappedTsn TsnAt(size_t index) const
 			{

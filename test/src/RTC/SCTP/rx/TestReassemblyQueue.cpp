@@ -35,10 +35,8 @@ namespace
 
 	AnyForwardTsnChunk::SkippedStream Skipped(uint16_t streamId, uint16_t ssn, uint32_t mid = 0, bool unordered = false)
 	{
-		AnyForwardTsnChunk::SkippedStream skipped{};
+		AnyForwardTsnChunk::SkippedStream skipped(streamId, ssn);
 
-		skipped.streamId  = streamId;
-		skipped.ssn       = ssn;
 		skipped.mid       = mid;
 		skipped.unordered = unordered;
 

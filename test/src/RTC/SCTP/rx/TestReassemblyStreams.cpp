@@ -118,13 +118,14 @@ namespace
 
 			if (n.has_value() && (Interleaved || !unordered))
 			{
-				AnyForwardTsnChunk::SkippedStream stream{};
-
-				stream.streamId  = StreamId;
-				stream.ssn       = Interleaved ? 0 : static_cast<uint16_t>(n.value());
-				stream.mid       = Interleaved ? n.value() : 0;
-				stream.unordered = Interleaved && unordered;
-				skipped.push_back(stream);
+				if constexpr (Interleaved)
+				{
+					skipped.emplace_back(unordered, StreamId, n.value());
+				}
+				else
+				{
+					skipped.emplace_back(StreamId, static_cast<uint16_t>(n.value()));
+				}
 			}
 
 			return this->streams.HandleForwardTsn(this->tsnUnwrapper.Unwrap(newCumulativeTsn), skipped);
