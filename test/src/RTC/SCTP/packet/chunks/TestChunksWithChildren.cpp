@@ -114,7 +114,9 @@ TEMPLATE_TEST_CASE(
 		// child's padding, 12: both parse to the same chunk.
 		for (const uint8_t lengthField : { uint8_t{ 11 }, uint8_t{ 12 } })
 		{
-			uint8_t buffer[]{ type, 0x00, 0x00, lengthField, 0x00, 0x01, 0x00, 0x07, 0x11, 0x22, 0x33, 0x00 };
+			// Kind 8 takes a value of any length as a parameter and as an error
+			// cause.
+			uint8_t buffer[]{ type, 0x00, 0x00, lengthField, 0x00, 0x08, 0x00, 0x07, 0x11, 0x22, 0x33, 0x00 };
 
 			chunk.reset(TestType::Parse(buffer, sizeof(buffer)));
 
