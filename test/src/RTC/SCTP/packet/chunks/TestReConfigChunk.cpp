@@ -37,12 +37,7 @@ SCENARIO("RE-CONFIG Chunk (130)", "[serializable][sctp][chunk]")
 		};
 		// clang-format on
 
-		std::unique_ptr<ReConfigChunk> chunk{ ReConfigChunk::Parse(buffer, sizeof(buffer)) };
-
-		REQUIRE(chunk);
-
-		sctpCommon::RequireSerializeAndClone(
-		  chunk,
+		auto chunk = sctpItemChecks::RequireParsed<ReConfigChunk>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](const ReConfigChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
@@ -84,9 +79,9 @@ SCENARIO("RE-CONFIG Chunk (130)", "[serializable][sctp][chunk]")
 
 		// The second parameter, an Outgoing SSN Reset Request of Length 12, is
 		// shorter than its fixed part.
-		sctpItemChecks::RequireRefused(
-		  ReConfigChunk::Parse,
+		sctpItemChecks::RequireRefused<Chunk>(
 		  { { "second parameter too short",
+		      sctpItemChecks::ParserOf<ReConfigChunk>(),
 		      { 0x82, 0x00, 0x00, 0x14, 0x00, 0x0F, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01,
 		        0x00, 0x0D, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02 } } });
 	}

@@ -24,12 +24,7 @@ TEMPLATE_TEST_CASE(
 
 	uint8_t buffer[]{ 0x00, codeByte, 0x00, 0x04, 0xAA, 0xBB, 0xCC, 0xDD, 0xAA, 0xBB, 0xCC };
 
-	std::unique_ptr<TestType> errorCause{ TestType::Parse(buffer, sizeof(buffer)) };
-
-	REQUIRE(errorCause);
-
-	sctpCommon::RequireSerializeAndClone(
-	  errorCause,
+	auto errorCause = sctpItemChecks::RequireParsed<TestType>(
 	  buffer,
 	  sizeof(buffer),
 	  [](const TestType* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
@@ -41,8 +36,7 @@ TEMPLATE_TEST_CASE(
 		                                std::to_string(static_cast<uint16_t>(TestType::Code)) + ")");
 	  });
 
-	std::unique_ptr<TestType> built{ TestType::Factory(
-	  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+	auto built = sctpItemChecks::Built<TestType>();
 
 	REQUIRE(sctpItemChecks::HasBytes(sctpCommon::FactoryBuffer, { 0x00, codeByte, 0x00, 0x04, 0xAA }));
 	REQUIRE_THROWS_AS(TestType::Factory(sctpCommon::ThrowBuffer, 3), SolvarienTypeError);

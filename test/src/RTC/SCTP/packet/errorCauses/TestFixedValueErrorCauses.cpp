@@ -56,12 +56,7 @@ TEMPLATE_TEST_CASE(
 		uint8_t buffer[]{ 0x00, codeByte, 0x00, 0x08, 0x3A, 0xDE, 0x68, 0xB1,
 			              0xAA, 0xBB,     0xCC, 0xDD, 0xAA, 0xBB, 0xCC };
 
-		std::unique_ptr<Class> errorCause{ Class::Parse(buffer, sizeof(buffer)) };
-
-		REQUIRE(errorCause);
-
-		sctpCommon::RequireSerializeAndClone(
-		  errorCause,
+		auto errorCause = sctpItemChecks::RequireParsed<Class>(
 		  buffer,
 		  sizeof(buffer),
 		  [](const Class* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
@@ -74,8 +69,7 @@ TEMPLATE_TEST_CASE(
 
 	SECTION("Factory() zeroes the value, the setter writes it")
 	{
-		std::unique_ptr<Class> errorCause{ Class::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto errorCause = sctpItemChecks::Built<Class>();
 
 		REQUIRE(sctpItemChecks::HasBytes(
 		  sctpCommon::FactoryBuffer, { 0x00, codeByte, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00 }));
@@ -85,9 +79,8 @@ TEMPLATE_TEST_CASE(
 		REQUIRE(sctpItemChecks::HasBytes(
 		  sctpCommon::FactoryBuffer, { 0x00, codeByte, 0x00, 0x08, 0x00, 0x0A, 0x2C, 0x2A, 0xAA }));
 
-		auto parsed = sctpItemChecks::ParseBack(errorCause.get());
+		auto parsed = sctpItemChecks::ParsedBack(errorCause.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_ERROR_CAUSE(parsed.get(), sctpCommon::FactoryBuffer, 8, 8, Class::Code, false);
 		REQUIRE(TestType::Get(parsed.get()) == 666666);
 		REQUIRE_THROWS_AS(Class::Factory(sctpCommon::ThrowBuffer, 7), SolvarienTypeError);

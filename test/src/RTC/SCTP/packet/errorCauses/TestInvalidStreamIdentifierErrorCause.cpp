@@ -14,10 +14,7 @@ SCENARIO("Invalid Stream Identifier Error Cause (1)", "[serializable][sctp][erro
 
 	SECTION("Factory() and SetStreamIdentifier(12345) give 00 01 00 08 30 39 00 00")
 	{
-		std::unique_ptr<InvalidStreamIdentifierErrorCause> errorCause{
-			InvalidStreamIdentifierErrorCause::Factory(
-			  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer))
-		};
+		auto errorCause = sctpItemChecks::Built<InvalidStreamIdentifierErrorCause>();
 
 		errorCause->SetStreamIdentifier(12345);
 
@@ -25,9 +22,8 @@ SCENARIO("Invalid Stream Identifier Error Cause (1)", "[serializable][sctp][erro
 		  sctpCommon::FactoryBuffer, { 0x00, 0x01, 0x00, 0x08, 0x30, 0x39, 0x00, 0x00, 0xAA }));
 		REQUIRE(errorCause->ToString() == "INVALID-STREAM-IDENTIFIER (1) stream:12345");
 
-		auto parsed = sctpItemChecks::ParseBack(errorCause.get());
+		auto parsed = sctpItemChecks::ParsedBack(errorCause.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_ERROR_CAUSE(parsed.get(), sctpCommon::FactoryBuffer, 8, 8, code, false);
 		REQUIRE(parsed->GetStreamIdentifier() == 12345);
 	}
@@ -36,14 +32,7 @@ SCENARIO("Invalid Stream Identifier Error Cause (1)", "[serializable][sctp][erro
 	{
 		uint8_t buffer[]{ 0x00, 0x01, 0x00, 0x08, 0x1A, 0x0A, 0xFF, 0xFF, 0xAA, 0xBB, 0xCC };
 
-		std::unique_ptr<InvalidStreamIdentifierErrorCause> errorCause{
-			InvalidStreamIdentifierErrorCause::Parse(buffer, sizeof(buffer))
-		};
-
-		REQUIRE(errorCause);
-
-		sctpCommon::RequireSerializeAndClone(
-		  errorCause,
+		auto errorCause = sctpItemChecks::RequireParsed<InvalidStreamIdentifierErrorCause>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](

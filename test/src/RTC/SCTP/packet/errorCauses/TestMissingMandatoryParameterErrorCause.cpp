@@ -25,14 +25,7 @@ SCENARIO("Missing Mandatory Parameter Error Cause (2)", "[serializable][sctp][er
 		};
 		// clang-format on
 
-		std::unique_ptr<MissingMandatoryParameterErrorCause> errorCause{
-			MissingMandatoryParameterErrorCause::Parse(buffer, sizeof(buffer))
-		};
-
-		REQUIRE(errorCause);
-
-		sctpCommon::RequireSerializeAndClone(
-		  errorCause,
+		auto errorCause = sctpItemChecks::RequireParsed<MissingMandatoryParameterErrorCause>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](
@@ -61,10 +54,7 @@ SCENARIO("Missing Mandatory Parameter Error Cause (2)", "[serializable][sctp][er
 
 	SECTION("AddMissingParameterType() grows the list, pads, and keeps the count")
 	{
-		std::unique_ptr<MissingMandatoryParameterErrorCause> errorCause{
-			MissingMandatoryParameterErrorCause::Factory(
-			  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer))
-		};
+		auto errorCause = sctpItemChecks::Built<MissingMandatoryParameterErrorCause>();
 
 		REQUIRE(errorCause->GetNumberOfMissingParameters() == 0);
 
@@ -86,19 +76,15 @@ SCENARIO("Missing Mandatory Parameter Error Cause (2)", "[serializable][sctp][er
 			}));
 		// clang-format on
 
-		auto parsed = sctpItemChecks::ParseBack(errorCause.get());
+		auto parsed = sctpItemChecks::ParsedBack(errorCause.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_ERROR_CAUSE(parsed.get(), sctpCommon::FactoryBuffer, 16, 16, code, false);
 		REQUIRE(parsed->GetNumberOfMissingParameters() == 3);
 	}
 
 	SECTION("a count changed by hand never makes the cause read or write outside itself")
 	{
-		std::unique_ptr<MissingMandatoryParameterErrorCause> errorCause{
-			MissingMandatoryParameterErrorCause::Factory(
-			  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer))
-		};
+		auto errorCause = sctpItemChecks::Built<MissingMandatoryParameterErrorCause>();
 
 		errorCause->AddMissingParameterType(ParameterType::IPV4_ADDRESS);
 		errorCause->SetNumberOfMissingParameters(1000);

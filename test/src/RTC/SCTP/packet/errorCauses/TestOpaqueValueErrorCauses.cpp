@@ -123,12 +123,7 @@ TEMPLATE_TEST_CASE(
 		uint8_t buffer[]{ 0x00, codeByte, 0x00, 0x09, 0x00, 0x01, 0x02,
 			              0x03, 0x04,     0x00, 0x00, 0x00, 0xAA, 0xBB };
 
-		std::unique_ptr<Class> errorCause{ Class::Parse(buffer, sizeof(buffer)) };
-
-		REQUIRE(errorCause);
-
-		sctpCommon::RequireSerializeAndClone(
-		  errorCause,
+		auto errorCause = sctpItemChecks::RequireParsed<Class>(
 		  buffer,
 		  sizeof(buffer),
 		  [](const Class* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
@@ -143,8 +138,7 @@ TEMPLATE_TEST_CASE(
 
 	SECTION("Factory() and the setter: long, none, short")
 	{
-		std::unique_ptr<Class> errorCause{ Class::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto errorCause = sctpItemChecks::Built<Class>();
 
 		REQUIRE(TestType::Has(errorCause.get()) == false);
 		REQUIRE(TestType::Get(errorCause.get()) == nullptr);
@@ -163,9 +157,8 @@ TEMPLATE_TEST_CASE(
 		  sctpCommon::FactoryBuffer,
 		  { 0x00, codeByte, 0x00, 0x0A, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00, 0x00, 0xDD }));
 
-		auto parsed = sctpItemChecks::ParseBack(errorCause.get());
+		auto parsed = sctpItemChecks::ParsedBack(errorCause.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_ERROR_CAUSE(parsed.get(), sctpCommon::FactoryBuffer, 12, 12, Class::Code, false);
 		REQUIRE(TestType::Length(parsed.get()) == 6);
 	}

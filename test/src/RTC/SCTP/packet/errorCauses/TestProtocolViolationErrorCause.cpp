@@ -20,13 +20,7 @@ SCENARIO("Protocol Violation Error Cause (13)", "[serializable][sctp][errorcause
 
 		bytes.insert(bytes.end(), sctpCommon::DataBuffer, sctpCommon::DataBuffer + 3000);
 
-		std::unique_ptr<ProtocolViolationErrorCause> errorCause{ ProtocolViolationErrorCause::Parse(
-		  bytes.data(), bytes.size()) };
-
-		REQUIRE(errorCause);
-
-		sctpCommon::RequireSerializeAndClone(
-		  errorCause,
+		auto errorCause = sctpItemChecks::RequireParsed<ProtocolViolationErrorCause>(
 		  bytes.data(),
 		  bytes.size(),
 		  [=](const ProtocolViolationErrorCause* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
@@ -39,8 +33,7 @@ SCENARIO("Protocol Violation Error Cause (13)", "[serializable][sctp][errorcause
 
 	SECTION("SetAdditionalInformation() from text and from bytes")
 	{
-		std::unique_ptr<ProtocolViolationErrorCause> errorCause{ ProtocolViolationErrorCause::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto errorCause = sctpItemChecks::Built<ProtocolViolationErrorCause>();
 
 		REQUIRE(errorCause->ToString() == "PROTOCOL-VIOLATION (13)");
 
@@ -51,9 +44,8 @@ SCENARIO("Protocol Violation Error Cause (13)", "[serializable][sctp][errorcause
 		  { 0x00, 0x0D, 0x00, 0x0A, 'e', 'r', 'r', 'o', 'r', '1', 0x00, 0x00, 0xAA }));
 		REQUIRE(errorCause->ToString() == "PROTOCOL-VIOLATION (13) info::\"error1\"");
 
-		auto parsed = sctpItemChecks::ParseBack(errorCause.get());
+		auto parsed = sctpItemChecks::ParsedBack(errorCause.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_ERROR_CAUSE(parsed.get(), sctpCommon::FactoryBuffer, 12, 12, code, false);
 		REQUIRE(parsed->GetAdditionalInformationLength() == 6);
 

@@ -19,13 +19,7 @@ SCENARIO("User-Initiated Abort Error Cause (12)", "[serializable][sctp][errorcau
 	{
 		uint8_t buffer[]{ 0x00, 0x0C, 0x00, 0x0A, 'I', ' ', 'D', 'I', 'E', '!', 0x00, 0x00, 0xAA };
 
-		std::unique_ptr<UserInitiatedAbortErrorCause> errorCause{ UserInitiatedAbortErrorCause::Parse(
-		  buffer, sizeof(buffer)) };
-
-		REQUIRE(errorCause);
-
-		sctpCommon::RequireSerializeAndClone(
-		  errorCause,
+		auto errorCause = sctpItemChecks::RequireParsed<UserInitiatedAbortErrorCause>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](const UserInitiatedAbortErrorCause* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
@@ -47,8 +41,7 @@ SCENARIO("User-Initiated Abort Error Cause (12)", "[serializable][sctp][errorcau
 
 	SECTION("SetUpperLayerAbortReason() replaces, shrinks and removes the reason")
 	{
-		std::unique_ptr<UserInitiatedAbortErrorCause> errorCause{ UserInitiatedAbortErrorCause::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto errorCause = sctpItemChecks::Built<UserInitiatedAbortErrorCause>();
 
 		REQUIRE(errorCause->GetUpperLayerAbortReason().empty());
 		REQUIRE(errorCause->ToString() == "USER-INITIATED-ABORT (12)");
@@ -65,9 +58,8 @@ SCENARIO("User-Initiated Abort Error Cause (12)", "[serializable][sctp][errorcau
 		REQUIRE(sctpItemChecks::HasBytes(
 		  sctpCommon::FactoryBuffer, { 0x00, 0x0C, 0x00, 0x0C, 'g', 'o', ' ', 'g', 'o', ' ', 'g', 'o' }));
 
-		auto parsed = sctpItemChecks::ParseBack(errorCause.get());
+		auto parsed = sctpItemChecks::ParsedBack(errorCause.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_ERROR_CAUSE(parsed.get(), sctpCommon::FactoryBuffer, 12, 12, code, false);
 		REQUIRE(parsed->GetUpperLayerAbortReason() == "go go go");
 

@@ -26,12 +26,7 @@ TEMPLATE_TEST_CASE(
 		uint8_t buffer[]{ 0x00, typeByte, 0x00, 0x0C, 0x27, 0xBE, 0x39,
 			              0x20, 0x04,     0x00, 0xFF, 0xFF, 0xAA, 0xBB };
 
-		std::unique_ptr<TestType> parameter{ TestType::Parse(buffer, sizeof(buffer)) };
-
-		REQUIRE(parameter);
-
-		sctpCommon::RequireSerializeAndClone(
-		  parameter,
+		auto parameter = sctpItemChecks::RequireParsed<TestType>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](const TestType* parameter, uint8_t* expectedBuffer, size_t bufferLength)
@@ -44,8 +39,7 @@ TEMPLATE_TEST_CASE(
 
 	SECTION("Factory() and the setters write the known bytes")
 	{
-		std::unique_ptr<TestType> parameter{ TestType::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto parameter = sctpItemChecks::Built<TestType>();
 
 		REQUIRE(sctpItemChecks::HasBytes(
 		  sctpCommon::FactoryBuffer,
@@ -60,9 +54,8 @@ TEMPLATE_TEST_CASE(
 		  sctpCommon::FactoryBuffer,
 		  { 0x00, typeByte, 0x00, 0x0C, 0x00, 0xBC, 0x61, 0x4E, 0x08, 0x00, 0x00, 0x00, 0xAA }));
 
-		auto parsed = sctpItemChecks::ParseBack(parameter.get());
+		auto parsed = sctpItemChecks::ParsedBack(parameter.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_PARAMETER(parsed.get(), sctpCommon::FactoryBuffer, 12, 12, TestType::Type, false, stop);
 		REQUIRE(parsed->GetNumberOfNewStreams() == 2048);
 		REQUIRE_THROWS_AS(TestType::Factory(sctpCommon::ThrowBuffer, 11), SolvarienTypeError);

@@ -85,12 +85,7 @@ TEMPLATE_TEST_CASE("Address Parameters (5, 6)", "[serializable][sctp][parameter]
 		// Bytes that are not part of the parameter.
 		bytes.insert(bytes.end(), { 0xAA, 0xBB, 0xCC });
 
-		std::unique_ptr<Class> parameter{ Class::Parse(bytes.data(), bytes.size()) };
-
-		REQUIRE(parameter);
-
-		sctpCommon::RequireSerializeAndClone(
-		  parameter,
+		auto parameter = sctpItemChecks::RequireParsed<Class>(
 		  bytes.data(),
 		  bytes.size(),
 		  [=](const Class* parameter, uint8_t* expectedBuffer, size_t bufferLength)
@@ -103,8 +98,7 @@ TEMPLATE_TEST_CASE("Address Parameters (5, 6)", "[serializable][sctp][parameter]
 
 	SECTION("Factory() writes a zero address, the setter the whole address")
 	{
-		std::unique_ptr<Class> parameter{ Class::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto parameter = sctpItemChecks::Built<Class>();
 
 		CHECK_SCTP_PARAMETER(
 		  parameter.get(), nullptr, sizeof(sctpCommon::FactoryBuffer), length, TestType::Type, false, stop);
@@ -126,9 +120,8 @@ TEMPLATE_TEST_CASE("Address Parameters (5, 6)", "[serializable][sctp][parameter]
 
 		REQUIRE(dump.find(TestType::SetText) != std::string::npos);
 
-		auto parsed = sctpItemChecks::ParseBack(parameter.get());
+		auto parsed = sctpItemChecks::ParsedBack(parameter.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_PARAMETER(
 		  parsed.get(), sctpCommon::FactoryBuffer, length, length, TestType::Type, false, stop);
 		REQUIRE(sctpItemChecks::HasBytes(TestType::Get(parsed.get()), TestType::Set));

@@ -17,13 +17,7 @@ SCENARIO("Cookie Preservative Parameter (9)", "[serializable][sctp][parameter]")
 	{
 		uint8_t buffer[]{ 0x00, 0x09, 0x00, 0x08, 0xFF, 0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC };
 
-		std::unique_ptr<CookiePreservativeParameter> parameter{ CookiePreservativeParameter::Parse(
-		  buffer, sizeof(buffer)) };
-
-		REQUIRE(parameter);
-
-		sctpCommon::RequireSerializeAndClone(
-		  parameter,
+		auto parameter = sctpItemChecks::RequireParsed<CookiePreservativeParameter>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](const CookiePreservativeParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
@@ -35,8 +29,7 @@ SCENARIO("Cookie Preservative Parameter (9)", "[serializable][sctp][parameter]")
 
 	SECTION("Factory() and SetLifeSpanIncrement() write the known bytes")
 	{
-		std::unique_ptr<CookiePreservativeParameter> parameter{ CookiePreservativeParameter::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto parameter = sctpItemChecks::Built<CookiePreservativeParameter>();
 
 		REQUIRE(sctpItemChecks::HasBytes(
 		  sctpCommon::FactoryBuffer, { 0x00, 0x09, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00 }));
@@ -47,9 +40,8 @@ SCENARIO("Cookie Preservative Parameter (9)", "[serializable][sctp][parameter]")
 		REQUIRE(sctpItemChecks::HasBytes(
 		  sctpCommon::FactoryBuffer, { 0x00, 0x09, 0x00, 0x08, 0x05, 0x4A, 0x9F, 0xCF }));
 
-		auto parsed = sctpItemChecks::ParseBack(parameter.get());
+		auto parsed = sctpItemChecks::ParsedBack(parameter.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_PARAMETER(parsed.get(), sctpCommon::FactoryBuffer, 8, 8, type, false, stop);
 		REQUIRE(parsed->GetLifeSpanIncrement() == 88776655);
 	}

@@ -18,13 +18,7 @@ SCENARIO("Forward-TSN-Supported Parameter (49152)", "[serializable][sctp][parame
 	{
 		uint8_t buffer[]{ 0xC0, 0x00, 0x00, 0x04, 0xAA, 0xBB, 0xCC, 0xDD, 0xAA, 0xBB, 0xCC };
 
-		std::unique_ptr<ForwardTsnSupportedParameter> parameter{ ForwardTsnSupportedParameter::Parse(
-		  buffer, sizeof(buffer)) };
-
-		REQUIRE(parameter);
-
-		sctpCommon::RequireSerializeAndClone(
-		  parameter,
+		auto parameter = sctpItemChecks::RequireParsed<ForwardTsnSupportedParameter>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](const ForwardTsnSupportedParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
@@ -33,14 +27,12 @@ SCENARIO("Forward-TSN-Supported Parameter (49152)", "[serializable][sctp][parame
 
 	SECTION("Factory() writes C0 00 00 04")
 	{
-		std::unique_ptr<ForwardTsnSupportedParameter> parameter{ ForwardTsnSupportedParameter::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto parameter = sctpItemChecks::Built<ForwardTsnSupportedParameter>();
 
 		REQUIRE(sctpItemChecks::HasBytes(sctpCommon::FactoryBuffer, { 0xC0, 0x00, 0x00, 0x04, 0xAA }));
 
-		auto parsed = sctpItemChecks::ParseBack(parameter.get());
+		auto parsed = sctpItemChecks::ParsedBack(parameter.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_PARAMETER(parsed.get(), sctpCommon::FactoryBuffer, 4, 4, type, false, action);
 	}
 }

@@ -108,12 +108,7 @@ TEMPLATE_TEST_CASE(
 			0xCC
 		};
 
-		std::unique_ptr<Class> parameter{ Class::Parse(buffer, sizeof(buffer)) };
-
-		REQUIRE(parameter);
-
-		sctpCommon::RequireSerializeAndClone(
-		  parameter,
+		auto parameter = sctpItemChecks::RequireParsed<Class>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](const Class* parameter, uint8_t* expectedBuffer, size_t bufferLength)
@@ -130,8 +125,7 @@ TEMPLATE_TEST_CASE(
 
 	SECTION("Factory() and the value setter grow, shrink and pad the parameter in place")
 	{
-		std::unique_ptr<Class> parameter{ Class::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto parameter = sctpItemChecks::Built<Class>();
 
 		CHECK_SCTP_PARAMETER(
 		  parameter.get(),
@@ -183,11 +177,10 @@ TEMPLATE_TEST_CASE(
 		  sctpCommon::FactoryBuffer,
 		  { 0x00, TestType::TypeByte, 0x00, 0x09, 0x00, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00 }));
 
-		auto parsed = sctpItemChecks::ParseBack(parameter.get());
+		auto parsed = sctpItemChecks::ParsedBack(parameter.get());
 
 		parameter.reset();
 
-		REQUIRE(parsed);
 		CHECK_SCTP_PARAMETER(
 		  parsed.get(), sctpCommon::FactoryBuffer, 12, 12, expectedType, false, expectedAction);
 		REQUIRE(TestType::Length(parsed.get()) == 5);

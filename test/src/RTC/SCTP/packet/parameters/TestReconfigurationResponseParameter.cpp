@@ -27,13 +27,7 @@ SCENARIO("Re-configuration Response Parameter (16)", "[serializable][sctp][param
 		};
 		// clang-format on
 
-		std::unique_ptr<ReconfigurationResponseParameter> parameter{ ReconfigurationResponseParameter::Parse(
-		  withTsns, sizeof(withTsns)) };
-
-		REQUIRE(parameter);
-
-		sctpCommon::RequireSerializeAndClone(
-		  parameter,
+		auto parameter = sctpItemChecks::RequireParsed<ReconfigurationResponseParameter>(
 		  withTsns,
 		  sizeof(withTsns),
 		  [=](const ReconfigurationResponseParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
@@ -63,10 +57,7 @@ SCENARIO("Re-configuration Response Parameter (16)", "[serializable][sctp][param
 
 	SECTION("SetNextTsns() grows the parameter once, then overwrites")
 	{
-		std::unique_ptr<ReconfigurationResponseParameter> parameter{
-			ReconfigurationResponseParameter::Factory(
-			  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer))
-		};
+		auto parameter = sctpItemChecks::Built<ReconfigurationResponseParameter>();
 
 		REQUIRE(parameter->GetLength() == 12);
 		REQUIRE(parameter->HasNextTsns() == false);
@@ -90,9 +81,8 @@ SCENARIO("Re-configuration Response Parameter (16)", "[serializable][sctp][param
 			}));
 		// clang-format on
 
-		auto parsed = sctpItemChecks::ParseBack(parameter.get());
+		auto parsed = sctpItemChecks::ParsedBack(parameter.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_PARAMETER(parsed.get(), sctpCommon::FactoryBuffer, 20, 20, type, false, stop);
 		REQUIRE(parsed->GetResult() == Result::IN_PROGRESS);
 		REQUIRE(parsed->GetSenderNextTsn() == 100000000);

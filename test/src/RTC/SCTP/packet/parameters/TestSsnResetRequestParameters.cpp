@@ -38,13 +38,7 @@ SCENARIO("Outgoing SSN Reset Request Parameter (13)", "[serializable][sctp][para
 		};
 		// clang-format on
 
-		std::unique_ptr<OutgoingSsnResetRequestParameter> parameter{ OutgoingSsnResetRequestParameter::Parse(
-		  buffer, sizeof(buffer)) };
-
-		REQUIRE(parameter);
-
-		sctpCommon::RequireSerializeAndClone(
-		  parameter,
+		auto parameter = sctpItemChecks::RequireParsed<OutgoingSsnResetRequestParameter>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](const OutgoingSsnResetRequestParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
@@ -59,10 +53,7 @@ SCENARIO("Outgoing SSN Reset Request Parameter (13)", "[serializable][sctp][para
 
 	SECTION("Factory() writes 00 0D 00 10 and 12 zero bytes; the setters and AddStreamId() build the rest")
 	{
-		std::unique_ptr<OutgoingSsnResetRequestParameter> parameter{
-			OutgoingSsnResetRequestParameter::Factory(
-			  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer))
-		};
+		auto parameter = sctpItemChecks::Built<OutgoingSsnResetRequestParameter>();
 
 		Bytes fresh{ 0x00, 0x0D, 0x00, 0x10 };
 
@@ -105,9 +96,8 @@ SCENARIO("Outgoing SSN Reset Request Parameter (13)", "[serializable][sctp][para
 			}));
 		// clang-format on
 
-		auto parsed = sctpItemChecks::ParseBack(parameter.get());
+		auto parsed = sctpItemChecks::ParsedBack(parameter.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_PARAMETER(parsed.get(), sctpCommon::FactoryBuffer, 28, 28, type, false, Stop);
 		REQUIRE(parsed->GetSenderLastAssignedTsn() == 333000);
 		REQUIRE(parsed->GetStreamIds() == StreamIds{ 4444, 4445, 4446, 4447, 4448 });
@@ -170,13 +160,7 @@ SCENARIO("Incoming SSN Reset Request Parameter (14)", "[serializable][sctp][para
 		};
 		// clang-format on
 
-		std::unique_ptr<IncomingSsnResetRequestParameter> parameter{ IncomingSsnResetRequestParameter::Parse(
-		  buffer, sizeof(buffer)) };
-
-		REQUIRE(parameter);
-
-		sctpCommon::RequireSerializeAndClone(
-		  parameter,
+		auto parameter = sctpItemChecks::RequireParsed<IncomingSsnResetRequestParameter>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](const IncomingSsnResetRequestParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
@@ -199,10 +183,7 @@ SCENARIO("Incoming SSN Reset Request Parameter (14)", "[serializable][sctp][para
 
 	SECTION("Factory() and the setters")
 	{
-		std::unique_ptr<IncomingSsnResetRequestParameter> parameter{
-			IncomingSsnResetRequestParameter::Factory(
-			  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer))
-		};
+		auto parameter = sctpItemChecks::Built<IncomingSsnResetRequestParameter>();
 
 		REQUIRE(sctpItemChecks::HasBytes(
 		  sctpCommon::FactoryBuffer, { 0x00, 0x0E, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00 }));
@@ -233,9 +214,8 @@ SCENARIO("Incoming SSN Reset Request Parameter (14)", "[serializable][sctp][para
 		    0x11,
 		    0x5F }));
 
-		auto parsed = sctpItemChecks::ParseBack(parameter.get());
+		auto parsed = sctpItemChecks::ParsedBack(parameter.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_PARAMETER(parsed.get(), sctpCommon::FactoryBuffer, 16, 16, type, false, Stop);
 		REQUIRE(parsed->GetReconfigurationRequestSequenceNumber() == 111000);
 		REQUIRE(parsed->GetStreamIds() == StreamIds{ 4444, 4445, 4446, 4447 });
@@ -252,13 +232,7 @@ SCENARIO("SSN/TSN Reset Request Parameter (15)", "[serializable][sctp][parameter
 		0x00, 0x0F, 0x00, 0x08, 0x27, 0xBE, 0x39, 0x20, 0xAA, 0xBB, 0xCC, 0xDD, 0xAA, 0xBB, 0xCC
 	};
 
-	std::unique_ptr<SsnTsnResetRequestParameter> parameter{ SsnTsnResetRequestParameter::Parse(
-	  buffer, sizeof(buffer)) };
-
-	REQUIRE(parameter);
-
-	sctpCommon::RequireSerializeAndClone(
-	  parameter,
+	auto parameter = sctpItemChecks::RequireParsed<SsnTsnResetRequestParameter>(
 	  buffer,
 	  sizeof(buffer),
 	  [=](const SsnTsnResetRequestParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
@@ -267,8 +241,7 @@ SCENARIO("SSN/TSN Reset Request Parameter (15)", "[serializable][sctp][parameter
 		  REQUIRE(parameter->GetReconfigurationRequestSequenceNumber() == 666777888);
 	  });
 
-	std::unique_ptr<SsnTsnResetRequestParameter> built{ SsnTsnResetRequestParameter::Factory(
-	  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+	auto built = sctpItemChecks::Built<SsnTsnResetRequestParameter>();
 
 	built->SetReconfigurationRequestSequenceNumber(12345678);
 

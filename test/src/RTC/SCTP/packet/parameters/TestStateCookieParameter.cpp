@@ -38,8 +38,7 @@ SCENARIO("State Cookie Parameter (7): own state cookie written in place", "[seri
 
 	SECTION("without a key the cookie is 48 bytes and parses back from exactly its bytes")
 	{
-		std::unique_ptr<StateCookieParameter> parameter{ StateCookieParameter::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto parameter = sctpItemChecks::Built<StateCookieParameter>();
 
 		write(parameter.get(), nullptr, 0);
 
@@ -50,11 +49,10 @@ SCENARIO("State Cookie Parameter (7): own state cookie written in place", "[seri
 		// Nothing is written behind the parameter.
 		REQUIRE(sctpCommon::FactoryBuffer[52] == 0xAA);
 
-		auto parsed = sctpItemChecks::ParseBack(parameter.get());
+		auto parsed = sctpItemChecks::ParsedBack(parameter.get());
 
 		parameter.reset();
 
-		REQUIRE(parsed);
 		CHECK_SCTP_PARAMETER(
 		  parsed.get(),
 		  sctpCommon::FactoryBuffer,
@@ -69,8 +67,7 @@ SCENARIO("State Cookie Parameter (7): own state cookie written in place", "[seri
 
 	SECTION("with a key the cookie is 76 bytes")
 	{
-		std::unique_ptr<StateCookieParameter> parameter{ StateCookieParameter::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto parameter = sctpItemChecks::Built<StateCookieParameter>();
 
 		write(parameter.get(), key, sizeof(key));
 

@@ -36,13 +36,7 @@ SCENARIO("Supported Address Types Parameter (12)", "[serializable][sctp][paramet
 			0x00, 0x0C, 0x00, 0x0A, 0x00, 0x05, 0x00, 0x06, 0x00, 0x0B, 0x00, 0x00, 0xAA, 0xBB
 		};
 
-		std::unique_ptr<SupportedAddressTypesParameter> parameter{ SupportedAddressTypesParameter::Parse(
-		  buffer, sizeof(buffer)) };
-
-		REQUIRE(parameter);
-
-		sctpCommon::RequireSerializeAndClone(
-		  parameter,
+		auto parameter = sctpItemChecks::RequireParsed<SupportedAddressTypesParameter>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](const SupportedAddressTypesParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
@@ -63,8 +57,7 @@ SCENARIO("Supported Address Types Parameter (12)", "[serializable][sctp][paramet
 
 	SECTION("AddAddressType() appends in order and pads")
 	{
-		std::unique_ptr<SupportedAddressTypesParameter> parameter{ SupportedAddressTypesParameter::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto parameter = sctpItemChecks::Built<SupportedAddressTypesParameter>();
 
 		REQUIRE(parameter->GetNumberOfAddressTypes() == 0);
 
@@ -83,9 +76,8 @@ SCENARIO("Supported Address Types Parameter (12)", "[serializable][sctp][paramet
 		  parameter.get(), nullptr, sizeof(sctpCommon::FactoryBuffer), 16, type, false, stop);
 		REQUIRE(parameter->GetLengthField() == 14);
 
-		auto parsed = sctpItemChecks::ParseBack(parameter.get());
+		auto parsed = sctpItemChecks::ParsedBack(parameter.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_PARAMETER(parsed.get(), sctpCommon::FactoryBuffer, 16, 16, type, false, stop);
 		REQUIRE(AddressTypesOf(parsed.get()) == std::vector<uint16_t>{ 11111, 22222, 33333, 44444, 55555 });
 	}

@@ -38,13 +38,7 @@ SCENARIO("Supported Extensions Parameter (32776)", "[serializable][sctp][paramet
 	{
 		uint8_t buffer[]{ 0x80, 0x08, 0x00, 0x07, 0x82, 0x0C, 0x42, 0x00, 0xAA, 0xBB, 0xCC };
 
-		std::unique_ptr<SupportedExtensionsParameter> parameter{ SupportedExtensionsParameter::Parse(
-		  buffer, sizeof(buffer)) };
-
-		REQUIRE(parameter);
-
-		sctpCommon::RequireSerializeAndClone(
-		  parameter,
+		auto parameter = sctpItemChecks::RequireParsed<SupportedExtensionsParameter>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](const SupportedExtensionsParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
@@ -73,8 +67,7 @@ SCENARIO("Supported Extensions Parameter (32776)", "[serializable][sctp][paramet
 
 	SECTION("AddChunkType() appends one byte each and zeroes the padding")
 	{
-		std::unique_ptr<SupportedExtensionsParameter> parameter{ SupportedExtensionsParameter::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto parameter = sctpItemChecks::Built<SupportedExtensionsParameter>();
 
 		REQUIRE(parameter->GetNumberOfChunkTypes() == 0);
 		REQUIRE_FALSE(parameter->IncludesChunkType(ChunkType::RE_CONFIG));
@@ -96,9 +89,8 @@ SCENARIO("Supported Extensions Parameter (32776)", "[serializable][sctp][paramet
 		  sctpCommon::FactoryBuffer,
 		  { 0x80, 0x08, 0x00, 0x09, 0x82, 0x0D, 0x09, 0x0B, 0x63, 0x00, 0x00, 0x00 }));
 
-		auto parsed = sctpItemChecks::ParseBack(parameter.get());
+		auto parsed = sctpItemChecks::ParsedBack(parameter.get());
 
-		REQUIRE(parsed);
 		CHECK_SCTP_PARAMETER(parsed.get(), sctpCommon::FactoryBuffer, 12, 12, type, false, skip);
 		REQUIRE(
 		  ChunkTypesOf(parsed.get()) == std::vector<ChunkType>{ ChunkType::RE_CONFIG,

@@ -16,8 +16,7 @@ SCENARIO("Zero Checksum Acceptable Parameter (32769)", "[serializable][sctp][par
 
 	SECTION("Factory() writes 80 01 00 08 00 00 00 00, the setter the method")
 	{
-		std::unique_ptr<ZeroChecksumAcceptableParameter> parameter{ ZeroChecksumAcceptableParameter::Factory(
-		  sctpCommon::FactoryBuffer, sizeof(sctpCommon::FactoryBuffer)) };
+		auto parameter = sctpItemChecks::Built<ZeroChecksumAcceptableParameter>();
 
 		REQUIRE(sctpItemChecks::HasBytes(
 		  sctpCommon::FactoryBuffer, { 0x80, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00 }));
@@ -36,13 +35,7 @@ SCENARIO("Zero Checksum Acceptable Parameter (32769)", "[serializable][sctp][par
 		uint8_t buffer[]{ 0x80, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01,
 			              0xAA, 0xBB, 0xCC, 0xDD, 0xAA, 0xBB, 0xCC };
 
-		std::unique_ptr<ZeroChecksumAcceptableParameter> parameter{ ZeroChecksumAcceptableParameter::Parse(
-		  buffer, sizeof(buffer)) };
-
-		REQUIRE(parameter);
-
-		sctpCommon::RequireSerializeAndClone(
-		  parameter,
+		auto parameter = sctpItemChecks::RequireParsed<ZeroChecksumAcceptableParameter>(
 		  buffer,
 		  sizeof(buffer),
 		  [=](const ZeroChecksumAcceptableParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
