@@ -2,6 +2,7 @@
 
 #include "RTC/SCTP/packet/parameters/StateCookieParameter.hpp"
 #include "Logger.hpp"
+#include "RTC/SCTP/packet/ValueDump.hpp"
 #include "RTC/SCTP/association/StateCookie.hpp"
 
 namespace RTC
@@ -18,12 +19,7 @@ namespace RTC
 		{
 			SV_DUMP("%*s<SCTP::StateCookieParameter>", indentation * 2, "");
 			DumpCommon(indentation);
-			SV_DUMP(
-			  "%*s  cookie length: %u (has cookie: %s)",
-			  indentation * 2,
-			  "",
-			  GetCookieLength(),
-			  HasCookie() ? "yes" : "no");
+			DumpValueLength(indentation, "cookie", GetCookieLength());
 			SV_DUMP("%*s</SCTP::StateCookieParameter>", indentation * 2, "");
 		}
 

@@ -1,8 +1,11 @@
 #include "RTC/SCTP/packet/parameters/ZeroChecksumAcceptableParameter.hpp"
 #include "RTC/SCTP/packet/sctpItemChecks.hpp"
 #include "RTC/SCTP/sctpCommon.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 using namespace RTC::SCTP;
 using Method = ZeroChecksumAcceptableParameter::AlternateErrorDetectionMethod;
@@ -50,6 +53,15 @@ SCENARIO("Zero Checksum Acceptable Parameter (32769)", "[serializable][sctp][par
 
 		REQUIRE(parameter);
 		REQUIRE(parameter->GetAlternateErrorDetectionMethod() == Method::NONE);
+
+		// The dump prints the method as it reads.
+		helpers::OutputCapture capture(STDOUT_FILENO);
+
+		parameter->Dump();
+
+		const auto dump = capture.Stop();
+
+		REQUIRE(dump.find("alternate error detection method: 0 (NONE)") != std::string::npos);
 	}
 
 	SECTION("AlternateErrorDetectionMethodToString()")
