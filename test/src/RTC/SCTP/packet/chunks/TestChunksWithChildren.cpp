@@ -127,7 +127,7 @@ TEMPLATE_TEST_CASE(
 			  chunk,
 			  buffer,
 			  sizeof(buffer),
-			  [](const TestType* chunk, uint8_t* expectedBuffer, size_t bufferLength)
+			  [](TestType* chunk, uint8_t* expectedBuffer, size_t bufferLength)
 			  {
 				  REQUIRE(chunk->GetBuffer() == expectedBuffer);
 				  REQUIRE(chunk->GetBufferLength() == bufferLength);

@@ -21,7 +21,7 @@ SCENARIO("SCTP Cookie Echo Chunk (10)", "[serializable][sctp][chunk]")
 		  chunk,
 		  buffer,
 		  sizeof(buffer),
-		  [](const CookieEchoChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
+		  [](CookieEchoChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_CHUNK(
 			    chunk,

@@ -61,7 +61,7 @@ TEMPLATE_TEST_CASE(
 		  chunk,
 		  copy.get(),
 		  expected.size(),
-		  [length](const TestType* chunk, uint8_t* expectedBuffer, size_t bufferLength)
+		  [length](TestType* chunk, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_CHUNK(
 			    chunk,

@@ -131,7 +131,7 @@ TEMPLATE_TEST_CASE("SCTP Forward TSN chunks (192, 194)", "[serializable][sctp][c
 		  chunk,
 		  bytes.data(),
 		  bytes.size(),
-		  [&bytes](const TestType* chunk, uint8_t* expectedBuffer, size_t bufferLength)
+		  [&bytes](TestType* chunk, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_CHUNK(
 			    chunk,

@@ -69,7 +69,7 @@ SCENARIO("Selective Acknowledgement Chunk (3)", "[serializable][sctp][chunk]")
 		  chunk,
 		  buffer,
 		  sizeof(buffer),
-		  [](const SackChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
+		  [](SackChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_CHUNK(
 			    chunk, expectedBuffer, bufferLength, 36, Chunk::ChunkType::SACK, false, Action::STOP, 0, false, 0, false, 0);
