@@ -40,7 +40,7 @@ SCENARIO("RE-CONFIG Chunk (130)", "[serializable][sctp][chunk]")
 		auto chunk = sctpItemChecks::RequireParsed<ReConfigChunk>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](const ReConfigChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](ReConfigChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_CHUNK(
 			    chunk,

@@ -27,7 +27,7 @@ TEMPLATE_TEST_CASE(
 	auto errorCause = sctpItemChecks::RequireParsed<TestType>(
 	  buffer,
 	  sizeof(buffer),
-	  [](const TestType* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
+	  [](TestType* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
 	  {
 		  CHECK_SCTP_ERROR_CAUSE(errorCause, expectedBuffer, bufferLength, 4, TestType::Code, false);
 		  // No content: the text ends with the closing parenthesis.

@@ -59,7 +59,7 @@ TEMPLATE_TEST_CASE(
 		auto errorCause = sctpItemChecks::RequireParsed<Class>(
 		  buffer,
 		  sizeof(buffer),
-		  [](const Class* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
+		  [](Class* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_ERROR_CAUSE(errorCause, expectedBuffer, bufferLength, 8, Class::Code, false);
 			  REQUIRE(TestType::Get(errorCause) == 987654321);

@@ -35,8 +35,7 @@ SCENARIO("Invalid Stream Identifier Error Cause (1)", "[serializable][sctp][erro
 		auto errorCause = sctpItemChecks::RequireParsed<InvalidStreamIdentifierErrorCause>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](
-		    const InvalidStreamIdentifierErrorCause* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](InvalidStreamIdentifierErrorCause* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_ERROR_CAUSE(errorCause, expectedBuffer, bufferLength, 8, code, false);
 			  REQUIRE(errorCause->GetStreamIdentifier() == 6666);

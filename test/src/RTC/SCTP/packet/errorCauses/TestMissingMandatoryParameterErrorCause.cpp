@@ -28,10 +28,7 @@ SCENARIO("Missing Mandatory Parameter Error Cause (2)", "[serializable][sctp][er
 		auto errorCause = sctpItemChecks::RequireParsed<MissingMandatoryParameterErrorCause>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](
-		    const MissingMandatoryParameterErrorCause* errorCause,
-		    uint8_t* expectedBuffer,
-		    size_t bufferLength)
+		  [=](MissingMandatoryParameterErrorCause* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_ERROR_CAUSE(errorCause, expectedBuffer, bufferLength, 16, code, false);
 			  REQUIRE(errorCause->GetNumberOfMissingParameters() == 3);

@@ -126,7 +126,7 @@ TEMPLATE_TEST_CASE(
 		auto errorCause = sctpItemChecks::RequireParsed<Class>(
 		  buffer,
 		  sizeof(buffer),
-		  [](const Class* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
+		  [](Class* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_ERROR_CAUSE(errorCause, expectedBuffer, bufferLength, 12, Class::Code, false);
 			  REQUIRE(TestType::Has(errorCause) == true);

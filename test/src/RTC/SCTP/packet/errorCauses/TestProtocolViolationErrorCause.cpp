@@ -23,7 +23,7 @@ SCENARIO("Protocol Violation Error Cause (13)", "[serializable][sctp][errorcause
 		auto errorCause = sctpItemChecks::RequireParsed<ProtocolViolationErrorCause>(
 		  bytes.data(),
 		  bytes.size(),
-		  [=](const ProtocolViolationErrorCause* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](ProtocolViolationErrorCause* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_ERROR_CAUSE(errorCause, expectedBuffer, bufferLength, 3004, code, false);
 			  REQUIRE(errorCause->GetAdditionalInformationLength() == 3000);

@@ -22,7 +22,7 @@ SCENARIO("User-Initiated Abort Error Cause (12)", "[serializable][sctp][errorcau
 		auto errorCause = sctpItemChecks::RequireParsed<UserInitiatedAbortErrorCause>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](const UserInitiatedAbortErrorCause* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](UserInitiatedAbortErrorCause* errorCause, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_ERROR_CAUSE(errorCause, expectedBuffer, bufferLength, 12, code, false);
 			  REQUIRE(errorCause->HasUpperLayerAbortReason() == true);

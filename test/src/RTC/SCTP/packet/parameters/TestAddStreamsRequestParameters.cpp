@@ -29,7 +29,7 @@ TEMPLATE_TEST_CASE(
 		auto parameter = sctpItemChecks::RequireParsed<TestType>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](const TestType* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](TestType* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(parameter, expectedBuffer, bufferLength, 12, TestType::Type, false, stop);
 			  REQUIRE(parameter->GetReconfigurationRequestSequenceNumber() == 666777888);

@@ -88,7 +88,7 @@ TEMPLATE_TEST_CASE("Address Parameters (5, 6)", "[serializable][sctp][parameter]
 		auto parameter = sctpItemChecks::RequireParsed<Class>(
 		  bytes.data(),
 		  bytes.size(),
-		  [=](const Class* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](Class* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(
 			    parameter, expectedBuffer, bufferLength, length, TestType::Type, false, stop);

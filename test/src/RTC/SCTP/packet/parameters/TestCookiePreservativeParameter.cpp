@@ -20,7 +20,7 @@ SCENARIO("Cookie Preservative Parameter (9)", "[serializable][sctp][parameter]")
 		auto parameter = sctpItemChecks::RequireParsed<CookiePreservativeParameter>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](const CookiePreservativeParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](CookiePreservativeParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(parameter, expectedBuffer, bufferLength, 8, type, false, stop);
 			  REQUIRE(parameter->GetLifeSpanIncrement() == 4278194466);

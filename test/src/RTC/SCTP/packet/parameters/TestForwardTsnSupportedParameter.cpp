@@ -21,7 +21,7 @@ SCENARIO("Forward-TSN-Supported Parameter (49152)", "[serializable][sctp][parame
 		auto parameter = sctpItemChecks::RequireParsed<ForwardTsnSupportedParameter>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](const ForwardTsnSupportedParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](ForwardTsnSupportedParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  { CHECK_SCTP_PARAMETER(parameter, expectedBuffer, bufferLength, 4, type, false, action); });
 	}
 

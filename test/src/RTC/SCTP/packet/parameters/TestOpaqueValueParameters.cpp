@@ -111,7 +111,7 @@ TEMPLATE_TEST_CASE(
 		auto parameter = sctpItemChecks::RequireParsed<Class>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](const Class* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](Class* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(
 			    parameter, expectedBuffer, bufferLength, 8, expectedType, false, expectedAction);

@@ -30,7 +30,7 @@ SCENARIO("Re-configuration Response Parameter (16)", "[serializable][sctp][param
 		auto parameter = sctpItemChecks::RequireParsed<ReconfigurationResponseParameter>(
 		  withTsns,
 		  sizeof(withTsns),
-		  [=](const ReconfigurationResponseParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](ReconfigurationResponseParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(parameter, expectedBuffer, bufferLength, 20, type, false, stop);
 			  REQUIRE(parameter->GetReconfigurationResponseSequenceNumber() == 287454020);

@@ -41,7 +41,7 @@ SCENARIO("Outgoing SSN Reset Request Parameter (13)", "[serializable][sctp][para
 		auto parameter = sctpItemChecks::RequireParsed<OutgoingSsnResetRequestParameter>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](const OutgoingSsnResetRequestParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](OutgoingSsnResetRequestParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(parameter, expectedBuffer, bufferLength, 24, type, false, Stop);
 			  REQUIRE(parameter->GetReconfigurationRequestSequenceNumber() == 0x11223344);
@@ -163,7 +163,7 @@ SCENARIO("Incoming SSN Reset Request Parameter (14)", "[serializable][sctp][para
 		auto parameter = sctpItemChecks::RequireParsed<IncomingSsnResetRequestParameter>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](const IncomingSsnResetRequestParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](IncomingSsnResetRequestParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(parameter, expectedBuffer, bufferLength, 16, type, false, Stop);
 			  REQUIRE(parameter->GetReconfigurationRequestSequenceNumber() == 0x11223344);
@@ -235,7 +235,7 @@ SCENARIO("SSN/TSN Reset Request Parameter (15)", "[serializable][sctp][parameter
 	auto parameter = sctpItemChecks::RequireParsed<SsnTsnResetRequestParameter>(
 	  buffer,
 	  sizeof(buffer),
-	  [=](const SsnTsnResetRequestParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+	  [=](SsnTsnResetRequestParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 	  {
 		  CHECK_SCTP_PARAMETER(parameter, expectedBuffer, bufferLength, 8, type, false, Stop);
 		  REQUIRE(parameter->GetReconfigurationRequestSequenceNumber() == 666777888);

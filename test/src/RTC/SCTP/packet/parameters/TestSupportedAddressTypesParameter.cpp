@@ -39,7 +39,7 @@ SCENARIO("Supported Address Types Parameter (12)", "[serializable][sctp][paramet
 		auto parameter = sctpItemChecks::RequireParsed<SupportedAddressTypesParameter>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](const SupportedAddressTypesParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](SupportedAddressTypesParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(parameter, expectedBuffer, bufferLength, 12, type, false, stop);
 			  REQUIRE(AddressTypesOf(parameter) == std::vector<uint16_t>{ 5, 6, 11 });

@@ -41,7 +41,7 @@ SCENARIO("Supported Extensions Parameter (32776)", "[serializable][sctp][paramet
 		auto parameter = sctpItemChecks::RequireParsed<SupportedExtensionsParameter>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](const SupportedExtensionsParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](SupportedExtensionsParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(parameter, expectedBuffer, bufferLength, 8, type, false, skip);
 			  REQUIRE(

@@ -41,7 +41,7 @@ SCENARIO("Zero Checksum Acceptable Parameter (32769)", "[serializable][sctp][par
 		auto parameter = sctpItemChecks::RequireParsed<ZeroChecksumAcceptableParameter>(
 		  buffer,
 		  sizeof(buffer),
-		  [=](const ZeroChecksumAcceptableParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [=](ZeroChecksumAcceptableParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(parameter, expectedBuffer, bufferLength, 8, type, false, skip);
 			  REQUIRE(parameter->GetAlternateErrorDetectionMethod() == Method::SCTP_OVER_DTLS);
