@@ -1,8 +1,11 @@
 #include "RTC/SCTP/packet/errorCauses/MissingMandatoryParameterErrorCause.hpp"
 #include "RTC/SCTP/packet/sctpItemChecks.hpp"
 #include "RTC/SCTP/sctpCommon.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 using namespace RTC::SCTP;
 using ParameterType = Parameter::ParameterType;
@@ -89,6 +92,16 @@ SCENARIO("Missing Mandatory Parameter Error Cause (2)", "[serializable][sctp][er
 		// Readers stop at the listed types.
 		REQUIRE(errorCause->GetMissingParameterTypeAt(999) == static_cast<ParameterType>(0));
 		REQUIRE(errorCause->ToString() == "MISSING-MANDATORY-PARAMETER (2) types:[IPV4-ADDRESS (5)]");
+
+		helpers::OutputCapture capture(STDOUT_FILENO);
+
+		errorCause->Dump();
+
+		const auto dump = capture.Stop();
+
+		REQUIRE(dump.find("number of missing parameters: 1000") != std::string::npos);
+		REQUIRE(dump.find("- idx: 0, parameter type: IPV4-ADDRESS (5)") != std::string::npos);
+		REQUIRE(dump.find("- idx: 1,") == std::string::npos);
 
 		// The new type lands right after the listed one and the count follows
 		// the list again.
