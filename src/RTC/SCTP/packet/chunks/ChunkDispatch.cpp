@@ -12,6 +12,7 @@
 #include "RTC/SCTP/packet/chunks/InitAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/InitChunk.hpp"
 #include "RTC/SCTP/packet/chunks/OperationErrorChunk.hpp"
+#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
 #include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownChunk.hpp"
@@ -63,6 +64,8 @@ namespace RTC
 					return ForwardTsnChunk::ParseStrict(buffer, bufferLength, lengthField, padding);
 				case ChunkType::I_FORWARD_TSN:
 					return IForwardTsnChunk::ParseStrict(buffer, bufferLength, lengthField, padding);
+				case ChunkType::RE_CONFIG:
+					return ReConfigChunk::ParseStrict(buffer, bufferLength, lengthField, padding);
 				default:
 					return UnknownChunk::ParseStrict(buffer, bufferLength, lengthField, padding);
 			}

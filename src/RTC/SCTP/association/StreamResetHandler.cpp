@@ -1,0 +1,439 @@
+#define SV_CLASS "RTC::SCTP::StreamResetHandler"
+
+#include "RTC/SCTP/association/StreamResetHandler.hpp"
+#include "Logger.hpp"
+#include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
+#include "RTC/SCTP/packet/parameters/IncomingSsnResetRequestParameter.hpp"
+#include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
+#include "RTC/SCTP/rx/DataTracker.hpp"
+#include "RTC/SCTP/rx/ReassemblyQueue.hpp"
+#include "RTC/SCTP/tx/RetransmissionQueue.hpp"
+#include <string>
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		namespace
+		{
+			using ParameterType = Parameter::ParameterType;
+
+			bool IsValidParameterSet(const std::vector<ParameterType>& types)
+			{
+				if (types.size() == 1)
+				{
+					switch (types[0])
+					{
+						case ParameterType::OUTGOING_SSN_RESET_REQUEST:
+						case ParameterType::INCOMING_SSN_RESET_REQUEST:
+						case ParameterType::SSN_TSN_RESET_REQUEST:
+						case ParameterType::RECONFIGURATION_RESPONSE:
+						case ParameterType::ADD_OUTGOING_STREAMS_REQUEST:
+						case ParameterType::ADD_INCOMING_STREAMS_REQUEST:
+							return true;
+						default:
+							return false;
+					}
+				}
+
+				if (types.size() == 2)
+				{
+					static const std::pair<ParameterType, ParameterType> ValidPairs[]{
+						{ ParameterType::OUTGOING_SSN_RESET_REQUEST, ParameterType::INCOMING_SSN_RESET_REQUEST },
+						{ ParameterType::OUTGOING_SSN_RESET_REQUEST, ParameterType::RECONFIGURATION_RESPONSE },
+						{ ParameterType::INCOMING_SSN_RESET_REQUEST, ParameterType::OUTGOING_SSN_RESET_REQUEST },
+						{ ParameterType::RECONFIGURATION_RESPONSE, ParameterType::OUTGOING_SSN_RESET_REQUEST },
+						{ ParameterType::RECONFIGURATION_RESPONSE, ParameterType::RECONFIGURATION_RESPONSE },
+						{ ParameterType::ADD_OUTGOING_STREAMS_REQUEST, ParameterType::ADD_INCOMING_STREAMS_REQUEST },
+						{ ParameterType::ADD_INCOMING_STREAMS_REQUEST, ParameterType::ADD_OUTGOING_STREAMS_REQUEST },
+					};
+
+					for (const auto& pair : ValidPairs)
+					{
+						if (pair.first == types[0] && pair.second == types[1])
+						{
+							return true;
+						}
+					}
+				}
+
+				return false;
+			}
+		} // namespace
+
+		StreamResetHandler::StreamResetHandler(
+		  AssociationListenerDeferrer& deferrer,
+		  SharedInterface* shared,
+		  TransmissionControlBlockContextInterface* context,
+		  DataTracker* dataTracker,
+		  ReassemblyQueue* reassemblyQueue,
+		  RetransmissionQueue* retransmissionQueue)
+		  : deferrer(deferrer),
+		    shared(shared),
+		    context(context),
+		    dataTracker(dataTracker),
+		    reassemblyQueue(reassemblyQueue),
+		    retransmissionQueue(retransmissionQueue),
+		    nextOutgoingReqSeqNbr(context->GetLocalInitialTsn()),
+		    // So that the peer's first request must carry its initial TSN.
+		    lastProcessedReqSeqNbr(this->incomingReqSeqNbrUnwrapper.Unwrap(context->GetRemoteInitialTsn() - 1))
+		{
+			BackoffTimerHandleInterface::BackoffTimerHandleOptions options;
+
+			options.listener              = this;
+			options.label                 = "sctp-re-config";
+			options.baseTimeoutMs         = 0;
+			options.useExponentialBackoff = true;
+
+			this->reconfigTimer = this->shared->CreateBackoffTimer(options);
+		}
+
+		StreamResetHandler::~StreamResetHandler()
+		{
+			this->currentRequest.reset();
+
+			delete this->reconfigTimer;
+		}
+
+		void StreamResetHandler::ResetStreams(std::span<const uint16_t> streamIds)
+		{
+			for (const auto streamId : streamIds)
+			{
+				this->retransmissionQueue->PrepareResetStream(streamId);
+			}
+		}
+
+		bool StreamResetHandler::ShouldSendStreamResetRequest() const
+		{
+			return !this->currentRequest.has_value() && this->retransmissionQueue->HasStreamsReadyToBeReset();
+		}
+
+		void StreamResetHandler::AddStreamResetRequest(Packet* packet)
+		{
+			SV_ASSERT(ShouldSendStreamResetRequest(), "should not send a stream reset request");
+
+			auto streams = this->retransmissionQueue->BeginResetStreams();
+			const uint32_t senderLastAssignedTsn =
+			  this->retransmissionQueue->GetOutstandingData().GetHighestOutstandingTsn().Wrap();
+
+			this->currentRequest.emplace(CurrentRequest{ std::nullopt, senderLastAssignedTsn, std::move(streams), false });
+
+			this->reconfigTimer->SetBaseTimeoutMs(this->context->GetCurrentRtoMs());
+			this->reconfigTimer->Start();
+
+			AddReConfigChunk(packet);
+		}
+
+		void StreamResetHandler::AddReConfigChunk(Packet* packet)
+		{
+			SV_ASSERT(this->currentRequest.has_value(), "currentRequest optional must have value");
+
+			auto& request = this->currentRequest.value();
+
+			// A retransmission keeps its number.
+			if (!request.reqSeqNbr.has_value())
+			{
+				request.reqSeqNbr = this->nextOutgoingReqSeqNbr++;
+			}
+
+			auto* chunk     = packet->BuildChunkInPlace<ReConfigChunk>();
+			auto* parameter = chunk->BuildParameterInPlace<OutgoingSsnResetRequestParameter>();
+
+			parameter->SetReconfigurationRequestSequenceNumber(request.reqSeqNbr.value());
+			parameter->SetReconfigurationResponseSequenceNumber(request.reqSeqNbr.value());
+			parameter->SetSenderLastAssignedTsn(request.senderLastAssignedTsn);
+
+			for (const auto streamId : request.streams)
+			{
+				parameter->AddStreamId(streamId);
+			}
+
+			parameter->Consolidate();
+			chunk->Consolidate();
+		}
+
+		bool StreamResetHandler::ValidateReceivedReConfigChunk(const ReConfigChunk* chunk) const
+		{
+			std::vector<ParameterType> types;
+
+			for (auto it = chunk->ParametersBegin(); it != chunk->ParametersEnd(); ++it)
+			{
+				types.push_back((*it)->GetType());
+			}
+
+			return IsValidParameterSet(types);
+		}
+
+		StreamResetHandler::ReqSeqNbrValidation StreamResetHandler::ValidateReqSeqNbr(Types::UnwrappedTsn reqSeqNbr) const
+		{
+			if (reqSeqNbr == this->lastProcessedReqSeqNbr.GetNextValue())
+			{
+				return ReqSeqNbrValidation::NEW_REQUEST;
+			}
+
+			if (reqSeqNbr == this->lastProcessedReqSeqNbr)
+			{
+				return ReqSeqNbrValidation::RETRANSMISSION;
+			}
+
+			SV_WARN_TAG(sctp, "bad reqSeqNbr: %u", reqSeqNbr.Wrap());
+
+			return ReqSeqNbrValidation::BAD_SEQUENCE_NUMBER;
+		}
+
+		void StreamResetHandler::HandleReceivedReConfigChunk(const ReConfigChunk* chunk)
+		{
+			if (!ValidateReceivedReConfigChunk(chunk))
+			{
+				SV_WARN_TAG(sctp, "invalid set of RE-CONFIG parameters");
+
+				this->deferrer.OnAssociationError(Types::ErrorKind::PARSE_FAILED, "invalid RE-CONFIG command received");
+
+				return;
+			}
+
+			auto packet = this->context->CreatePacket();
+			auto* reply = packet->BuildChunkInPlace<ReConfigChunk>();
+
+			for (auto it = chunk->ParametersBegin(); it != chunk->ParametersEnd(); ++it)
+			{
+				const auto* parameter = *it;
+
+				switch (parameter->GetType())
+				{
+					case ParameterType::OUTGOING_SSN_RESET_REQUEST:
+					{
+						HandleOutgoingSsnResetRequest(
+						  static_cast<const OutgoingSsnResetRequestParameter*>(parameter), reply);
+
+						break;
+					}
+
+					case ParameterType::INCOMING_SSN_RESET_REQUEST:
+					{
+						HandleIncomingSsnResetRequest(
+						  static_cast<const IncomingSsnResetRequestParameter*>(parameter), reply);
+
+						break;
+					}
+
+					case ParameterType::RECONFIGURATION_RESPONSE:
+					{
+						HandleReconfigurationResponse(static_cast<const ReconfigurationResponseParameter*>(parameter));
+
+						break;
+					}
+
+					default:
+					{
+						// SSN/TSN reset and adding streams are not supported: no
+						// answer.
+						break;
+					}
+				}
+			}
+
+			reply->Consolidate();
+
+			if (reply->GetParametersCount() > 0)
+			{
+				this->context->SendPacket(packet.get());
+			}
+		}
+
+		void StreamResetHandler::AddResponse(ReConfigChunk* reply, uint32_t reqSeqNbr, Result result)
+		{
+			auto* response = reply->BuildParameterInPlace<ReconfigurationResponseParameter>();
+
+			response->SetReconfigurationResponseSequenceNumber(reqSeqNbr);
+			response->SetResult(result);
+			response->Consolidate();
+		}
+
+		void StreamResetHandler::HandleOutgoingSsnResetRequest(
+		  const OutgoingSsnResetRequestParameter* parameter, ReConfigChunk* reply)
+		{
+			const uint32_t reqSeqNbr = parameter->GetReconfigurationRequestSequenceNumber();
+			const auto unwrapped     = this->incomingReqSeqNbrUnwrapper.Unwrap(reqSeqNbr);
+
+			switch (ValidateReqSeqNbr(unwrapped))
+			{
+				case ReqSeqNbrValidation::RETRANSMISSION:
+				{
+					if (this->lastProcessedReqResult != Result::IN_PROGRESS)
+					{
+						AddResponse(reply, reqSeqNbr, this->lastProcessedReqResult);
+
+						return;
+					}
+
+					break;
+				}
+
+				case ReqSeqNbrValidation::NEW_REQUEST:
+				{
+					break;
+				}
+
+				case ReqSeqNbrValidation::BAD_SEQUENCE_NUMBER:
+				{
+					AddResponse(reply, reqSeqNbr, Result::ERROR_BAD_SEQUENCE_NUMBER);
+
+					return;
+				}
+			}
+
+			this->lastProcessedReqSeqNbr = unwrapped;
+
+			const auto streamIds                 = parameter->GetStreamIds();
+			const uint32_t senderLastAssignedTsn = parameter->GetSenderLastAssignedTsn();
+
+			if (
+			  this->dataTracker->GetUnwrappedLastCumulativeAckedTsn() <
+			  this->dataTracker->PeekUnwrapTsn(senderLastAssignedTsn))
+			{
+				// Data sent before the reset is still missing.
+				this->reassemblyQueue->EnterDeferredReset(senderLastAssignedTsn, streamIds);
+				this->lastProcessedReqResult = Result::IN_PROGRESS;
+			}
+			else
+			{
+				this->reassemblyQueue->ResetStreamsAndLeaveDeferredReset(streamIds);
+				this->deferrer.OnAssociationInboundStreamsReset(streamIds);
+				this->lastProcessedReqResult = Result::SUCCESS_PERFORMED;
+			}
+
+			AddResponse(reply, reqSeqNbr, this->lastProcessedReqResult);
+		}
+
+		void StreamResetHandler::HandleIncomingSsnResetRequest(
+		  const IncomingSsnResetRequestParameter* parameter, ReConfigChunk* reply)
+		{
+			const uint32_t reqSeqNbr = parameter->GetReconfigurationRequestSequenceNumber();
+			const auto unwrapped     = this->incomingReqSeqNbrUnwrapper.Unwrap(reqSeqNbr);
+
+			if (unwrapped == this->lastProcessedReqSeqNbr || unwrapped == this->lastProcessedReqSeqNbr.GetNextValue())
+			{
+				this->lastProcessedReqSeqNbr = unwrapped;
+				this->lastProcessedReqResult = Result::SUCCESS_NOTHING_TO_DO;
+
+				AddResponse(reply, reqSeqNbr, Result::SUCCESS_NOTHING_TO_DO);
+			}
+			else
+			{
+				SV_WARN_TAG(sctp, "bad reqSeqNbr: %u", reqSeqNbr);
+
+				AddResponse(reply, reqSeqNbr, Result::ERROR_BAD_SEQUENCE_NUMBER);
+			}
+		}
+
+		void StreamResetHandler::HandleReconfigurationResponse(const ReconfigurationResponseParameter* parameter)
+		{
+			if (
+			  !this->currentRequest.has_value() || !this->currentRequest->reqSeqNbr.has_value() ||
+			  this->currentRequest->reqSeqNbr.value() != parameter->GetReconfigurationResponseSequenceNumber())
+			{
+				return;
+			}
+
+			this->reconfigTimer->Stop();
+
+			const Result result = parameter->GetResult();
+
+			switch (result)
+			{
+				case Result::SUCCESS_NOTHING_TO_DO:
+				case Result::SUCCESS_PERFORMED:
+				{
+					const auto streams = std::move(this->currentRequest->streams);
+
+					this->deferrer.OnAssociationStreamsResetPerformed(streams);
+					this->currentRequest.reset();
+					this->retransmissionQueue->CommitResetStreams();
+
+					break;
+				}
+
+				case Result::IN_PROGRESS:
+				{
+					this->currentRequest->retryPending = true;
+					this->reconfigTimer->SetBaseTimeoutMs(this->context->GetCurrentRtoMs());
+					this->reconfigTimer->Start();
+
+					break;
+				}
+
+				default:
+				{
+					// A denial, an error, or a result this side does not know: the
+					// request is over either way. Keeping an unknown result pending
+					// would leave the timer stopped and block every later reset.
+					const auto& name = ReconfigurationResponseParameter::ResultToString(result);
+
+					SV_WARN_TAG(
+					  sctp,
+					  "reset stream error [reqSeqNbr:%u, result:%s]",
+					  this->currentRequest->reqSeqNbr.value(),
+					  name.c_str());
+
+					const auto streams = std::move(this->currentRequest->streams);
+
+					this->deferrer.OnAssociationStreamsResetFailed(streams, name);
+					this->currentRequest.reset();
+					this->retransmissionQueue->RollbackResetStreams();
+
+					break;
+				}
+			}
+		}
+
+		void StreamResetHandler::OnBackoffTimer(BackoffTimerHandleInterface* backoffTimer, uint64_t& baseTimeoutMs, bool& stop)
+		{
+			if (backoffTimer != this->reconfigTimer)
+			{
+				return;
+			}
+
+			const auto maxRestarts = this->reconfigTimer->GetMaxRestarts();
+
+			SV_DEBUG_TAG(
+			  sctp,
+			  "%s timer has expired [expirations:%zu, maxRestarts:%s]",
+			  this->reconfigTimer->GetLabel().c_str(),
+			  static_cast<size_t>(this->reconfigTimer->GetExpirationCount()),
+			  maxRestarts.has_value() ? std::to_string(maxRestarts.value()).c_str() : "Infinite");
+
+			const AssociationListenerDeferrer::ScopedDeferrer scopedDeferrer(this->deferrer);
+
+			// Nothing to resend: the request ended meanwhile.
+			if (!this->currentRequest.has_value())
+			{
+				stop = true;
+
+				return;
+			}
+
+			if (this->currentRequest->reqSeqNbr.has_value())
+			{
+				if (this->currentRequest->retryPending)
+				{
+					this->currentRequest->retryPending = false;
+				}
+				else if (!this->context->IncrementTxErrorCounter("RECONFIG timeout"))
+				{
+					stop = true;
+
+					return;
+				}
+			}
+
+			auto packet = this->context->CreatePacket();
+
+			AddReConfigChunk(packet.get());
+			this->context->SendPacket(packet.get());
+
+			baseTimeoutMs = this->context->GetCurrentRtoMs();
+		}
+	} // namespace SCTP
+} // namespace RTC

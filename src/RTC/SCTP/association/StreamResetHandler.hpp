@@ -1,0 +1,100 @@
+#ifndef SV_RTC_SCTP_STREAM_RESET_HANDLER_HPP
+#define SV_RTC_SCTP_STREAM_RESET_HANDLER_HPP
+
+#include "RTC/SCTP/AssociationListenerDeferrer.hpp"
+#include "RTC/SCTP/TransmissionControlBlockContextInterface.hpp"
+#include "RTC/SCTP/Types.hpp"
+#include "RTC/SCTP/packet/parameters/ReconfigurationResponseParameter.hpp"
+#include "SharedInterface.hpp"
+#include "handles/BackoffTimerHandleInterface.hpp"
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		class DataTracker;
+		class ReassemblyQueue;
+		class RetransmissionQueue;
+		class Packet;
+		class ReConfigChunk;
+		class OutgoingSsnResetRequestParameter;
+		class IncomingSsnResetRequestParameter;
+
+		// Stream re-configuration of an established association: our outgoing
+		// resets (one request in flight, retransmitted on its timer) and the
+		// answers to the peer's requests.
+		class StreamResetHandler : public BackoffTimerHandleInterface::Listener
+		{
+		public:
+			using Result = ReconfigurationResponseParameter::Result;
+
+			enum class ReqSeqNbrValidation : uint8_t
+			{
+				NEW_REQUEST         = 0,
+				RETRANSMISSION      = 1,
+				BAD_SEQUENCE_NUMBER = 2
+			};
+
+			struct CurrentRequest
+			{
+				std::optional<uint32_t> reqSeqNbr;
+				uint32_t senderLastAssignedTsn;
+				std::vector<uint16_t> streams;
+				bool retryPending{ false };
+			};
+
+		public:
+			StreamResetHandler(
+			  AssociationListenerDeferrer& deferrer,
+			  SharedInterface* shared,
+			  TransmissionControlBlockContextInterface* context,
+			  DataTracker* dataTracker,
+			  ReassemblyQueue* reassemblyQueue,
+			  RetransmissionQueue* retransmissionQueue);
+			~StreamResetHandler() override;
+
+		public:
+			void ResetStreams(std::span<const uint16_t> streamIds);
+			bool ShouldSendStreamResetRequest() const;
+			void AddStreamResetRequest(Packet* packet);
+			void HandleReceivedReConfigChunk(const ReConfigChunk* chunk);
+			bool ValidateReceivedReConfigChunk(const ReConfigChunk* chunk) const;
+			ReqSeqNbrValidation ValidateReqSeqNbr(Types::UnwrappedTsn reqSeqNbr) const;
+			bool HasCurrentRequest() const
+			{
+				return this->currentRequest.has_value();
+			}
+
+			/* Pure virtual methods inherited from BackoffTimerHandleInterface::Listener. */
+		public:
+			void OnBackoffTimer(BackoffTimerHandleInterface* backoffTimer, uint64_t& baseTimeoutMs, bool& stop) override;
+
+		private:
+			void AddReConfigChunk(Packet* packet);
+			void HandleOutgoingSsnResetRequest(const OutgoingSsnResetRequestParameter* parameter, ReConfigChunk* reply);
+			void HandleIncomingSsnResetRequest(const IncomingSsnResetRequestParameter* parameter, ReConfigChunk* reply);
+			void HandleReconfigurationResponse(const ReconfigurationResponseParameter* parameter);
+			void AddResponse(ReConfigChunk* reply, uint32_t reqSeqNbr, Result result);
+
+		private:
+			AssociationListenerDeferrer& deferrer;
+			SharedInterface* shared;
+			TransmissionControlBlockContextInterface* context;
+			DataTracker* dataTracker;
+			ReassemblyQueue* reassemblyQueue;
+			RetransmissionQueue* retransmissionQueue;
+			Types::UnwrappedTsn::Unwrapper incomingReqSeqNbrUnwrapper;
+			BackoffTimerHandleInterface* reconfigTimer{ nullptr };
+			uint32_t nextOutgoingReqSeqNbr;
+			Types::UnwrappedTsn lastProcessedReqSeqNbr;
+			Result lastProcessedReqResult{ Result::SUCCESS_NOTHING_TO_DO };
+			std::optional<CurrentRequest> currentRequest;
+		};
+	} // namespace SCTP
+} // namespace RTC
+
+#endif

@@ -1,0 +1,246 @@
+#define SV_CLASS "RTC::SCTP::InterleavedReassemblyStreams"
+
+#include "RTC/SCTP/rx/InterleavedReassemblyStreams.hpp"
+#include "Logger.hpp"
+#include <vector>
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		/* Stream. */
+
+		InterleavedReassemblyStreams::Stream::Stream(FullStreamId fullStreamId, InterleavedReassemblyStreams& parent)
+		  : fullStreamId(fullStreamId), parent(parent), nextMid(this->midUnwrapper.Unwrap(0))
+		{
+		}
+
+		size_t InterleavedReassemblyStreams::Stream::AssembleMessage(Types::UnwrappedTsn tsn, UserData&& data)
+		{
+			const size_t length = data.GetPayloadLength();
+			const Types::UnwrappedTsn tsns[]{ tsn };
+			const uint16_t streamId = data.GetStreamId();
+			const uint32_t ppid     = data.GetPayloadProtocolId();
+
+			this->parent.onAssembledMessage(tsns, Message(streamId, ppid, std::move(data).ReleasePayload()));
+
+			return length;
+		}
+
+		size_t InterleavedReassemblyStreams::Stream::AssembleMessage(ChunkMap& chunks)
+		{
+			if (chunks.size() == 1)
+			{
+				auto& [tsn, data] = chunks.begin()->second;
+
+				return AssembleMessage(tsn, std::move(data));
+			}
+
+			size_t length{ 0 };
+			std::vector<Types::UnwrappedTsn> tsns;
+
+			for (const auto& [fsn, entry] : chunks)
+			{
+				length += entry.second.GetPayloadLength();
+				tsns.push_back(entry.first);
+			}
+
+			std::vector<uint8_t> payload;
+
+			payload.reserve(length);
+
+			for (const auto& [fsn, entry] : chunks)
+			{
+				const auto& fragment = entry.second.GetPayload();
+
+				payload.insert(payload.end(), fragment.begin(), fragment.end());
+			}
+
+			// The beginning fragment carries the PPID.
+			const auto& first = chunks.begin()->second.second;
+
+			this->parent.onAssembledMessage(
+			  tsns, Message(first.GetStreamId(), first.GetPayloadProtocolId(), std::move(payload)));
+
+			return length;
+		}
+
+		size_t InterleavedReassemblyStreams::Stream::TryToAssembleMessage(Types::UnwrappedMid mid)
+		{
+			auto it = this->chunksByMid.find(mid);
+
+			if (it == this->chunksByMid.end())
+			{
+				return 0;
+			}
+
+			auto& chunks      = it->second;
+			const auto& first = *chunks.begin();
+			const auto& last  = *chunks.rbegin();
+
+			if (!first.second.second.IsBeginning() || !last.second.second.IsEnd())
+			{
+				return 0;
+			}
+
+			if (last.first - first.first != chunks.size() - 1)
+			{
+				return 0;
+			}
+
+			const size_t bytes = AssembleMessage(chunks);
+
+			this->chunksByMid.erase(it);
+
+			return bytes;
+		}
+
+		size_t InterleavedReassemblyStreams::Stream::TryToAssembleMessages()
+		{
+			size_t bytes{ 0 };
+
+			while (const size_t assembled = TryToAssembleMessage(this->nextMid))
+			{
+				bytes += assembled;
+				this->nextMid.Increment();
+			}
+
+			return bytes;
+		}
+
+		int32_t InterleavedReassemblyStreams::Stream::AddData(Types::UnwrappedTsn tsn, UserData&& data)
+		{
+			SV_ASSERT(data.IsUnordered() == this->fullStreamId.unordered, "data.IsUnordered() != this->streamId.unordered");
+			SV_ASSERT(
+			  data.GetStreamId() == this->fullStreamId.streamId, "data.GetStreamId() != this->fullStreamId.streamId");
+
+			const auto mid = this->midUnwrapper.Unwrap(data.GetMessageId());
+
+			if (data.IsBeginning() && data.IsEnd())
+			{
+				if (this->fullStreamId.unordered)
+				{
+					AssembleMessage(tsn, std::move(data));
+
+					return 0;
+				}
+
+				if (mid == this->nextMid)
+				{
+					AssembleMessage(tsn, std::move(data));
+					this->nextMid.Increment();
+
+					return -static_cast<int32_t>(TryToAssembleMessages());
+				}
+			}
+
+			const auto length   = static_cast<int32_t>(data.GetPayloadLength());
+			const uint32_t fsn  = data.GetFragmentSequenceNumber();
+			const bool inserted = this->chunksByMid[mid].try_emplace(fsn, tsn, std::move(data)).second;
+
+			if (!inserted)
+			{
+				return 0;
+			}
+
+			if (this->fullStreamId.unordered)
+			{
+				return length - static_cast<int32_t>(TryToAssembleMessage(mid));
+			}
+
+			if (mid == this->nextMid)
+			{
+				return length - static_cast<int32_t>(TryToAssembleMessages());
+			}
+
+			return length;
+		}
+
+		size_t InterleavedReassemblyStreams::Stream::EraseTo(uint32_t mid)
+		{
+			const auto unwrappedMid = this->midUnwrapper.Unwrap(mid);
+			size_t bytes{ 0 };
+			const auto end = this->chunksByMid.upper_bound(unwrappedMid);
+
+			for (auto it = this->chunksByMid.begin(); it != end; ++it)
+			{
+				for (const auto& [fsn, entry] : it->second)
+				{
+					bytes += entry.second.GetPayloadLength();
+				}
+			}
+
+			this->chunksByMid.erase(this->chunksByMid.begin(), end);
+
+			if (this->fullStreamId.unordered)
+			{
+				return bytes;
+			}
+
+			if (unwrappedMid >= this->nextMid)
+			{
+				this->nextMid = unwrappedMid.GetNextValue();
+			}
+
+			return bytes + TryToAssembleMessages();
+		}
+
+		void InterleavedReassemblyStreams::Stream::Reset()
+		{
+			this->midUnwrapper.Reset();
+			this->nextMid = this->midUnwrapper.Unwrap(0);
+		}
+
+		/* InterleavedReassemblyStreams. */
+
+		InterleavedReassemblyStreams::InterleavedReassemblyStreams(OnAssembledMessage&& onAssembledMessage)
+		  : onAssembledMessage(std::move(onAssembledMessage))
+		{
+		}
+
+		InterleavedReassemblyStreams::Stream& InterleavedReassemblyStreams::GetOrCreateStream(FullStreamId fullStreamId)
+		{
+			return this->streams.try_emplace(fullStreamId, fullStreamId, *this).first->second;
+		}
+
+		int32_t InterleavedReassemblyStreams::AddData(Types::UnwrappedTsn tsn, UserData data)
+		{
+			return GetOrCreateStream({ data.IsUnordered(), data.GetStreamId() }).AddData(tsn, std::move(data));
+		}
+
+		uint64_t InterleavedReassemblyStreams::HandleForwardTsn(
+		  Types::UnwrappedTsn /*newCumulativeTsn*/, std::span<const AnyForwardTsnChunk::SkippedStream> skippedStreams)
+		{
+			// I-FORWARD-TSN names every skipped stream, ordered or not.
+			uint64_t bytes{ 0 };
+
+			for (const auto& skippedStream : skippedStreams)
+			{
+				bytes +=
+				  GetOrCreateStream({ skippedStream.unordered, skippedStream.streamId }).EraseTo(skippedStream.mid);
+			}
+
+			return bytes;
+		}
+
+		void InterleavedReassemblyStreams::ResetStreams(std::span<const uint16_t> streamIds)
+		{
+			if (streamIds.empty())
+			{
+				for (auto& [fullStreamId, stream] : this->streams)
+				{
+					stream.Reset();
+				}
+
+				return;
+			}
+
+			// I-DATA numbers unordered messages by MID as well.
+			for (const auto streamId : streamIds)
+			{
+				GetOrCreateStream({ true, streamId }).Reset();
+				GetOrCreateStream({ false, streamId }).Reset();
+			}
+		}
+	} // namespace SCTP
+} // namespace RTC

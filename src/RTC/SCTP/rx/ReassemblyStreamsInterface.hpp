@@ -1,0 +1,40 @@
+#ifndef SV_RTC_SCTP_REASSEMBLY_STREAMS_INTERFACE_HPP
+#define SV_RTC_SCTP_REASSEMBLY_STREAMS_INTERFACE_HPP
+
+#include "RTC/SCTP/Message.hpp"
+#include "RTC/SCTP/Types.hpp"
+#include "RTC/SCTP/packet/UserData.hpp"
+#include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		// Per-stream reassembly driven by the reassembly queue. Every operation
+		// reports how the queued payload bytes changed.
+		class ReassemblyStreamsInterface
+		{
+		public:
+			using OnAssembledMessage = std::function<void(std::span<const Types::UnwrappedTsn> tsns, Message message)>;
+
+		public:
+			virtual ~ReassemblyStreamsInterface() = default;
+
+		public:
+			// Positive when the fragment was queued, 0 when delivered at once or
+			// duplicated, negative when it completed messages with queued bytes.
+			virtual int32_t AddData(Types::UnwrappedTsn tsn, UserData data) = 0;
+			// Queued payload bytes released (dropped or delivered).
+			virtual uint64_t HandleForwardTsn(
+			  Types::UnwrappedTsn newCumulativeTsn,
+			  std::span<const AnyForwardTsnChunk::SkippedStream> skippedStreams) = 0;
+			// Restarts the numbering of the given streams, all when empty.
+			virtual void ResetStreams(std::span<const uint16_t> streamIds) = 0;
+		};
+	} // namespace SCTP
+} // namespace RTC
+
+#endif

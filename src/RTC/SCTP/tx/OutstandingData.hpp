@@ -1,0 +1,252 @@
+#ifndef SV_RTC_SCTP_OUTSTANDING_DATA_HPP
+#define SV_RTC_SCTP_OUTSTANDING_DATA_HPP
+
+#include "RTC/SCTP/Types.hpp"
+#include "RTC/SCTP/packet/UserData.hpp"
+#include "RTC/SCTP/packet/chunks/SackChunk.hpp"
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		class Packet;
+		class ForwardTsnChunk;
+		class IForwardTsnChunk;
+
+		// The sender's record of every DATA or I-DATA chunk given a TSN and not
+		// yet covered by the peer's cumulative TSN ack.
+		class OutstandingData
+		{
+		public:
+			enum class State : uint8_t
+			{
+				IN_FLIGHT           = 0,
+				NACKED              = 1,
+				TO_BE_RETRANSMITTED = 2,
+				ACKED               = 3,
+				ABANDONED           = 4
+			};
+
+			class Item
+			{
+			public:
+				enum class Lifecycle : uint8_t
+				{
+					ACTIVE              = 0,
+					TO_BE_RETRANSMITTED = 1,
+					ABANDONED           = 2
+				};
+
+				enum class AckState : uint8_t
+				{
+					UNACKED = 0,
+					ACKED   = 1,
+					NACKED  = 2
+				};
+
+				enum class NackAction : uint8_t
+				{
+					NOTHING    = 0,
+					RETRANSMIT = 1,
+					ABANDON    = 2
+				};
+
+			public:
+				Item(
+				  uint32_t outgoingMessageId,
+				  const UserData& data,
+				  uint64_t timeSentMs,
+				  uint16_t maxRetransmissions,
+				  uint64_t expiresAtMs,
+				  std::optional<uint64_t> lifecycleId)
+				  : outgoingMessageId(outgoingMessageId),
+				    data(data),
+				    timeSentMs(timeSentMs),
+				    maxRetransmissions(maxRetransmissions),
+				    expiresAtMs(expiresAtMs),
+				    lifecycleId(lifecycleId)
+				{
+				}
+
+			public:
+				void Ack();
+				NackAction Nack(bool retransmitNow);
+				void MarkAsRetransmitted();
+				void Abandon();
+				const UserData& GetData() const
+				{
+					return this->data;
+				}
+				bool IsAcked() const
+				{
+					return this->ackState == AckState::ACKED;
+				}
+				bool IsNacked() const
+				{
+					return this->ackState == AckState::NACKED;
+				}
+				bool IsAbandoned() const
+				{
+					return this->lifecycle == Lifecycle::ABANDONED;
+				}
+				bool ShouldBeRetransmitted() const
+				{
+					return this->lifecycle == Lifecycle::TO_BE_RETRANSMITTED;
+				}
+				bool IsInFlight() const
+				{
+					return !IsAcked() && this->lifecycle == Lifecycle::ACTIVE;
+				}
+				bool HasExpired(uint64_t nowMs) const
+				{
+					return this->expiresAtMs != Types::ExpiresAtMsInfinite && nowMs >= this->expiresAtMs;
+				}
+
+			public:
+				uint32_t outgoingMessageId;
+				UserData data;
+				uint64_t timeSentMs;
+				uint16_t maxRetransmissions;
+				uint64_t expiresAtMs;
+				std::optional<uint64_t> lifecycleId;
+				Lifecycle lifecycle{ Lifecycle::ACTIVE };
+				AckState ackState{ AckState::UNACKED };
+				uint8_t nackCount{ 0u };
+				uint16_t retransmissionsCount{ 0u };
+			};
+
+			struct AckInfo
+			{
+				explicit AckInfo(Types::UnwrappedTsn cumulativeTsnAck) : highestTsnAcked(cumulativeTsnAck)
+				{
+				}
+
+				uint64_t bytesAcked{ 0u };
+				bool hasPacketLoss{ false };
+				Types::UnwrappedTsn highestTsnAcked;
+				std::vector<uint64_t> ackedLifecycleIds;
+				std::vector<uint64_t> abandonedLifecycleIds;
+			};
+
+			using DiscardFromSendQueue = std::function<bool(uint16_t streamId, uint32_t outgoingMessageId)>;
+			using ChunkToSend          = std::pair<uint32_t, UserData>;
+
+		public:
+			OutstandingData(
+			  uint64_t dataChunkHeaderLength,
+			  Types::UnwrappedTsn lastCumulativeTsnAck,
+			  DiscardFromSendQueue discardFromSendQueue);
+
+		public:
+			Types::UnwrappedTsn GetNextTsn() const
+			{
+				return Types::UnwrappedTsn::AddTo(
+				  this->lastCumulativeTsnAck, static_cast<int64_t>(this->outstandingData.size()) + 1);
+			}
+			Types::UnwrappedTsn GetHighestOutstandingTsn() const
+			{
+				return Types::UnwrappedTsn::AddTo(
+				  this->lastCumulativeTsnAck, static_cast<int64_t>(this->outstandingData.size()));
+			}
+			Types::UnwrappedTsn GetLastCumulativeTsnAck() const
+			{
+				return this->lastCumulativeTsnAck;
+			}
+			bool IsEmpty() const
+			{
+				return this->outstandingData.empty();
+			}
+			uint64_t GetUnackedItems() const
+			{
+				return this->unackedItems;
+			}
+			uint64_t GetUnackedPayloadBytes() const
+			{
+				return this->unackedPayloadBytes;
+			}
+			uint64_t GetUnackedPacketBytes() const
+			{
+				return this->unackedPacketBytes;
+			}
+			bool HasDataToBeRetransmitted() const
+			{
+				return !this->toBeFastRetransmitted.empty() || !this->toBeRetransmitted.empty();
+			}
+			bool HasDataToBeFastRetransmitted() const
+			{
+				return !this->toBeFastRetransmitted.empty();
+			}
+			std::optional<Types::UnwrappedTsn> Insert(
+			  uint32_t outgoingMessageId,
+			  const UserData& data,
+			  uint64_t timeSentMs,
+			  uint16_t maxRetransmissions         = Types::MaxRetransmitsNoLimit,
+			  uint64_t expiresAtMs                = Types::ExpiresAtMsInfinite,
+			  std::optional<uint64_t> lifecycleId = std::nullopt);
+			AckInfo HandleSack(
+			  Types::UnwrappedTsn cumulativeTsnAck,
+			  std::span<const SackChunk::GapAckBlock> gapAckBlocks,
+			  bool isInFastRecovery);
+			void NackAll();
+			void ExpireOutstandingChunks(uint64_t nowMs);
+			std::vector<ChunkToSend> GetChunksToBeFastRetransmitted(uint64_t maxSize);
+			std::vector<ChunkToSend> GetChunksToBeRetransmitted(uint64_t maxSize);
+			std::optional<uint64_t> MeasureRtt(uint64_t nowMs, Types::UnwrappedTsn tsn) const;
+			bool ShouldSendForwardTsn() const;
+			ForwardTsnChunk* AddForwardTsn(Packet* packet) const;
+			IForwardTsnChunk* AddIForwardTsn(Packet* packet) const;
+			void BeginResetStreams();
+			uint64_t GetSerializedChunkLength(const UserData& data) const;
+			std::vector<std::pair<uint32_t, State>> GetChunkStatesForTesting() const;
+			void AssertIsConsistent() const;
+
+		private:
+			Item& GetItem(Types::UnwrappedTsn tsn);
+			const Item& GetItem(Types::UnwrappedTsn tsn) const;
+			void RemoveAcked(Types::UnwrappedTsn cumulativeTsnAck, AckInfo& ackInfo);
+			void AckGapBlocks(
+			  Types::UnwrappedTsn cumulativeTsnAck, std::span<const SackChunk::GapAckBlock> gapAckBlocks, AckInfo& ackInfo);
+			void NackBetweenAckBlocks(
+			  Types::UnwrappedTsn cumulativeTsnAck,
+			  std::span<const SackChunk::GapAckBlock> gapAckBlocks,
+			  bool isInFastRecovery,
+			  bool cumulativeTsnAckAdvanced,
+			  AckInfo& ackInfo);
+			void AckChunk(AckInfo& ackInfo, Types::UnwrappedTsn tsn, Item& item);
+			bool NackItem(Types::UnwrappedTsn tsn, bool retransmitNow, bool doFastRetransmit);
+			void AbandonAllFor(const Item& item);
+			std::vector<ChunkToSend> ExtractChunksThatCanFit(std::set<Types::UnwrappedTsn>& tsns, uint64_t maxSize);
+			void RemoveFromInFlight(const Item& item);
+			// The abandoned items a FORWARD-TSN may skip, oldest first; returns
+			// the new cumulative TSN.
+			Types::UnwrappedTsn WalkAbandonedPrefix(const std::function<void(const Item&)>& onItem) const;
+			void AddToInFlight(const Item& item);
+			Types::UnwrappedTsn TsnAt(size_t index) const
+			{
+				return Types::UnwrappedTsn::AddTo(this->lastCumulativeTsnAck, static_cast<int64_t>(index) + 1);
+			}
+
+		private:
+			uint64_t dataChunkHeaderLength;
+			Types::UnwrappedTsn lastCumulativeTsnAck;
+			DiscardFromSendQueue discardFromSendQueue;
+			std::deque<Item> outstandingData;
+			uint64_t unackedPayloadBytes{ 0u };
+			uint64_t unackedPacketBytes{ 0u };
+			uint64_t unackedItems{ 0u };
+			std::set<Types::UnwrappedTsn> toBeFastRetransmitted;
+			std::set<Types::UnwrappedTsn> toBeRetransmitted;
+			std::set<Types::UnwrappedTsn> streamResetBreakpointTsns;
+		};
+	} // namespace SCTP
+} // namespace RTC
+
+#endif

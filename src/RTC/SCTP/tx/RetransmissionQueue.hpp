@@ -1,0 +1,151 @@
+#ifndef SV_RTC_SCTP_RETRANSMISSION_QUEUE_HPP
+#define SV_RTC_SCTP_RETRANSMISSION_QUEUE_HPP
+
+#include "RTC/SCTP/AssociationListenerInterface.hpp"
+#include "RTC/SCTP/SctpOptions.hpp"
+#include "RTC/SCTP/Types.hpp"
+#include "RTC/SCTP/tx/OutstandingData.hpp"
+#include "RTC/SCTP/tx/SendQueueInterface.hpp"
+#include "handles/BackoffTimerHandleInterface.hpp"
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		class SackChunk;
+
+		// The sending half of the data path: congestion control of the single
+		// path, the peer's receiver window, retransmissions and new fragments,
+		// SACK processing and the T3-rtx timer.
+		class RetransmissionQueue
+		{
+		public:
+			class Listener
+			{
+			public:
+				virtual ~Listener() = default;
+
+			public:
+				virtual void OnRetransmissionQueueNewRttMs(uint64_t rttMs)   = 0;
+				virtual void OnRetransmissionQueueClearRetransmissionCounter() = 0;
+			};
+
+			using ChunkToSend = OutstandingData::ChunkToSend;
+
+		public:
+			RetransmissionQueue(
+			  Listener* listener,
+			  AssociationListenerInterface& associationListener,
+			  uint32_t localInitialTsn,
+			  uint64_t peerAdvertisedReceiverWindow,
+			  SendQueueInterface& sendQueue,
+			  BackoffTimerHandleInterface* t3RtxTimer,
+			  const SctpOptions& options,
+			  bool partialReliability,
+			  bool messageInterleaving);
+
+		public:
+			// False when the SACK is invalid and was ignored.
+			bool HandleReceivedSackChunk(uint64_t nowMs, const SackChunk* sack);
+			void HandleT3RtxTimerExpiry();
+			std::vector<ChunkToSend> GetChunksForFastRetransmit(uint64_t maxLength);
+			std::vector<ChunkToSend> GetChunksToSend(uint64_t nowMs, uint64_t maxLength);
+			bool ShouldSendForwardTsn(uint64_t nowMs);
+			void PrepareResetStream(uint16_t streamId)
+			{
+				this->sendQueue.PrepareResetStream(streamId);
+			}
+			bool HasStreamsReadyToBeReset() const
+			{
+				return this->sendQueue.HasStreamsReadyToBeReset();
+			}
+			std::vector<uint16_t> BeginResetStreams();
+			void CommitResetStreams()
+			{
+				this->sendQueue.CommitResetStreams();
+			}
+			void RollbackResetStreams()
+			{
+				this->sendQueue.RollbackResetStreams();
+			}
+			bool IsSackChunkValid(const SackChunk* sack) const;
+			uint64_t GetSerializedChunkLength(const UserData& data) const
+			{
+				return this->outstandingData.GetSerializedChunkLength(data);
+			}
+			uint64_t GetCwnd() const
+			{
+				return this->cwnd;
+			}
+			uint64_t GetRwnd() const
+			{
+				return this->rwnd;
+			}
+			uint64_t GetSsthresh() const
+			{
+				return this->ssthresh;
+			}
+			bool IsInFastRecovery() const
+			{
+				return this->fastRecoveryExitTsn.has_value();
+			}
+			Types::UnwrappedTsn GetNextTsn() const
+			{
+				return this->outstandingData.GetNextTsn();
+			}
+			uint64_t GetUnackedItems() const
+			{
+				return this->outstandingData.GetUnackedItems();
+			}
+			uint64_t GetUnackedPacketBytes() const
+			{
+				return this->outstandingData.GetUnackedPacketBytes();
+			}
+			std::vector<std::pair<uint32_t, OutstandingData::State>> GetChunkStatesForTesting() const
+			{
+				return this->outstandingData.GetChunkStatesForTesting();
+			}
+			uint64_t GetRtxPacketsCount() const
+			{
+				return this->rtxPacketsCount;
+			}
+			uint64_t GetRtxBytesCount() const
+			{
+				return this->rtxBytesCount;
+			}
+			const OutstandingData& GetOutstandingData() const
+			{
+				return this->outstandingData;
+			}
+
+		private:
+			void HandleIncreasedCumulativeTsnAck(uint64_t unackedPacketBytes, uint64_t bytesAcked);
+			void HandlePacketLoss();
+			uint64_t SumSerializedLengths(const std::vector<ChunkToSend>& chunks) const;
+
+		private:
+			Listener* listener;
+			AssociationListenerInterface& associationListener;
+			SctpOptions options;
+			bool partialReliability;
+			uint64_t dataChunkHeaderLength;
+			BackoffTimerHandleInterface* t3RtxTimer;
+			Types::UnwrappedTsn::Unwrapper tsnUnwrapper;
+			uint64_t cwnd;
+			uint64_t rwnd;
+			uint64_t ssthresh;
+			uint64_t partialBytesAcked{ 0u };
+			uint64_t rtxPacketsCount{ 0u };
+			uint64_t rtxBytesCount{ 0u };
+			std::optional<Types::UnwrappedTsn> fastRecoveryExitTsn;
+			SendQueueInterface& sendQueue;
+			OutstandingData outstandingData;
+		};
+	} // namespace SCTP
+} // namespace RTC
+
+#endif

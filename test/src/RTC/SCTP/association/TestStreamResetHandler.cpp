@@ -1,0 +1,397 @@
+#include "RTC/SCTP/AssociationListenerDeferrer.hpp"
+#include "RTC/SCTP/association/StreamResetHandler.hpp"
+#include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
+#include "RTC/SCTP/packet/parameters/IncomingSsnResetRequestParameter.hpp"
+#include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
+#include "RTC/SCTP/packet/parameters/ReconfigurationResponseParameter.hpp"
+#include "RTC/SCTP/rx/DataTracker.hpp"
+#include "RTC/SCTP/rx/ReassemblyQueue.hpp"
+#include "RTC/SCTP/tx/RetransmissionQueue.hpp"
+#include "RTC/SCTP/tx/RoundRobinSendQueue.hpp"
+#include "mocks/MockShared.hpp"
+#include "mocks/RTC/SCTP/MockAssociationListener.hpp"
+#include "mocks/RTC/SCTP/MockTransmissionControlBlockContext.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using RTC::SCTP::IncomingSsnResetRequestParameter;
+using RTC::SCTP::OutgoingSsnResetRequestParameter;
+using RTC::SCTP::ReConfigChunk;
+using RTC::SCTP::ReconfigurationResponseParameter;
+using Result = ReconfigurationResponseParameter::Result;
+
+namespace
+{
+	class IdleTimerListener : public BackoffTimerHandleInterface::Listener
+	{
+	public:
+		void OnBackoffTimer(BackoffTimerHandleInterface* /*timer*/, uint64_t& /*baseTimeoutMs*/, bool& /*stop*/) override
+		{
+		}
+	};
+
+	class IdleRetransmissionQueueListener : public RTC::SCTP::RetransmissionQueue::Listener
+	{
+	public:
+		void OnRetransmissionQueueNewRttMs(uint64_t /*rttMs*/) override
+		{
+		}
+		void OnRetransmissionQueueClearRetransmissionCounter() override
+		{
+		}
+	};
+
+	// A RE-CONFIG chunk built in a buffer of its own.
+	class ReConfig
+	{
+	public:
+		ReConfig() : buffer(1191, 0), chunk(ReConfigChunk::Factory(buffer.data(), buffer.size()))
+		{
+		}
+
+		ReConfig& Outgoing(uint32_t reqSeqNbr, uint32_t senderLastAssignedTsn, std::vector<uint16_t> streams)
+		{
+			auto* parameter = this->chunk->BuildParameterInPlace<OutgoingSsnResetRequestParameter>();
+
+			parameter->SetReconfigurationRequestSequenceNumber(reqSeqNbr);
+			parameter->SetReconfigurationResponseSequenceNumber(10);
+			parameter->SetSenderLastAssignedTsn(senderLastAssignedTsn);
+
+			for (const auto streamId : streams)
+			{
+				parameter->AddStreamId(streamId);
+			}
+
+			parameter->Consolidate();
+
+			return *this;
+		}
+		ReConfig& Incoming(uint32_t reqSeqNbr, std::vector<uint16_t> streams)
+		{
+			auto* parameter = this->chunk->BuildParameterInPlace<IncomingSsnResetRequestParameter>();
+
+			parameter->SetReconfigurationRequestSequenceNumber(reqSeqNbr);
+
+			for (const auto streamId : streams)
+			{
+				parameter->AddStreamId(streamId);
+			}
+
+			parameter->Consolidate();
+
+			return *this;
+		}
+		ReConfig& Response(uint32_t responseSeqNbr, uint32_t result)
+		{
+			auto* parameter = this->chunk->BuildParameterInPlace<ReconfigurationResponseParameter>();
+
+			parameter->SetReconfigurationResponseSequenceNumber(responseSeqNbr);
+			parameter->SetResult(static_cast<Result>(result));
+			parameter->Consolidate();
+
+			return *this;
+		}
+		// Built alone, outside any packet: nothing to consolidate into.
+		const ReConfigChunk* Get()
+		{
+			return this->chunk.get();
+		}
+
+	private:
+		std::vector<uint8_t> buffer;
+		std::unique_ptr<ReConfigChunk> chunk;
+	};
+
+	struct Fixture
+	{
+		Fixture()
+		{
+			BackoffTimerHandleInterface::BackoffTimerHandleOptions options;
+
+			options.listener      = &this->timerListener;
+			options.label         = "sctp-delayed-ack";
+			options.baseTimeoutMs = 500;
+			this->delayedAckTimer.reset(this->shared.CreateBackoffTimer(options));
+			options.label                 = "sctp-t3-rtx";
+			options.useExponentialBackoff = true;
+			this->t3RtxTimer.reset(this->shared.CreateBackoffTimer(options));
+
+			this->sendQueue = std::make_unique<RTC::SCTP::RoundRobinSendQueue>(
+			  this->associationListener,
+			  this->sctpOptions.mtu,
+			  this->sctpOptions.defaultStreamPriority,
+			  this->sctpOptions.defaultBufferedAmountLowThreshold,
+			  this->sctpOptions.totalBufferedAmountLowThreshold);
+			this->dataTracker = std::make_unique<RTC::SCTP::DataTracker>(this->delayedAckTimer.get(), 0);
+			this->reassemblyQueue =
+			  std::make_unique<RTC::SCTP::ReassemblyQueue>(this->sctpOptions.maxReceiverWindowSize, false);
+			this->retransmissionQueue = std::make_unique<RTC::SCTP::RetransmissionQueue>(
+			  &this->retransmissionQueueListener,
+			  this->associationListener,
+			  0,
+			  131072,
+			  *this->sendQueue,
+			  this->t3RtxTimer.get(),
+			  this->sctpOptions,
+			  true,
+			  false);
+			this->handler = std::make_unique<RTC::SCTP::StreamResetHandler>(
+			  this->deferrer,
+			  &this->shared,
+			  &this->tcbContext,
+			  this->dataTracker.get(),
+			  this->reassemblyQueue.get(),
+			  this->retransmissionQueue.get());
+			this->tcbContext.defaultRtoMs = 250;
+		}
+
+		void Receive(const ReConfigChunk* chunk)
+		{
+			RTC::SCTP::AssociationListenerDeferrer::ScopedDeferrer scope(this->deferrer);
+
+			this->handler->HandleReceivedReConfigChunk(chunk);
+		}
+
+		// Sends our request for the streams; returns its stream ids and number.
+		std::pair<std::vector<uint16_t>, uint32_t> SendRequest()
+		{
+			REQUIRE(this->handler->ShouldSendStreamResetRequest());
+
+			auto packet = this->tcbContext.CreatePacket();
+
+			this->handler->AddStreamResetRequest(packet.get());
+
+			const auto* chunk     = packet->GetFirstChunkOfType<ReConfigChunk>();
+			const auto* parameter = chunk->GetFirstParameterOfType<OutgoingSsnResetRequestParameter>();
+
+			REQUIRE(parameter);
+			REQUIRE(
+			  parameter->GetReconfigurationResponseSequenceNumber() ==
+			  parameter->GetReconfigurationRequestSequenceNumber());
+
+			return { parameter->GetStreamIds(), parameter->GetReconfigurationRequestSequenceNumber() };
+		}
+
+		// The responses of the one packet sent since the last call.
+		std::vector<std::pair<uint32_t, Result>> TakeResponses()
+		{
+			REQUIRE(this->associationListener.CountSentPackets() == 1);
+
+			const auto bytes = this->associationListener.ConsumeFirstSentPacket();
+			std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Parse(bytes.data(), bytes.size()));
+			const auto* chunk = packet->GetFirstChunkOfType<ReConfigChunk>();
+			std::vector<std::pair<uint32_t, Result>> responses;
+
+			for (auto it = chunk->ParametersBegin(); it != chunk->ParametersEnd(); ++it)
+			{
+				const auto* response = static_cast<const ReconfigurationResponseParameter*>(*it);
+
+				responses.emplace_back(response->GetReconfigurationResponseSequenceNumber(), response->GetResult());
+			}
+
+			return responses;
+		}
+
+		uint64_t nowMs{ 10000 };
+		RTC::SCTP::SctpOptions sctpOptions;
+		IdleTimerListener timerListener;
+		IdleRetransmissionQueueListener retransmissionQueueListener;
+		mocks::RTC::SCTP::MockAssociationListener associationListener;
+		RTC::SCTP::AssociationListenerDeferrer deferrer{ &associationListener };
+		mocks::MockShared shared{ [this]() { return this->nowMs; } };
+		mocks::RTC::SCTP::MockTransmissionControlBlockContext tcbContext{ associationListener, sctpOptions };
+		std::unique_ptr<BackoffTimerHandleInterface> delayedAckTimer;
+		std::unique_ptr<BackoffTimerHandleInterface> t3RtxTimer;
+		std::unique_ptr<RTC::SCTP::RoundRobinSendQueue> sendQueue;
+		std::unique_ptr<RTC::SCTP::DataTracker> dataTracker;
+		std::unique_ptr<RTC::SCTP::ReassemblyQueue> reassemblyQueue;
+		std::unique_ptr<RTC::SCTP::RetransmissionQueue> retransmissionQueue;
+		std::unique_ptr<RTC::SCTP::StreamResetHandler> handler;
+	};
+} // namespace
+
+SCENARIO("SCTP stream reset handler", "[sctp][streamresethandler]")
+{
+	Fixture f;
+
+	SECTION("invalid parameter sets are reported and not answered")
+	{
+		for (const int variant : { 0, 1, 2 })
+		{
+			Fixture g;
+			ReConfig chunk;
+
+			if (variant == 1)
+			{
+				chunk.Outgoing(1, 0, { 1 }).Outgoing(2, 0, { 2 });
+			}
+			else if (variant == 2)
+			{
+				chunk.Incoming(0, {}).Incoming(1, {}).Incoming(2, {});
+			}
+
+			g.Receive(chunk.Get());
+			REQUIRE(g.associationListener.HasErrored());
+			REQUIRE(g.associationListener.GetErroredErrorMessage() == "invalid RE-CONFIG command received");
+			REQUIRE(!g.associationListener.HasSentPackets());
+		}
+	}
+
+	SECTION("one request carries every stream ready; numbering starts at the local initial TSN")
+	{
+		const uint16_t streams[]{ 42, 40, 44, 41, 43 };
+
+		f.handler->ResetStreams(streams);
+
+		auto [ids, reqSeqNbr] = f.SendRequest();
+
+		std::sort(ids.begin(), ids.end());
+		REQUIRE(ids == std::vector<uint16_t>{ 40, 41, 42, 43, 44 });
+		REQUIRE(reqSeqNbr == 0);
+		REQUIRE(!f.handler->ShouldSendStreamResetRequest());
+		REQUIRE(f.shared.GetBackoffTimer("sctp-re-config")->IsRunning());
+		REQUIRE(f.shared.GetBackoffTimer("sctp-re-config")->GetBaseTimeoutMs() == 250);
+	}
+
+	SECTION("a success commits, a failure rolls back, another number changes nothing")
+	{
+		struct Row
+		{
+			uint32_t result;
+			bool performed;
+		};
+
+		for (const Row row : { Row{ 1, true }, Row{ 0, true }, Row{ 2, false }, Row{ 5, false } })
+		{
+			Fixture g;
+			const uint16_t streams[]{ 42 };
+
+			g.handler->ResetStreams(streams);
+
+			const auto [ids, reqSeqNbr] = g.SendRequest();
+
+			g.Receive(ReConfig().Response(reqSeqNbr + 1, 1).Get());
+			REQUIRE(g.handler->HasCurrentRequest());
+			REQUIRE(g.shared.GetBackoffTimer("sctp-re-config")->IsRunning());
+
+			g.Receive(ReConfig().Response(reqSeqNbr, row.result).Get());
+			REQUIRE(!g.handler->HasCurrentRequest());
+			REQUIRE(!g.shared.GetBackoffTimer("sctp-re-config")->IsRunning());
+			REQUIRE(g.associationListener.HasStreamsResetPerformedForStreamId(42) == row.performed);
+			REQUIRE(g.associationListener.HasStreamsResetFailedForStreamId(42) == !row.performed);
+			// A response is never answered.
+			REQUIRE(!g.associationListener.HasSentPackets());
+		}
+	}
+
+	SECTION("the peer's Incoming SSN Reset Request is answered SUCCESS_NOTHING_TO_DO")
+	{
+		f.Receive(ReConfig().Incoming(0, { 1 }).Get());
+		REQUIRE(f.TakeResponses() == std::vector<std::pair<uint32_t, Result>>{ { 0, Result::SUCCESS_NOTHING_TO_DO } });
+	}
+
+	SECTION("the peer's Outgoing SSN Reset Request: performed, retransmitted, bad numbers")
+	{
+		// Nothing sent before the reset (the peer's initial TSN is 0): covered.
+		constexpr uint32_t NothingSent{ 0xFFFFFFFF };
+
+		f.Receive(ReConfig().Outgoing(0, NothingSent, { 7 }).Get());
+		REQUIRE(f.TakeResponses() == std::vector<std::pair<uint32_t, Result>>{ { 0, Result::SUCCESS_PERFORMED } });
+		REQUIRE(f.associationListener.HasInboundStreamsResetForStreamId(7));
+
+		f.Receive(ReConfig().Outgoing(0, NothingSent, { 8 }).Get());
+		REQUIRE(f.TakeResponses() == std::vector<std::pair<uint32_t, Result>>{ { 0, Result::SUCCESS_PERFORMED } });
+		REQUIRE(!f.associationListener.HasInboundStreamsResetForStreamId(8));
+
+		for (const uint32_t bad : { 2u, 0xFFFFFFFFu })
+		{
+			f.Receive(ReConfig().Outgoing(bad, NothingSent, { 9 }).Get());
+			REQUIRE(
+			  f.TakeResponses() == std::vector<std::pair<uint32_t, Result>>{ { bad, Result::ERROR_BAD_SEQUENCE_NUMBER } });
+		}
+
+		f.Receive(ReConfig().Outgoing(1, NothingSent, { 9 }).Get());
+		REQUIRE(f.TakeResponses() == std::vector<std::pair<uint32_t, Result>>{ { 1, Result::SUCCESS_PERFORMED } });
+	}
+
+	SECTION("a reset waiting for earlier data is answered IN_PROGRESS, then performed")
+	{
+		// Our ack point is TSN 4294967295 (peer initial TSN 0); the peer's last
+		// TSN before the reset is 1.
+		f.Receive(ReConfig().Outgoing(0, 1, { 7 }).Get());
+		REQUIRE(f.TakeResponses() == std::vector<std::pair<uint32_t, Result>>{ { 0, Result::IN_PROGRESS } });
+		REQUIRE(f.reassemblyQueue->IsDeferringReset());
+		REQUIRE(!f.associationListener.HasInboundStreamsResetForStreamId(7));
+
+		f.dataTracker->Observe(0);
+		f.dataTracker->Observe(1);
+
+		f.Receive(ReConfig().Outgoing(0, 1, { 7 }).Get());
+		REQUIRE(f.TakeResponses() == std::vector<std::pair<uint32_t, Result>>{ { 0, Result::SUCCESS_PERFORMED } });
+		REQUIRE(!f.reassemblyQueue->IsDeferringReset());
+		REQUIRE(f.associationListener.HasInboundStreamsResetForStreamId(7));
+	}
+
+	SECTION("unanswered requests are resent with the same number, counting errors unless IN_PROGRESS")
+	{
+		const uint16_t streams[]{ 42 };
+
+		f.handler->ResetStreams(streams);
+
+		const auto [ids, reqSeqNbr] = f.SendRequest();
+		auto* timer                 = f.shared.GetBackoffTimer("sctp-re-config");
+
+		auto resentNumber = [&]()
+		{
+			REQUIRE(f.associationListener.CountSentPackets() == 1);
+
+			const auto bytes = f.associationListener.ConsumeFirstSentPacket();
+			std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Parse(bytes.data(), bytes.size()));
+
+			return packet->GetFirstChunkOfType<ReConfigChunk>()
+			  ->GetFirstParameterOfType<OutgoingSsnResetRequestParameter>()
+			  ->GetReconfigurationRequestSequenceNumber();
+		};
+
+		timer->TriggerExpire();
+		REQUIRE(resentNumber() == reqSeqNbr);
+		REQUIRE(f.tcbContext.GetTxErrorCount() == 1);
+		REQUIRE(f.tcbContext.GetLastTxErrorReason() == "RECONFIG timeout");
+
+		f.Receive(ReConfig().Response(reqSeqNbr, 6).Get());
+		REQUIRE(timer->IsRunning());
+		timer->TriggerExpire();
+		REQUIRE(resentNumber() == reqSeqNbr);
+		REQUIRE(f.tcbContext.GetTxErrorCount() == 1);
+	}
+}
+
+SCENARIO("SCTP stream reset handler hardening", "[sctp][streamresethandler][hardening]")
+{
+	SECTION("a response with an unknown result ends the request like a denial")
+	{
+		Fixture f;
+		const uint16_t streams[]{ 42 };
+
+		f.handler->ResetStreams(streams);
+
+		const auto [ids, reqSeqNbr] = f.SendRequest();
+
+		f.Receive(ReConfig().Response(reqSeqNbr, 7).Get());
+		REQUIRE(!f.handler->HasCurrentRequest());
+		REQUIRE(f.associationListener.HasStreamsResetFailedForStreamId(42));
+
+		// Later resets are not wedged.
+		const uint16_t more[]{ 43 };
+
+		f.handler->ResetStreams(more);
+
+		const auto [nextIds, nextReqSeqNbr] = f.SendRequest();
+
+		REQUIRE(nextIds == std::vector<uint16_t>{ 43 });
+		REQUIRE(nextReqSeqNbr == reqSeqNbr + 1);
+	}
+}

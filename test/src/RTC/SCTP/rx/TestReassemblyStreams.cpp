@@ -1,0 +1,284 @@
+#include "RTC/SCTP/rx/InterleavedReassemblyStreams.hpp"
+#include "RTC/SCTP/rx/TraditionalReassemblyStreams.hpp"
+#include <catch2/catch_template_test_macros.hpp>
+#include <catch2/catch_test_macros.hpp>
+#include <type_traits>
+#include <vector>
+
+using RTC::SCTP::AnyForwardTsnChunk;
+using RTC::SCTP::InterleavedReassemblyStreams;
+using RTC::SCTP::TraditionalReassemblyStreams;
+using RTC::SCTP::UserData;
+using UnwrappedTsn = RTC::SCTP::Types::UnwrappedTsn;
+
+namespace
+{
+	constexpr uint16_t StreamId{ 1 };
+	constexpr uint32_t Ppid{ 53 };
+
+	// One fragment in terms both kinds understand: `n` is the SSN (DATA) or
+	// the MID (I-DATA); `fsn` is used by I-DATA only (DATA orders by TSN).
+	struct Fragment
+	{
+		uint32_t tsn;
+		uint32_t n;
+		uint32_t fsn;
+		std::vector<uint8_t> payload;
+		bool beginning;
+		bool end;
+	};
+
+	struct Delivered
+	{
+		std::vector<uint32_t> tsns;
+		std::vector<uint8_t> payload;
+	};
+
+	// Drives one kind of reassembly streams with fragments written once for
+	// both kinds.
+	template<typename Streams>
+	class Harness
+	{
+	public:
+		static constexpr bool Interleaved{ std::is_same_v<Streams, InterleavedReassemblyStreams> };
+
+	public:
+		Harness()
+		  : streams(
+		      [this](std::span<const UnwrappedTsn> tsns, RTC::SCTP::Message message)
+		      {
+			      Delivered delivered;
+
+			      for (const auto tsn : tsns)
+			      {
+				      delivered.tsns.push_back(tsn.Wrap());
+			      }
+
+			      REQUIRE(message.GetStreamId() == StreamId);
+			      REQUIRE(message.GetPayloadProtocolId() == Ppid);
+			      delivered.payload.assign(message.GetPayload().begin(), message.GetPayload().end());
+			      this->delivered.push_back(std::move(delivered));
+		      })
+		{
+		}
+
+	public:
+		int32_t Add(const Fragment& fragment, bool unordered)
+		{
+			auto tsn = this->tsnUnwrapper.Unwrap(fragment.tsn);
+			auto payload = fragment.payload;
+
+			if constexpr (Interleaved)
+			{
+				return this->streams.AddData(
+				  tsn,
+				  UserData(
+				    StreamId,
+				    0,
+				    fragment.n,
+				    fragment.beginning ? 0 : fragment.fsn,
+				    fragment.beginning ? Ppid : 0,
+				    std::move(payload),
+				    fragment.beginning,
+				    fragment.end,
+				    unordered));
+			}
+			else
+			{
+				return this->streams.AddData(
+				  tsn,
+				  UserData(
+				    StreamId,
+				    static_cast<uint16_t>(fragment.n),
+				    0,
+				    0,
+				    Ppid,
+				    std::move(payload),
+				    fragment.beginning,
+				    fragment.end,
+				    unordered));
+			}
+		}
+		std::vector<int32_t> AddAll(const std::vector<Fragment>& fragments, bool unordered)
+		{
+			std::vector<int32_t> changes;
+
+			for (const auto& fragment : fragments)
+			{
+				changes.push_back(Add(fragment, unordered));
+			}
+
+			return changes;
+		}
+		// Skips stream 1 up to `n`. DATA: FORWARD-TSN lists ordered streams
+		// only, unordered data goes by the new cumulative TSN.
+		uint64_t ForwardTsn(uint32_t newCumulativeTsn, std::optional<uint32_t> n, bool unordered)
+		{
+			std::vector<AnyForwardTsnChunk::SkippedStream> skipped;
+
+			if (n.has_value() && (Interleaved || !unordered))
+			{
+				if constexpr (Interleaved)
+				{
+					skipped.emplace_back(unordered, StreamId, n.value());
+				}
+				else
+				{
+					skipped.emplace_back(StreamId, static_cast<uint16_t>(n.value()));
+				}
+			}
+
+			return this->streams.HandleForwardTsn(this->tsnUnwrapper.Unwrap(newCumulativeTsn), skipped);
+		}
+
+		void Reset(std::span<const uint16_t> streamIds)
+		{
+			this->streams.ResetStreams(streamIds);
+		}
+
+	public:
+		std::vector<Delivered> delivered;
+
+	private:
+		UnwrappedTsn::Unwrapper tsnUnwrapper;
+		Streams streams;
+	};
+
+	// One message in four fragments at TSNs 1-4: {01}, {02 03 04}, {05 06}, {07}.
+	const std::vector<Fragment> FourFragments{
+		{ 1, 0, 0, { 1 }, true, false },
+		{ 2, 0, 1, { 2, 3, 4 }, false, false },
+		{ 3, 0, 2, { 5, 6 }, false, false },
+		{ 4, 0, 3, { 7 }, false, true },
+	};
+
+	// Message 0 with its second fragment (TSN 2) missing, message 1 whole at
+	// TSN 5, message 2 at TSNs 6 and 7.
+	const std::vector<Fragment> ComplexOrdered{
+		{ 1, 0, 0, { 1 }, true, false },  { 3, 0, 2, { 5, 6 }, false, false }, { 4, 0, 3, { 7 }, false, true },
+		{ 5, 1, 0, { 8 }, true, true },   { 6, 2, 0, { 9, 10 }, true, false }, { 7, 2, 1, { 11 }, false, true },
+	};
+	const Fragment ComplexOrderedLate{ 2, 0, 1, { 2, 3, 4 }, false, false };
+
+	const std::vector<Fragment> ThreeQueued{
+		{ 1, 0, 0, { 1 }, true, false },
+		{ 2, 0, 1, { 2, 3, 4 }, false, false },
+		{ 3, 0, 2, { 5, 6 }, false, false },
+	};
+} // namespace
+
+TEMPLATE_TEST_CASE(
+  "SCTP reassembly streams", "[sctp][reassemblystreams]", TraditionalReassemblyStreams, InterleavedReassemblyStreams)
+{
+	Harness<TestType> harness;
+
+	SECTION("a message in four fragments, unordered and ordered")
+	{
+		for (const bool unordered : { true, false })
+		{
+			Harness<TestType> h;
+
+			REQUIRE(h.AddAll(FourFragments, unordered) == std::vector<int32_t>{ 1, 3, 2, -6 });
+			REQUIRE(h.delivered.size() == 1);
+			REQUIRE(h.delivered[0].tsns == std::vector<uint32_t>{ 1, 2, 3, 4 });
+			REQUIRE(h.delivered[0].payload == std::vector<uint8_t>{ 1, 2, 3, 4, 5, 6, 7 });
+		}
+	}
+
+	SECTION("ordered messages wait for a missing fragment, then come out in order")
+	{
+		REQUIRE(harness.AddAll(ComplexOrdered, false) == std::vector<int32_t>{ 1, 2, 1, 1, 2, 1 });
+		REQUIRE(harness.delivered.empty());
+		REQUIRE(harness.Add(ComplexOrderedLate, false) == -8);
+		REQUIRE(harness.delivered.size() == 3);
+		REQUIRE(harness.delivered[0].payload == std::vector<uint8_t>{ 1, 2, 3, 4, 5, 6, 7 });
+		REQUIRE(harness.delivered[1].payload == std::vector<uint8_t>{ 8 });
+		REQUIRE(harness.delivered[2].tsns == std::vector<uint32_t>{ 6, 7 });
+	}
+
+	SECTION("a duplicate fragment changes nothing")
+	{
+		REQUIRE(harness.AddAll(ThreeQueued, false) == std::vector<int32_t>{ 1, 3, 2 });
+		REQUIRE(harness.Add(ThreeQueued[1], false) == 0);
+		REQUIRE(harness.Add(ThreeQueued[1], true) == 3);
+		REQUIRE(harness.Add(ThreeQueued[1], true) == 0);
+	}
+
+	SECTION("forward TSN drops queued unordered and ordered fragments")
+	{
+		for (const bool unordered : { true, false })
+		{
+			Harness<TestType> h;
+
+			h.AddAll(ThreeQueued, unordered);
+			REQUIRE(h.ForwardTsn(3, 0, unordered) == 6);
+			REQUIRE(h.delivered.empty());
+		}
+	}
+
+	SECTION("forward TSN past every queued ordered message releases all its bytes")
+	{
+		harness.AddAll(ComplexOrdered, false);
+		REQUIRE(harness.ForwardTsn(8, 2, false) == 8);
+		REQUIRE(harness.delivered.empty());
+	}
+
+	SECTION("forward TSN over the incomplete message delivers the ones waiting behind it")
+	{
+		harness.AddAll(ComplexOrdered, false);
+		REQUIRE(harness.ForwardTsn(4, 0, false) == 8);
+		REQUIRE(harness.delivered.size() == 2);
+		REQUIRE(harness.delivered[0].payload == std::vector<uint8_t>{ 8 });
+		REQUIRE(harness.delivered[1].payload == std::vector<uint8_t>{ 9, 10, 11 });
+	}
+
+	SECTION("forward TSN on an empty stream moves the next expected number")
+	{
+		REQUIRE(harness.ForwardTsn(1, 0, false) == 0);
+		REQUIRE(harness.Add({ 2, 1, 0, { 2, 3, 4 }, true, true }, false) == 0);
+		REQUIRE(harness.delivered.size() == 1);
+	}
+
+	SECTION("whole unordered messages are delivered at once in arrival order")
+	{
+		const std::vector<Fragment> messages{
+			{ 1, 0, 0, { 1 }, true, true },
+			{ 3, 1, 0, { 2 }, true, true },
+			{ 2, 2, 0, { 3 }, true, true },
+			{ 4, 3, 0, { 4 }, true, true },
+		};
+
+		REQUIRE(harness.AddAll(messages, true) == std::vector<int32_t>{ 0, 0, 0, 0 });
+		REQUIRE(harness.delivered.size() == 4);
+		REQUIRE(harness.delivered[1].tsns == std::vector<uint32_t>{ 3 });
+		REQUIRE(harness.delivered[2].tsns == std::vector<uint32_t>{ 2 });
+	}
+
+	SECTION("whole ordered messages: next one at once, a later one waits for the gap")
+	{
+		REQUIRE(harness.Add({ 1, 0, 0, { 1 }, true, true }, false) == 0);
+		REQUIRE(harness.Add({ 3, 2, 0, { 3 }, true, true }, false) == 1);
+		REQUIRE(harness.delivered.size() == 1);
+		REQUIRE(harness.Add({ 2, 1, 0, { 2 }, true, true }, false) == -1);
+		REQUIRE(harness.delivered.size() == 3);
+		REQUIRE(harness.delivered[1].payload == std::vector<uint8_t>{ 2 });
+		REQUIRE(harness.delivered[2].payload == std::vector<uint8_t>{ 3 });
+	}
+
+	SECTION("a stream reset restarts the numbering at 0")
+	{
+		REQUIRE(harness.Add({ 1, 0, 0, { 1 }, true, true }, false) == 0);
+		REQUIRE(harness.Add({ 2, 1, 0, { 2 }, true, true }, false) == 0);
+
+		const uint16_t ids[]{ StreamId };
+
+		harness.Reset(ids);
+		REQUIRE(harness.Add({ 3, 0, 0, { 3 }, true, true }, false) == 0);
+		REQUIRE(harness.delivered.size() == 3);
+
+		// An empty list resets every stream.
+		harness.Reset({});
+		REQUIRE(harness.Add({ 4, 0, 0, { 4 }, true, true }, false) == 0);
+		REQUIRE(harness.delivered.size() == 4);
+	}
+}

@@ -1,0 +1,414 @@
+#include "RTC/SCTP/tx/OutstandingData.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <optional>
+#include <vector>
+
+using RTC::SCTP::OutstandingData;
+using RTC::SCTP::SackChunk;
+using RTC::SCTP::UserData;
+using State        = OutstandingData::State;
+using UnwrappedTsn = RTC::SCTP::Types::UnwrappedTsn;
+using States       = std::vector<std::pair<uint32_t, State>>;
+
+namespace
+{
+	constexpr uint64_t NoExpiry{ RTC::SCTP::Types::ExpiresAtMsInfinite };
+	constexpr uint16_t NoLimit{ RTC::SCTP::Types::MaxRetransmitsNoLimit };
+
+	// Stands for the send queue's Discard. A call that was not announced with
+	// Expect() fails the check.
+	class DiscardTester
+	{
+	public:
+		void Expect(bool result)
+		{
+			REQUIRE(!this->expected.has_value());
+			this->expected = result;
+			this->calls    = 0;
+		}
+		// Ends the expectation: exactly `calls` calls for (streamId,
+		// outgoingMessageId).
+		void Verify(uint64_t calls, uint16_t streamId, uint32_t outgoingMessageId)
+		{
+			REQUIRE(this->expected.has_value());
+			REQUIRE(this->calls == calls);
+			REQUIRE(this->lastStreamId == streamId);
+			REQUIRE(this->lastOutgoingMessageId == outgoingMessageId);
+			this->expected.reset();
+		}
+		OutstandingData::DiscardFromSendQueue Callback()
+		{
+			return [this](uint16_t streamId, uint32_t outgoingMessageId)
+			{
+				REQUIRE(this->expected.has_value());
+				++this->calls;
+				this->lastStreamId          = streamId;
+				this->lastOutgoingMessageId = outgoingMessageId;
+
+				return this->expected.value();
+			};
+		}
+
+	private:
+		std::optional<bool> expected;
+		uint64_t calls{ 0 };
+		uint16_t lastStreamId{ 0 };
+		uint32_t lastOutgoingMessageId{ 0 };
+	};
+
+	enum Flags
+	{
+		BE,
+		B,
+		M,
+		E
+	};
+
+	UserData Chunk(Flags flags, uint16_t streamId = 1, uint16_t ssn = 0, bool unordered = false)
+	{
+		return UserData(streamId, ssn, 0, 0, 53, { 0 }, flags == BE || flags == B, flags == BE || flags == E, unordered);
+	}
+
+	std::vector<SackChunk::GapAckBlock> Blocks(std::vector<std::pair<uint16_t, uint16_t>> blocks)
+	{
+		std::vector<SackChunk::GapAckBlock> out;
+
+		for (const auto& [start, end] : blocks)
+		{
+			out.emplace_back(start, end);
+		}
+
+		return out;
+	}
+
+	struct Fixture
+	{
+		Fixture() : buffer(16, unwrapper.Unwrap(9), tester.Callback())
+		{
+		}
+
+		std::optional<UnwrappedTsn> Insert(
+		  Flags flags, uint16_t maxRetransmissions = NoLimit, uint64_t expiresAtMs = NoExpiry, uint32_t messageId = 17)
+		{
+			return this->buffer.Insert(messageId, Chunk(flags), 42, maxRetransmissions, expiresAtMs);
+		}
+		OutstandingData::AckInfo Sack(uint32_t cumulativeTsnAck, std::vector<std::pair<uint16_t, uint16_t>> blocks = {}, bool fastRecovery = false)
+		{
+			const auto gaps = Blocks(std::move(blocks));
+
+			return this->buffer.HandleSack(this->unwrapper.Unwrap(cumulativeTsnAck), gaps, fastRecovery);
+		}
+
+		DiscardTester tester;
+		UnwrappedTsn::Unwrapper unwrapper;
+		OutstandingData buffer;
+	};
+
+	std::vector<uint32_t> Tsns(const std::vector<OutstandingData::ChunkToSend>& chunks)
+	{
+		std::vector<uint32_t> tsns;
+
+		for (const auto& chunk : chunks)
+		{
+			tsns.push_back(chunk.first);
+		}
+
+		return tsns;
+	}
+} // namespace
+
+SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
+{
+	Fixture f;
+	auto& buffer = f.buffer;
+
+	SECTION("initial state")
+	{
+		REQUIRE(buffer.IsEmpty());
+		REQUIRE(buffer.GetUnackedItems() == 0);
+		REQUIRE(buffer.GetUnackedPayloadBytes() == 0);
+		REQUIRE(buffer.GetUnackedPacketBytes() == 0);
+		REQUIRE(!buffer.HasDataToBeRetransmitted());
+		REQUIRE(buffer.GetNextTsn().Wrap() == 10);
+		REQUIRE(buffer.GetHighestOutstandingTsn().Wrap() == 9);
+		REQUIRE(buffer.GetChunkStatesForTesting() == States{ { 9, State::ACKED } });
+		REQUIRE(!buffer.ShouldSendForwardTsn());
+	}
+
+	SECTION("insert and cumulative ack; an older SACK changes nothing")
+	{
+		REQUIRE(f.Insert(BE)->Wrap() == 10);
+		REQUIRE(buffer.GetUnackedItems() == 1);
+		REQUIRE(buffer.GetUnackedPayloadBytes() == 1);
+		REQUIRE(buffer.GetUnackedPacketBytes() == 20);
+		REQUIRE(buffer.GetNextTsn().Wrap() == 11);
+		REQUIRE(buffer.GetHighestOutstandingTsn().Wrap() == 10);
+		REQUIRE(buffer.GetChunkStatesForTesting() == States{ { 9, State::ACKED }, { 10, State::IN_FLIGHT } });
+
+		auto ackInfo = f.Sack(10);
+
+		REQUIRE(ackInfo.bytesAcked == 20);
+		REQUIRE(ackInfo.highestTsnAcked.Wrap() == 10);
+		REQUIRE(!ackInfo.hasPacketLoss);
+		REQUIRE(buffer.IsEmpty());
+		REQUIRE(buffer.GetChunkStatesForTesting() == States{ { 10, State::ACKED } });
+
+		ackInfo = f.Sack(9);
+
+		REQUIRE(ackInfo.bytesAcked == 0);
+		REQUIRE(buffer.GetChunkStatesForTesting() == States{ { 10, State::ACKED } });
+	}
+
+	SECTION("gap ack; three SACKs repeating the same block do not retransmit")
+	{
+		f.Insert(B);
+		f.Insert(E);
+
+		auto ackInfo = f.Sack(9, { { 2, 2 } });
+
+		REQUIRE(ackInfo.highestTsnAcked.Wrap() == 11);
+		REQUIRE(!ackInfo.hasPacketLoss);
+		REQUIRE(
+		  buffer.GetChunkStatesForTesting() ==
+		  States{ { 9, State::ACKED }, { 10, State::NACKED }, { 11, State::ACKED } });
+
+		f.Sack(9, { { 2, 2 } });
+		f.Sack(9, { { 2, 2 } });
+		REQUIRE(!buffer.HasDataToBeRetransmitted());
+	}
+
+	SECTION("three miss indications below newly acked TSNs: fast retransmission")
+	{
+		f.Insert(B);
+		f.Insert(M);
+		f.Insert(M);
+		f.Insert(E);
+
+		REQUIRE(!f.Sack(9, { { 2, 2 } }).hasPacketLoss);
+		REQUIRE(!f.Sack(9, { { 2, 3 } }).hasPacketLoss);
+		REQUIRE(f.Sack(9, { { 2, 4 } }).hasPacketLoss);
+		REQUIRE(
+		  buffer.GetChunkStatesForTesting() ==
+		  States{ { 9, State::ACKED },
+		          { 10, State::TO_BE_RETRANSMITTED },
+		          { 11, State::ACKED },
+		          { 12, State::ACKED },
+		          { 13, State::ACKED } });
+		REQUIRE(buffer.HasDataToBeFastRetransmitted());
+
+		const auto chunks = buffer.GetChunksToBeFastRetransmitted(1000);
+
+		REQUIRE(Tsns(chunks) == std::vector<uint32_t>{ 10 });
+		REQUIRE(chunks[0].second.IsBeginning());
+		REQUIRE(buffer.GetChunksToBeRetransmitted(1000).empty());
+
+		// Back in flight; it takes three new miss indications to lose it again.
+		REQUIRE(buffer.GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 10, State::IN_FLIGHT });
+	}
+
+	SECTION("with no retransmissions allowed, the third nack abandons the whole message")
+	{
+		for (const bool discarded : { false, true })
+		{
+			Fixture g;
+
+			g.Insert(B, 0);
+			g.Insert(M, 0);
+			g.Insert(M, 0);
+			g.Insert(M, 0);
+
+			g.Sack(9, { { 2, 2 } });
+			g.Sack(9, { { 2, 3 } });
+			g.tester.Expect(discarded);
+			REQUIRE(g.Sack(9, { { 2, 4 } }).hasPacketLoss);
+			g.tester.Verify(1, 1, 17);
+
+			States expected{ { 9, State::ACKED },
+				               { 10, State::ABANDONED },
+				               { 11, State::ABANDONED },
+				               { 12, State::ABANDONED },
+				               { 13, State::ABANDONED } };
+
+			if (discarded)
+			{
+				// The unsent end of the message gets a placeholder TSN.
+				expected.emplace_back(14, State::ABANDONED);
+			}
+
+			REQUIRE(g.buffer.GetChunkStatesForTesting() == expected);
+			REQUIRE(g.buffer.GetNextTsn().Wrap() == (discarded ? 15 : 14));
+			REQUIRE(g.buffer.ShouldSendForwardTsn());
+			REQUIRE(g.buffer.GetUnackedItems() == 0);
+		}
+	}
+
+	SECTION("a fragment inserted at its expiry abandons its message")
+	{
+		f.Insert(B, NoLimit, 52);
+		f.Insert(M, NoLimit, 52);
+
+		f.tester.Expect(false);
+		REQUIRE(!buffer.Insert(17, Chunk(E), 52, NoLimit, 52).has_value());
+		f.tester.Verify(1, 1, 17);
+		REQUIRE(buffer.GetNextTsn().Wrap() == 13);
+		REQUIRE(buffer.ShouldSendForwardTsn());
+		REQUIRE(
+		  buffer.GetChunkStatesForTesting() ==
+		  States{ { 9, State::ACKED }, { 10, State::ABANDONED }, { 11, State::ABANDONED }, { 12, State::ABANDONED } });
+	}
+
+	SECTION("RFC 9260 section 3.3.4 example")
+	{
+		f.Insert(B);
+
+		for (int i = 0; i < 6; ++i)
+		{
+			f.Insert(M);
+		}
+
+		f.Insert(E);
+		f.Sack(12, { { 2, 3 }, { 5, 5 } });
+		REQUIRE(
+		  buffer.GetChunkStatesForTesting() == States{ { 12, State::ACKED },
+		                                               { 13, State::NACKED },
+		                                               { 14, State::ACKED },
+		                                               { 15, State::ACKED },
+		                                               { 16, State::NACKED },
+		                                               { 17, State::ACKED } });
+	}
+
+	SECTION("a chunk waiting for retransmission only gathers miss indications")
+	{
+		for (int i = 0; i < 6; ++i)
+		{
+			f.Insert(BE);
+		}
+
+		f.Sack(9, { { 2, 2 } });
+		f.Sack(9, { { 2, 3 } });
+		REQUIRE(f.Sack(9, { { 2, 4 } }).hasPacketLoss);
+		REQUIRE(!f.Sack(9, { { 2, 5 } }).hasPacketLoss);
+		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+
+		// After the retransmission: three new miss indications are needed.
+		f.Insert(BE);
+		REQUIRE(!f.Sack(9, { { 2, 6 } }).hasPacketLoss);
+		f.Insert(BE);
+		REQUIRE(!f.Sack(9, { { 2, 7 } }).hasPacketLoss);
+		f.Insert(BE);
+		REQUIRE(f.Sack(9, { { 2, 8 } }).hasPacketLoss);
+	}
+
+	SECTION("lifecycle ids: acked and abandoned messages report when the cumulative ack passes them")
+	{
+		buffer.Insert(17, Chunk(BE), 42, NoLimit, NoExpiry, 41);
+		buffer.Insert(18, Chunk(BE), 42, 0, NoExpiry, 42);
+
+		f.tester.Expect(false);
+		buffer.NackAll();
+		f.tester.Verify(1, 1, 18);
+
+		auto ackInfo = f.Sack(10);
+
+		REQUIRE(ackInfo.ackedLifecycleIds == std::vector<uint64_t>{ 41 });
+		REQUIRE(ackInfo.abandonedLifecycleIds.empty());
+
+		ackInfo = f.Sack(11);
+
+		REQUIRE(ackInfo.ackedLifecycleIds.empty());
+		REQUIRE(ackInfo.abandonedLifecycleIds == std::vector<uint64_t>{ 42 });
+	}
+
+	SECTION("NackAll marks in-flight chunks for ordinary retransmission")
+	{
+		f.Insert(BE);
+		f.Insert(BE);
+		f.Sack(9, { { 2, 2 } });
+		buffer.NackAll();
+		REQUIRE(!buffer.HasDataToBeFastRetransmitted());
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+	}
+
+	SECTION("retransmission takes what fits, a later chunk may pass an earlier one")
+	{
+		buffer.Insert(1, UserData(1, 0, 0, 0, 53, std::vector<uint8_t>(100), true, true, false), 42);
+		buffer.Insert(2, Chunk(BE), 42);
+		buffer.NackAll();
+
+		// 116 bytes do not fit in 60, the 20-byte one does.
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(60)) == std::vector<uint32_t>{ 11 });
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+	}
+
+	SECTION("fast recovery counts every reported gap")
+	{
+		for (int i = 0; i < 7; ++i)
+		{
+			f.Insert(BE);
+		}
+
+		f.Sack(10, { { 2, 2 }, { 4, 4 }, { 6, 6 } });
+		f.Sack(11, { { 1, 1 }, { 3, 3 }, { 5, 5 } }, true);
+		f.Sack(12, { { 2, 2 }, { 4, 4 } }, true);
+
+		REQUIRE(
+		  buffer.GetChunkStatesForTesting() == States{ { 12, State::ACKED },
+		                                               { 13, State::TO_BE_RETRANSMITTED },
+		                                               { 14, State::ACKED },
+		                                               { 15, State::TO_BE_RETRANSMITTED },
+		                                               { 16, State::ACKED } });
+		REQUIRE(!buffer.HasDataToBeFastRetransmitted());
+	}
+
+	SECTION("gap blocks reaching beyond the store are cut to it")
+	{
+		for (int i = 0; i < 5; ++i)
+		{
+			f.Insert(BE);
+		}
+
+		auto ackInfo = f.Sack(10, { { 1, 40000 } });
+
+		REQUIRE(!ackInfo.hasPacketLoss);
+		REQUIRE(ackInfo.bytesAcked == 5 * 20);
+		REQUIRE(buffer.GetUnackedItems() == 0);
+
+		Fixture g;
+
+		for (int i = 0; i < 7; ++i)
+		{
+			g.Insert(BE);
+		}
+
+		g.Sack(11, { { 1, 1 }, { 1000, 60000 } });
+		REQUIRE(g.buffer.GetUnackedItems() == 4);
+	}
+
+	SECTION("RTT is measured only from chunks never retransmitted")
+	{
+		f.Insert(BE);
+		f.Insert(BE);
+		buffer.NackAll();
+		buffer.GetChunksToBeRetransmitted(20);
+
+		REQUIRE(!buffer.MeasureRtt(100, f.unwrapper.PeekUnwrap(10)).has_value());
+		REQUIRE(buffer.MeasureRtt(100, f.unwrapper.PeekUnwrap(11)) == 58);
+		REQUIRE(!buffer.MeasureRtt(100, f.unwrapper.PeekUnwrap(12)).has_value());
+	}
+
+	SECTION("expiry of nacked chunks stops at the first one in flight")
+	{
+		f.Insert(BE, NoLimit, 100, 1);
+		f.Insert(BE, NoLimit, 100, 2);
+		f.Sack(9, { { 2, 2 } });
+
+		buffer.ExpireOutstandingChunks(99);
+		REQUIRE(!buffer.ShouldSendForwardTsn());
+
+		f.tester.Expect(false);
+		buffer.ExpireOutstandingChunks(100);
+		f.tester.Verify(1, 1, 1);
+		REQUIRE(buffer.ShouldSendForwardTsn());
+		REQUIRE(buffer.GetChunkStatesForTesting()[1].second == State::ABANDONED);
+	}
+}

@@ -1,0 +1,439 @@
+#include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
+#include "RTC/SCTP/packet/chunks/SackChunk.hpp"
+#include "RTC/SCTP/tx/RetransmissionQueue.hpp"
+#include "mocks/MockShared.hpp"
+#include "mocks/RTC/SCTP/MockAssociationListener.hpp"
+#include "mocks/RTC/SCTP/MockSendQueue.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <memory>
+#include <vector>
+
+using RTC::SCTP::OutstandingData;
+using RTC::SCTP::RetransmissionQueue;
+using RTC::SCTP::SackChunk;
+using RTC::SCTP::UserData;
+using DataToSend = RTC::SCTP::SendQueueInterface::DataToSend;
+using State      = OutstandingData::State;
+using States     = std::vector<std::pair<uint32_t, State>>;
+
+namespace
+{
+	constexpr uint32_t InitialTsn{ 10 };
+	constexpr uint32_t Arwnd{ 100000 };
+	constexpr uint16_t NoLimit{ RTC::SCTP::Types::MaxRetransmitsNoLimit };
+
+	class RecordingRetransmissionQueueListener : public RetransmissionQueue::Listener
+	{
+	public:
+		void OnRetransmissionQueueNewRttMs(uint64_t rttMs) override
+		{
+			this->rtts.push_back(rttMs);
+		}
+		void OnRetransmissionQueueClearRetransmissionCounter() override
+		{
+			++this->clearCount;
+		}
+
+		std::vector<uint64_t> rtts;
+		uint64_t clearCount{ 0 };
+	};
+
+	class IdleTimerListener : public BackoffTimerHandleInterface::Listener
+	{
+	public:
+		void OnBackoffTimer(BackoffTimerHandleInterface* /*timer*/, uint64_t& /*baseTimeoutMs*/, bool& /*stop*/) override
+		{
+		}
+	};
+
+	// A whole four-byte message (or a fragment with the given flags); a
+	// producer honours the size it is given, so a larger payload is cut.
+	mocks::RTC::SCTP::MockSendQueue::ProduceHandler Producer(
+	  uint32_t outgoingMessageId,
+	  uint16_t maxRetransmissions      = NoLimit,
+	  std::vector<uint8_t> payload     = { 1, 2, 3, 4 },
+	  bool beginning                   = true,
+	  bool end                         = true,
+	  uint16_t streamId                = 1,
+	  uint32_t mid                     = 0,
+	  bool unordered                   = false,
+	  uint16_t ssn                     = 0,
+	  std::optional<uint64_t> lifecycle = std::nullopt)
+	{
+		return [=](uint64_t /*nowMs*/, size_t maxSize) -> std::optional<DataToSend>
+		{
+			auto bytes = payload;
+
+			if (bytes.size() > maxSize)
+			{
+				return std::nullopt;
+			}
+
+			DataToSend data(
+			  outgoingMessageId, UserData(streamId, ssn, mid, 0, 53, std::move(bytes), beginning, end, unordered));
+
+			data.maxRetransmissions = maxRetransmissions;
+			data.lifecycleId        = lifecycle;
+
+			return data;
+		};
+	}
+
+	struct Sack
+	{
+		Sack(uint32_t cumulativeTsnAck, std::vector<std::pair<uint16_t, uint16_t>> blocks = {}, uint32_t rwnd = Arwnd)
+		{
+			this->packet.reset(RTC::SCTP::Packet::Factory(this->buffer, sizeof(this->buffer)));
+			this->chunk = this->packet->BuildChunkInPlace<SackChunk>();
+			this->chunk->SetCumulativeTsnAck(cumulativeTsnAck);
+			this->chunk->SetAdvertisedReceiverWindowCredit(rwnd);
+
+			for (const auto& [start, end] : blocks)
+			{
+				this->chunk->AddAckBlock(start, end);
+			}
+
+			this->chunk->Consolidate();
+		}
+
+		uint8_t buffer[1200];
+		std::unique_ptr<RTC::SCTP::Packet> packet;
+		SackChunk* chunk{ nullptr };
+	};
+
+	struct Fixture
+	{
+		Fixture()
+		{
+			BackoffTimerHandleInterface::BackoffTimerHandleOptions timerOptions;
+
+			timerOptions.listener              = &this->timerListener;
+			timerOptions.label                 = "sctp-t3-rtx";
+			timerOptions.baseTimeoutMs         = 500;
+			timerOptions.useExponentialBackoff = true;
+			this->t3RtxTimer.reset(this->shared.CreateBackoffTimer(timerOptions));
+		}
+
+		std::unique_ptr<RetransmissionQueue> Make(bool partialReliability = true, bool messageInterleaving = false)
+		{
+			return std::make_unique<RetransmissionQueue>(
+			  &this->listener,
+			  this->associationListener,
+			  InitialTsn,
+			  Arwnd,
+			  this->sendQueue,
+			  this->t3RtxTimer.get(),
+			  this->options,
+			  partialReliability,
+			  messageInterleaving);
+		}
+
+		std::vector<uint32_t> Send(RetransmissionQueue& queue, uint64_t budget = 10000)
+		{
+			std::vector<uint32_t> tsns;
+
+			for (const auto& [tsn, data] : queue.GetChunksToSend(this->nowMs, budget))
+			{
+				tsns.push_back(tsn);
+			}
+
+			return tsns;
+		}
+
+		// Queues n whole messages with the given limit.
+		void Queue(size_t n, uint16_t maxRetransmissions = NoLimit)
+		{
+			for (size_t i = 0; i < n; ++i)
+			{
+				this->sendQueue.AddProduceHandler(Producer(static_cast<uint32_t>(i), maxRetransmissions));
+			}
+		}
+
+		bool HandleSack(RetransmissionQueue& queue, const Sack& sack)
+		{
+			return queue.HandleReceivedSackChunk(this->nowMs, sack.chunk);
+		}
+
+		uint64_t nowMs{ 10000 };
+		RTC::SCTP::SctpOptions options;
+		RecordingRetransmissionQueueListener listener;
+		IdleTimerListener timerListener;
+		mocks::RTC::SCTP::MockAssociationListener associationListener;
+		mocks::RTC::SCTP::MockSendQueue sendQueue;
+		mocks::MockShared shared{ [this]() { return this->nowMs; } };
+		std::unique_ptr<BackoffTimerHandleInterface> t3RtxTimer;
+	};
+} // namespace
+
+SCENARIO("SCTP retransmission queue", "[sctp][retransmissionqueue]")
+{
+	Fixture f;
+
+	SECTION("initial state")
+	{
+		auto queue = f.Make();
+
+		REQUIRE(queue->GetChunkStatesForTesting() == States{ { 9, State::ACKED } });
+		REQUIRE(queue->GetUnackedItems() == 0);
+		REQUIRE(queue->GetNextTsn().Wrap() == 10);
+		REQUIRE(!queue->ShouldSendForwardTsn(f.nowMs));
+		REQUIRE(queue->GetCwnd() == 11910);
+		REQUIRE(queue->GetRwnd() == Arwnd);
+	}
+
+	SECTION("send, acknowledge, RTT and timer")
+	{
+		auto queue = f.Make();
+
+		f.Queue(1);
+		REQUIRE(f.Send(*queue) == std::vector<uint32_t>{ 10 });
+		REQUIRE(f.t3RtxTimer->IsRunning());
+		REQUIRE(queue->GetUnackedPacketBytes() == 20);
+
+		f.nowMs += 123;
+		REQUIRE(f.HandleSack(*queue, Sack(10)));
+		REQUIRE(f.listener.rtts == std::vector<uint64_t>{ 123 });
+		REQUIRE(f.listener.clearCount == 1);
+		REQUIRE(!f.t3RtxTimer->IsRunning());
+		REQUIRE(queue->GetChunkStatesForTesting() == States{ { 10, State::ACKED } });
+	}
+
+	SECTION("SACK validity")
+	{
+		auto queue = f.Make();
+
+		REQUIRE(!queue->IsSackChunkValid(Sack(8).chunk));
+		REQUIRE(queue->IsSackChunkValid(Sack(9).chunk));
+		REQUIRE(!queue->IsSackChunkValid(Sack(10).chunk));
+
+		f.Queue(8);
+		f.Send(*queue);
+
+		for (uint32_t cum = 10; cum <= 17; ++cum)
+		{
+			REQUIRE(queue->IsSackChunkValid(Sack(cum).chunk));
+		}
+
+		REQUIRE(!queue->IsSackChunkValid(Sack(18).chunk));
+		REQUIRE(queue->IsSackChunkValid(Sack(9, { { 2, 8 } }).chunk));
+		REQUIRE(!queue->IsSackChunkValid(Sack(9, { { 2, 9 } }).chunk));
+
+		// Gap blocks alone never move the cumulative ack.
+		REQUIRE(f.HandleSack(*queue, Sack(9, { { 2, 4 } })));
+		REQUIRE(queue->GetChunkStatesForTesting()[0] == std::pair<uint32_t, State>{ 9, State::ACKED });
+	}
+
+	SECTION("three miss indications: fast retransmission restarts T3-rtx for the earliest chunk")
+	{
+		auto queue = f.Make();
+
+		f.Queue(8);
+		REQUIRE(f.Send(*queue).size() == 8);
+
+		f.HandleSack(*queue, Sack(9, { { 2, 2 } }));
+		f.HandleSack(*queue, Sack(9, { { 2, 3 } }));
+		f.HandleSack(*queue, Sack(9, { { 2, 4 } }));
+		REQUIRE(queue->IsInFastRecovery());
+		REQUIRE(queue->GetSsthresh() == 11910 / 2);
+		REQUIRE(queue->GetCwnd() == 11910 / 2);
+
+		const auto expiry = static_cast<mocks::MockBackoffTimerHandle*>(f.t3RtxTimer.get())->GetNextExpirationMs();
+
+		f.nowMs += 100;
+
+		const auto chunks = queue->GetChunksForFastRetransmit(10000);
+
+		REQUIRE(chunks.size() == 1);
+		REQUIRE(chunks[0].first == 10);
+		REQUIRE(
+		  static_cast<mocks::MockBackoffTimerHandle*>(f.t3RtxTimer.get())->GetNextExpirationMs() == expiry + 100);
+		REQUIRE(queue->GetRtxPacketsCount() == 1);
+		REQUIRE(queue->GetRtxBytesCount() == 20);
+	}
+
+	SECTION("T3-rtx expiry: retransmission with a one-MTU window")
+	{
+		auto queue = f.Make();
+
+		f.Queue(1);
+		f.Send(*queue);
+		queue->HandleT3RtxTimerExpiry();
+
+		REQUIRE(queue->GetCwnd() == 1191);
+		// max(old cwnd / 2, 4 MTUs).
+		REQUIRE(queue->GetSsthresh() == 11910 / 2);
+		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::TO_BE_RETRANSMITTED);
+		REQUIRE(f.Send(*queue) == std::vector<uint32_t>{ 10 });
+		REQUIRE(queue->GetRtxPacketsCount() == 1);
+	}
+
+	SECTION("limits and lifetimes only with partial reliability")
+	{
+		for (const bool partialReliability : { false, true })
+		{
+			Fixture g;
+			auto queue = g.Make(partialReliability);
+
+			g.Queue(1, 0);
+			g.Send(*queue);
+
+			if (partialReliability)
+			{
+				g.sendQueue.AddDiscardExpectation({ 1, 0, false });
+			}
+
+			queue->HandleT3RtxTimerExpiry();
+
+			REQUIRE(
+			  queue->GetChunkStatesForTesting()[1].second ==
+			  (partialReliability ? State::ABANDONED : State::TO_BE_RETRANSMITTED));
+			REQUIRE(queue->ShouldSendForwardTsn(g.nowMs) == partialReliability);
+			REQUIRE(g.sendQueue.VerifyExpectations().first);
+		}
+	}
+
+	SECTION("a limit of n retransmissions allows exactly n")
+	{
+		auto queue = f.Make();
+
+		f.Queue(1, 2);
+		f.Send(*queue);
+
+		for (int i = 0; i < 2; ++i)
+		{
+			queue->HandleT3RtxTimerExpiry();
+			REQUIRE(f.Send(*queue) == std::vector<uint32_t>{ 10 });
+		}
+
+		f.sendQueue.AddDiscardExpectation({ 1, 0, false });
+		queue->HandleT3RtxTimerExpiry();
+		REQUIRE(f.Send(*queue).empty());
+		REQUIRE(queue->ShouldSendForwardTsn(f.nowMs));
+	}
+
+	SECTION("FORWARD-TSN and I-FORWARD-TSN carry the abandoned messages")
+	{
+		for (const bool interleaving : { false, true })
+		{
+			Fixture g;
+			auto queue = g.Make(true, interleaving);
+
+			g.sendQueue.AddProduceHandler(Producer(42, 0, { 1, 2, 3, 4 }, true, false, 1, 42, false, 42));
+			g.sendQueue.AddProduceHandler(Producer(43, 0, { 5, 6, 7, 8 }, true, true, 2, 7, true, 0));
+			g.Send(*queue);
+
+			g.sendQueue.AddDiscardExpectation({ 1, 42, true });
+			g.sendQueue.AddDiscardExpectation({ 2, 43, false });
+			queue->HandleT3RtxTimerExpiry();
+			REQUIRE(g.sendQueue.VerifyExpectations().first);
+			REQUIRE(queue->ShouldSendForwardTsn(g.nowMs));
+
+			uint8_t buffer[1200];
+			std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
+			const RTC::SCTP::AnyForwardTsnChunk* chunk;
+
+			if (interleaving)
+			{
+				chunk = queue->GetOutstandingData().AddIForwardTsn(packet.get());
+			}
+			else
+			{
+				chunk = queue->GetOutstandingData().AddForwardTsn(packet.get());
+			}
+
+			// TSN 12 is the placeholder of message 42's unsent end.
+			REQUIRE(chunk->GetNewCumulativeTsn() == 12);
+
+			using Skipped = RTC::SCTP::AnyForwardTsnChunk::SkippedStream;
+
+			if (interleaving)
+			{
+				REQUIRE(chunk->GetSkippedStreams() == std::vector<Skipped>{ Skipped(false, 1, 42), Skipped(true, 2, 7) });
+			}
+			else
+			{
+				REQUIRE(chunk->GetSkippedStreams() == std::vector<Skipped>{ Skipped(1, 42) });
+			}
+		}
+	}
+
+	SECTION("congestion window grows in slow start by what was acked")
+	{
+		auto queue = f.Make();
+
+		f.sendQueue.SetDefaultProduceHandler(Producer(1, NoLimit, std::vector<uint8_t>(1100)));
+
+		// One packet (MTU-sized budget) at a time, ten of them fill the window.
+		for (int i = 0; i < 10; ++i)
+		{
+			REQUIRE(f.Send(*queue, 1188).size() == 1);
+		}
+
+		REQUIRE(f.Send(*queue, 1188).empty());
+		REQUIRE(queue->GetUnackedPacketBytes() == 11160);
+
+		f.HandleSack(*queue, Sack(10));
+		REQUIRE(queue->GetCwnd() == 11910 + 1116);
+	}
+
+	SECTION("with nothing in flight one packet always goes; with data in flight the peer's window bounds it")
+	{
+		auto queue = f.Make();
+
+		f.Queue(1);
+		f.Send(*queue);
+		f.HandleSack(*queue, Sack(10, {}, 0));
+		REQUIRE(queue->GetRwnd() == 0);
+
+		f.sendQueue.SetDefaultProduceHandler(Producer(1, NoLimit, std::vector<uint8_t>(1000)));
+		REQUIRE(f.Send(*queue).size() == 1);
+		REQUIRE(f.Send(*queue).empty());
+	}
+
+	SECTION("receiver window follows the SACK and the unacked payload")
+	{
+		auto queue = f.Make();
+
+		f.Queue(3);
+		f.Send(*queue);
+		REQUIRE(queue->GetRwnd() == Arwnd - 12);
+
+		f.HandleSack(*queue, Sack(11, {}, 5000));
+		REQUIRE(queue->GetRwnd() == 5000 - 4);
+	}
+
+	SECTION("serialized lengths with DATA and I-DATA")
+	{
+		const UserData oneByte(1, 0, 0, 0, 53, { 0 }, true, true, false);
+
+		REQUIRE(f.Make(true, false)->GetSerializedChunkLength(oneByte) == 20);
+		REQUIRE(f.Make(true, true)->GetSerializedChunkLength(oneByte) == 24);
+	}
+
+	SECTION("lifecycle events: fully sent, delivered and end")
+	{
+		auto queue = f.Make();
+
+		f.sendQueue.AddProduceHandler(Producer(1, NoLimit, { 1 }, true, true, 1, 0, false, 0, 77));
+		f.Send(*queue);
+		f.HandleSack(*queue, Sack(10));
+		REQUIRE(f.associationListener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(77));
+		REQUIRE(f.associationListener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(77));
+	}
+}
+
+SCENARIO("SCTP retransmission queue hardening", "[sctp][retransmissionqueue][hardening]")
+{
+	SECTION("a producer that ignores the size it is given is refused, the budget never wraps")
+	{
+		Fixture f;
+		auto queue = f.Make();
+
+		f.sendQueue.AddProduceHandler(
+		  [](uint64_t /*nowMs*/, size_t /*maxSize*/) -> std::optional<DataToSend>
+		  { return DataToSend(0, UserData(1, 0, 0, 0, 53, std::vector<uint8_t>(2000), true, true, false)); });
+
+		REQUIRE_THROWS_AS(queue->GetChunksToSend(f.nowMs, 1000), std::runtime_error);
+	}
+}

@@ -1,0 +1,132 @@
+#include "RTC/SCTP/tx/RetransmissionTimeout.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <vector>
+
+namespace
+{
+	RTC::SCTP::SctpOptions MakeRtoOptions(uint64_t minRttVarianceMs = 220)
+	{
+		RTC::SCTP::SctpOptions options;
+
+		options.initialRtoMs     = 200;
+		options.minRtoMs         = 120;
+		options.maxRtoMs         = 800;
+		options.maxRttMs         = 8000;
+		options.minRttVarianceMs = minRttVarianceMs;
+
+		return options;
+	}
+} // namespace
+
+SCENARIO("SCTP retransmission timeout", "[sctp][rto]")
+{
+	SECTION("initial value, out-of-range samples and the first sample")
+	{
+		RTC::SCTP::RetransmissionTimeout rto(MakeRtoOptions());
+
+		REQUIRE(rto.GetRtoMs() == 200);
+		rto.ObserveRttMs(8100);
+		rto.ObserveRttMs(0);
+		REQUIRE(rto.GetRtoMs() == 200);
+		rto.ObserveRttMs(124);
+		REQUIRE(rto.GetRtoMs() == 372);
+		REQUIRE(rto.GetSrttMs() == 124);
+		rto.ObserveRttMs(8100);
+		REQUIRE(rto.GetRtoMs() == 372);
+	}
+
+	SECTION("stable samples converge")
+	{
+		RTC::SCTP::RetransmissionTimeout rto(MakeRtoOptions());
+		const std::vector<std::pair<uint64_t, uint64_t>> rows{
+			{ 124, 372 }, { 128, 315 }, { 123, 268 }, { 125, 233 }, { 127, 233 }
+		};
+
+		for (const auto& [rtt, expected] : rows)
+		{
+			rto.ObserveRttMs(rtt);
+			REQUIRE(rto.GetRtoMs() == expected);
+		}
+	}
+
+	SECTION("clamped to the minimum and the maximum")
+	{
+		RTC::SCTP::RetransmissionTimeout low(MakeRtoOptions());
+		RTC::SCTP::RetransmissionTimeout high(MakeRtoOptions());
+
+		for (int i = 0; i < 1000; ++i)
+		{
+			low.ObserveRttMs(1);
+			high.ObserveRttMs(7999);
+			high.ObserveRttMs(7900);
+		}
+
+		REQUIRE(low.GetRtoMs() == 120);
+		REQUIRE(high.GetRtoMs() == 800);
+	}
+
+	SECTION("the variance floor follows the option")
+	{
+		const std::vector<std::pair<uint64_t, uint64_t>> rows{ { 120, 184 }, { 320, 284 } };
+
+		for (const auto& [minRttVariance, expected] : rows)
+		{
+			RTC::SCTP::RetransmissionTimeout rto(MakeRtoOptions(minRttVariance));
+
+			for (int i = 0; i < 1000; ++i)
+			{
+				rto.ObserveRttMs(124);
+			}
+
+			REQUIRE(rto.GetRtoMs() == expected);
+		}
+	}
+}
+
+SCENARIO("SCTP retransmission error counter", "[sctp][errorcounter]")
+{
+	RTC::SCTP::SctpOptions options;
+
+	SECTION("limit 0: the first error exceeds it")
+	{
+		options.maxRetransmissions = 0;
+		RTC::SCTP::RetransmissionErrorCounter counter(options);
+
+		REQUIRE(!counter.Increment("test"));
+		REQUIRE(counter.GetCounter() == 1);
+		REQUIRE(counter.IsExhausted());
+	}
+
+	SECTION("limit 3: three errors pass, the fourth exceeds it, Clear starts over")
+	{
+		options.maxRetransmissions = 3;
+		RTC::SCTP::RetransmissionErrorCounter counter(options);
+
+		for (uint64_t i = 1; i <= 3; ++i)
+		{
+			REQUIRE(counter.Increment("test"));
+			REQUIRE(counter.GetCounter() == i);
+			REQUIRE(!counter.IsExhausted());
+		}
+
+		REQUIRE(!counter.Increment("test"));
+		REQUIRE(counter.IsExhausted());
+		counter.Clear();
+		REQUIRE(counter.GetCounter() == 0);
+		REQUIRE(!counter.IsExhausted());
+	}
+
+	SECTION("no limit: every call counts and none fails")
+	{
+		options.maxRetransmissions.reset();
+		RTC::SCTP::RetransmissionErrorCounter counter(options);
+
+		for (int i = 0; i < 100; ++i)
+		{
+			REQUIRE(counter.Increment("test"));
+		}
+
+		REQUIRE(counter.GetCounter() == 100);
+		REQUIRE(!counter.IsExhausted());
+	}
+}

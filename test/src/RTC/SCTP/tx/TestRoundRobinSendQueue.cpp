@@ -1,0 +1,349 @@
+#include "RTC/SCTP/tx/RoundRobinSendQueue.hpp"
+#include "mocks/RTC/SCTP/MockAssociationListener.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <vector>
+
+using RTC::SCTP::Message;
+using RTC::SCTP::RoundRobinSendQueue;
+using RTC::SCTP::SendMessageOptions;
+
+namespace
+{
+	constexpr uint64_t NowMs{ 0 };
+	constexpr uint64_t Mtu{ 1100 };
+	constexpr uint16_t DefaultPriority{ 10 };
+	constexpr uint32_t Ppid{ 53 };
+
+	Message MakeMessage(uint16_t streamId, size_t size, uint32_t ppid = Ppid)
+	{
+		return Message(streamId, ppid, std::vector<uint8_t>(size));
+	}
+
+	SendMessageOptions Unordered()
+	{
+		SendMessageOptions options;
+
+		options.unordered = true;
+
+		return options;
+	}
+
+	SendMessageOptions WithLifetime(uint64_t lifetimeMs, std::optional<uint64_t> lifecycleId = std::nullopt)
+	{
+		SendMessageOptions options;
+
+		options.lifetimeMs  = lifetimeMs;
+		options.lifecycleId = lifecycleId;
+
+		return options;
+	}
+
+	SendMessageOptions WithLifecycleId(uint64_t lifecycleId)
+	{
+		SendMessageOptions options;
+
+		options.lifecycleId = lifecycleId;
+
+		return options;
+	}
+
+	// Payload sizes and stream ids of every fragment produced with the given
+	// size until nothing comes out.
+	std::vector<std::pair<uint16_t, size_t>> ProduceAll(RoundRobinSendQueue& queue, uint64_t maxSize)
+	{
+		std::vector<std::pair<uint16_t, size_t>> out;
+
+		while (auto data = queue.Produce(NowMs, maxSize))
+		{
+			out.emplace_back(data->data.GetStreamId(), data->data.GetPayloadLength());
+		}
+
+		return out;
+	}
+} // namespace
+
+SCENARIO("SCTP round-robin send queue", "[sctp][sendqueue]")
+{
+	mocks::RTC::SCTP::MockAssociationListener listener;
+	RoundRobinSendQueue queue(listener, Mtu, DefaultPriority, 0, 500);
+
+	SECTION("empty queue")
+	{
+		REQUIRE(queue.IsEmpty());
+		REQUIRE(!queue.Produce(NowMs, 1000));
+	}
+
+	SECTION("a message that fits is one fragment, a larger one is cut into beginning, middle and end")
+	{
+		queue.AddMessage(NowMs, MakeMessage(1, 20), {});
+		queue.AddMessage(NowMs, MakeMessage(2, 30, 99), Unordered());
+		REQUIRE(queue.GetTotalBufferedAmount() == 50);
+
+		auto whole = queue.Produce(NowMs, 1000);
+
+		REQUIRE(whole->data.GetStreamId() == 1);
+		REQUIRE(whole->data.GetPayloadProtocolId() == Ppid);
+		REQUIRE(whole->data.IsBeginning());
+		REQUIRE(whole->data.IsEnd());
+		REQUIRE(!whole->data.IsUnordered());
+
+		auto first  = queue.Produce(NowMs, 10);
+		auto middle = queue.Produce(NowMs, 10);
+		auto last   = queue.Produce(NowMs, 10);
+
+		REQUIRE(first->data.GetStreamId() == 2);
+		REQUIRE(first->data.GetPayloadProtocolId() == 99);
+		REQUIRE(first->data.IsUnordered());
+		REQUIRE((first->data.IsBeginning() && !first->data.IsEnd()));
+		REQUIRE((!middle->data.IsBeginning() && !middle->data.IsEnd()));
+		REQUIRE((!last->data.IsBeginning() && last->data.IsEnd()));
+		REQUIRE(first->data.GetFragmentSequenceNumber() == 0);
+		REQUIRE(last->data.GetFragmentSequenceNumber() == 2);
+		REQUIRE(first->outgoingMessageId == last->outgoingMessageId);
+		REQUIRE(queue.IsEmpty());
+		REQUIRE(!queue.Produce(NowMs, 1000));
+	}
+
+	SECTION("expired messages are dropped before their first fragment, with lifecycle events")
+	{
+		queue.AddMessage(NowMs, MakeMessage(1, 20), WithLifetime(0, 7));
+		queue.AddMessage(NowMs, MakeMessage(1, 30), {});
+
+		// A lifetime of 0 still lets the message leave in the same millisecond.
+		{
+			RoundRobinSendQueue other(listener, Mtu, DefaultPriority, 0, 500);
+
+			other.AddMessage(NowMs, MakeMessage(1, 20), WithLifetime(0));
+			REQUIRE(other.Produce(NowMs, 1000));
+		}
+
+		auto data = queue.Produce(NowMs + 1, 1000);
+
+		REQUIRE(data->data.GetPayloadLength() == 30);
+		REQUIRE(listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(7, false));
+		REQUIRE(listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(7));
+
+		queue.AddMessage(NowMs, MakeMessage(1, 20), WithLifetime(10));
+		REQUIRE(!queue.Produce(NowMs + 11, 1000));
+		REQUIRE(queue.IsEmpty());
+	}
+
+	SECTION("the lifecycle id travels on the end fragment only")
+	{
+		queue.AddMessage(NowMs, MakeMessage(1, 20), WithLifecycleId(5));
+
+		auto first = queue.Produce(NowMs, 12);
+		auto last  = queue.Produce(NowMs, 12);
+
+		REQUIRE(!first->lifecycleId.has_value());
+		REQUIRE(last->lifecycleId == 5);
+	}
+
+	SECTION("discarding a partly sent message reschedules")
+	{
+		queue.AddMessage(NowMs, MakeMessage(1, 20), WithLifecycleId(3));
+		queue.AddMessage(NowMs, MakeMessage(2, 20), {});
+
+		auto first = queue.Produce(NowMs, 10);
+
+		REQUIRE(first->data.GetStreamId() == 1);
+		REQUIRE(!queue.Discard(1, first->outgoingMessageId + 5));
+		REQUIRE(queue.Discard(1, first->outgoingMessageId));
+		REQUIRE(listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(3, false));
+		REQUIRE(queue.GetStreamBufferedAmount(1) == 0);
+
+		auto next = queue.Produce(NowMs, 10);
+
+		REQUIRE(next->data.GetStreamId() == 2);
+	}
+
+	SECTION("preparing a reset drops unstarted messages, finishes a started one, then the stream is ready")
+	{
+		queue.AddMessage(NowMs, MakeMessage(1, 20), {});
+		queue.AddMessage(NowMs, MakeMessage(1, 20), WithLifecycleId(9));
+		queue.AddMessage(NowMs, MakeMessage(2, 20), {});
+
+		REQUIRE(queue.Produce(NowMs, 10)->data.GetStreamId() == 1);
+
+		queue.PrepareResetStream(1);
+		REQUIRE(listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(9, false));
+		REQUIRE(queue.GetTotalBufferedAmount() == 30);
+		REQUIRE(!queue.HasStreamsReadyToBeReset());
+
+		auto rest = queue.Produce(NowMs, 10);
+
+		REQUIRE(rest->data.GetStreamId() == 1);
+		REQUIRE(rest->data.IsEnd());
+		REQUIRE(queue.HasStreamsReadyToBeReset());
+
+		// Added while paused: held back.
+		queue.AddMessage(NowMs, MakeMessage(1, 5), {});
+		REQUIRE(ProduceAll(queue, 1000) == std::vector<std::pair<uint16_t, size_t>>{ { 2, 20 } });
+		REQUIRE(queue.GetStreamsReadyToBeReset() == std::vector<uint16_t>{ 1 });
+		REQUIRE(!queue.HasStreamsReadyToBeReset());
+		REQUIRE(!queue.Produce(NowMs, 1000));
+
+		queue.CommitResetStreams();
+
+		auto after = queue.Produce(NowMs, 1000);
+
+		REQUIRE(after->data.GetStreamId() == 1);
+		REQUIRE(after->data.GetStreamSequenceNumber() == 0);
+		REQUIRE(after->data.GetMessageId() == 0);
+	}
+
+	SECTION("commit restarts numbering on the reset stream only; rollback continues it")
+	{
+		for (const bool commit : { true, false })
+		{
+			RoundRobinSendQueue q(listener, Mtu, DefaultPriority, 0, 500);
+
+			q.AddMessage(NowMs, MakeMessage(1, 10), {});
+			q.AddMessage(NowMs, MakeMessage(2, 10), {});
+			q.AddMessage(NowMs, MakeMessage(1, 10), {});
+			q.AddMessage(NowMs, MakeMessage(2, 10), {});
+
+			std::vector<uint32_t> outgoingIds;
+
+			for (int i = 0; i < 4; ++i)
+			{
+				outgoingIds.push_back(q.Produce(NowMs, 1000)->outgoingMessageId);
+			}
+
+			REQUIRE(outgoingIds == std::vector<uint32_t>{ 0, 1, 2, 3 });
+
+			q.PrepareResetStream(1);
+			REQUIRE(q.GetStreamsReadyToBeReset() == std::vector<uint16_t>{ 1 });
+
+			if (commit)
+			{
+				q.CommitResetStreams();
+			}
+			else
+			{
+				q.RollbackResetStreams();
+			}
+
+			q.AddMessage(NowMs, MakeMessage(1, 10), {});
+			q.AddMessage(NowMs, MakeMessage(2, 10), {});
+
+			auto s1 = q.Produce(NowMs, 1000);
+			auto s2 = q.Produce(NowMs, 1000);
+
+			REQUIRE(s1->data.GetStreamId() == 1);
+			REQUIRE(s1->data.GetStreamSequenceNumber() == (commit ? 0 : 2));
+			REQUIRE(s1->outgoingMessageId == 4);
+			REQUIRE(s2->data.GetStreamSequenceNumber() == 2);
+		}
+	}
+
+	SECTION("unordered messages take no SSN")
+	{
+		queue.AddMessage(NowMs, MakeMessage(1, 10), Unordered());
+		queue.AddMessage(NowMs, MakeMessage(1, 10), {});
+		queue.AddMessage(NowMs, MakeMessage(1, 10), Unordered());
+
+		auto a = queue.Produce(NowMs, 1000);
+		auto b = queue.Produce(NowMs, 1000);
+		auto c = queue.Produce(NowMs, 1000);
+
+		REQUIRE(b->data.GetStreamSequenceNumber() == 0);
+		REQUIRE(a->data.GetMessageId() == 0);
+		REQUIRE(b->data.GetMessageId() == 0);
+		REQUIRE(c->data.GetMessageId() == 1);
+	}
+
+	SECTION("without interleaving, whole messages in turn over four streams")
+	{
+		for (uint16_t s = 1; s <= 4; ++s)
+		{
+			queue.AddMessage(NowMs, MakeMessage(s, 2 * s - 1), {});
+			queue.AddMessage(NowMs, MakeMessage(s, 2 * s), {});
+		}
+
+		const std::vector<std::pair<uint16_t, size_t>> expected{ { 1, 1 }, { 2, 3 }, { 3, 5 }, { 4, 7 },
+			                                                       { 1, 2 }, { 2, 4 }, { 3, 6 }, { 4, 8 } };
+
+		REQUIRE(ProduceAll(queue, 1000) == expected);
+	}
+
+	SECTION("small fragments of one message all come before the next stream's turn")
+	{
+		queue.AddMessage(NowMs, MakeMessage(1, 4), {});
+		queue.AddMessage(NowMs, MakeMessage(2, 4), {});
+
+		const std::vector<std::pair<uint16_t, size_t>> expected{
+			{ 1, 1 }, { 1, 1 }, { 1, 1 }, { 1, 1 }, { 2, 1 }, { 2, 1 }, { 2, 1 }, { 2, 1 }
+		};
+
+		REQUIRE(ProduceAll(queue, 1) == expected);
+	}
+
+	SECTION("stream buffered-amount-low events")
+	{
+		queue.SetStreamBufferedAmountLowThreshold(1, 0);
+		REQUIRE(!listener.HasOnStreamBufferedAmountLowBeenCalledWithStreamId(1));
+
+		queue.AddMessage(NowMs, MakeMessage(1, 10), {});
+		queue.Produce(NowMs, 1000);
+		REQUIRE(listener.CountOnStreamBufferedAmountLowCallsWithStreamId(1) == 1);
+
+		queue.AddMessage(NowMs, MakeMessage(1, 10), {});
+		queue.Produce(NowMs, 1000);
+		REQUIRE(listener.CountOnStreamBufferedAmountLowCallsWithStreamId(1) == 2);
+
+		// Threshold 700 over 1000 bytes produced 100 at a time: one event, at
+		// 700.
+		queue.SetStreamBufferedAmountLowThreshold(2, 700);
+		queue.AddMessage(NowMs, MakeMessage(2, 1000), {});
+
+		for (int i = 0; i < 4; ++i)
+		{
+			queue.Produce(NowMs, 100);
+			REQUIRE(listener.CountOnStreamBufferedAmountLowCallsWithStreamId(2) == (i < 2 ? 0 : 1));
+		}
+
+		// Raising the threshold to the buffered amount fires once.
+		queue.SetStreamBufferedAmountLowThreshold(2, 600);
+		REQUIRE(listener.CountOnStreamBufferedAmountLowCallsWithStreamId(2) == 1);
+		queue.SetStreamBufferedAmountLowThreshold(2, 0);
+		queue.SetStreamBufferedAmountLowThreshold(2, 600);
+		REQUIRE(listener.CountOnStreamBufferedAmountLowCallsWithStreamId(2) == 2);
+	}
+
+	SECTION("total buffered-amount-low event fires once, on the crossing")
+	{
+		queue.AddMessage(NowMs, MakeMessage(1, 400), {});
+		queue.AddMessage(NowMs, MakeMessage(1, 400), {});
+		REQUIRE(listener.CountOnTotalBufferedAmountLowCalls() == 0);
+
+		queue.Produce(NowMs, 1000);
+		REQUIRE(listener.CountOnTotalBufferedAmountLowCalls() == 1);
+		queue.Produce(NowMs, 1000);
+		REQUIRE(listener.CountOnTotalBufferedAmountLowCalls() == 1);
+	}
+
+	SECTION("priorities: defaults until set")
+	{
+		REQUIRE(queue.GetStreamPriority(1) == DefaultPriority);
+		queue.SetStreamPriority(1, 42);
+		REQUIRE(queue.GetStreamPriority(1) == 42);
+		REQUIRE(queue.GetStreamPriority(2) == DefaultPriority);
+	}
+
+	SECTION("a peer restart makes a partly sent message start over")
+	{
+		queue.AddMessage(NowMs, MakeMessage(1, 20), {});
+		queue.Produce(NowMs, 8);
+		REQUIRE(queue.GetTotalBufferedAmount() == 12);
+
+		queue.Reset();
+		REQUIRE(queue.GetTotalBufferedAmount() == 20);
+
+		auto again = queue.Produce(NowMs, 1000);
+
+		REQUIRE(again->data.IsBeginning());
+		REQUIRE(again->data.GetPayloadLength() == 20);
+		REQUIRE(again->data.GetMessageId() == 0);
+	}
+}
