@@ -1,0 +1,257 @@
+#define SV_CLASS "RTC::DataProducer"
+
+#include "RTC/DataProducer.hpp"
+#include "Logger.hpp"
+#include "RTC/SubchannelsCodec.hpp"
+#include "SolvarienError.hpp"
+#include <utility>
+
+namespace RTC
+{
+	/* Instance methods. */
+
+	DataProducer::DataProducer(
+	  SharedInterface* shared,
+	  const std::string& id,
+	  size_t maxMessageSize,
+	  RTC::DataProducer::Listener* listener,
+	  const FBS::Transport::ProduceDataRequest* data)
+	  : id(id), shared(shared), maxMessageSize(maxMessageSize), listener(listener)
+	{
+		if (!data)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		switch (data->type())
+		{
+			case FBS::DataProducer::Type::SCTP:
+			{
+				this->type = Type::SCTP;
+
+				break;
+			}
+
+			case FBS::DataProducer::Type::DIRECT:
+			{
+				this->type = Type::DIRECT;
+
+				break;
+			}
+
+			default:
+			{
+				SV_THROW_TYPE_ERROR("invalid type");
+			}
+		}
+
+		// A DIRECT data producer has no stream and ignores given parameters.
+		if (this->type == Type::SCTP)
+		{
+			if (!data->sctp_stream_parameters())
+			{
+				SV_THROW_TYPE_ERROR("missing sctpStreamParameters");
+			}
+
+			this->sctpStreamParameters = RTC::SctpStreamParameters(data->sctp_stream_parameters());
+		}
+
+		if (data->label())
+		{
+			this->label = data->label()->str();
+		}
+
+		if (data->protocol())
+		{
+			this->protocol = data->protocol()->str();
+		}
+
+		this->paused = data->paused();
+
+		this->shared->GetChannelMessageRegistrator()->RegisterHandler(
+		  this->id,
+		  /*channelRequestHandler*/ this,
+		  /*channelNotificationHandler*/ this);
+	}
+
+	DataProducer::~DataProducer()
+	{
+		this->shared->GetChannelMessageRegistrator()->UnregisterHandler(this->id);
+	}
+
+	flatbuffers::Offset<FBS::DataProducer::DumpResponse> DataProducer::FillBuffer(
+	  flatbuffers::FlatBufferBuilder& builder) const
+	{
+		flatbuffers::Offset<FBS::SctpParameters::SctpStreamParameters> sctpStreamParametersOffset;
+
+		if (this->type == Type::SCTP)
+		{
+			sctpStreamParametersOffset = this->sctpStreamParameters.FillBuffer(builder);
+		}
+
+		return FBS::DataProducer::CreateDumpResponseDirect(
+		  builder,
+		  this->id.c_str(),
+		  static_cast<FBS::DataProducer::Type>(this->type),
+		  sctpStreamParametersOffset,
+		  this->label.c_str(),
+		  this->protocol.c_str(),
+		  this->paused);
+	}
+
+	flatbuffers::Offset<FBS::DataProducer::GetStatsResponse> DataProducer::FillBufferStats(
+	  flatbuffers::FlatBufferBuilder& builder) const
+	{
+		return FBS::DataProducer::CreateGetStatsResponseDirect(
+		  builder,
+		  this->shared->GetTimeMs(),
+		  this->label.c_str(),
+		  this->protocol.c_str(),
+		  this->messagesReceived,
+		  this->bytesReceived,
+		  /*bufferedAmount*/ 0u);
+	}
+
+	void DataProducer::ReceiveMessage(
+	  RTC::SCTP::Message message,
+	  std::vector<uint16_t>& subchannels,
+	  std::optional<uint16_t> requiredSubchannel,
+	  std::optional<uint16_t> ignoredSubchannel)
+	{
+		// Counted whether paused or not.
+		++this->messagesReceived;
+		this->bytesReceived += message.GetPayloadLength();
+
+		if (this->paused)
+		{
+			return;
+		}
+
+		this->listener->OnDataProducerMessageReceived(
+		  this, std::move(message), subchannels, requiredSubchannel, ignoredSubchannel);
+	}
+
+	void DataProducer::HandleRequest(Channel::ChannelRequest* request)
+	{
+		switch (request->method)
+		{
+			case Channel::ChannelRequest::Method::DATAPRODUCER_DUMP:
+			{
+				auto dumpOffset = FillBuffer(Channel::ChannelRequest::bufferBuilder);
+
+				request->Accept(FBS::Response::Body::DataProducer_DumpResponse, dumpOffset);
+
+				break;
+			}
+
+			case Channel::ChannelRequest::Method::DATAPRODUCER_GET_STATS:
+			{
+				auto responseOffset = FillBufferStats(Channel::ChannelRequest::bufferBuilder);
+
+				request->Accept(FBS::Response::Body::DataProducer_GetStatsResponse, responseOffset);
+
+				break;
+			}
+
+			case Channel::ChannelRequest::Method::DATAPRODUCER_PAUSE:
+			{
+				if (!this->paused)
+				{
+					this->paused = true;
+
+					this->listener->OnDataProducerPaused(this);
+				}
+
+				request->Accept();
+
+				break;
+			}
+
+			case Channel::ChannelRequest::Method::DATAPRODUCER_RESUME:
+			{
+				if (this->paused)
+				{
+					this->paused = false;
+
+					this->listener->OnDataProducerResumed(this);
+				}
+
+				request->Accept();
+
+				break;
+			}
+
+			default:
+			{
+				SV_THROW_ERROR("unknown method '%s'", request->methodCStr);
+			}
+		}
+	}
+
+	void DataProducer::HandleNotification(Channel::ChannelNotification* notification)
+	{
+		if (notification->event != Channel::ChannelNotification::Event::DATAPRODUCER_SEND)
+		{
+			SV_ERROR("unknown event '%s'", notification->eventCStr ? notification->eventCStr : "");
+
+			return;
+		}
+
+		const auto* body = notification->data->body_as_DataProducer_SendNotification();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong notification body");
+		}
+		else if (!body->data())
+		{
+			SV_THROW_TYPE_ERROR("missing data");
+		}
+
+		const size_t len = body->data()->size();
+
+		if (len > this->maxMessageSize)
+		{
+			SV_THROW_TYPE_ERROR(
+			  "given message exceeds maxMessageSize value [maxMessageSize:%zu, len:%zu]", this->maxMessageSize, len);
+		}
+
+		// A pipe transport could not carry the marks of such a message and would
+		// send it unmarked, which every data consumer on the far side accepts.
+		if (body->subchannels() && body->subchannels()->size() > RTC::SubchannelsCodec::MaxSubchannels)
+		{
+			SV_THROW_TYPE_ERROR(
+			  "too many subchannels [count:%zu, max:%zu]",
+			  static_cast<size_t>(body->subchannels()->size()),
+			  RTC::SubchannelsCodec::MaxSubchannels);
+		}
+
+		std::vector<uint16_t> subchannels;
+
+		if (body->subchannels())
+		{
+			subchannels.assign(body->subchannels()->begin(), body->subchannels()->end());
+		}
+
+		std::optional<uint16_t> requiredSubchannel;
+		std::optional<uint16_t> ignoredSubchannel;
+
+		if (body->required_subchannel().has_value())
+		{
+			requiredSubchannel = body->required_subchannel().value();
+		}
+
+		if (body->ignored_subchannel().has_value())
+		{
+			ignoredSubchannel = body->ignored_subchannel().value();
+		}
+
+		const uint16_t streamId = this->type == Type::SCTP ? this->sctpStreamParameters.streamId : 0u;
+		RTC::SCTP::Message message(
+		  streamId, body->ppid(), std::vector<uint8_t>(body->data()->begin(), body->data()->end()));
+
+		ReceiveMessage(std::move(message), subchannels, requiredSubchannel, ignoredSubchannel);
+
+		this->listener->OnDataProducerReceiveData(this, len);
+	}
+} // namespace RTC
