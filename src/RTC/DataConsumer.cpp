@@ -2,6 +2,7 @@
 
 #include "RTC/DataConsumer.hpp"
 #include "Logger.hpp"
+#include "RTC/DataChannelParameters.hpp"
 #include "RTC/SubchannelsCodec.hpp"
 #include "SolvarienError.hpp"
 #include <utility>
@@ -32,55 +33,13 @@ namespace RTC
 	    maxMessageSize(maxMessageSize),
 	    transportIsPipe(transportIsPipe)
 	{
-		if (!data)
-		{
-			SV_THROW_TYPE_ERROR("missing or wrong request body");
-		}
+		auto parameters = RTC::ReadDataChannelParameters(data);
 
-		switch (data->type())
-		{
-			case FBS::DataProducer::Type::SCTP:
-			{
-				this->type = Type::SCTP;
-
-				break;
-			}
-
-			case FBS::DataProducer::Type::DIRECT:
-			{
-				this->type = Type::DIRECT;
-
-				break;
-			}
-
-			default:
-			{
-				SV_THROW_TYPE_ERROR("invalid type");
-			}
-		}
-
-		// A DIRECT data consumer has no stream and ignores given parameters.
-		if (this->type == Type::SCTP)
-		{
-			if (!data->sctp_stream_parameters())
-			{
-				SV_THROW_TYPE_ERROR("missing sctpStreamParameters");
-			}
-
-			this->sctpStreamParameters = RTC::SctpStreamParameters(data->sctp_stream_parameters());
-		}
-
-		if (data->label())
-		{
-			this->label = data->label()->str();
-		}
-
-		if (data->protocol())
-		{
-			this->protocol = data->protocol()->str();
-		}
-
-		this->paused = data->paused();
+		this->type                 = parameters.direct ? Type::DIRECT : Type::SCTP;
+		this->sctpStreamParameters = parameters.sctpStreamParameters;
+		this->label                = std::move(parameters.label);
+		this->protocol             = std::move(parameters.protocol);
+		this->paused               = parameters.paused;
 
 		if (data->subchannels())
 		{
@@ -450,10 +409,10 @@ namespace RTC
 					this->subchannels.insert(subchannel);
 				}
 
-				auto subchannelsOffset = FillSubchannels(builder);
-				auto responseOffset = FBS::DataConsumer::CreateSetSubchannelsResponse(builder, subchannelsOffset);
-
-				request->Accept(FBS::Response::Body::DataConsumer_SetSubchannelsResponse, responseOffset);
+				AcceptWithSubchannels(
+				  request,
+				  FBS::Response::Body::DataConsumer_SetSubchannelsResponse,
+				  FBS::DataConsumer::CreateSetSubchannelsResponse);
 
 				break;
 			}
@@ -469,10 +428,10 @@ namespace RTC
 
 				this->subchannels.insert(body->subchannel());
 
-				auto subchannelsOffset = FillSubchannels(builder);
-				auto responseOffset = FBS::DataConsumer::CreateAddSubchannelResponse(builder, subchannelsOffset);
-
-				request->Accept(FBS::Response::Body::DataConsumer_AddSubchannelResponse, responseOffset);
+				AcceptWithSubchannels(
+				  request,
+				  FBS::Response::Body::DataConsumer_AddSubchannelResponse,
+				  FBS::DataConsumer::CreateAddSubchannelResponse);
 
 				break;
 			}
@@ -488,10 +447,10 @@ namespace RTC
 
 				this->subchannels.erase(body->subchannel());
 
-				auto subchannelsOffset = FillSubchannels(builder);
-				auto responseOffset = FBS::DataConsumer::CreateRemoveSubchannelResponse(builder, subchannelsOffset);
-
-				request->Accept(FBS::Response::Body::DataConsumer_RemoveSubchannelResponse, responseOffset);
+				AcceptWithSubchannels(
+				  request,
+				  FBS::Response::Body::DataConsumer_RemoveSubchannelResponse,
+				  FBS::DataConsumer::CreateRemoveSubchannelResponse);
 
 				break;
 			}
@@ -556,6 +515,17 @@ namespace RTC
 		  std::vector<uint8_t>(body->data()->begin(), body->data()->end()));
 
 		SendMessage(std::move(message), emptySubchannels, std::nullopt, std::nullopt, cb);
+	}
+
+	template<typename CreateResponse>
+	void DataConsumer::AcceptWithSubchannels(
+	  Channel::ChannelRequest* request, FBS::Response::Body type, CreateResponse createResponse) const
+	{
+		auto& builder = Channel::ChannelRequest::bufferBuilder;
+		auto subchannelsOffset = FillSubchannels(builder);
+		auto responseOffset    = createResponse(builder, subchannelsOffset);
+
+		request->Accept(type, responseOffset);
 	}
 
 	flatbuffers::Offset<flatbuffers::Vector<uint16_t>> DataConsumer::FillSubchannels(

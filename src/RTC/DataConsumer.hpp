@@ -161,6 +161,10 @@ namespace RTC
 		// The subchannel set in iteration order, as the requests answer it.
 		flatbuffers::Offset<flatbuffers::Vector<uint16_t>> FillSubchannels(
 		  flatbuffers::FlatBufferBuilder& builder) const;
+		// Accepts with the given response table, which holds just the set.
+		template<typename CreateResponse>
+		void AcceptWithSubchannels(
+		  Channel::ChannelRequest* request, FBS::Response::Body type, CreateResponse createResponse) const;
 
 	private:
 		// Passed by argument.

@@ -2,6 +2,7 @@
 
 #include "RTC/DataProducer.hpp"
 #include "Logger.hpp"
+#include "RTC/DataChannelParameters.hpp"
 #include "RTC/SubchannelsCodec.hpp"
 #include "SolvarienError.hpp"
 #include <utility>
@@ -18,55 +19,13 @@ namespace RTC
 	  const FBS::Transport::ProduceDataRequest* data)
 	  : id(id), shared(shared), maxMessageSize(maxMessageSize), listener(listener)
 	{
-		if (!data)
-		{
-			SV_THROW_TYPE_ERROR("missing or wrong request body");
-		}
+		auto parameters = RTC::ReadDataChannelParameters(data);
 
-		switch (data->type())
-		{
-			case FBS::DataProducer::Type::SCTP:
-			{
-				this->type = Type::SCTP;
-
-				break;
-			}
-
-			case FBS::DataProducer::Type::DIRECT:
-			{
-				this->type = Type::DIRECT;
-
-				break;
-			}
-
-			default:
-			{
-				SV_THROW_TYPE_ERROR("invalid type");
-			}
-		}
-
-		// A DIRECT data producer has no stream and ignores given parameters.
-		if (this->type == Type::SCTP)
-		{
-			if (!data->sctp_stream_parameters())
-			{
-				SV_THROW_TYPE_ERROR("missing sctpStreamParameters");
-			}
-
-			this->sctpStreamParameters = RTC::SctpStreamParameters(data->sctp_stream_parameters());
-		}
-
-		if (data->label())
-		{
-			this->label = data->label()->str();
-		}
-
-		if (data->protocol())
-		{
-			this->protocol = data->protocol()->str();
-		}
-
-		this->paused = data->paused();
+		this->type                 = parameters.direct ? Type::DIRECT : Type::SCTP;
+		this->sctpStreamParameters = parameters.sctpStreamParameters;
+		this->label                = std::move(parameters.label);
+		this->protocol             = std::move(parameters.protocol);
+		this->paused               = parameters.paused;
 
 		this->shared->GetChannelMessageRegistrator()->RegisterHandler(
 		  this->id,

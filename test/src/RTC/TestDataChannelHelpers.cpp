@@ -21,29 +21,50 @@ namespace dataChannelTest
 		{
 			return value.has_value() ? builder.CreateString(value.value()) : 0;
 		}
+
+		// The fields both creation requests have: written into either table
+		// builder once the nested objects are built.
+		struct CommonFields
+		{
+			CommonFields(flatbuffers::FlatBufferBuilder& builder, const DataSpec& spec)
+			  : spec(spec),
+			    stream(WriteStream(builder, spec.stream)),
+			    label(WriteString(builder, spec.label)),
+			    protocol(WriteString(builder, spec.protocol))
+			{
+			}
+
+			template<typename TableBuilder>
+			void AddTo(TableBuilder& request) const
+			{
+				if (this->spec.type.has_value())
+				{
+					request.add_type(static_cast<FBS::DataProducer::Type>(this->spec.type.value()));
+				}
+
+				request.add_sctp_stream_parameters(this->stream);
+				request.add_label(this->label);
+				request.add_protocol(this->protocol);
+				request.add_paused(this->spec.paused);
+			}
+
+			const DataSpec& spec;
+			flatbuffers::Offset<FBS::SctpParameters::SctpStreamParameters> stream;
+			flatbuffers::Offset<flatbuffers::String> label;
+			flatbuffers::Offset<flatbuffers::String> protocol;
+		};
 	} // namespace
 
 	flatbuffers::Offset<FBS::Transport::ProduceDataRequest> WriteProduceDataRequest(
 	  flatbuffers::FlatBufferBuilder& builder, const std::string& id, const DataSpec& spec)
 	{
-		const auto idOffset       = builder.CreateString(id);
-		const auto streamOffset   = WriteStream(builder, spec.stream);
-		const auto labelOffset    = WriteString(builder, spec.label);
-		const auto protocolOffset = WriteString(builder, spec.protocol);
+		const auto idOffset = builder.CreateString(id);
+		const CommonFields common(builder, spec);
 
 		FBS::Transport::ProduceDataRequestBuilder request(builder);
 
 		request.add_data_producer_id(idOffset);
-
-		if (spec.type.has_value())
-		{
-			request.add_type(static_cast<FBS::DataProducer::Type>(spec.type.value()));
-		}
-
-		request.add_sctp_stream_parameters(streamOffset);
-		request.add_label(labelOffset);
-		request.add_protocol(protocolOffset);
-		request.add_paused(spec.paused);
+		common.AddTo(request);
 
 		return request.Finish();
 	}
@@ -56,9 +77,7 @@ namespace dataChannelTest
 	{
 		const auto idOffset             = builder.CreateString(id);
 		const auto dataProducerIdOffset = builder.CreateString(dataProducerId);
-		const auto streamOffset         = WriteStream(builder, spec.stream);
-		const auto labelOffset          = WriteString(builder, spec.label);
-		const auto protocolOffset       = WriteString(builder, spec.protocol);
+		const CommonFields common(builder, spec);
 		flatbuffers::Offset<flatbuffers::Vector<uint16_t>> subchannelsOffset;
 
 		if (spec.subchannels.has_value())
@@ -70,16 +89,7 @@ namespace dataChannelTest
 
 		request.add_data_consumer_id(idOffset);
 		request.add_data_producer_id(dataProducerIdOffset);
-
-		if (spec.type.has_value())
-		{
-			request.add_type(static_cast<FBS::DataProducer::Type>(spec.type.value()));
-		}
-
-		request.add_sctp_stream_parameters(streamOffset);
-		request.add_label(labelOffset);
-		request.add_protocol(protocolOffset);
-		request.add_paused(spec.paused);
+		common.AddTo(request);
 		request.add_subchannels(subchannelsOffset);
 
 		return request.Finish();
