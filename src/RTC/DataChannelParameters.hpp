@@ -5,6 +5,7 @@
 #include "Logger.hpp"
 #include "RTC/SctpDictionaries.hpp"
 #include "SolvarienError.hpp"
+#include <cstddef>
 #include <string>
 
 namespace RTC
@@ -76,6 +77,33 @@ namespace RTC
 		parameters.paused = data->paused();
 
 		return parameters;
+	}
+
+	// The payload of a message the host sends ("dataProducer.send" or
+	// "dataConsumer.send"): the body must be there with its data, within the
+	// size limit, else SolvarienTypeError (`missingBodyText` for the body).
+	template<typename Body>
+	const flatbuffers::Vector<uint8_t>* GetHostMessageData(
+	  const Body* body, const char* missingBodyText, size_t maxMessageSize)
+	{
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("%s", missingBodyText);
+		}
+		else if (!body->data())
+		{
+			SV_THROW_TYPE_ERROR("missing data");
+		}
+
+		const size_t len = body->data()->size();
+
+		if (len > maxMessageSize)
+		{
+			SV_THROW_TYPE_ERROR(
+			  "given message exceeds maxMessageSize value [maxMessageSize:%zu, len:%zu]", maxMessageSize, len);
+		}
+
+		return body->data();
 	}
 } // namespace RTC
 

@@ -465,23 +465,7 @@ namespace RTC
 	void DataConsumer::HandleSendRequest(Channel::ChannelRequest* request)
 	{
 		const auto* body = request->data->body_as_DataConsumer_SendRequest();
-
-		if (!body)
-		{
-			SV_THROW_TYPE_ERROR("missing or wrong request body");
-		}
-		else if (!body->data())
-		{
-			SV_THROW_TYPE_ERROR("missing data");
-		}
-
-		const size_t len = body->data()->size();
-
-		if (len > this->maxMessageSize)
-		{
-			SV_THROW_TYPE_ERROR(
-			  "given message exceeds maxMessageSize value [maxMessageSize:%zu, len:%zu]", this->maxMessageSize, len);
-		}
+		const auto* data = RTC::GetHostMessageData(body, "missing or wrong request body", this->maxMessageSize);
 
 		// Called exactly once before SendMessage() returns (by its refusals or
 		// by the transport), so the request is answered before this returns.
@@ -512,7 +496,7 @@ namespace RTC
 		RTC::SCTP::Message message(
 		  this->sctpStreamParameters.streamId,
 		  body->ppid(),
-		  std::vector<uint8_t>(body->data()->begin(), body->data()->end()));
+		  std::vector<uint8_t>(data->begin(), data->end()));
 
 		SendMessage(std::move(message), emptySubchannels, std::nullopt, std::nullopt, cb);
 	}

@@ -157,23 +157,9 @@ namespace RTC
 		}
 
 		const auto* body = notification->data->body_as_DataProducer_SendNotification();
-
-		if (!body)
-		{
-			SV_THROW_TYPE_ERROR("missing or wrong notification body");
-		}
-		else if (!body->data())
-		{
-			SV_THROW_TYPE_ERROR("missing data");
-		}
-
-		const size_t len = body->data()->size();
-
-		if (len > this->maxMessageSize)
-		{
-			SV_THROW_TYPE_ERROR(
-			  "given message exceeds maxMessageSize value [maxMessageSize:%zu, len:%zu]", this->maxMessageSize, len);
-		}
+		const auto* data =
+		  RTC::GetHostMessageData(body, "missing or wrong notification body", this->maxMessageSize);
+		const size_t len = data->size();
 
 		// A pipe transport could not carry the marks of such a message and would
 		// send it unmarked, which every data consumer on the far side accepts.
@@ -207,7 +193,7 @@ namespace RTC
 
 		const uint16_t streamId = this->type == Type::SCTP ? this->sctpStreamParameters.streamId : 0u;
 		RTC::SCTP::Message message(
-		  streamId, body->ppid(), std::vector<uint8_t>(body->data()->begin(), body->data()->end()));
+		  streamId, body->ppid(), std::vector<uint8_t>(data->begin(), data->end()));
 
 		ReceiveMessage(std::move(message), subchannels, requiredSubchannel, ignoredSubchannel);
 
