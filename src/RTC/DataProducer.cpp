@@ -178,18 +178,8 @@ namespace RTC
 			subchannels.assign(body->subchannels()->begin(), body->subchannels()->end());
 		}
 
-		std::optional<uint16_t> requiredSubchannel;
-		std::optional<uint16_t> ignoredSubchannel;
-
-		if (body->required_subchannel().has_value())
-		{
-			requiredSubchannel = body->required_subchannel().value();
-		}
-
-		if (body->ignored_subchannel().has_value())
-		{
-			ignoredSubchannel = body->ignored_subchannel().value();
-		}
+		const std::optional<uint16_t> requiredSubchannel = body->required_subchannel();
+		const std::optional<uint16_t> ignoredSubchannel  = body->ignored_subchannel();
 
 		const uint16_t streamId = this->type == Type::SCTP ? this->sctpStreamParameters.streamId : 0u;
 		RTC::SCTP::Message message(
