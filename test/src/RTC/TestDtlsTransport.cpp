@@ -321,14 +321,13 @@ TEST_CASE("DTLS endpoint refuses sends it cannot make", "[dtls]")
 
 	REQUIRE_FALSE(pair.a.Send(huge));
 	pair.Pump();
+
 	// The refused write leaves the connection usable.
 	REQUIRE(pair.a.transport->GetState() == DtlsTransport::DtlsState::CONNECTED);
 	REQUIRE(pair.a.Send("small"));
 	pair.Pump();
 
 	REQUIRE(pair.b.received == std::vector<std::string>{ "small" });
-
-	REQUIRE(pair.b.received.empty());
 }
 
 TEST_CASE("DTLS endpoint roles: same role again, then the other role", "[dtls]")
