@@ -534,13 +534,17 @@ TEST_CASE("DTLS endpoint interoperates with the openssl tool", "[dtls][interop]"
 		  return false;
 	  }));
 
-	// The tool leaves when its input closes; the endpoint sees it go.
-	session.process->CloseInput();
+	// The tool asks for a renegotiation ("R" on its input: a HelloRequest
+	// from s_server, a new ClientHello from s_client). It is refused: the
+	// fingerprint was checked for the first handshake only. The tool gives
+	// up on the connection, which the endpoint sees close.
+	session.process->Write("R\n");
 
-	if (!workerIsClient)
-	{
-		REQUIRE(session.RunUntil([&] { return session.endpoint.closed == 1; }));
-	}
+	REQUIRE(session.RunUntil(
+	  [&] { return session.Output().find("no renegotiation") != std::string::npos; }));
+	REQUIRE(session.RunUntil([&] { return session.endpoint.closed == 1; }));
+	REQUIRE(session.endpoint.connected == 1);
+	REQUIRE(session.endpoint.transport->GetState() == DtlsTransport::DtlsState::CLOSED);
 }
 
 TEST_CASE("Generated DTLS certificate reads back with the openssl tool", "[dtls][interop]")
