@@ -563,8 +563,12 @@ namespace RTC
 	{
 		if (this->state == DtlsState::CONNECTING || this->state == DtlsState::CONNECTED)
 		{
-			// Sends a close-notify alert through the listener.
+			// Sends a close-notify alert through the listener. In the middle of
+			// a handshake OpenSSL refuses and queues an error, which must not
+			// stay on the thread for another endpoint to read as its own.
+			ERR_clear_error();
 			SSL_shutdown(this->ssl);
+			ERR_clear_error();
 		}
 
 		if (this->ssl)
@@ -706,6 +710,7 @@ namespace RTC
 				SV_DEBUG_TAG(dtls, "running [role:client]");
 
 				SSL_set_connect_state(this->ssl);
+				ERR_clear_error();
 				SSL_do_handshake(this->ssl);
 				SetTimeout();
 
@@ -717,6 +722,7 @@ namespace RTC
 				SV_DEBUG_TAG(dtls, "running [role:server]");
 
 				SSL_set_accept_state(this->ssl);
+				ERR_clear_error();
 				SSL_do_handshake(this->ssl);
 
 				break;
@@ -765,6 +771,10 @@ namespace RTC
 		// reading until OpenSSL has nothing more.
 		while (true)
 		{
+			// SSL_get_error() reads the thread's error queue: it must hold
+			// nothing older than this call.
+			ERR_clear_error();
+
 			const int read =
 			  SSL_read(this->ssl, static_cast<void*>(DtlsTransport::sslReadBuffer), SslReadBufferSize);
 
@@ -815,6 +825,8 @@ namespace RTC
 			return false;
 		}
 
+		ERR_clear_error();
+
 		const int written = SSL_write(this->ssl, static_cast<const void*>(data), static_cast<int>(len));
 
 		if (written < 0)
@@ -856,6 +868,7 @@ namespace RTC
 		this->timer->Stop();
 
 		// Sends a close-notify alert when OpenSSL can.
+		ERR_clear_error();
 		SSL_shutdown(this->ssl);
 
 		this->localRole.reset();

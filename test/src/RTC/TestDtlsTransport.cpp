@@ -493,3 +493,31 @@ TEST_CASE("DTLS record classification and control-schema conversions", "[dtls]")
 	  DtlsTransport::AlgorithmFromFbs(FBS::WebRtcTransport::FingerprintAlgorithm::SHA512) ==
 	  DtlsTransport::FingerprintAlgorithm::SHA512);
 }
+
+TEST_CASE("DTLS endpoint going away mid-handshake leaves no error behind for others", "[dtls]")
+{
+	Pair pair;
+
+	REQUIRE(pair.a.transport->SetRemoteFingerprint(LocalSha256()));
+	REQUIRE(pair.b.transport->SetRemoteFingerprint(LocalSha256()));
+	pair.Run(DtlsTransport::Role::CLIENT);
+
+	REQUIRE(pair.a.transport->GetState() == DtlsTransport::DtlsState::CONNECTED);
+
+	// OpenSSL refuses to shut down a connection still in its handshake and
+	// queues an error on the thread: a connected endpoint must not take it
+	// for its own on its next read.
+	{
+		TimerRecordingShared shared;
+		Endpoint lonely(shared);
+
+		lonely.transport->Run(DtlsTransport::Role::CLIENT);
+	}
+
+	REQUIRE(pair.a.Send("after"));
+	pair.Pump();
+
+	REQUIRE(pair.b.received == std::vector<std::string>{ "after" });
+	REQUIRE(pair.b.transport->GetState() == DtlsTransport::DtlsState::CONNECTED);
+	REQUIRE(pair.b.closed == 0);
+}
