@@ -48,6 +48,55 @@ namespace RTC::SrtpCrypto
 		extern const srtp_cipher_type_t IcmCipherType128;
 		extern const srtp_cipher_type_t IcmCipherType256;
 
+		// A cipher of either mode: the libsrtp object and its state in one
+		// block, with the OpenSSL context that lives as long as it.
+		template<typename Cipher>
+		srtp_err_status_t NewCipher(
+		  srtp_cipher_pointer_t* cp, int keyLen, const srtp_cipher_type_t* type, const EVP_CIPHER* evpCipher, Cipher** out)
+		{
+			auto* cipher = new (std::nothrow) Cipher();
+
+			if (!cipher)
+			{
+				return srtp_err_status_alloc_fail;
+			}
+
+			cipher->ctx = EVP_CIPHER_CTX_new();
+
+			if (!cipher->ctx)
+			{
+				delete cipher;
+
+				return srtp_err_status_alloc_fail;
+			}
+
+			cipher->evpCipher        = evpCipher;
+			cipher->cipher.type      = type;
+			cipher->cipher.state     = cipher;
+			cipher->cipher.key_len   = keyLen;
+			cipher->cipher.algorithm = type->id;
+
+			*cp  = &cipher->cipher;
+			*out = cipher;
+			++LiveContexts;
+
+			return srtp_err_status_ok;
+		}
+
+		template<typename Cipher>
+		srtp_err_status_t DeleteCipher(srtp_cipher_pointer_t cp)
+		{
+			auto* cipher = static_cast<Cipher*>(cp->state);
+
+			// Frees and wipes the expanded key.
+			EVP_CIPHER_CTX_free(cipher->ctx);
+			OPENSSL_cleanse(static_cast<void*>(cipher), sizeof(Cipher));
+			delete cipher;
+			--LiveContexts;
+
+			return srtp_err_status_ok;
+		}
+
 		srtp_err_status_t IcmAlloc(
 		  srtp_cipher_pointer_t* cp, int keyLen, int /*tagLen*/, const srtp_cipher_type_t* type)
 		{
@@ -60,33 +109,15 @@ namespace RTC::SrtpCrypto
 				return srtp_err_status_bad_param;
 			}
 
-			auto* icm = new (std::nothrow) IcmCipher();
+			IcmCipher* icm{ nullptr };
+			const srtp_err_status_t err = NewCipher(cp, keyLen, type, is128 ? Aes128Ctr : Aes256Ctr, &icm);
 
-			if (!icm)
+			if (err == srtp_err_status_ok)
 			{
-				return srtp_err_status_alloc_fail;
+				icm->aesKeyLength = is128 ? SRTP_AES_128_KEY_LEN : SRTP_AES_256_KEY_LEN;
 			}
 
-			icm->ctx = EVP_CIPHER_CTX_new();
-
-			if (!icm->ctx)
-			{
-				delete icm;
-
-				return srtp_err_status_alloc_fail;
-			}
-
-			icm->evpCipher        = is128 ? Aes128Ctr : Aes256Ctr;
-			icm->aesKeyLength     = is128 ? SRTP_AES_128_KEY_LEN : SRTP_AES_256_KEY_LEN;
-			icm->cipher.type      = type;
-			icm->cipher.state     = icm;
-			icm->cipher.key_len   = keyLen;
-			icm->cipher.algorithm = type->id;
-
-			*cp = &icm->cipher;
-			++LiveContexts;
-
-			return srtp_err_status_ok;
+			return err;
 		}
 
 		srtp_err_status_t IcmAlloc128(srtp_cipher_pointer_t* cp, int keyLen, int tagLen)
@@ -97,19 +128,6 @@ namespace RTC::SrtpCrypto
 		srtp_err_status_t IcmAlloc256(srtp_cipher_pointer_t* cp, int keyLen, int tagLen)
 		{
 			return IcmAlloc(cp, keyLen, tagLen, &IcmCipherType256);
-		}
-
-		srtp_err_status_t IcmDealloc(srtp_cipher_pointer_t cp)
-		{
-			auto* icm = static_cast<IcmCipher*>(cp->state);
-
-			// Frees and wipes the expanded key.
-			EVP_CIPHER_CTX_free(icm->ctx);
-			OPENSSL_cleanse(icm->offset, sizeof(icm->offset));
-			delete icm;
-			--LiveContexts;
-
-			return srtp_err_status_ok;
 		}
 
 		// The key is the AES key followed by the 14-byte salt.
@@ -196,33 +214,15 @@ namespace RTC::SrtpCrypto
 				return srtp_err_status_bad_param;
 			}
 
-			auto* gcm = new (std::nothrow) GcmCipher();
+			GcmCipher* gcm{ nullptr };
+			const srtp_err_status_t err = NewCipher(cp, keyLen, type, is128 ? Aes128Gcm : Aes256Gcm, &gcm);
 
-			if (!gcm)
+			if (err == srtp_err_status_ok)
 			{
-				return srtp_err_status_alloc_fail;
+				gcm->tagLength = tagLen;
 			}
 
-			gcm->ctx = EVP_CIPHER_CTX_new();
-
-			if (!gcm->ctx)
-			{
-				delete gcm;
-
-				return srtp_err_status_alloc_fail;
-			}
-
-			gcm->evpCipher        = is128 ? Aes128Gcm : Aes256Gcm;
-			gcm->tagLength        = tagLen;
-			gcm->cipher.type      = type;
-			gcm->cipher.state     = gcm;
-			gcm->cipher.key_len   = keyLen;
-			gcm->cipher.algorithm = type->id;
-
-			*cp = &gcm->cipher;
-			++LiveContexts;
-
-			return srtp_err_status_ok;
+			return err;
 		}
 
 		srtp_err_status_t GcmAlloc128(srtp_cipher_pointer_t* cp, int keyLen, int tagLen)
@@ -233,17 +233,6 @@ namespace RTC::SrtpCrypto
 		srtp_err_status_t GcmAlloc256(srtp_cipher_pointer_t* cp, int keyLen, int tagLen)
 		{
 			return GcmAlloc(cp, keyLen, tagLen, &GcmCipherType256);
-		}
-
-		srtp_err_status_t GcmDealloc(srtp_cipher_pointer_t cp)
-		{
-			auto* gcm = static_cast<GcmCipher*>(cp->state);
-
-			EVP_CIPHER_CTX_free(gcm->ctx);
-			delete gcm;
-			--LiveContexts;
-
-			return srtp_err_status_ok;
 		}
 
 		// Only the AES key is used here: libsrtp builds the 12-byte IV from
@@ -610,16 +599,16 @@ namespace RTC::SrtpCrypto
 
 		const srtp_auth_test_case_t HmacTest{ 4, HmacKey, 28, HmacData, 20, HmacTag, nullptr };
 
-		const srtp_cipher_type_t IcmCipherType128{ IcmAlloc128, IcmDealloc, IcmInit,   nullptr,
+		const srtp_cipher_type_t IcmCipherType128{ IcmAlloc128, DeleteCipher<IcmCipher>, IcmInit,   nullptr,
 			                                         IcmEncrypt,  IcmEncrypt, IcmSetIv,  nullptr,
 			                                         "AES-128 counter mode (OpenSSL)", &IcmTest128, SRTP_AES_ICM_128 };
-		const srtp_cipher_type_t IcmCipherType256{ IcmAlloc256, IcmDealloc, IcmInit,   nullptr,
+		const srtp_cipher_type_t IcmCipherType256{ IcmAlloc256, DeleteCipher<IcmCipher>, IcmInit,   nullptr,
 			                                         IcmEncrypt,  IcmEncrypt, IcmSetIv,  nullptr,
 			                                         "AES-256 counter mode (OpenSSL)", &IcmTest256, SRTP_AES_ICM_256 };
-		const srtp_cipher_type_t GcmCipherType128{ GcmAlloc128, GcmDealloc, GcmInit,  GcmSetAad,
+		const srtp_cipher_type_t GcmCipherType128{ GcmAlloc128, DeleteCipher<GcmCipher>, GcmInit,  GcmSetAad,
 			                                         GcmEncrypt,  GcmDecrypt, GcmSetIv, GcmGetTag,
 			                                         "AES-128 GCM (OpenSSL)", &GcmTest128, SRTP_AES_GCM_128 };
-		const srtp_cipher_type_t GcmCipherType256{ GcmAlloc256, GcmDealloc, GcmInit,  GcmSetAad,
+		const srtp_cipher_type_t GcmCipherType256{ GcmAlloc256, DeleteCipher<GcmCipher>, GcmInit,  GcmSetAad,
 			                                         GcmEncrypt,  GcmDecrypt, GcmSetIv, GcmGetTag,
 			                                         "AES-256 GCM (OpenSSL)", &GcmTest256, SRTP_AES_GCM_256 };
 		const srtp_auth_type_t HmacSha1AuthType{ HmacAlloc,   HmacDealloc, HmacInit, HmacCompute,

@@ -14,6 +14,7 @@
 
 #include "RTC/SrtpCrypto.hpp"
 #include "RTC/SrtpSession.hpp"
+#include "RTC/SrtpTestHelpers.hpp"
 #include "Utils.hpp"
 #include <catch2/benchmark/catch_benchmark.hpp>
 #include <catch2/catch_test_macros.hpp>
@@ -89,31 +90,13 @@ using RTC::SrtpSession;
 
 namespace
 {
-	struct Suite
-	{
-		SrtpSession::CryptoSuite suite;
-		const char* name;
-		bool gcm;
-		size_t aesKeyLength;
-		size_t tagLength;
-	};
+	using Suite = srtptest::SuiteRow;
 
-	const Suite Suites[]{
-		{ SrtpSession::CryptoSuite::AEAD_AES_256_GCM, "AEAD_AES_256_GCM", true, 32u, 16u },
-		{ SrtpSession::CryptoSuite::AEAD_AES_128_GCM, "AEAD_AES_128_GCM", true, 16u, 16u },
-		{ SrtpSession::CryptoSuite::AES_CM_128_HMAC_SHA1_80, "AES_CM_128_HMAC_SHA1_80", false, 16u, 10u },
-		{ SrtpSession::CryptoSuite::AES_CM_128_HMAC_SHA1_32, "AES_CM_128_HMAC_SHA1_32", false, 16u, 4u },
-	};
+	const auto& Suites = srtptest::SuiteRows;
 
 	void MakeRtp(uint8_t* packet, size_t length, uint16_t seq)
 	{
-		std::memset(packet, 0xA5, length);
-
-		packet[0] = 0x80;
-		packet[1] = 96;
-		Utils::Byte::Set2Bytes(packet, 2, seq);
-		Utils::Byte::Set4Bytes(packet, 4, 3000u * seq);
-		Utils::Byte::Set4Bytes(packet, 8, 0x01020304u);
+		srtptest::WriteRtp(packet, 0x01020304u, seq, length);
 	}
 
 	// The OpenSSL work of protecting one packet, without libsrtp: IV set,
@@ -198,9 +181,9 @@ namespace
 			SHA1_Update(&work, digest, sizeof(digest));
 			SHA1_Final(digest, &work);
 
-			std::memcpy(packet + length, digest, this->suite.tagLength);
+			std::memcpy(packet + length, digest, this->suite.rtpOverhead);
 
-			return length + this->suite.tagLength;
+			return length + this->suite.rtpOverhead;
 		}
 
 	private:

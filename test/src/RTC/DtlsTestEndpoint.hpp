@@ -5,13 +5,42 @@
 #include "mocks/MockShared.hpp"
 #include "mocks/MockTimerHandle.hpp"
 #include <cstdint>
+#include <catch2/catch_test_macros.hpp>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace dtlstest
 {
+	// A scratch directory for PEM files, removed with what it holds.
+	struct TempDir
+	{
+		TempDir()
+		{
+			char name[] = "/tmp/sv-dtls-XXXXXX";
+
+			REQUIRE(::mkdtemp(name) != nullptr);
+
+			this->path = name;
+		}
+		~TempDir()
+		{
+			std::error_code error;
+
+			std::filesystem::remove_all(this->path, error);
+		}
+
+		std::string Path(const char* file) const
+		{
+			return this->path + "/" + file;
+		}
+
+		std::string path;
+	};
+
 	// A shared-context double that keeps the timers it made, so that a check
 	// can read and fire the DTLS retransmission timer.
 	class TimerRecordingShared : public mocks::MockShared

@@ -1,3 +1,4 @@
+#include "RTC/DtlsTestEndpoint.hpp"
 #include "RTC/DtlsTransport.hpp"
 #include "Settings.hpp"
 #include <catch2/catch_test_macros.hpp>
@@ -19,37 +20,16 @@ namespace
 {
 	// Restores the file settings and a generated certificate afterwards, and
 	// gives a scratch directory for PEM files.
-	struct ContextScope
+	// Restores the file settings and a generated certificate afterwards.
+	struct ContextScope : public dtlstest::TempDir
 	{
-		ContextScope()
-		{
-			char name[] = "/tmp/sv-dtls-XXXXXX";
-
-			REQUIRE(::mkdtemp(name) != nullptr);
-
-			this->dir = name;
-		}
 		~ContextScope()
 		{
 			Settings::configuration.dtlsCertificateFile.clear();
 			Settings::configuration.dtlsPrivateKeyFile.clear();
 
 			DtlsTransport::ClassInit();
-
-			for (const char* file : { "/cert.pem", "/key.pem", "/encrypted.pem", "/other.pem" })
-			{
-				std::remove((this->dir + file).c_str());
-			}
-
-			::rmdir(this->dir.c_str());
 		}
-
-		std::string Path(const char* file) const
-		{
-			return this->dir + "/" + file;
-		}
-
-		std::string dir;
 	};
 
 	std::string EntryText(X509_NAME* name, int nid)

@@ -374,29 +374,6 @@ namespace
 		return hex;
 	}
 
-	struct TempDir
-	{
-		TempDir()
-		{
-			char name[] = "/tmp/sv-dtls-interop-XXXXXX";
-
-			REQUIRE(::mkdtemp(name) != nullptr);
-
-			this->path = name;
-		}
-		~TempDir()
-		{
-			for (const char* file : { "/peer-cert.pem", "/peer-key.pem", "/worker-cert.pem" })
-			{
-				std::remove((this->path + file).c_str());
-			}
-
-			::rmdir(this->path.c_str());
-		}
-
-		std::string path;
-	};
-
 	uint16_t FreePortInWindow(uint16_t firstPort)
 	{
 		const UdpSocket probe(firstPort);
@@ -413,9 +390,9 @@ TEST_CASE("DTLS endpoint interoperates with the openssl tool", "[dtls][interop]"
 
 	CAPTURE(workerIsClient);
 
-	const TempDir dir;
-	const std::string peerCert = dir.path + "/peer-cert.pem";
-	const std::string peerKey  = dir.path + "/peer-key.pem";
+	const dtlstest::TempDir dir;
+	const std::string peerCert = dir.Path("peer-cert.pem");
+	const std::string peerKey  = dir.Path("peer-key.pem");
 
 	RunCommand(
 	  "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + peerKey +
@@ -551,8 +528,8 @@ TEST_CASE("Generated DTLS certificate reads back with the openssl tool", "[dtls]
 {
 	REQUIRE(::access("/usr/bin/openssl", X_OK) == 0);
 
-	const TempDir dir;
-	const std::string path = dir.path + "/worker-cert.pem";
+	const dtlstest::TempDir dir;
+	const std::string path = dir.Path("worker-cert.pem");
 	FILE* file             = std::fopen(path.c_str(), "w");
 
 	REQUIRE(file);

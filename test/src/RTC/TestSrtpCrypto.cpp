@@ -1,5 +1,6 @@
 #include "RTC/SrtpCrypto.hpp"
 #include "RTC/SrtpSession.hpp"
+#include "RTC/SrtpTestHelpers.hpp"
 #include "Utils.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <srtp2/auth.h>
@@ -12,6 +13,10 @@
 #include <vector>
 
 using RTC::SrtpSession;
+using srtptest::MakeRtcp;
+using srtptest::MakeRtp;
+using srtptest::Protect;
+using srtptest::Unprotect;
 
 namespace
 {
@@ -81,61 +86,6 @@ namespace
 		}
 	};
 
-	std::vector<uint8_t> MakeRtp(uint32_t ssrc, uint16_t seq, size_t length)
-	{
-		std::vector<uint8_t> packet(length);
-
-		packet[0] = 0x80;
-		packet[1] = 111;
-		Utils::Byte::Set2Bytes(packet.data(), 2, seq);
-		Utils::Byte::Set4Bytes(packet.data(), 4, 960u * seq);
-		Utils::Byte::Set4Bytes(packet.data(), 8, ssrc);
-
-		for (size_t i{ 12u }; i < length; ++i)
-		{
-			packet[i] = static_cast<uint8_t>(i * 13u + seq);
-		}
-
-		return packet;
-	}
-
-	std::vector<uint8_t> MakeRtcp(uint32_t ssrc, size_t length)
-	{
-		std::vector<uint8_t> packet(length);
-
-		packet[0] = 0x80;
-		packet[1] = 200;
-		Utils::Byte::Set2Bytes(packet.data(), 2, static_cast<uint16_t>(length / 4 - 1));
-		Utils::Byte::Set4Bytes(packet.data(), 4, ssrc);
-
-		for (size_t i{ 8u }; i < length; ++i)
-		{
-			packet[i] = static_cast<uint8_t>(i * 5u);
-		}
-
-		return packet;
-	}
-
-	std::vector<uint8_t> Protect(SrtpSession& session, const std::vector<uint8_t>& plain, bool rtcp)
-	{
-		const uint8_t* data = plain.data();
-		size_t len          = plain.size();
-
-		REQUIRE((rtcp ? session.EncryptRtcp(&data, &len) : session.EncryptRtp(&data, &len)));
-
-		return { data, data + len };
-	}
-
-	bool Unprotect(SrtpSession& session, std::vector<uint8_t>& packet, bool rtcp)
-	{
-		size_t len = packet.size();
-		const bool ok =
-		  rtcp ? session.DecryptSrtcp(packet.data(), &len) : session.DecryptSrtp(packet.data(), &len);
-
-		packet.resize(len);
-
-		return ok;
-	}
 } // namespace
 
 TEST_CASE("OpenSSL AES-CM type gives the RFC 3711 keystream and key derivation", "[srtp][srtpcrypto]")
@@ -319,20 +269,9 @@ TEST_CASE("OpenSSL HMAC-SHA1 type matches RFC 2202 and truncates", "[srtp][srtpc
 
 TEST_CASE("SRTP sessions with the OpenSSL types give the bytes of the unreplaced library", "[srtp][srtpcrypto]")
 {
-	struct Suite
+	for (const auto& suite : srtptest::SuiteRows)
 	{
-		SrtpSession::CryptoSuite suite;
-		size_t keyLength;
-	};
-
-	const Suite suites[]{ { SrtpSession::CryptoSuite::AEAD_AES_256_GCM, 44u },
-		                    { SrtpSession::CryptoSuite::AEAD_AES_128_GCM, 28u },
-		                    { SrtpSession::CryptoSuite::AES_CM_128_HMAC_SHA1_80, 30u },
-		                    { SrtpSession::CryptoSuite::AES_CM_128_HMAC_SHA1_32, 30u } };
-
-	for (const auto& suite : suites)
-	{
-		CAPTURE(static_cast<int>(suite.suite));
+		CAPTURE(suite.name);
 
 		std::vector<uint8_t> key(suite.keyLength);
 

@@ -1,4 +1,5 @@
 #include "RTC/SrtpSession.hpp"
+#include "RTC/SrtpTestHelpers.hpp"
 #include "Utils.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
@@ -12,26 +13,15 @@
 
 using RTC::SrtpSession;
 
+using srtptest::MakeRtcp;
+using srtptest::MakeRtp;
+using srtptest::Protect;
+using srtptest::SuiteRow;
+using srtptest::SuiteRows;
+using srtptest::Unprotect;
+
 namespace
 {
-	struct SuiteRow
-	{
-		SrtpSession::CryptoSuite suite;
-		const char* name;
-		size_t keyLength;
-		// Bytes added by protection: the tag, plus for RTCP the 4-byte SRTCP
-		// index (SRTCP always carries an 80-bit tag with the AES-CM suites).
-		size_t rtpOverhead;
-		size_t rtcpOverhead;
-	};
-
-	const SuiteRow SuiteRows[]{
-		{ SrtpSession::CryptoSuite::AEAD_AES_256_GCM, "AEAD_AES_256_GCM", 44u, 16u, 20u },
-		{ SrtpSession::CryptoSuite::AEAD_AES_128_GCM, "AEAD_AES_128_GCM", 28u, 16u, 20u },
-		{ SrtpSession::CryptoSuite::AES_CM_128_HMAC_SHA1_80, "AES_CM_128_HMAC_SHA1_80", 30u, 10u, 14u },
-		{ SrtpSession::CryptoSuite::AES_CM_128_HMAC_SHA1_32, "AES_CM_128_HMAC_SHA1_32", 30u, 4u, 14u },
-	};
-
 	std::vector<uint8_t> MakeKey(size_t length, uint8_t seed)
 	{
 		std::vector<uint8_t> key(length);
@@ -42,75 +32,6 @@ namespace
 		}
 
 		return key;
-	}
-
-	std::vector<uint8_t> MakeRtp(uint32_t ssrc, uint16_t seq, size_t length)
-	{
-		std::vector<uint8_t> packet(length);
-
-		packet[0] = 0x80;
-		packet[1] = 96;
-		Utils::Byte::Set2Bytes(packet.data(), 2, seq);
-		Utils::Byte::Set4Bytes(packet.data(), 4, 1000u * seq);
-		Utils::Byte::Set4Bytes(packet.data(), 8, ssrc);
-
-		for (size_t i{ 12u }; i < length; ++i)
-		{
-			packet[i] = static_cast<uint8_t>(i);
-		}
-
-		return packet;
-	}
-
-	// A receiver report of one block: its length field covers the whole
-	// packet, as libsrtp does not look past the header anyway.
-	std::vector<uint8_t> MakeRtcp(uint32_t ssrc, size_t length)
-	{
-		std::vector<uint8_t> packet(length);
-
-		packet[0] = 0x81;
-		packet[1] = 201;
-		Utils::Byte::Set2Bytes(packet.data(), 2, static_cast<uint16_t>(length / 4 - 1));
-		Utils::Byte::Set4Bytes(packet.data(), 4, ssrc);
-
-		for (size_t i{ 8u }; i < length; ++i)
-		{
-			packet[i] = static_cast<uint8_t>(0xA0 + i);
-		}
-
-		return packet;
-	}
-
-	// Protects a copy of the packet and returns the protected bytes; the
-	// given packet must come back untouched.
-	std::vector<uint8_t> Protect(SrtpSession& session, const std::vector<uint8_t>& plain, bool rtcp)
-	{
-		const std::vector<uint8_t> before = plain;
-		const uint8_t* data               = plain.data();
-		size_t len                        = plain.size();
-
-		const bool ok = rtcp ? session.EncryptRtcp(&data, &len) : session.EncryptRtp(&data, &len);
-
-		REQUIRE(ok);
-		REQUIRE(data == RTC::EncryptBuffer);
-		REQUIRE(plain == before);
-
-		return { data, data + len };
-	}
-
-	bool Unprotect(SrtpSession& session, std::vector<uint8_t>& packet, bool rtcp)
-	{
-		size_t len = packet.size();
-
-		const bool ok =
-		  rtcp ? session.DecryptSrtcp(packet.data(), &len) : session.DecryptSrtp(packet.data(), &len);
-
-		if (ok)
-		{
-			packet.resize(len);
-		}
-
-		return ok;
 	}
 } // namespace
 
