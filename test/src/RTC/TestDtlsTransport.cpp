@@ -367,18 +367,8 @@ TEST_CASE("DTLS endpoint roles: same role again, then the other role", "[dtls]")
 
 	for (int round{ 0 }; round < 20 && (!client.outbox.empty() || !endpoint.outbox.empty()); ++round)
 	{
-		while (!client.outbox.empty())
-		{
-			auto d = client.outbox.front();
-			client.outbox.pop_front();
-			endpoint.transport->ProcessDtlsData(d.data(), d.size());
-		}
-		while (!endpoint.outbox.empty())
-		{
-			auto d = endpoint.outbox.front();
-			endpoint.outbox.pop_front();
-			client.transport->ProcessDtlsData(d.data(), d.size());
-		}
+		Pair::Deliver(client, endpoint);
+		Pair::Deliver(endpoint, client);
 	}
 
 	REQUIRE(endpoint.transport->GetState() == DtlsTransport::DtlsState::CONNECTED);
