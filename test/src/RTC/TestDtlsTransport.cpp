@@ -1,19 +1,13 @@
 #include "RTC/DtlsTestEndpoint.hpp"
 #include "RTC/DtlsTransport.hpp"
 #include "RTC/SrtpSession.hpp"
-#include "Settings.hpp"
 #include "Utils.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <catch2/matchers/catch_matchers_string.hpp>
-#include <openssl/asn1.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -510,4 +504,29 @@ TEST_CASE("DTLS endpoint going away mid-handshake leaves no error behind for oth
 	REQUIRE(pair.b.received == std::vector<std::string>{ "after" });
 	REQUIRE(pair.b.transport->GetState() == DtlsTransport::DtlsState::CONNECTED);
 	REQUIRE(pair.b.closed == 0);
+}
+
+TEST_CASE("DTLS endpoint dump", "[dtls]")
+{
+	TimerRecordingShared shared;
+	Endpoint endpoint(shared);
+
+	const auto dump = [&](int indentation)
+	{
+		helpers::OutputCapture capture(STDOUT_FILENO);
+
+		endpoint.transport->Dump(indentation);
+
+		return capture.Stop();
+	};
+
+	REQUIRE(
+	  dump(0) ==
+	  "<DtlsTransport>\n  state: new\n  role: none \n  handshake done: no\n</DtlsTransport>\n");
+
+	endpoint.transport->Run(DtlsTransport::Role::CLIENT);
+
+	REQUIRE(
+	  dump(1) ==
+	  "  <DtlsTransport>\n    state: connecting\n    role: client\n    handshake done: no\n  </DtlsTransport>\n");
 }
