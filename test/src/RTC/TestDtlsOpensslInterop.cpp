@@ -565,3 +565,38 @@ TEST_CASE("Generated DTLS certificate reads back with the openssl tool", "[dtls]
 	REQUIRE(
 	  fingerprintLine.substr(fingerprintLine.find('=') + 1u, 95u) == DtlsTransport::localFingerprints.at(2).value);
 }
+
+TEST_CASE("DTLS endpoint refuses DTLS 1.0 offered by the openssl tool", "[dtls][interop]")
+{
+	REQUIRE(::access("/usr/bin/openssl", X_OK) == 0);
+
+	const dtlstest::TempDir dir;
+	const std::string peerCert = dir.Path("peer-cert.pem");
+	const std::string peerKey  = dir.Path("peer-key.pem");
+
+	RunCommand(
+	  "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + peerKey +
+	  " -out " + peerCert + " -days 1 -subj /CN=openssl-peer 2>/dev/null");
+
+	// The tool lowers its own security level so that it offers DTLS 1.0 at
+	// all; the endpoint keeps OpenSSL's default level, where DTLS 1.0 does not
+	// negotiate.
+	Session session(static_cast<uint16_t>(PortWindowStart + 25u));
+
+	session.endpoint.transport->Run(DtlsTransport::Role::SERVER);
+	session.process = std::make_unique<OpensslProcess>(std::vector<std::string>{
+	  "s_client",
+	  "-dtls1",
+	  "-cipher",
+	  "DEFAULT:@SECLEVEL=0",
+	  "-connect",
+	  "127.0.0.1:" + std::to_string(session.socket.port),
+	  "-cert",
+	  peerCert,
+	  "-key",
+	  peerKey });
+
+	REQUIRE(session.RunUntil([&] { return session.endpoint.failed == 1; }));
+	REQUIRE(session.endpoint.connected == 0);
+	REQUIRE(session.endpoint.transport->GetState() == DtlsTransport::DtlsState::FAILED);
+}
