@@ -368,8 +368,8 @@ TEST_CASE("DTLS endpoint roles: same role again, then the other role", "[dtls]")
 	REQUIRE(endpoint.transport->GetState() == DtlsTransport::DtlsState::CONNECTED);
 	REQUIRE(client.transport->GetState() == DtlsTransport::DtlsState::CONNECTED);
 
-	REQUIRE_THROWS_WITH(
-	  endpoint.transport->Run(DtlsTransport::Role::AUTO),
+	REQUIRE_THAT(
+	  helpers::AbortText([&] { endpoint.transport->Run(DtlsTransport::Role::AUTO); }),
 	  Catch::Matchers::ContainsSubstring("local DTLS role must be 'client' or 'server'"));
 }
 

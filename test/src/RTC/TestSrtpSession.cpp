@@ -1,6 +1,7 @@
 #include "RTC/SrtpSession.hpp"
 #include "RTC/SrtpTestHelpers.hpp"
 #include "Utils.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <catch2/generators/catch_generators_range.hpp>
@@ -201,12 +202,22 @@ TEST_CASE("SRTP session refuses a key of the wrong length", "[srtp]")
 {
 	const auto key = MakeKey(30u, 1u);
 
-	REQUIRE_THROWS_WITH(
-	  SrtpSession(SrtpSession::Type::OUTBOUND, SrtpSession::CryptoSuite::AEAD_AES_128_GCM, key.data(), key.size()),
+	REQUIRE_THAT(
+	  helpers::AbortText(
+	    [&]
+	    {
+		    SrtpSession session(
+		      SrtpSession::Type::OUTBOUND, SrtpSession::CryptoSuite::AEAD_AES_128_GCM, key.data(), key.size());
+	    }),
 	  Catch::Matchers::ContainsSubstring("given keyLen does not match profile master key + salt length"));
 
-	REQUIRE_THROWS_WITH(
-	  SrtpSession(SrtpSession::Type::OUTBOUND, static_cast<SrtpSession::CryptoSuite>(4), key.data(), key.size()),
+	REQUIRE_THAT(
+	  helpers::AbortText(
+	    [&]
+	    {
+		    SrtpSession session(
+		      SrtpSession::Type::OUTBOUND, static_cast<SrtpSession::CryptoSuite>(4), key.data(), key.size());
+	    }),
 	  Catch::Matchers::ContainsSubstring("unknown SRTP crypto suite"));
 }
 
