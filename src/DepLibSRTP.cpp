@@ -2,6 +2,7 @@
 
 #include "DepLibSRTP.hpp"
 #include "Logger.hpp"
+#include "RTC/SrtpCrypto.hpp"
 #include "SolvarienError.hpp"
 #include <cstdint>
 #include <mutex>
@@ -76,6 +77,19 @@ void DepLibSRTP::ClassInit()
 		if (err != srtp_err_status_ok)
 		{
 			SV_THROW_ERROR("srtp_init() failed: %s", DepLibSRTP::GetErrorString(err).c_str());
+		}
+
+		// The library's own crypto (built on NSS here) costs several times
+		// OpenSSL's and allocates per packet: have OpenSSL do it.
+		try
+		{
+			RTC::SrtpCrypto::Install();
+		}
+		catch (const SolvarienError&)
+		{
+			srtp_shutdown();
+
+			throw;
 		}
 	}
 

@@ -4,6 +4,8 @@
 #include "DepLibUV.hpp"
 #include "DepLibWebRTC.hpp"
 #include "DepOpenSSL.hpp"
+#include "RTC/DtlsTransport.hpp"
+#include "RTC/SrtpSession.hpp"
 #include "Settings.hpp"
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
@@ -92,9 +94,15 @@ int main(int argc, char* argv[])
 	bool libSRTPStarted{ false };
 	bool libWebRTCStarted{ false };
 	bool cryptoStarted{ false };
+	bool dtlsStarted{ false };
 
 	auto teardown = [&]()
 	{
+		if (dtlsStarted)
+		{
+			RTC::DtlsTransport::ClassDestroy();
+		}
+
 		if (libSRTPStarted)
 		{
 			DepLibSRTP::ClassDestroy();
@@ -131,6 +139,12 @@ int main(int argc, char* argv[])
 
 		Utils::Crypto::ClassInit();
 		cryptoStarted = true;
+
+		RTC::SrtpSession::ClassInit();
+
+		// A generated P-256 certificate: about a millisecond.
+		RTC::DtlsTransport::ClassInit();
+		dtlsStarted = true;
 	}
 	catch (const std::exception& error)
 	{
