@@ -192,8 +192,8 @@ namespace webrtc
 			return this->current_bitrate_;
 		}
 
-		// Set the initial bitrate value to what we are receiving the first
-		// five seconds, unless a start bitrate or an overuse set it earlier.
+		// Without a start bitrate or an overuse, the estimate starts from the
+		// throughput measured after five seconds of inputs.
 		if (!this->bitrate_is_initialized_)
 		{
 			static constexpr TimeDelta InitializationTime{ TimeDelta::Seconds(5) };
@@ -255,7 +255,7 @@ namespace webrtc
 		const double packetsPerFrame = std::max(1.0, std::ceil(frameSize.bytes_double() / PacketSize));
 		const DataSize avgPacketSize = DataSize::Bytes(std::round(frameSize.bytes_double() / packetsPerFrame));
 
-		// Approximate the over-use estimator delay to 100 ms.
+		// Detector reaction time taken as 100 ms on top of the RTT.
 		TimeDelta responseTime = this->rtt_ + TimeDelta::Millis(100);
 
 		if (this->in_experiment_)
@@ -402,7 +402,7 @@ namespace webrtc
 
 				this->bitrate_is_initialized_ = true;
 				this->link_capacity_.OnOveruseDetected(estimatedThroughput);
-				// Stay on hold until the pipes are cleared.
+				// Hold until the next normal verdict.
 				this->rate_control_state_         = RateControlState::kRcHold;
 				this->time_last_bitrate_change_   = atTime;
 				this->time_last_bitrate_decrease_ = atTime;

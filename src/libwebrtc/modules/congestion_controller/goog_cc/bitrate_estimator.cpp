@@ -54,7 +54,7 @@ namespace webrtc
 
 		if (this->bitrate_estimate_kbps_ < 0.0f)
 		{
-			// This is the first sample: take it as the estimate.
+			// The first sample is the estimate.
 			this->bitrate_estimate_kbps_ = bitrateSampleKbps;
 
 			return;
@@ -87,7 +87,7 @@ namespace webrtc
 
 	float BitrateEstimator::UpdateWindow(int64_t nowMs, int bytes, int rateWindowMs)
 	{
-		// Reset if time moves backwards.
+		// A clock going backwards starts the window over.
 		if (nowMs < this->prev_time_ms_)
 		{
 			this->prev_time_ms_      = -1;
@@ -99,7 +99,8 @@ namespace webrtc
 		{
 			this->current_window_ms_ += nowMs - this->prev_time_ms_;
 
-			// Reset if nothing has been received for more than a full window.
+			// After a silence longer than the window, the bytes gathered
+			// before it no longer describe a rate.
 			if (nowMs - this->prev_time_ms_ > rateWindowMs)
 			{
 				this->sum_ = 0;

@@ -69,7 +69,7 @@ namespace webrtc
 
 	void DelayBasedBwe::IncomingPacketFeedback(const PacketResult& packetFeedback, Timestamp atTime)
 	{
-		// Reset when the stream has timed out (or on the first packet).
+		// Fresh grouper and detector on the first packet and after a silence.
 		if (this->last_seen_packet_.IsInfinite() || atTime - this->last_seen_packet_ > StreamTimeOut)
 		{
 			this->inter_arrival_ = std::make_unique<InterArrival>(TimestampGroupTicks, TimestampToMs, true);
@@ -123,7 +123,6 @@ namespace webrtc
 	{
 		Result result;
 
-		// Currently overusing the bandwidth.
 		if (this->delay_detector_->State() == BandwidthUsage::kBwOverusing)
 		{
 			if (inAlr && this->alr_limited_backoff_enabled_)

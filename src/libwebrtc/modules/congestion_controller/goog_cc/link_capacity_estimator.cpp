@@ -78,8 +78,7 @@ namespace webrtc
 
 	double LinkCapacityEstimator::deviation_estimate_kbps() const
 	{
-		// Calculate the max bit rate std dev given the normalized variance and
-		// the current throughput bitrate (sqrt of variance x estimate).
+		// Standard deviation in kbps from the normalised variance.
 		return std::sqrt(this->deviation_kbps_ * this->estimate_kbps_.value());
 	}
 } // namespace webrtc
