@@ -9,12 +9,13 @@
 namespace webrtc
 {
 	// A bit rate, in bits per second.
-	class DataRate final : public UnitBase<DataRate>
+	class DataRate final : public RelativeUnit<DataRate>
 	{
 		friend class UnitBase<DataRate>;
+		friend class RelativeUnit<DataRate>;
 
 	public:
-		constexpr DataRate() : UnitBase(0)
+		constexpr DataRate() : RelativeUnit(0)
 		{
 		}
 
@@ -72,7 +73,7 @@ namespace webrtc
 		}
 
 	private:
-		constexpr explicit DataRate(int64_t value) : UnitBase(value)
+		constexpr explicit DataRate(int64_t value) : RelativeUnit(value)
 		{
 		}
 	};
@@ -82,27 +83,34 @@ namespace webrtc
 	// or a division by a zero duration or rate, gives an infinite (or zero)
 	// result instead of undefined behaviour.
 
+	namespace units_internal
+	{
+		// bytes x 8000000 / divisor with the rules of the mixed divisions: a
+		// zero numerator gives 0; an infinite numerator or a zero divisor gives
+		// the infinity of the quotient's sign; an infinite divisor gives 0.
+		constexpr int64_t BytesTimes8MDividedBy(int64_t bytes, int64_t divisor)
+		{
+			if (bytes == 0)
+			{
+				return 0;
+			}
+			if (bytes == PlusInfinityVal || bytes == MinusInfinityVal || divisor == 0)
+			{
+				return (bytes > 0) == (divisor >= 0) ? PlusInfinityVal : MinusInfinityVal;
+			}
+			if (divisor == PlusInfinityVal || divisor == MinusInfinityVal)
+			{
+				return 0;
+			}
+
+			return FromWide(static_cast<__int128>(bytes) * 8000000 / divisor);
+		}
+	} // namespace units_internal
+
 	// bytes x 8000000 / microseconds.
 	constexpr DataRate operator/(DataSize size, TimeDelta duration)
 	{
-		using namespace units_internal;
-
-		if (size.IsZero())
-		{
-			return DataRate::Zero();
-		}
-		if (size.IsInfinite() || duration.IsZero())
-		{
-			return (size.bytes() > 0) == (duration.us() >= 0) ? DataRate::PlusInfinity()
-			                                                   : DataRate::MinusInfinity();
-		}
-		if (duration.IsInfinite())
-		{
-			return DataRate::Zero();
-		}
-
-		return DataRate::BitsPerSec(
-		  FromWide(static_cast<__int128>(size.bytes()) * 8000000 / duration.us()));
+		return DataRate::BitsPerSec(units_internal::BytesTimes8MDividedBy(size.bytes(), duration.us()));
 	}
 
 	// (bps x microseconds + 4000000) / 8000000.
@@ -132,23 +140,7 @@ namespace webrtc
 	// Time the size takes at the rate: bytes x 8000000 / bps microseconds.
 	constexpr TimeDelta operator/(DataSize size, DataRate rate)
 	{
-		using namespace units_internal;
-
-		if (size.IsZero())
-		{
-			return TimeDelta::Zero();
-		}
-		if (size.IsInfinite() || rate.IsZero())
-		{
-			return (size.bytes() > 0) == (rate.bps() >= 0) ? TimeDelta::PlusInfinity()
-			                                               : TimeDelta::MinusInfinity();
-		}
-		if (rate.IsInfinite())
-		{
-			return TimeDelta::Zero();
-		}
-
-		return TimeDelta::Micros(FromWide(static_cast<__int128>(size.bytes()) * 8000000 / rate.bps()));
+		return TimeDelta::Micros(units_internal::BytesTimes8MDividedBy(size.bytes(), rate.bps()));
 	}
 
 	std::string ToString(DataRate value);

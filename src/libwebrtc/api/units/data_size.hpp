@@ -7,12 +7,13 @@
 namespace webrtc
 {
 	// An amount of data, in bytes.
-	class DataSize final : public UnitBase<DataSize>
+	class DataSize final : public RelativeUnit<DataSize>
 	{
 		friend class UnitBase<DataSize>;
+		friend class RelativeUnit<DataSize>;
 
 	public:
-		constexpr DataSize() : UnitBase(0)
+		constexpr DataSize() : RelativeUnit(0)
 		{
 		}
 
@@ -42,7 +43,7 @@ namespace webrtc
 		}
 
 	private:
-		constexpr explicit DataSize(int64_t value) : UnitBase(value)
+		constexpr explicit DataSize(int64_t value) : RelativeUnit(value)
 		{
 		}
 	};

@@ -7,14 +7,15 @@
 namespace webrtc
 {
 	// A duration, in microseconds; negative durations are valid.
-	class TimeDelta final : public UnitBase<TimeDelta>
+	class TimeDelta final : public RelativeUnit<TimeDelta>
 	{
 		friend class UnitBase<TimeDelta>;
+		friend class RelativeUnit<TimeDelta>;
 
 	public:
-		using UnitBase::operator-;
+		using RelativeUnit::operator-;
 
-		constexpr TimeDelta() : UnitBase(0)
+		constexpr TimeDelta() : RelativeUnit(0)
 		{
 		}
 
@@ -97,7 +98,7 @@ namespace webrtc
 		}
 
 	private:
-		constexpr explicit TimeDelta(int64_t value) : UnitBase(value)
+		constexpr explicit TimeDelta(int64_t value) : RelativeUnit(value)
 		{
 		}
 	};

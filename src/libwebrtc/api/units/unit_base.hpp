@@ -119,7 +119,7 @@ namespace webrtc
 		}
 	} // namespace units_internal
 
-	// CRTP base of the four units: construction and queries shared by all.
+	// CRTP base of the four units: the infinite values, queries and ordering.
 	template<class Unit>
 	class UnitBase
 	{
@@ -168,24 +168,75 @@ namespace webrtc
 			return this->value_ <=> other.value_;
 		}
 
+	protected:
+		constexpr explicit UnitBase(int64_t value) : value_(value)
+		{
+		}
+
+		// Sum rule: plus infinity wins, then minus infinity, else the plain sum
+		// (saturating instead of overflowing).
+		static constexpr int64_t Add(int64_t a, int64_t b)
+		{
+			using namespace units_internal;
+
+			if (a == PlusInfinityVal || b == PlusInfinityVal)
+			{
+				return PlusInfinityVal;
+			}
+			if (a == MinusInfinityVal || b == MinusInfinityVal)
+			{
+				return MinusInfinityVal;
+			}
+
+			return FromWide(static_cast<__int128>(a) + b);
+		}
+
+		// Difference rule: a = +inf or b = -inf gives +inf, then a = -inf or
+		// b = +inf gives -inf, else the plain difference.
+		static constexpr int64_t Subtract(int64_t a, int64_t b)
+		{
+			using namespace units_internal;
+
+			if (a == PlusInfinityVal || b == MinusInfinityVal)
+			{
+				return PlusInfinityVal;
+			}
+			if (a == MinusInfinityVal || b == PlusInfinityVal)
+			{
+				return MinusInfinityVal;
+			}
+
+			return FromWide(static_cast<__int128>(a) - b);
+		}
+
+	protected:
+		int64_t value_;
+	};
+
+	// Units that add to themselves (rates, sizes, durations): same-type
+	// arithmetic with the sum and difference rules above, ratios and scaling.
+	template<class Unit>
+	class RelativeUnit : public UnitBase<Unit>
+	{
+	public:
 		// Same-type arithmetic (sum and difference rules above).
 		constexpr Unit operator+(const Unit& other) const
 		{
-			return Unit(Add(this->value_, other.value_));
+			return Unit(UnitBase<Unit>::Add(this->value_, other.value_));
 		}
 		constexpr Unit operator-(const Unit& other) const
 		{
-			return Unit(Subtract(this->value_, other.value_));
+			return Unit(UnitBase<Unit>::Subtract(this->value_, other.value_));
 		}
 		Unit& operator+=(const Unit& other)
 		{
-			this->value_ = Add(this->value_, other.value_);
+			this->value_ = UnitBase<Unit>::Add(this->value_, other.value_);
 
 			return static_cast<Unit&>(*this);
 		}
 		Unit& operator-=(const Unit& other)
 		{
-			this->value_ = Subtract(this->value_, other.value_);
+			this->value_ = UnitBase<Unit>::Subtract(this->value_, other.value_);
 
 			return static_cast<Unit&>(*this);
 		}
@@ -231,48 +282,9 @@ namespace webrtc
 		}
 
 	protected:
-		constexpr explicit UnitBase(int64_t value) : value_(value)
+		constexpr explicit RelativeUnit(int64_t value) : UnitBase<Unit>(value)
 		{
 		}
-
-		// Sum rule: plus infinity wins, then minus infinity, else the plain sum
-		// (saturating instead of overflowing).
-		static constexpr int64_t Add(int64_t a, int64_t b)
-		{
-			using namespace units_internal;
-
-			if (a == PlusInfinityVal || b == PlusInfinityVal)
-			{
-				return PlusInfinityVal;
-			}
-			if (a == MinusInfinityVal || b == MinusInfinityVal)
-			{
-				return MinusInfinityVal;
-			}
-
-			return FromWide(static_cast<__int128>(a) + b);
-		}
-
-		// Difference rule: a = +inf or b = -inf gives +inf, then a = -inf or
-		// b = +inf gives -inf, else the plain difference.
-		static constexpr int64_t Subtract(int64_t a, int64_t b)
-		{
-			using namespace units_internal;
-
-			if (a == PlusInfinityVal || b == MinusInfinityVal)
-			{
-				return PlusInfinityVal;
-			}
-			if (a == MinusInfinityVal || b == PlusInfinityVal)
-			{
-				return MinusInfinityVal;
-			}
-
-			return FromWide(static_cast<__int128>(a) - b);
-		}
-
-	protected:
-		int64_t value_;
 	};
 } // namespace webrtc
 

@@ -17,16 +17,6 @@ namespace webrtc
 		constexpr double DefaultBackoffFactor{ 0.85 };
 		constexpr char BweBackOffFactorExperiment[]{ "WebRTC-BweBackOffFactor" };
 
-		bool IsEnabled(const WebRtcKeyValueConfig& config, std::string_view key)
-		{
-			return config.Lookup(key).starts_with("Enabled");
-		}
-
-		bool IsNotDisabled(const WebRtcKeyValueConfig& config, std::string_view key)
-		{
-			return !config.Lookup(key).starts_with("Disabled");
-		}
-
 		double ReadBackoffFactor(const WebRtcKeyValueConfig& config)
 		{
 			const std::string experimentString = config.Lookup(BweBackOffFactorExperiment);
@@ -68,14 +58,14 @@ namespace webrtc
 	    current_bitrate_(DataRate::KilobitsPerSec(30000)),
 	    latest_estimated_throughput_(current_bitrate_),
 	    beta_(
-	      IsEnabled(*keyValueConfig, BweBackOffFactorExperiment) ? ReadBackoffFactor(*keyValueConfig)
+	      keyValueConfig->IsEnabled(BweBackOffFactorExperiment) ? ReadBackoffFactor(*keyValueConfig)
 	                                                             : DefaultBackoffFactor),
 	    rtt_(DefaultRtt),
 	    send_side_(sendSide),
-	    in_experiment_(IsNotDisabled(*keyValueConfig, "WebRTC-AdaptiveBweThreshold")),
-	    no_bitrate_increase_in_alr_(IsEnabled(*keyValueConfig, "WebRTC-DontIncreaseDelayBasedBweInAlr")),
-	    estimate_bounded_backoff_(IsEnabled(*keyValueConfig, "WebRTC-Bwe-EstimateBoundedBackoff")),
-	    estimate_bounded_increase_(IsEnabled(*keyValueConfig, "WebRTC-Bwe-EstimateBoundedIncrease")),
+	    in_experiment_(!keyValueConfig->IsDisabled("WebRTC-AdaptiveBweThreshold")),
+	    no_bitrate_increase_in_alr_(keyValueConfig->IsEnabled("WebRTC-DontIncreaseDelayBasedBweInAlr")),
+	    estimate_bounded_backoff_(keyValueConfig->IsEnabled("WebRTC-Bwe-EstimateBoundedBackoff")),
+	    estimate_bounded_increase_(keyValueConfig->IsEnabled("WebRTC-Bwe-EstimateBoundedIncrease")),
 	    initial_backoff_interval_("initial_backoff_interval"),
 	    low_throughput_threshold_("low_throughput", DataRate::Zero()),
 	    capacity_deviation_ratio_threshold_("cap_thr", 0.2),

@@ -16,7 +16,7 @@ namespace webrtc
 
 	CongestionWindowPushbackController::CongestionWindowPushbackController(
 	  const WebRtcKeyValueConfig* keyValueConfig, uint32_t minPushbackTargetBitrateBps)
-	  : add_pacing_(keyValueConfig->Lookup("WebRTC-AddPacingToCongestionWindowPushback").starts_with("Enabled")),
+	  : add_pacing_(keyValueConfig->IsEnabled("WebRTC-AddPacingToCongestionWindowPushback")),
 	    min_pushback_target_bitrate_bps_(minPushbackTargetBitrateBps)
 	{
 	}

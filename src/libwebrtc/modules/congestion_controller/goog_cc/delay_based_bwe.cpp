@@ -24,7 +24,7 @@ namespace webrtc
 	    delay_detector_(new TrendlineEstimator(networkStatePredictor)),
 	    rate_control_(keyValueConfig, /*sendSide*/ true),
 	    alr_limited_backoff_enabled_(
-	      keyValueConfig->Lookup("WebRTC-Bwe-AlrLimitedBackoff").starts_with("Enabled"))
+	      keyValueConfig->IsEnabled("WebRTC-Bwe-AlrLimitedBackoff"))
 	{
 	}
 

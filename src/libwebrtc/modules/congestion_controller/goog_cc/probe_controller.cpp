@@ -26,16 +26,6 @@ namespace webrtc
 		constexpr double ProbeUncertainty{ 0.05 };
 		constexpr int64_t BitrateDropTimeoutMs{ 5000 };
 		constexpr int64_t MinTimeBetweenAlrProbesMs{ 5000 };
-
-		bool IsEnabled(const WebRtcKeyValueConfig* config, std::string_view key)
-		{
-			return config->Lookup(key).starts_with("Enabled");
-		}
-
-		bool IsNotDisabled(const WebRtcKeyValueConfig* config, std::string_view key)
-		{
-			return !config->Lookup(key).starts_with("Disabled");
-		}
 	} // namespace
 
 	ProbeControllerConfig::ProbeControllerConfig(const WebRtcKeyValueConfig* keyValueConfig)
@@ -79,9 +69,9 @@ namespace webrtc
 	}
 
 	ProbeController::ProbeController(const WebRtcKeyValueConfig* keyValueConfig)
-	  : in_rapid_recovery_experiment_(IsEnabled(keyValueConfig, "WebRTC-BweRapidRecoveryExperiment")),
-	    limit_probes_with_allocateable_rate_(IsNotDisabled(keyValueConfig, "WebRTC-BweCappedProbing")),
-	    allocation_probing_only_in_alr_(IsEnabled(keyValueConfig, "WebRTC-BweAllocProbingOnlyInAlr")),
+	  : in_rapid_recovery_experiment_(keyValueConfig->IsEnabled("WebRTC-BweRapidRecoveryExperiment")),
+	    limit_probes_with_allocateable_rate_(!keyValueConfig->IsDisabled("WebRTC-BweCappedProbing")),
+	    allocation_probing_only_in_alr_(keyValueConfig->IsEnabled("WebRTC-BweAllocProbingOnlyInAlr")),
 	    config_(keyValueConfig)
 	{
 		Reset(0);
