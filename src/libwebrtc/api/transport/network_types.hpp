@@ -175,6 +175,17 @@ namespace webrtc
 		std::optional<TargetTransferRate> target_rate;
 	};
 
+	class WebRtcKeyValueConfig;
+
+	// What a network controller is created with.
+	struct NetworkControllerConfig
+	{
+		TargetRateConstraints constraints;
+		StreamsConfig stream_based_config;
+		// Non-owning; null means the field-trial registry.
+		const WebRtcKeyValueConfig* key_value_config{ nullptr };
+	};
+
 	// Network state estimated outside the controller (nothing in this worker
 	// produces one; the rate controller reads its two capacity bounds).
 	struct NetworkStateEstimate
