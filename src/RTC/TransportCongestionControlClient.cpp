@@ -14,7 +14,6 @@ namespace RTC
 		constexpr uint32_t MinBitrate{ 30000u };
 		constexpr float MaxPaddingBitrateFactor{ 0.85f };
 		constexpr uint64_t AvailableBitrateEventInterval{ 1000u };
-		constexpr size_t PacketLossHistogramLength{ 24u };
 	} // namespace
 
 	TransportCongestionControlClient::TransportCongestionControlClient(
@@ -208,37 +207,13 @@ namespace RTC
 				}
 			}
 
-			UpdatePacketLoss(static_cast<double>(lostPackets) / expectedPackets);
+			this->packetLossHistory.Add(static_cast<double>(lostPackets) / expectedPackets);
 		}
 
 		if (this->rtpTransportControllerSend)
 		{
 			this->rtpTransportControllerSend->OnTransportFeedback(*feedback);
 		}
-	}
-
-	void TransportCongestionControlClient::UpdatePacketLoss(double packetLoss)
-	{
-		if (this->packetLossHistory.size() == PacketLossHistogramLength)
-		{
-			this->packetLossHistory.pop_front();
-		}
-
-		this->packetLossHistory.push_back(packetLoss);
-
-		// The newest value weighs most: weights 1..n from oldest to newest.
-		double weightedSum{ 0.0 };
-		double weights{ 0.0 };
-		size_t weight{ 0u };
-
-		for (const double loss : this->packetLossHistory)
-		{
-			weight++;
-			weightedSum += static_cast<double>(weight) * loss;
-			weights += static_cast<double>(weight);
-		}
-
-		this->packetLoss = weightedSum / weights;
 	}
 
 	void TransportCongestionControlClient::SetDesiredBitrate(uint32_t desiredBitrate, bool force)
@@ -350,7 +325,7 @@ namespace RTC
 
 	double TransportCongestionControlClient::GetPacketLoss() const
 	{
-		return this->packetLoss;
+		return this->packetLossHistory.GetPacketLoss();
 	}
 
 	void TransportCongestionControlClient::RescheduleNextAvailableBitrateEvent()

@@ -1,6 +1,7 @@
 #ifndef SV_RTC_TRANSPORT_CONGESTION_CONTROL_CLIENT_HPP
 #define SV_RTC_TRANSPORT_CONGESTION_CONTROL_CLIENT_HPP
 
+#include "RTC/PacketLossHistory.hpp"
 #include "RTC/RTCP/FeedbackRtpTransport.hpp"
 #include "RTC/RTCP/ReceiverReport.hpp"
 #include "RTC/RTP/Packet.hpp"
@@ -102,7 +103,6 @@ namespace RTC
 	private:
 		void InitializeController();
 		void MayEmitAvailableBitrateEvent(uint32_t previousAvailableBitrate);
-		void UpdatePacketLoss(double packetLoss);
 		void ApplyBitrateUpdates();
 		void StartProcessTimer();
 
@@ -134,8 +134,7 @@ namespace RTC
 		bool availableBitrateEmitted{ false };
 		uint64_t lastAvailableBitrateEventAtMs{ 0u };
 		RTC::TrendCalculator desiredBitrateTrend;
-		std::deque<double> packetLossHistory;
-		double packetLoss{ 0.0 };
+		RTC::PacketLossHistory packetLossHistory;
 	};
 } // namespace RTC
 
