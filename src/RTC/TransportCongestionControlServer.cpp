@@ -235,8 +235,12 @@ namespace RTC
 
 				case AddPacketResult::FATAL:
 				{
-					// Cannot be expressed here: the packet is dropped.
+					// Cannot be expressed here (a gap or a delta too large): the
+					// packet is dropped. The next one starts after this entry, or
+					// every later feedback would stop at the same place.
 					ResetTransportCcFeedback(this->transportCcFeedbackPacketCount);
+
+					this->transportCcFeedbackWideSeqNumStart = it->first + 1;
 
 					break;
 				}
