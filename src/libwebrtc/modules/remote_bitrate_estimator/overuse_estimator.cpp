@@ -2,6 +2,7 @@
 
 #include "libwebrtc/modules/remote_bitrate_estimator/overuse_estimator.hpp"
 #include "Logger.hpp"
+#include "libwebrtc/modules/remote_bitrate_estimator/adaptive_threshold.hpp"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -212,25 +213,8 @@ namespace webrtc
 			return;
 		}
 
-		if (this->last_update_ms_ == -1)
-		{
-			this->last_update_ms_ = nowMs;
-		}
-
-		if (std::fabs(modifiedOffset) > this->threshold_ + 15.0)
-		{
-			// A spike does not move the threshold.
-			this->last_update_ms_ = nowMs;
-
-			return;
-		}
-
-		const double k = std::fabs(modifiedOffset) < this->threshold_ ? this->k_down_ : this->k_up_;
-		const int64_t timeDeltaMs = std::min<int64_t>(nowMs - this->last_update_ms_, 100);
-
-		this->threshold_ += k * (std::fabs(modifiedOffset) - this->threshold_) * static_cast<double>(timeDeltaMs);
-		this->threshold_      = std::clamp(this->threshold_, 6.0, 600.0);
-		this->last_update_ms_ = nowMs;
+		UpdateAdaptiveThreshold(
+		  modifiedOffset, nowMs, this->k_up_, this->k_down_, this->threshold_, this->last_update_ms_);
 	}
 
 	void OveruseDetector::InitializeExperiment(const WebRtcKeyValueConfig& keyValueConfig)

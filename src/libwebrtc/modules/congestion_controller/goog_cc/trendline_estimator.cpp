@@ -1,6 +1,7 @@
 #define SV_CLASS "webrtc::TrendlineEstimator"
 
 #include "libwebrtc/modules/congestion_controller/goog_cc/trendline_estimator.hpp"
+#include "libwebrtc/modules/remote_bitrate_estimator/adaptive_threshold.hpp"
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -11,10 +12,6 @@ namespace webrtc
 	{
 		constexpr int MinNumDeltas{ 60 };
 		constexpr int DeltaCounterMax{ 1000 };
-		constexpr double MaxAdaptOffsetMs{ 15.0 };
-		constexpr int64_t MaxTimeDeltaMs{ 100 };
-		constexpr double MinThreshold{ 6.0 };
-		constexpr double MaxThreshold{ 600.0 };
 
 		// Least-squares slope of smoothed delay over relative arrival time;
 		// nothing when all arrival times are equal.
@@ -168,24 +165,7 @@ namespace webrtc
 
 	void TrendlineEstimator::UpdateThreshold(double modifiedTrend, int64_t nowMs)
 	{
-		if (this->last_update_ms_ == -1)
-		{
-			this->last_update_ms_ = nowMs;
-		}
-
-		// A spike (e.g. a route change) does not move the threshold.
-		if (std::fabs(modifiedTrend) > this->threshold_ + MaxAdaptOffsetMs)
-		{
-			this->last_update_ms_ = nowMs;
-
-			return;
-		}
-
-		const double k = std::fabs(modifiedTrend) < this->threshold_ ? this->k_down_ : this->k_up_;
-		const int64_t timeDeltaMs = std::min(nowMs - this->last_update_ms_, MaxTimeDeltaMs);
-
-		this->threshold_ += k * (std::fabs(modifiedTrend) - this->threshold_) * static_cast<double>(timeDeltaMs);
-		this->threshold_ = std::clamp(this->threshold_, MinThreshold, MaxThreshold);
-		this->last_update_ms_ = nowMs;
+		UpdateAdaptiveThreshold(
+		  modifiedTrend, nowMs, this->k_up_, this->k_down_, this->threshold_, this->last_update_ms_);
 	}
 } // namespace webrtc
