@@ -39,6 +39,10 @@ PACKAGES=(
   libuv1-dev libssl-dev libsrtp2-dev
   libflatbuffers-dev flatbuffers-compiler
   libabsl-dev
+  # Outside peers of the media checks: an RTP sender/receiver, a WebRTC
+  # browser driven headless, and `ip` to bring up loopback in the fresh
+  # network namespace those checks run in.
+  ffmpeg chromium iproute2
 )
 
 missing=()
