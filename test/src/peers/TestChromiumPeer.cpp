@@ -10,7 +10,7 @@
 
 using namespace peers;
 
-TEST_CASE("Chromium peer connections in one page exchange media and data over loopback", "[.chromium][peers]")
+TEST_CASE("Chromium peer connections in one page exchange media and data over loopback", "[.chromium]")
 {
 	std::vector<ProcessId> processes;
 	std::string profile;
@@ -49,6 +49,7 @@ TEST_CASE("Chromium peer connections in one page exchange media and data over lo
 		REQUIRE(stats["connectionState"].String() == "connected");
 		REQUIRE(stats["pair"]["state"].String() == "succeeded");
 		REQUIRE(stats["pair"]["nominated"].Bool());
+		// In the check's own network namespace loopback is the only address.
 		REQUIRE(stats["pair"]["local"]["address"].String() == "127.0.0.1");
 		REQUIRE(stats["dtlsState"].String() == "connected");
 		REQUIRE_FALSE(stats["srtpCipher"].String().empty());
@@ -94,7 +95,7 @@ TEST_CASE("Chromium peer connections in one page exchange media and data over lo
 	REQUIRE_FALSE(std::filesystem::exists(profile));
 }
 
-TEST_CASE("Chromium peer reports page errors and time-outs and stays usable", "[.chromium][peers]")
+TEST_CASE("Chromium peer reports page errors and time-outs and stays usable", "[.chromium]")
 {
 	auto browser = ChromiumPeer::Launch();
 

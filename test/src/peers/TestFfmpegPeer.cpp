@@ -53,7 +53,7 @@ namespace
 	}
 } // namespace
 
-TEST_CASE("ffmpeg clip crosses a plain UDP relay and decodes whole", "[.ffmpeg][peers]")
+TEST_CASE("ffmpeg clip crosses a plain UDP relay and decodes whole", "[.ffmpeg]")
 {
 	const bool srtp           = GENERATE(false, true);
 	const std::string key     = srtp ? FfmpegPeer::RandomSrtpKey() : "";
@@ -118,7 +118,7 @@ TEST_CASE("ffmpeg clip crosses a plain UDP relay and decodes whole", "[.ffmpeg][
 
 // The harness must see a broken leg: SRTP under the wrong key decodes
 // nothing (and a receiver with nothing to decode still ends cleanly).
-TEST_CASE("ffmpeg receiver with the wrong SRTP key decodes nothing", "[.ffmpeg][peers]")
+TEST_CASE("ffmpeg receiver with the wrong SRTP key decodes nothing", "[.ffmpeg]")
 {
 	const std::string sdp = FfmpegPeer::ReceiverSdp({
 	  { true, ReceiverVideoPort, 96, FfmpegPeer::RandomSrtpKey() },
