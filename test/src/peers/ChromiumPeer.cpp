@@ -374,6 +374,14 @@ namespace peers
 				throw std::runtime_error("ChromiumPeer: no reply to command " + std::to_string(id) + " in time");
 			}
 
+			// Also enforces the browser's time bound.
+			if (!this->process->Running())
+			{
+				throw std::runtime_error(
+				  std::string("ChromiumPeer: the browser ended") +
+				  (this->process->TimedOut() ? " (killed at its time bound)" : ""));
+			}
+
 			struct pollfd fd{ this->fromBrowser, POLLIN, 0 };
 
 			if (poll(&fd, 1, 2) > 0)
