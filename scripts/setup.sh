@@ -39,7 +39,12 @@ PACKAGES=(
   libuv1-dev libssl-dev libsrtp2-dev
   libflatbuffers-dev flatbuffers-compiler
   libabsl-dev
+  # The openssl tool: an outside DTLS peer of the checks.
   openssl
+  # Outside peers of the media checks: an RTP sender/receiver, a WebRTC
+  # browser driven headless, and `ip` to bring up loopback in the fresh
+  # network namespace those checks run in.
+  ffmpeg chromium iproute2
 )
 
 missing=()
