@@ -9,6 +9,11 @@ namespace RTC
 	template<typename T, uint8_t N>
 	bool SeqManager<T, N>::Input(T input, T& output)
 	{
+		if (this->checkSyncFirstInput && IsBeforeSync(input))
+		{
+			return false;
+		}
+
 		T offset = this->base;
 
 		if (!this->dropped.empty())
@@ -94,12 +99,39 @@ namespace RTC
 	}
 
 	template<typename T, uint8_t N>
-	void SeqManager<T, N>::Sync(T input)
+	void SeqManager<T, N>::Sync(T input, T first)
 	{
 		this->maxInput = input;
 		this->base     = Sub(this->maxOutput, input);
 
 		this->dropped.clear();
+
+		// Before the first input nothing was handed out: there is nothing an
+		// older input could collide with.
+		this->checkSyncFirstInput = this->started;
+		this->syncFirstInput      = first & MaxValue;
+	}
+
+	template<typename T, uint8_t N>
+	bool SeqManager<T, N>::IsBeforeSync(T input)
+	{
+		// Right after the sync the newest input lies just below the first one
+		// (the top quarter of the distance range); from there it moves forward.
+		// Once it lies half the range or more past the first input, an input
+		// "lower" than the first one could as well be a newer one.
+		const T distance = Sub(this->maxInput, this->syncFirstInput);
+
+		if (distance > MaxValue / 2 && distance <= MaxValue - MaxValue / 4)
+		{
+			this->checkSyncFirstInput = false;
+
+			return false;
+		}
+
+		// Lower than the first input of the sync and than the newest input: a
+		// late packet of the sequence before the sync (a packet far ahead of
+		// both is a jump, not a late one).
+		return IsSeqLowerThan(input, this->syncFirstInput) && IsSeqLowerThan(input, this->maxInput);
 	}
 
 	template<typename T, uint8_t N>

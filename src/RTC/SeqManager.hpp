@@ -69,8 +69,16 @@ namespace RTC
 		// Records that the caller will not forward the input.
 		void Drop(T input);
 		// The input following `input` continues right after the highest output
-		// handed out so far. Forgets every recorded drop.
-		void Sync(T input);
+		// handed out so far. Forgets every recorded drop. Inputs lower than
+		// `first` (the input that starts the new sequence) belong to the
+		// sequence before the sync: their outputs were handed out already, so
+		// Input() refuses them for as long as wrap-around order can tell them
+		// from newer ones.
+		void Sync(T input, T first);
+		void Sync(T input)
+		{
+			Sync(input, Add(input, 1));
+		}
 		T GetMaxInput() const
 		{
 			return this->maxInput;
@@ -91,6 +99,9 @@ namespace RTC
 			return static_cast<T>(static_cast<T>(a - b) & MaxValue);
 		}
 		void InsertDropped(T input);
+		// Refuses an input that precedes the last sync; stops checking once
+		// the newest input lies half the range beyond it.
+		bool IsBeforeSync(T input);
 
 	private:
 		bool started{ false };
@@ -100,6 +111,9 @@ namespace RTC
 		T maxInput{ 0 };
 		T maxDroppedInput{ 0 };
 		T maxForwardedInput{ 0 };
+		// The first input after the last sync, while older inputs are refused.
+		bool checkSyncFirstInput{ false };
+		T syncFirstInput{ 0 };
 		// Dropped inputs still near maxInput, sorted by SeqLowerThan without
 		// duplicates. A deque: new drops land at the back and stale ones leave
 		// from the front, both in constant time, so a consumer that drops many

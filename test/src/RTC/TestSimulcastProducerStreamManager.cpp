@@ -260,7 +260,8 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 			REQUIRE(result.type == Type::FORWARD);
 			REQUIRE_FALSE(result.isSyncPacket);
 			REQUIRE_FALSE(result.spatialLayerSwitched);
-			REQUIRE(rig.Process(0u, 5u, Delta).type == Type::SILENT_DROP);
+			// The old layer may become the target again: its packets are held.
+			REQUIRE(rig.Process(0u, 5u, Delta).type == Type::BUFFER);
 		}
 
 		SECTION("without key-frame support the first packet of the target layer switches at once")
@@ -323,8 +324,14 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 			REQUIRE(rig.Process(1u, 99u).type == Type::DROP);
 			REQUIRE(rig.Process(1u, 150u).type == Type::FORWARD);
 			REQUIRE(rig.Process(1u, 99u).type == Type::DROP);
-			// More than 100 past the switch: the check ends.
+			// Far past the switch (an RTX repair arriving late): still dropped.
 			REQUIRE(rig.Process(1u, 201u).type == Type::FORWARD);
+			REQUIRE(rig.Process(1u, 99u).type == Type::DROP);
+			REQUIRE(rig.Process(1u, 16000u).type == Type::FORWARD);
+			REQUIRE(rig.Process(1u, 99u).type == Type::DROP);
+			// A quarter of the range past it the check ends (the consumer's
+			// numbering still refuses older packets).
+			REQUIRE(rig.Process(1u, 16485u).type == Type::FORWARD);
 			REQUIRE(rig.Process(1u, 99u).type == Type::FORWARD);
 		}
 
@@ -449,7 +456,7 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 
 				REQUIRE(rig.manager->GetTargetLayers() == VideoLayers{});
 				REQUIRE(rig.listener.layersChangedCount == 1u);
-				REQUIRE(rig.listener.clearRetransmissionBufferCount == 2u);
+				REQUIRE(rig.listener.clearRetransmissionBufferCount == 1u);
 			}
 		}
 	}
@@ -647,7 +654,7 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 			}
 		}
 
-		SECTION("a jump beyond 75 ms is refused once with a key-frame request, then taken with 1")
+		SECTION("a jump beyond 75 ms is refused once with a key-frame request, then taken whole")
 		{
 			rig.SetCaptureMapping(0u, 1000u, 90000u);
 			rig.SetCaptureMapping(1u, 1000u, 50000u);
@@ -673,7 +680,8 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 
 			REQUIRE(result.type == Type::FORWARD);
 			REQUIRE(result.spatialLayerSwitched);
-			REQUIRE(result.tsOffset == static_cast<uint32_t>(-40000 - 1));
+			// Output timestamps never go back: 50000 goes out at 102970.
+			REQUIRE(result.tsOffset == static_cast<uint32_t>(-40000 - 12970));
 		}
 	}
 
