@@ -417,7 +417,7 @@ namespace
 
 				if (media && elapsed % FrameIntervalMs == 0u)
 				{
-					SendFrame(static_cast<uint32_t>(elapsed / FrameIntervalMs));
+					SendFrame(this->nextFrame++);
 				}
 
 				if (media && everyMs)
@@ -658,6 +658,8 @@ namespace
 		std::map<uint32_t, Vp8Sender*> mappedSsrcToSender;
 		std::map<uint32_t, Vp8Sender*> ssrcToSender;
 		std::vector<std::unique_ptr<ConsumerEnd>> consumers;
+		// Frames are captured at the same instants by every encoding.
+		uint32_t nextFrame{ 0u };
 	};
 
 	ConsumerEnd::ConsumerEnd(Simulation* sim, const std::string& id, const ConsumeSpec& spec)
@@ -1058,4 +1060,35 @@ TEST_CASE("Forwarding simulation: simulcast with switches up and down", "[produc
 
 		sim.CheckInvariants();
 	}
+}
+
+TEST_CASE("An SVC consumer of a VP8 producer with temporal layers forwards from its sync key frame", "[producer][consumer]")
+{
+	// No loss, no reordering: every frame of every layer goes through.
+	Simulation sim(1u, /*simulcast*/ false, { 0.0, 10u, 0u });
+	auto* svc    = sim.AddConsumer(SvcSpec());
+	auto* svcLow = sim.AddConsumer(SvcSpec());
+
+	sim.SetPreferredLayers(svcLow, 0u, 1u);
+	sim.Run(300u, nullptr);
+
+	// 10 frames: a key frame of 6 packets, then 2 packets per frame; the
+	// lower consumer leaves out the 5 frames of layer 2.
+	REQUIRE(svc->sent.size() == 6u + 9u * 2u);
+	REQUIRE(svcLow->sent.size() == 6u + 4u * 2u);
+
+	// A pause and resumption re-arm the sync: the next key frame (asked for
+	// on resumption) syncs it again.
+	sim.Pause(svc, true);
+	sim.Run(100u, nullptr);
+	sim.Pause(svc, false);
+
+	const size_t sentBefore = svc->sent.size();
+
+	sim.Run(300u, nullptr);
+
+	REQUIRE(svc->sent.size() > sentBefore);
+	REQUIRE(svc->sent.at(svc->sendOrder.at(sentBefore)).vp8.keyFrame);
+
+	sim.CheckInvariants();
 }

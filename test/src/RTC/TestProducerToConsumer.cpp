@@ -80,6 +80,39 @@ namespace
 	public:
 		RTC::Consumer* consumer{ nullptr };
 	};
+
+	// The endpoint sends VP8 as payload type 96 with SSRC 2222 (with NACK and
+	// PLI); the router knows it as 101 and 9992; the receiving endpoint gets it
+	// as 101 with SSRC 6666 (RTX 6667).
+	std::unique_ptr<RTC::Producer> CreateVp8Producer(TestShared* shared, Router* router)
+	{
+		flatbuffers::FlatBufferBuilder produceBuilder;
+		RtpParametersSpec produceParameters{
+			"0",
+			{ { "video/VP8", 96, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" } } } },
+			{ { 2222 } },
+			{ { ExtUri::Mid, 1 }, { ExtUri::RtpStreamId, 2 }, { ExtUri::AbsSendTime, 3 } }
+		};
+		const auto rtpParametersOffset = WriteRtpParameters(produceBuilder, produceParameters);
+		std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs{
+			FBS::RtpParameters::CreateCodecMapping(produceBuilder, 96, 101)
+		};
+		std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodings{
+			FBS::RtpParameters::CreateEncodingMappingDirect(produceBuilder, nullptr, 2222u, nullptr, 9992u)
+		};
+		const auto rtpMappingOffset =
+		  FBS::RtpParameters::CreateRtpMappingDirect(produceBuilder, &codecs, &encodings);
+		const auto* produceRequest = FinishAndRead(
+		  produceBuilder,
+		  FBS::Transport::CreateProduceRequestDirect(
+		    produceBuilder,
+		    "producerId",
+		    FBS::RtpParameters::MediaKind::VIDEO,
+		    rtpParametersOffset,
+		    rtpMappingOffset));
+
+		return std::make_unique<RTC::Producer>(shared, "producerId", router, produceRequest);
+	}
 } // namespace
 
 TEST_CASE("Producer to consumer", "[producer][consumer]")
@@ -90,35 +123,7 @@ TEST_CASE("Producer to consumer", "[producer][consumer]")
 	Router router;
 	ConsumerListener consumerListener;
 
-	// The endpoint sends VP8 as payload type 96 with SSRC 2222; the router
-	// knows it as 101 and 9992; the receiving endpoint gets it as 101 with
-	// SSRC 6666 (RTX 6667).
-	flatbuffers::FlatBufferBuilder produceBuilder;
-	RtpParametersSpec produceParameters{
-		"0",
-		{ { "video/VP8", 96, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" } } } },
-		{ { 2222 } },
-		{ { ExtUri::Mid, 1 }, { ExtUri::RtpStreamId, 2 }, { ExtUri::AbsSendTime, 3 } }
-	};
-	const auto rtpParametersOffset = WriteRtpParameters(produceBuilder, produceParameters);
-	std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs{
-		FBS::RtpParameters::CreateCodecMapping(produceBuilder, 96, 101)
-	};
-	std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodings{
-		FBS::RtpParameters::CreateEncodingMappingDirect(produceBuilder, nullptr, 2222u, nullptr, 9992u)
-	};
-	const auto rtpMappingOffset =
-	  FBS::RtpParameters::CreateRtpMappingDirect(produceBuilder, &codecs, &encodings);
-	const auto* produceRequest = FinishAndRead(
-	  produceBuilder,
-	  FBS::Transport::CreateProduceRequestDirect(
-	    produceBuilder,
-	    "producerId",
-	    FBS::RtpParameters::MediaKind::VIDEO,
-	    rtpParametersOffset,
-	    rtpMappingOffset));
-
-	auto producer = std::make_unique<RTC::Producer>(&shared, "producerId", &router, produceRequest);
+	auto producer = CreateVp8Producer(&shared, &router);
 	auto consumer = CreateConsumer(&shared, &consumerListener, VideoConsumeSpec());
 
 	router.consumer = consumer.get();
@@ -194,6 +199,53 @@ TEST_CASE("Producer to consumer", "[producer][consumer]")
 	REQUIRE(!consumer->IsActive());
 	REQUIRE(receive(15, false) == RTC::Producer::ReceiveRtpPacketResult::MEDIA);
 	REQUIRE(consumerListener.sent.size() == 3);
+
+	consumer.reset();
+	producer.reset();
+}
+
+TEST_CASE("Producer to consumer across a restart of the sender's numbering", "[producer][consumer]")
+{
+	nowMs = 1000000u;
+
+	TestShared shared([]() { return nowMs; });
+	Router router;
+	ConsumerListener consumerListener;
+
+	auto producer = CreateVp8Producer(&shared, &router);
+	auto consumer = CreateConsumer(&shared, &consumerListener, VideoConsumeSpec());
+
+	router.consumer = consumer.get();
+	consumer->ProducerRtpStreamScores(producer->GetRtpStreamScores());
+	consumer->TransportConnected();
+
+	const auto receive = [&producer](uint16_t seq, bool keyFrame)
+	{
+		TestPacket packet({ 2222, 96, seq, 90000u + seq, false, {}, false, Vp8Payload(keyFrame) });
+
+		return producer->ReceiveRtpPacket(packet.Get());
+	};
+
+	for (uint16_t seq{ 10u }; seq <= 14u; ++seq)
+	{
+		REQUIRE(receive(seq, seq == 10u) == RTC::Producer::ReceiveRtpPacketResult::MEDIA);
+	}
+
+	REQUIRE(consumerListener.sent.size() == 5);
+
+	// The sender restarts half the range away with the same SSRC: the
+	// producer's stream drops the first packet and follows the second. The
+	// consumer must not drop one more.
+	receive(40000u, false);
+
+	REQUIRE(consumerListener.sent.size() == 5);
+
+	receive(40001u, false);
+	receive(40002u, false);
+
+	REQUIRE(consumerListener.sent.size() == 7);
+	REQUIRE(consumerListener.sent[5].timestamp == 90000u + 40001u);
+	REQUIRE(consumerListener.sent[6].timestamp == 90000u + 40002u);
 
 	consumer.reset();
 	producer.reset();

@@ -1,5 +1,6 @@
 #include "RTC/RTP/Packet.hpp"
 #include "RTC/SimulcastProducerStreamManager.hpp"
+#include "Utils.hpp"
 #include "mocks/MockShared.hpp"
 #include "mocks/RTC/MockEncodingContext.hpp"
 #include "mocks/RTC/MockPayloadDescriptorHandler.hpp"
@@ -651,6 +652,56 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 					REQUIRE(result.type == Type::SILENT_DROP);
 					REQUIRE(rig2.manager->GetCurrentSpatialLayer() == 0);
 				}
+			}
+		}
+
+		SECTION("repeated switches at the instant of the last frame sent keep the output moving forward")
+		{
+			// Both streams encode the same pictures; each switch key frame is the
+			// picture last sent from the other stream. Every switch needs the
+			// 33 ms step once, never the steps of the switches before it on top.
+			rig.SetCaptureMapping(0u, 1000u, 90000u);
+			rig.SetCaptureMapping(1u, 1000u, 50000u);
+
+			const std::array<uint32_t, 2> tsBases{ 90000u, 50000u };
+			std::array<uint16_t, 2> seqs{ 100u, 5000u };
+			uint32_t maxOutputTs{ 0u };
+			size_t current{ 0u };
+
+			rig.manager->UpdateTargetLayers(0, 0);
+
+			for (uint32_t frame{ 0u }; frame < 8u; ++frame)
+			{
+				INFO("frame " << frame);
+
+				const uint32_t currentTs = tsBases[current] + frame * 2970u;
+				auto result = rig.Process(current, seqs[current]++, KeyFrame, currentTs, true, maxOutputTs);
+
+				REQUIRE(result.type == Type::FORWARD);
+
+				uint32_t outputTs = currentTs - result.tsOffset;
+
+				if (maxOutputTs != 0u)
+				{
+					REQUIRE(Utils::Number::IsHigherThan<uint32_t>(outputTs, maxOutputTs));
+				}
+
+				maxOutputTs = outputTs;
+				current     = 1u - current;
+				rig.manager->UpdateTargetLayers(static_cast<int16_t>(current), 0);
+
+				const uint32_t switchTs = tsBases[current] + frame * 2970u;
+
+				result = rig.Process(current, seqs[current]++, KeyFrame, switchTs, true, maxOutputTs);
+
+				REQUIRE(result.type == Type::FORWARD);
+				REQUIRE(result.spatialLayerSwitched);
+
+				outputTs = switchTs - result.tsOffset;
+
+				REQUIRE(outputTs - maxOutputTs == 2970u);
+
+				maxOutputTs = outputTs;
 			}
 		}
 
