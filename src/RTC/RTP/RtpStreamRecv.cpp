@@ -876,7 +876,14 @@ namespace RTC::RTP
 		  seqNumbers.empty() ? 0u : seqNumbers.front(),
 		  seqNumbers.size());
 
-		RTC::RTCP::FeedbackRtpNackPacket packet(0u, GetSsrc());
+		if (!this->nackPacket)
+		{
+			this->nackPacket = std::make_unique<RTC::RTCP::FeedbackRtpNackPacket>(0u, GetSsrc());
+		}
+
+		auto& packet = *this->nackPacket;
+
+		packet.RemoveItems();
 
 		size_t requestedPackets{ 0u };
 		auto it = seqNumbers.begin();
