@@ -701,10 +701,13 @@ namespace RTC
 		}
 
 		// From now on packets older than the sync packet are refused: their
-		// place in the output was handed out before the sync.
+		// place in the output was handed out before the sync. A late packet
+		// lies at most the receive stream's reordering tolerance behind it;
+		// anything further is a restart of the numbering, which goes on.
 		if (result.isSyncPacket)
 		{
-			seqManager.Sync(result.syncSeqValue, packet->GetSequenceNumber());
+			seqManager.Sync(
+			  result.syncSeqValue, packet->GetSequenceNumber(), RTC::RTP::RtpStream::MaxMisorder);
 		}
 
 		if (result.spatialLayerSwitched)

@@ -99,17 +99,24 @@ namespace RTC
 	}
 
 	template<typename T, uint8_t N>
-	void SeqManager<T, N>::Sync(T input, T first)
+	void SeqManager<T, N>::Sync(T input)
 	{
 		this->maxInput = input;
 		this->base     = Sub(this->maxOutput, input);
 
 		this->dropped.clear();
 
-		// Before the first input nothing was handed out: there is nothing an
-		// older input could collide with.
-		this->checkSyncFirstInput = this->started;
+		this->checkSyncFirstInput = false;
+	}
+
+	template<typename T, uint8_t N>
+	void SeqManager<T, N>::Sync(T input, T first, T maxLateness)
+	{
+		Sync(input);
+
+		this->checkSyncFirstInput = true;
 		this->syncFirstInput      = first & MaxValue;
+		this->syncMaxLateness     = maxLateness;
 	}
 
 	template<typename T, uint8_t N>
@@ -128,10 +135,12 @@ namespace RTC
 			return false;
 		}
 
-		// Lower than the first input of the sync and than the newest input: a
-		// late packet of the sequence before the sync (a packet far ahead of
-		// both is a jump, not a late one).
-		return IsSeqLowerThan(input, this->syncFirstInput) && IsSeqLowerThan(input, this->maxInput);
+		// Lower than the first input of the sync, by no more than a late input
+		// can be, and lower than the newest input: a late packet of the sequence
+		// before the sync.
+		return IsSeqLowerThan(input, this->syncFirstInput) &&
+		       Sub(this->syncFirstInput, input) <= this->syncMaxLateness &&
+		       IsSeqLowerThan(input, this->maxInput);
 	}
 
 	template<typename T, uint8_t N>

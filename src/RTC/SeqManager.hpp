@@ -69,16 +69,15 @@ namespace RTC
 		// Records that the caller will not forward the input.
 		void Drop(T input);
 		// The input following `input` continues right after the highest output
-		// handed out so far. Forgets every recorded drop. Inputs lower than
-		// `first` (the input that starts the new sequence) belong to the
-		// sequence before the sync: their outputs were handed out already, so
-		// Input() refuses them for as long as wrap-around order can tell them
-		// from newer ones.
-		void Sync(T input, T first);
-		void Sync(T input)
-		{
-			Sync(input, Add(input, 1));
-		}
+		// handed out so far. Forgets every recorded drop.
+		void Sync(T input);
+		// The same, and inputs lower than `first` (the input that starts the
+		// new sequence) by at most `maxLateness` belong to the sequence before
+		// the sync: their outputs were handed out already, so Input() refuses
+		// them for as long as wrap-around order can tell them from newer ones.
+		// (An input further behind is no late one but a jump, e.g. a restart of
+		// the numbering.)
+		void Sync(T input, T first, T maxLateness);
 		T GetMaxInput() const
 		{
 			return this->maxInput;
@@ -114,6 +113,7 @@ namespace RTC
 		// The first input after the last sync, while older inputs are refused.
 		bool checkSyncFirstInput{ false };
 		T syncFirstInput{ 0 };
+		T syncMaxLateness{ 0 };
 		// Dropped inputs still near maxInput, sorted by SeqLowerThan without
 		// duplicates. A deque: new drops land at the back and stale ones leave
 		// from the front, both in constant time, so a consumer that drops many

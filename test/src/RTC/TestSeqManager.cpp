@@ -215,7 +215,7 @@ SCENARIO("SeqManager", "[seqmanager]")
 		}
 
 		// A switch: the new sequence starts at 200, one number left free.
-		seqManager.Sync(198u, 200u);
+		seqManager.Sync(198u, 200u, 1500u);
 
 		REQUIRE(seqManager.Input(200u, output));
 		REQUIRE(output == 112u);
@@ -236,6 +236,16 @@ SCENARIO("SeqManager", "[seqmanager]")
 		REQUIRE(seqManager.Input(33100u, output));
 		REQUIRE(seqManager.Input(150u, output));
 		REQUIRE(output == static_cast<uint16_t>(150u - 200u + 112u));
+
+		// Further behind the first input than a late one can be: a restart of
+		// the numbering, which goes on.
+		RTC::SeqManager<uint16_t> restarted;
+
+		REQUIRE(restarted.Input(100u, output));
+		restarted.Sync(199u, 200u, 1500u);
+		REQUIRE(restarted.Input(200u, output));
+		REQUIRE_FALSE(restarted.Input(static_cast<uint16_t>(200u - 1500u), output));
+		REQUIRE(restarted.Input(static_cast<uint16_t>(200u - 1501u), output));
 	}
 
 	SECTION("receive ordered numbers, sync, drop")
