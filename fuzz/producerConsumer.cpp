@@ -46,80 +46,15 @@ namespace
 	constexpr uint8_t Vp8PayloadType{ 96u };
 	constexpr uint8_t RtxPayloadType{ 97u };
 
-	class Router : public RTC::Producer::Listener, public RTC::Consumer::Listener
+	class Router : public FanOutRouter, public RTC::Consumer::Listener
 	{
 	public:
-		/* Producer::Listener. */
-		void OnProducerReceiveData(RTC::Producer* /*producer*/, size_t /*len*/) override
-		{
-		}
-		void OnProducerReceiveRtpPacket(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
-		{
-			delete packet;
-		}
-		void OnProducerPaused(RTC::Producer* /*producer*/) override
-		{
-		}
-		void OnProducerResumed(RTC::Producer* /*producer*/) override
-		{
-		}
-		void OnProducerNewRtpStream(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc) override
-		{
-			for (auto& consumer : this->consumers)
-			{
-				consumer->ProducerNewRtpStream(rtpStream, mappedSsrc);
-			}
-		}
-		void OnProducerRtpStreamScore(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore) override
-		{
-			for (auto& consumer : this->consumers)
-			{
-				consumer->ProducerRtpStreamScore(rtpStream, score, previousScore);
-			}
-		}
-		void OnProducerRtcpSenderReport(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, bool first) override
-		{
-			for (auto& consumer : this->consumers)
-			{
-				consumer->ProducerRtcpSenderReport(rtpStream, first);
-			}
-		}
-		void OnProducerRtpPacketReceived(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
-		{
-			RTC::RTP::SharedPacket sharedPacket;
-
-			for (auto& consumer : this->consumers)
-			{
-				consumer->SendRtpPacket(packet, sharedPacket);
-			}
-		}
-		void OnProducerSendRtcpPacket(RTC::Producer* /*producer*/, RTC::RTCP::Packet* /*packet*/) override
-		{
-		}
-		uint8_t OnProducerNeedWorstRemoteFractionLost(RTC::Producer* /*producer*/, uint32_t mappedSsrc) override
-		{
-			uint8_t worst{ 0u };
-
-			for (auto& consumer : this->consumers)
-			{
-				worst = std::max(worst, consumer->GetWorstRemoteFractionLost(mappedSsrc));
-			}
-
-			return worst;
-		}
 		std::optional<uint64_t> OnProducerNeedLocalCaptureMs(
 		  RTC::Producer* /*producer*/, const RTC::RTP::RtpStreamRecv* /*rtpStream*/, uint32_t rtpTimestamp) override
 		{
 			// Some capture instant the timestamp tells: enough for simulcast
 			// switches to compute their offsets.
 			return 5000000u + rtpTimestamp / 90u;
-		}
-		std::optional<int64_t> OnProducerNeedRemoteClockOffsetMs(const RTC::Producer* /*producer*/) override
-		{
-			return std::nullopt;
 		}
 
 		/* Consumer::Listener. */
@@ -148,7 +83,7 @@ namespace
 
 	public:
 		RTC::Producer* producer{ nullptr };
-		std::vector<std::unique_ptr<RTC::Consumer>> consumers;
+		std::vector<std::unique_ptr<RTC::Consumer>> ownedConsumers;
 		size_t sentBytes{ 0u };
 	};
 
@@ -158,40 +93,16 @@ namespace
 		{
 			nowMs = 1000000u;
 
-			flatbuffers::FlatBufferBuilder builder;
-			RtpParametersSpec parameters{
-				"0",
-				{ { "video/VP8", Vp8PayloadType, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" } } },
-				  { "video/rtx", RtxPayloadType, 90000, Vp8PayloadType } },
-				{}
-			};
-			std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodingMappings;
 			const size_t numStreams = simulcast ? 3u : 1u;
 
 			for (size_t i{ 0u }; i < numStreams; ++i)
 			{
-				const auto ssrc       = static_cast<uint32_t>(3000u + i);
-				const auto rtxSsrc    = static_cast<uint32_t>(3100u + i);
-				const auto mappedSsrc = static_cast<uint32_t>(simulcast ? 8880u + i : 9992u);
-
-				parameters.encodings.push_back({ ssrc, "", std::nullopt, rtxSsrc, "L1T3" });
-				encodingMappings.push_back(
-				  FBS::RtpParameters::CreateEncodingMappingDirect(builder, nullptr, ssrc, nullptr, mappedSsrc));
-				this->ssrcs.push_back(ssrc);
-				this->ssrcs.push_back(rtxSsrc);
+				this->ssrcs.push_back(static_cast<uint32_t>(3000u + i));
+				this->ssrcs.push_back(static_cast<uint32_t>(3100u + i));
 			}
 
-			const auto rtpParameters = WriteRtpParameters(builder, parameters);
-			std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecMappings{
-				FBS::RtpParameters::CreateCodecMapping(builder, Vp8PayloadType, 101),
-				FBS::RtpParameters::CreateCodecMapping(builder, RtxPayloadType, 102)
-			};
-			const auto rtpMapping =
-			  FBS::RtpParameters::CreateRtpMappingDirect(builder, &codecMappings, &encodingMappings);
-			const auto* request = FinishAndRead(
-			  builder,
-			  FBS::Transport::CreateProduceRequestDirect(
-			    builder, ConsumerProducerId.c_str(), FBS::RtpParameters::MediaKind::VIDEO, rtpParameters, rtpMapping));
+			flatbuffers::FlatBufferBuilder builder;
+			const auto* request = WriteLayeredVp8ProduceRequest(builder, simulcast);
 
 			this->producer = std::make_unique<RTC::Producer>(&this->shared, ConsumerProducerId, &this->router, request);
 			this->router.producer = this->producer.get();
@@ -222,26 +133,16 @@ namespace
 
 				consumer->ProducerRtpStreamScores(this->producer->GetRtpStreamScores());
 				consumer->TransportConnected();
-				this->consumerSsrcs.push_back(specs[i].rtpParameters.encodings.at(0).ssrc);
-				this->router.consumers.push_back(std::move(consumer));
+				this->router.consumers.push_back(consumer.get());
+				this->router.ownedConsumers.push_back(std::move(consumer));
 			}
 		}
 
 		~Setup()
 		{
 			this->router.consumers.clear();
+			this->router.ownedConsumers.clear();
 			this->producer.reset();
-		}
-
-		static ConsumeSpec WithRtx(ConsumeSpec spec)
-		{
-			spec.rtpParameters.codecs = {
-				{ "video/VP8", 101, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" }, { "ccm", "fir" } } },
-				{ "video/rtx", 102, 90000, 101 }
-			};
-			spec.rtpParameters.encodings.at(0).rtxSsrc = spec.rtpParameters.encodings.at(0).ssrc + 1u;
-
-			return spec;
 		}
 
 		void ReceiveRtp(const uint8_t* data, size_t len, bool patch)
@@ -367,7 +268,7 @@ namespace
 			}
 
 			const size_t idx = data[0] % this->router.consumers.size();
-			auto* consumer   = this->router.consumers[idx].get();
+			auto* consumer   = this->router.consumers[idx];
 			const std::string id{ "consumer" + std::to_string(idx) };
 
 			switch (data[1] % 5u)
@@ -454,7 +355,6 @@ namespace
 		Router router;
 		std::unique_ptr<RTC::Producer> producer;
 		std::vector<uint32_t> ssrcs;
-		std::vector<uint32_t> consumerSsrcs;
 	};
 } // namespace
 

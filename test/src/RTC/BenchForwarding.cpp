@@ -211,46 +211,9 @@ namespace
 
 	// The router's part: every accepted packet goes to each consumer with one
 	// shared packet, each consumer's MID written first.
-	class Router : public RTC::Producer::Listener
+	class Router : public FanOutRouter
 	{
 	public:
-		void OnProducerReceiveData(RTC::Producer* /*producer*/, size_t /*len*/) override
-		{
-		}
-		void OnProducerReceiveRtpPacket(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
-		{
-			delete packet;
-		}
-		void OnProducerPaused(RTC::Producer* /*producer*/) override
-		{
-		}
-		void OnProducerResumed(RTC::Producer* /*producer*/) override
-		{
-		}
-		void OnProducerNewRtpStream(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc) override
-		{
-			for (auto* consumer : this->consumers)
-			{
-				consumer->ProducerNewRtpStream(rtpStream, mappedSsrc);
-			}
-		}
-		void OnProducerRtpStreamScore(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore) override
-		{
-			for (auto* consumer : this->consumers)
-			{
-				consumer->ProducerRtpStreamScore(rtpStream, score, previousScore);
-			}
-		}
-		void OnProducerRtcpSenderReport(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, bool first) override
-		{
-			for (auto* consumer : this->consumers)
-			{
-				consumer->ProducerRtcpSenderReport(rtpStream, first);
-			}
-		}
 		void OnProducerRtpPacketReceived(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
 		{
 			RTC::RTP::SharedPacket sharedPacket;
@@ -272,27 +235,6 @@ namespace
 				}
 			}
 		}
-		void OnProducerSendRtcpPacket(RTC::Producer* /*producer*/, RTC::RTCP::Packet* /*packet*/) override
-		{
-		}
-		uint8_t OnProducerNeedWorstRemoteFractionLost(RTC::Producer* /*producer*/, uint32_t /*mappedSsrc*/) override
-		{
-			return 0u;
-		}
-		std::optional<uint64_t> OnProducerNeedLocalCaptureMs(
-		  RTC::Producer* /*producer*/,
-		  const RTC::RTP::RtpStreamRecv* /*rtpStream*/,
-		  uint32_t /*rtpTimestamp*/) override
-		{
-			return std::nullopt;
-		}
-		std::optional<int64_t> OnProducerNeedRemoteClockOffsetMs(const RTC::Producer* /*producer*/) override
-		{
-			return std::nullopt;
-		}
-
-	public:
-		std::vector<RTC::Consumer*> consumers;
 	};
 
 	// One VP8 stream as an endpoint sends it: frames of several packets, a

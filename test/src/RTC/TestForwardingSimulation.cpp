@@ -326,7 +326,7 @@ namespace
 
 	// The transport and router between the sender, the producer and the
 	// consumers.
-	class Simulation : public RTC::Producer::Listener
+	class Simulation : public FanOutRouter
 	{
 	public:
 		Simulation(uint32_t seed, bool simulcast, const NetworkConditions& conditions)
@@ -335,48 +335,21 @@ namespace
 		{
 			nowMs = 1000000u;
 
-			flatbuffers::FlatBufferBuilder builder;
-			RtpParametersSpec parameters{ "0",
-				                            { { "video/VP8",
-				                                Vp8PayloadType,
-				                                90000,
-				                                std::nullopt,
-				                                { { "nack", "" }, { "nack", "pli" } } },
-				                              { "video/rtx", RtxPayloadType, 90000, Vp8PayloadType } },
-				                            {} };
-			std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodingMappings;
 			const size_t numStreams = simulcast ? 3u : 1u;
 
 			for (size_t i{ 0u }; i < numStreams; ++i)
 			{
-				const auto ssrc       = static_cast<uint32_t>(3000u + i);
-				const auto rtxSsrc    = static_cast<uint32_t>(3100u + i);
-				const auto mappedSsrc = static_cast<uint32_t>(simulcast ? 8880u + i : 9992u);
-
-				parameters.encodings.push_back({ ssrc, "", std::nullopt, rtxSsrc, "L1T3" });
-				encodingMappings.push_back(
-				  FBS::RtpParameters::CreateEncodingMappingDirect(builder, nullptr, ssrc, nullptr, mappedSsrc));
 				// Unrelated timestamp and sequence bases per stream.
 				this->senders.push_back(std::make_unique<Vp8Sender>(
-				  ssrc,
-				  rtxSsrc,
+				  static_cast<uint32_t>(3000u + i),
+				  static_cast<uint32_t>(3100u + i),
 				  static_cast<uint32_t>(rng()),
 				  static_cast<uint16_t>(rng())));
-				this->mappedSsrcToSender[mappedSsrc] = this->senders.back().get();
-				this->ssrcToSender[ssrc]             = this->senders.back().get();
+				this->ssrcToSender[this->senders.back()->ssrc] = this->senders.back().get();
 			}
 
-			const auto rtpParameters = WriteRtpParameters(builder, parameters);
-			std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecMappings{
-				FBS::RtpParameters::CreateCodecMapping(builder, Vp8PayloadType, 101),
-				FBS::RtpParameters::CreateCodecMapping(builder, RtxPayloadType, 102)
-			};
-			const auto rtpMapping =
-			  FBS::RtpParameters::CreateRtpMappingDirect(builder, &codecMappings, &encodingMappings);
-			const auto* request = FinishAndRead(
-			  builder,
-			  FBS::Transport::CreateProduceRequestDirect(
-			    builder, ConsumerProducerId.c_str(), FBS::RtpParameters::MediaKind::VIDEO, rtpParameters, rtpMapping));
+			flatbuffers::FlatBufferBuilder builder;
+			const auto* request = WriteLayeredVp8ProduceRequest(builder, simulcast);
 
 			this->producer = std::make_unique<RTC::Producer>(&this->shared, ConsumerProducerId, this, request);
 		}
@@ -384,14 +357,14 @@ namespace
 		~Simulation() override
 		{
 			this->consumers.clear();
+			this->ends.clear();
 			this->producer.reset();
 		}
 
 	public:
 		ConsumerEnd* AddConsumer(const ConsumeSpec& spec)
 		{
-			auto end = std::make_unique<ConsumerEnd>(
-			  this, "consumer" + std::to_string(this->consumers.size()), spec);
+			auto end = std::make_unique<ConsumerEnd>(this, "consumer" + std::to_string(this->ends.size()), spec);
 
 			end->consumer->ProducerRtpStreamScores(this->producer->GetRtpStreamScores());
 
@@ -401,9 +374,10 @@ namespace
 			}
 
 			end->consumer->TransportConnected();
-			this->consumers.push_back(std::move(end));
+			this->consumers.push_back(end->consumer.get());
+			this->ends.push_back(std::move(end));
 
-			return this->consumers.back().get();
+			return this->ends.back().get();
 		}
 		// Runs the simulation for durationMs of media, then lets repairs finish.
 		// `everyMs` is called once per millisecond of media.
@@ -435,7 +409,7 @@ namespace
 
 				if ((nowMs - startMs) % 30u == 0u)
 				{
-					for (auto& end : this->consumers)
+					for (auto& end : this->ends)
 					{
 						end->SendNacks();
 					}
@@ -472,7 +446,7 @@ namespace
 		}
 		void CheckInvariants() const
 		{
-			for (const auto& end : this->consumers)
+			for (const auto& end : this->ends)
 			{
 				INFO("consumer " << end->id);
 
@@ -480,55 +454,8 @@ namespace
 			}
 		}
 
-		/* Producer::Listener. */
+		/* FanOutRouter. */
 	public:
-		void OnProducerReceiveData(RTC::Producer* /*producer*/, size_t /*len*/) override
-		{
-		}
-		void OnProducerReceiveRtpPacket(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
-		{
-			delete packet;
-		}
-		void OnProducerPaused(RTC::Producer* /*producer*/) override
-		{
-		}
-		void OnProducerResumed(RTC::Producer* /*producer*/) override
-		{
-		}
-		void OnProducerNewRtpStream(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc) override
-		{
-			for (auto& end : this->consumers)
-			{
-				end->consumer->ProducerNewRtpStream(rtpStream, mappedSsrc);
-			}
-		}
-		void OnProducerRtpStreamScore(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore) override
-		{
-			for (auto& end : this->consumers)
-			{
-				end->consumer->ProducerRtpStreamScore(rtpStream, score, previousScore);
-			}
-		}
-		void OnProducerRtcpSenderReport(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, bool first) override
-		{
-			for (auto& end : this->consumers)
-			{
-				end->consumer->ProducerRtcpSenderReport(rtpStream, first);
-			}
-		}
-		void OnProducerRtpPacketReceived(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
-		{
-			// One shared packet for every consumer, as the router does.
-			RTC::RTP::SharedPacket sharedPacket;
-
-			for (auto& end : this->consumers)
-			{
-				end->consumer->SendRtpPacket(packet, sharedPacket);
-			}
-		}
 		void OnProducerSendRtcpPacket(RTC::Producer* /*producer*/, RTC::RTCP::Packet* packet) override
 		{
 			// Feedback travels back to the sender over the same network.
@@ -579,10 +506,6 @@ namespace
 				}
 			}
 		}
-		uint8_t OnProducerNeedWorstRemoteFractionLost(RTC::Producer* /*producer*/, uint32_t /*mappedSsrc*/) override
-		{
-			return 0u;
-		}
 		std::optional<uint64_t> OnProducerNeedLocalCaptureMs(
 		  RTC::Producer* /*producer*/, const RTC::RTP::RtpStreamRecv* rtpStream, uint32_t rtpTimestamp) override
 		{
@@ -596,10 +519,6 @@ namespace
 			}
 
 			return 5000000u + static_cast<uint64_t>(rtpTimestamp - sender->tsBase) / 90u;
-		}
-		std::optional<int64_t> OnProducerNeedRemoteClockOffsetMs(const RTC::Producer* /*producer*/) override
-		{
-			return std::nullopt;
 		}
 
 	public:
@@ -655,9 +574,8 @@ namespace
 		bool simulcast;
 		std::unique_ptr<RTC::Producer> producer;
 		std::vector<std::unique_ptr<Vp8Sender>> senders;
-		std::map<uint32_t, Vp8Sender*> mappedSsrcToSender;
 		std::map<uint32_t, Vp8Sender*> ssrcToSender;
-		std::vector<std::unique_ptr<ConsumerEnd>> consumers;
+		std::vector<std::unique_ptr<ConsumerEnd>> ends;
 		// Frames are captured at the same instants by every encoding.
 		uint32_t nextFrame{ 0u };
 	};
@@ -939,17 +857,6 @@ namespace
 			INFO("NACKed output seq " << seq);
 			REQUIRE(this->received.count(seq) == 1u);
 		}
-	}
-
-	ConsumeSpec WithRtx(ConsumeSpec spec)
-	{
-		spec.rtpParameters.codecs = {
-			{ "video/VP8", 101, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" }, { "ccm", "fir" } } },
-			{ "video/rtx", 102, 90000, 101 }
-		};
-		spec.rtpParameters.encodings.at(0).rtxSsrc = spec.rtpParameters.encodings.at(0).ssrc + 1u;
-
-		return spec;
 	}
 
 	ConsumeSpec SimpleSpec()
