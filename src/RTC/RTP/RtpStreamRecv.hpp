@@ -17,7 +17,7 @@
 
 namespace RTC::RTP::Codecs
 {
-	struct TemplateDependencyStructure;
+	class TemplateDependencyStructure;
 } // namespace RTC::RTP::Codecs
 
 namespace RTC::RTP
