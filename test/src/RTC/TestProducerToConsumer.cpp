@@ -16,69 +16,25 @@ namespace
 {
 	uint64_t nowMs{ 1000000u };
 
-	// Stands for the transport and the router between one producer and one
-	// consumer: new streams are announced, every accepted packet is handed to
-	// the consumer with a shared packet of its own.
-	class Router : public RTC::Producer::Listener
+	// Stands for the transport and the router between the producer and its
+	// consumer: the fan-out, plus the producer's pause and resumption.
+	class Router : public FanOutRouter
 	{
 	public:
-		void OnProducerReceiveData(RTC::Producer* /*producer*/, size_t /*len*/) override
-		{
-		}
-		void OnProducerReceiveRtpPacket(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
-		{
-			delete packet;
-		}
 		void OnProducerPaused(RTC::Producer* /*producer*/) override
 		{
-			this->consumer->ProducerPaused();
+			for (auto* consumer : this->consumers)
+			{
+				consumer->ProducerPaused();
+			}
 		}
 		void OnProducerResumed(RTC::Producer* /*producer*/) override
 		{
-			this->consumer->ProducerResumed();
+			for (auto* consumer : this->consumers)
+			{
+				consumer->ProducerResumed();
+			}
 		}
-		void OnProducerNewRtpStream(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc) override
-		{
-			this->consumer->ProducerNewRtpStream(rtpStream, mappedSsrc);
-		}
-		void OnProducerRtpStreamScore(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore) override
-		{
-			this->consumer->ProducerRtpStreamScore(rtpStream, score, previousScore);
-		}
-		void OnProducerRtcpSenderReport(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, bool first) override
-		{
-			this->consumer->ProducerRtcpSenderReport(rtpStream, first);
-		}
-		void OnProducerRtpPacketReceived(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
-		{
-			RTC::RTP::SharedPacket sharedPacket;
-
-			this->consumer->SendRtpPacket(packet, sharedPacket);
-		}
-		void OnProducerSendRtcpPacket(RTC::Producer* /*producer*/, RTC::RTCP::Packet* /*packet*/) override
-		{
-		}
-		uint8_t OnProducerNeedWorstRemoteFractionLost(RTC::Producer* /*producer*/, uint32_t mappedSsrc) override
-		{
-			return this->consumer->GetWorstRemoteFractionLost(mappedSsrc);
-		}
-		std::optional<uint64_t> OnProducerNeedLocalCaptureMs(
-		  RTC::Producer* /*producer*/,
-		  const RTC::RTP::RtpStreamRecv* /*rtpStream*/,
-		  uint32_t /*rtpTimestamp*/) override
-		{
-			return std::nullopt;
-		}
-		std::optional<int64_t> OnProducerNeedRemoteClockOffsetMs(const RTC::Producer* /*producer*/) override
-		{
-			return std::nullopt;
-		}
-
-	public:
-		RTC::Consumer* consumer{ nullptr };
 	};
 
 	// The endpoint sends VP8 as payload type 96 with SSRC 2222 (with NACK and
@@ -113,22 +69,43 @@ namespace
 
 		return std::make_unique<RTC::Producer>(shared, "producerId", router, produceRequest);
 	}
+
+	// The VP8 producer and one connected consumer of it (VideoConsumeSpec()).
+	struct Chain
+	{
+		Chain() : shared([]() { return nowMs; })
+		{
+			this->producer = CreateVp8Producer(&this->shared, &this->router);
+			this->consumer = CreateConsumer(&this->shared, &this->consumerListener, VideoConsumeSpec());
+
+			this->router.consumers.push_back(this->consumer.get());
+			this->consumer->ProducerRtpStreamScores(this->producer->GetRtpStreamScores());
+			this->consumer->TransportConnected();
+		}
+		~Chain()
+		{
+			this->router.consumers.clear();
+			this->consumer.reset();
+			this->producer.reset();
+		}
+
+		TestShared shared;
+		Router router;
+		ConsumerListener consumerListener;
+		std::unique_ptr<RTC::Producer> producer;
+		std::unique_ptr<RTC::Consumer> consumer;
+	};
 } // namespace
 
 TEST_CASE("Producer to consumer", "[producer][consumer]")
 {
 	nowMs = 1000000u;
 
-	TestShared shared([]() { return nowMs; });
-	Router router;
-	ConsumerListener consumerListener;
-
-	auto producer = CreateVp8Producer(&shared, &router);
-	auto consumer = CreateConsumer(&shared, &consumerListener, VideoConsumeSpec());
-
-	router.consumer = consumer.get();
-	consumer->ProducerRtpStreamScores(producer->GetRtpStreamScores());
-	consumer->TransportConnected();
+	Chain chain;
+	auto& shared           = chain.shared;
+	auto& consumerListener = chain.consumerListener;
+	auto& producer         = chain.producer;
+	auto& consumer         = chain.consumer;
 
 	const auto receive = [&producer](uint16_t seq, bool keyFrame)
 	{
@@ -200,24 +177,15 @@ TEST_CASE("Producer to consumer", "[producer][consumer]")
 	REQUIRE(receive(15, false) == RTC::Producer::ReceiveRtpPacketResult::MEDIA);
 	REQUIRE(consumerListener.sent.size() == 3);
 
-	consumer.reset();
-	producer.reset();
 }
 
 TEST_CASE("Producer to consumer across a restart of the sender's numbering", "[producer][consumer]")
 {
 	nowMs = 1000000u;
 
-	TestShared shared([]() { return nowMs; });
-	Router router;
-	ConsumerListener consumerListener;
-
-	auto producer = CreateVp8Producer(&shared, &router);
-	auto consumer = CreateConsumer(&shared, &consumerListener, VideoConsumeSpec());
-
-	router.consumer = consumer.get();
-	consumer->ProducerRtpStreamScores(producer->GetRtpStreamScores());
-	consumer->TransportConnected();
+	Chain chain;
+	auto& consumerListener = chain.consumerListener;
+	auto& producer         = chain.producer;
 
 	const auto receive = [&producer](uint16_t seq, bool keyFrame)
 	{
@@ -247,6 +215,4 @@ TEST_CASE("Producer to consumer across a restart of the sender's numbering", "[p
 	REQUIRE(consumerListener.sent[5].timestamp == 90000u + 40001u);
 	REQUIRE(consumerListener.sent[6].timestamp == 90000u + 40002u);
 
-	consumer.reset();
-	producer.reset();
 }
