@@ -2,13 +2,18 @@
 # Builds the libFuzzer drivers against a clang build of the core with
 # AddressSanitizer, UndefinedBehaviorSanitizer and coverage (build-fuzz/).
 # Not part of the default build or of ctest.
+#
+# The core is optimised (-O1, with debug info and its assertions kept), as
+# fuzzing practice does: unoptimised, the same minutes run several times fewer
+# inputs.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${root}/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "${root}" -B "${out}" -G Ninja -DSV_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -gline-tables-only" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
 cmake --build "${out}" -j "${JOBS:-6}" --target solvarien-core
 
@@ -18,13 +23,18 @@ libs=("${out}/libsolvarien-core.a" $(pkg-config --libs libuv libsrtp2) -lssl -lc
 
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(rtpPacket rtcpPacket newRtcpPacket channelSocket stunPacket sctpPacket)
+  targets=(rtpPacket rtcpPacket newRtcpPacket channelSocket stunPacket sctpPacket producerConsumer)
 fi
 
 for target in "${targets[@]}"; do
   extra=()
   if [ "${target}" = channelSocket ]; then
     extra=("${root}/test/src/Channel/ChannelTestHost.cpp" -lCatch2)
+  elif [ "${target}" = producerConsumer ]; then
+    # The checks' builders of control tables and their shared-context double.
+    extra=("${root}/test/src/RTC/TestProducerConsumerHelpers.cpp" "${root}/test/src/Channel/ChannelTestHost.cpp"
+      "${root}/test/src/mocks/MockShared.cpp" "${root}/test/src/mocks/MockBackoffTimerHandle.cpp"
+      "${root}/test/src/mocks/MockChannelMessageRegistrator.cpp" -lCatch2)
   fi
   clang++ "${flags[@]}" "${root}/fuzz/${target}.cpp" "${extra[@]}" "${libs[@]}" -o "${out}/fuzz-${target}"
   echo "built ${out}/fuzz-${target}"

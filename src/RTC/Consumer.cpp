@@ -700,9 +700,14 @@ namespace RTC
 			}
 		}
 
+		// From now on packets older than the sync packet are refused: their
+		// place in the output was handed out before the sync. A late packet
+		// lies at most the receive stream's reordering tolerance behind it;
+		// anything further is a restart of the numbering, which goes on.
 		if (result.isSyncPacket)
 		{
-			seqManager.Sync(result.syncSeqValue);
+			seqManager.Sync(
+			  result.syncSeqValue, packet->GetSequenceNumber(), RTC::RTP::RtpStream::MaxMisorder);
 		}
 
 		if (result.spatialLayerSwitched)
@@ -729,8 +734,9 @@ namespace RTC
 		const uint32_t timestamp     = origTimestamp - result.tsOffset;
 		uint16_t seq;
 
-		// An input recorded as dropped has no place in the output: sending it
-		// with some other number would duplicate or misplace a sent one.
+		// An input recorded as dropped, or older than the last sync, has no
+		// place in the output: sending it with some other number would
+		// duplicate or misplace a sent one.
 		if (!seqManager.Input(origSeq, seq))
 		{
 			SV_DEBUG_TAG(
@@ -739,6 +745,10 @@ namespace RTC
 			  origSsrc,
 			  origSeq,
 			  origTimestamp);
+
+			// The codec may have rewritten its payload descriptor for this
+			// consumer; the next consumer must find the producer's bytes.
+			packet->RestorePayload();
 
 			if (result.sendBufferedPackets)
 			{

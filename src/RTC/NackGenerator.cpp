@@ -3,19 +3,65 @@
 #include "RTC/NackGenerator.hpp"
 #include "Logger.hpp"
 #include "RTC/RTP/Packet.hpp"
+#include <algorithm>
 
 namespace RTC
 {
 	namespace
 	{
 		using SeqNumbers = RTC::SeqManager<uint16_t>;
+		using SeqLowerThan = SeqNumbers::SeqLowerThan;
 
-		// Removes the keys lower than `threshold`. They form a prefix because
-		// all keys are within MaxPacketAge of each other.
+		uint16_t SeqOf(uint16_t seq)
+		{
+			return seq;
+		}
+		uint16_t SeqOf(const NackGenerator::NackInfo& nackInfo)
+		{
+			return nackInfo.seq;
+		}
+
+		// First entry not lower than seq.
+		template<typename Container>
+		auto LowerBound(Container& container, uint16_t seq)
+		{
+			return std::lower_bound(
+			  container.begin(),
+			  container.end(),
+			  seq,
+			  [](const auto& entry, uint16_t value) { return SeqLowerThan{}(SeqOf(entry), value); });
+		}
+
+		// The entry of seq, or end.
+		template<typename Container>
+		auto Find(Container& container, uint16_t seq)
+		{
+			auto it = LowerBound(container, seq);
+
+			return it != container.end() && SeqOf(*it) == seq ? it : container.end();
+		}
+
+		// Adds seq in its place; false when present already.
+		bool Insert(std::vector<uint16_t>& container, uint16_t seq)
+		{
+			auto it = LowerBound(container, seq);
+
+			if (it != container.end() && *it == seq)
+			{
+				return false;
+			}
+
+			container.insert(it, seq);
+
+			return true;
+		}
+
+		// Removes the entries lower than `threshold`. They form a prefix because
+		// all entries are within MaxPacketAge of each other.
 		template<typename Container>
 		void RemoveLowerThan(Container& container, uint16_t threshold)
 		{
-			container.erase(container.begin(), container.lower_bound(threshold));
+			container.erase(container.begin(), LowerBound(container, threshold));
 		}
 	} // namespace
 
@@ -43,7 +89,7 @@ namespace RTC
 
 			if (isKeyFrame)
 			{
-				this->keyFrameSeqs.insert(seq);
+				Insert(this->keyFrameSeqs, seq);
 			}
 
 			return false;
@@ -58,7 +104,7 @@ namespace RTC
 		// Old or reordered packet: it may fill a gap.
 		if (SeqNumbers::IsSeqLowerThan(seq, this->lastSeq))
 		{
-			auto it = this->nackList.find(seq);
+			auto it = Find(this->nackList, seq);
 
 			if (it != this->nackList.end())
 			{
@@ -81,7 +127,7 @@ namespace RTC
 		if (repairedViaRtx)
 		{
 			// Already repaired through RTX ahead of the media packets.
-			if (!this->rtxRepairedSeqs.insert(seq).second)
+			if (!Insert(this->rtxRepairedSeqs, seq))
 			{
 				return false;
 			}
@@ -89,18 +135,18 @@ namespace RTC
 
 		if (isKeyFrame)
 		{
-			this->keyFrameSeqs.insert(seq);
+			Insert(this->keyFrameSeqs, seq);
 		}
 
 		AddPacketsToNackList(static_cast<uint16_t>(this->lastSeq + 1u), seq);
 
 		this->lastSeq = seq;
 
-		auto batch = GetNackBatch(NackFilter::SEQ);
+		FillNackBatch(NackFilter::SEQ);
 
-		if (!batch.empty())
+		if (!this->batch.empty())
 		{
-			this->listener->OnNackGeneratorNackRequired(batch);
+			this->listener->OnNackGeneratorNackRequired(this->batch);
 		}
 
 		if (!this->timer->IsActive())
@@ -123,11 +169,11 @@ namespace RTC
 
 	void NackGenerator::OnTimer(TimerHandleInterface* /*timer*/)
 	{
-		auto batch = GetNackBatch(NackFilter::TIME);
+		FillNackBatch(NackFilter::TIME);
 
-		if (!batch.empty())
+		if (!this->batch.empty())
 		{
-			this->listener->OnNackGeneratorNackRequired(batch);
+			this->listener->OnNackGeneratorNackRequired(this->batch);
 		}
 
 		UpdateTimer();
@@ -162,15 +208,17 @@ namespace RTC
 		{
 			// Existing entries lie behind the newest packet and the gap lies
 			// ahead of it, within less than half the range.
-			SV_ASSERT(this->nackList.find(seq) == this->nackList.end(), "packet already in the NACK list");
+			SV_ASSERT(
+			  this->nackList.empty() || SeqNumbers::IsSeqHigherThan(seq, this->nackList.back().seq),
+			  "packet already in the NACK list");
 
 			// Already repaired through RTX before its media packet arrived.
-			if (this->rtxRepairedSeqs.find(seq) != this->rtxRepairedSeqs.end())
+			if (Find(this->rtxRepairedSeqs, seq) != this->rtxRepairedSeqs.end())
 			{
 				continue;
 			}
 
-			this->nackList.emplace(seq, NackInfo{ nowMs, seq, seq, 0u, 0u });
+			this->nackList.push_back(NackInfo{ nowMs, seq, seq, 0u, 0u });
 		}
 	}
 
@@ -178,8 +226,8 @@ namespace RTC
 	{
 		while (!this->keyFrameSeqs.empty())
 		{
-			const uint16_t keyFrameSeq = *this->keyFrameSeqs.begin();
-			const auto end             = this->nackList.lower_bound(keyFrameSeq);
+			const uint16_t keyFrameSeq = this->keyFrameSeqs.front();
+			const auto end             = LowerBound(this->nackList, keyFrameSeq);
 
 			if (end != this->nackList.begin())
 			{
@@ -197,18 +245,18 @@ namespace RTC
 		return false;
 	}
 
-	std::vector<uint16_t> NackGenerator::GetNackBatch(NackFilter filter)
+	void NackGenerator::FillNackBatch(NackFilter filter)
 	{
 		const uint64_t nowMs = this->shared->GetTimeMs();
 		const uint32_t rtt   = this->rtt != 0u ? this->rtt : DefaultRtt;
 
-		std::vector<uint16_t> batch;
+		this->batch.clear();
 
 		auto it = this->nackList.begin();
 
 		while (it != this->nackList.end())
 		{
-			NackInfo& nackInfo = it->second;
+			NackInfo& nackInfo = *it;
 
 			if (this->sendNackDelayMs > 0u && nowMs - nackInfo.createdAtMs < this->sendNackDelayMs)
 			{
@@ -237,7 +285,7 @@ namespace RTC
 				continue;
 			}
 
-			batch.emplace_back(nackInfo.seq);
+			this->batch.emplace_back(nackInfo.seq);
 
 			nackInfo.retries++;
 			nackInfo.sentAtMs = nowMs;
@@ -266,8 +314,6 @@ namespace RTC
 				++it;
 			}
 		}
-
-		return batch;
 	}
 
 	void NackGenerator::UpdateTimer()

@@ -5,8 +5,6 @@
 #include "SharedInterface.hpp"
 #include "handles/TimerHandleInterface.hpp"
 #include <cstdint>
-#include <map>
-#include <set>
 #include <vector>
 
 namespace RTC::RTP
@@ -110,7 +108,8 @@ namespace RTC
 	private:
 		void AddPacketsToNackList(uint16_t seqStart, uint16_t seqEnd);
 		bool RemoveNackItemsUntilKeyFrame();
-		std::vector<uint16_t> GetNackBatch(NackFilter filter);
+		// Fills this->batch.
+		void FillNackBatch(NackFilter filter);
 		void UpdateTimer();
 
 	private:
@@ -118,9 +117,14 @@ namespace RTC
 		SharedInterface* shared{ nullptr };
 		uint32_t sendNackDelayMs{ 0u };
 		TimerHandleInterface* timer{ nullptr };
-		std::map<uint16_t, NackInfo, SeqLowerThan> nackList;
-		std::set<uint16_t, SeqLowerThan> keyFrameSeqs;
-		std::set<uint16_t, SeqLowerThan> rtxRepairedSeqs;
+		// Sorted by sequence number (wrap-around order: every entry lies within
+		// MaxPacketAge of the newest packet). Vectors, not node-based
+		// containers: once grown, losses cost no heap allocation.
+		std::vector<NackInfo> nackList;
+		std::vector<uint16_t> keyFrameSeqs;
+		std::vector<uint16_t> rtxRepairedSeqs;
+		// The numbers of the last batch, handed to the listener.
+		std::vector<uint16_t> batch;
 		bool started{ false };
 		uint16_t lastSeq{ 0u };
 		uint32_t rtt{ DefaultRtt };

@@ -24,23 +24,36 @@ namespace RTC
 		const uint32_t ssrc = packet->GetSsrc();
 		const uint16_t seq  = packet->GetSequenceNumber();
 
-		auto it = std::find_if(
-		  this->entries.begin(),
-		  this->entries.end(),
-		  [ssrc, seq](const Entry& entry) { return entry.ssrc == ssrc && entry.seq == seq; });
+		auto oldestOfStream = this->entries.end();
+		size_t packetsOfStream{ 0u };
 
-		// A repeated packet (e.g. a retransmission) takes the place of the one
-		// it repeats.
-		if (it != this->entries.end())
+		for (auto it = this->entries.begin(); it != this->entries.end(); ++it)
 		{
-			it->sharedPacket = sharedPacket;
+			if (it->ssrc != ssrc)
+			{
+				continue;
+			}
 
-			return;
+			// A repeated packet (e.g. a retransmission) takes the place of the
+			// one it repeats.
+			if (it->seq == seq)
+			{
+				it->sharedPacket = sharedPacket;
+
+				return;
+			}
+
+			if (packetsOfStream++ == 0u)
+			{
+				oldestOfStream = it;
+			}
 		}
 
-		if (this->entries.size() >= MaxPackets)
+		// The limit holds per stream: a busy stream must not push out what
+		// another one holds for its key frame.
+		if (packetsOfStream >= MaxPackets)
 		{
-			this->entries.erase(this->entries.begin());
+			this->entries.erase(oldestOfStream);
 		}
 
 		this->entries.push_back({ ssrc, seq, sharedPacket });

@@ -21,7 +21,7 @@ namespace RTC
 	class ProducerStreamManager::TargetLayerBuffer
 	{
 	public:
-		// Oldest entries leave first beyond this size.
+		// Beyond this many entries of one stream its oldest entry leaves.
 		static constexpr size_t MaxPackets{ 30u };
 
 	public:

@@ -9,6 +9,11 @@ namespace RTC
 	template<typename T, uint8_t N>
 	bool SeqManager<T, N>::Input(T input, T& output)
 	{
+		if (this->checkSyncFirstInput && IsBeforeSync(input))
+		{
+			return false;
+		}
+
 		T offset = this->base;
 
 		if (!this->dropped.empty())
@@ -100,6 +105,42 @@ namespace RTC
 		this->base     = Sub(this->maxOutput, input);
 
 		this->dropped.clear();
+
+		this->checkSyncFirstInput = false;
+	}
+
+	template<typename T, uint8_t N>
+	void SeqManager<T, N>::Sync(T input, T first, T maxLateness)
+	{
+		Sync(input);
+
+		this->checkSyncFirstInput = true;
+		this->syncFirstInput      = first & MaxValue;
+		this->syncMaxLateness     = maxLateness;
+	}
+
+	template<typename T, uint8_t N>
+	bool SeqManager<T, N>::IsBeforeSync(T input)
+	{
+		// Right after the sync the newest input lies just below the first one
+		// (the top quarter of the distance range); from there it moves forward.
+		// Once it lies half the range or more past the first input, an input
+		// "lower" than the first one could as well be a newer one.
+		const T distance = Sub(this->maxInput, this->syncFirstInput);
+
+		if (distance > MaxValue / 2 && distance <= MaxValue - MaxValue / 4)
+		{
+			this->checkSyncFirstInput = false;
+
+			return false;
+		}
+
+		// Lower than the first input of the sync, by no more than a late input
+		// can be, and lower than the newest input: a late packet of the sequence
+		// before the sync.
+		return IsSeqLowerThan(input, this->syncFirstInput) &&
+		       Sub(this->syncFirstInput, input) <= this->syncMaxLateness &&
+		       IsSeqLowerThan(input, this->maxInput);
 	}
 
 	template<typename T, uint8_t N>

@@ -71,6 +71,13 @@ namespace RTC
 		// The input following `input` continues right after the highest output
 		// handed out so far. Forgets every recorded drop.
 		void Sync(T input);
+		// The same, and inputs lower than `first` (the input that starts the
+		// new sequence) by at most `maxLateness` belong to the sequence before
+		// the sync: their outputs were handed out already, so Input() refuses
+		// them for as long as wrap-around order can tell them from newer ones.
+		// (An input further behind is no late one but a jump, e.g. a restart of
+		// the numbering.)
+		void Sync(T input, T first, T maxLateness);
 		T GetMaxInput() const
 		{
 			return this->maxInput;
@@ -91,6 +98,9 @@ namespace RTC
 			return static_cast<T>(static_cast<T>(a - b) & MaxValue);
 		}
 		void InsertDropped(T input);
+		// Refuses an input that precedes the last sync; stops checking once
+		// the newest input lies half the range beyond it.
+		bool IsBeforeSync(T input);
 
 	private:
 		bool started{ false };
@@ -100,6 +110,10 @@ namespace RTC
 		T maxInput{ 0 };
 		T maxDroppedInput{ 0 };
 		T maxForwardedInput{ 0 };
+		// The first input after the last sync, while older inputs are refused.
+		bool checkSyncFirstInput{ false };
+		T syncFirstInput{ 0 };
+		T syncMaxLateness{ 0 };
 		// Dropped inputs still near maxInput, sorted by SeqLowerThan without
 		// duplicates. A deque: new drops land at the back and stale ones leave
 		// from the front, both in constant time, so a consumer that drops many

@@ -18,8 +18,11 @@ namespace RTC
 	// been usable for longer, so that a flapping stream is not switched to.
 	static constexpr uint64_t StreamMinActiveMs{ 2000u };
 	// Packets of the new stream this far past the switch are no longer
-	// checked for being older than the switch.
-	static constexpr uint16_t SwitchSequenceNumberCheckSpan{ 100u };
+	// checked for being older than the switch: a quarter of the sequence
+	// range, far beyond any reordering or repair, yet well within what
+	// wrap-around order tells apart. (The consumer's numbering refuses what
+	// precedes the switch for longer still.)
+	static constexpr uint16_t SwitchSequenceNumberCheckSpan{ 0x4000u };
 	// Media time placed between the last output and a switched stream when the
 	// switch would not advance the output timestamps.
 	static constexpr uint64_t TsExtraOffsetMs{ 33u };
@@ -406,7 +409,13 @@ namespace RTC
 		{
 			if (!isCurrentLayer)
 			{
-				result.type = RtpPacketProcessResult::Type::SILENT_DROP;
+				// The stream may become the target at any moment, possibly while
+				// its key frame is arriving out of order: hold its packets so
+				// that the part of the key frame that came before its first
+				// packet is not lost to the switch.
+				result.type = this->keyFrameSupported && IsRtpStreamUsable(GetProducerRtpStream(spatialLayer))
+				                ? RtpPacketProcessResult::Type::BUFFER
+				                : RtpPacketProcessResult::Type::SILENT_DROP;
 
 				return result;
 			}
@@ -455,6 +464,7 @@ namespace RTC
 			int16_t spatialLayerToSync;
 			int16_t tsReferenceSpatialLayer;
 			uint32_t tsOffset;
+			uint32_t tsExtraOffset;
 			bool keyFrameForTsOffsetRequested;
 			int16_t currentSpatialLayer;
 			uint16_t switchSequenceNumber;
@@ -467,6 +477,7 @@ namespace RTC
 			                      this->spatialLayerToSync,
 			                      this->tsReferenceSpatialLayer,
 			                      this->tsOffset,
+			                      this->tsExtraOffset,
 			                      this->keyFrameForTsOffsetRequested,
 			                      this->currentSpatialLayer,
 			                      this->switchSequenceNumber,
@@ -480,6 +491,7 @@ namespace RTC
 			this->spatialLayerToSync           = saved.spatialLayerToSync;
 			this->tsReferenceSpatialLayer      = saved.tsReferenceSpatialLayer;
 			this->tsOffset                     = saved.tsOffset;
+			this->tsExtraOffset                = saved.tsExtraOffset;
 			this->keyFrameForTsOffsetRequested = saved.keyFrameForTsOffsetRequested;
 			this->currentSpatialLayer          = saved.currentSpatialLayer;
 			this->switchSequenceNumber         = saved.switchSequenceNumber;
@@ -568,6 +580,12 @@ namespace RTC
 				}
 			}
 
+			// The extra offsets given at earlier switches moved the output
+			// ahead of the capture instants: every stream keeps them, or the
+			// next switch would find the output behind and need them again on
+			// top of its own.
+			tsOffset -= this->tsExtraOffset;
+
 			// A switch must move the output timestamps forward (compared in
 			// wrap-around order). A highest output timestamp of 0 means nothing
 			// has been sent yet: there is nothing to stay ahead of.
@@ -605,13 +623,14 @@ namespace RTC
 							return result;
 						}
 
+						// Still the whole jump: output timestamps going back would make
+						// receivers drop the key frame and the send stream refuse to
+						// store it for retransmission.
 						SV_WARN_TAG(
 						  simulcast,
 						  "giving up on proper stream switching after got a requested keyframe for which still too high RTP timestamp extra offset is needed (%" PRIu32
 						  ")",
 						  tsExtraOffset);
-
-						tsExtraOffset = 1u;
 					}
 
 					if (tsExtraOffset != 0u)
@@ -622,6 +641,8 @@ namespace RTC
 						  tsExtraOffset);
 
 						tsOffset -= tsExtraOffset;
+
+						this->tsExtraOffset += tsExtraOffset;
 					}
 				}
 			}
@@ -781,10 +802,10 @@ namespace RTC
 			this->tsReferenceSpatialLayer = newTargetSpatialLayer;
 		}
 
-		if (newTargetSpatialLayer != this->targetSpatialLayer)
-		{
-			this->listener->OnProducerStreamManagerClearRetransmissionBuffer();
-		}
+		// What is held back stays: packets of the new target that arrived
+		// before its key frame's first packet (reordered) are what the switch
+		// sends after it, and entries of other streams are only ever taken
+		// after a key frame of their own stream.
 
 		this->targetSpatialLayer  = newTargetSpatialLayer;
 		this->targetTemporalLayer = newTargetTemporalLayer;

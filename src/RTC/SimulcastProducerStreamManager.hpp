@@ -96,6 +96,9 @@ namespace RTC
 		int16_t tsReferenceSpatialLayer{ -1 };
 		// Subtracted from the timestamps of the current stream.
 		uint32_t tsOffset{ 0u };
+		// Sum of the extra offsets switches added to keep the output timestamps
+		// moving forward; part of every stream's offset from then on.
+		uint32_t tsExtraOffset{ 0u };
 		// A key frame was asked for because a switch needed too large a
 		// timestamp jump.
 		bool keyFrameForTsOffsetRequested{ false };

@@ -292,6 +292,15 @@ namespace RTC
 		const int16_t previousTemporalLayer = this->encodingContext->GetCurrentTemporalLayer();
 		bool marker                         = packet->HasMarker();
 
+		// The sync key frame establishes the temporal layer being forwarded
+		// (a stream is entered at its lowest one). Without it the codec would
+		// see the current layer unset after every sync and refuse the key
+		// frame as a layer up-switch, and with it every later key frame.
+		if (isSyncPacket)
+		{
+			this->encodingContext->SetCurrentTemporalLayer(packet->GetTemporalLayer());
+		}
+
 		if (!packet->ProcessPayload(this->encodingContext.get(), marker))
 		{
 			// A sync packet that is not sent cannot re-base the output: keep
@@ -299,6 +308,8 @@ namespace RTC
 			if (isSyncPacket)
 			{
 				this->syncRequired = true;
+
+				this->encodingContext->SetCurrentTemporalLayer(previousTemporalLayer);
 			}
 
 			result = {};

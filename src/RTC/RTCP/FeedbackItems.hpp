@@ -53,6 +53,17 @@ namespace RTC
 			{
 				this->items.push_back(item);
 			}
+			// Deletes every item; the list keeps its capacity, so that a packet
+			// built again and again allocates its list once.
+			void RemoveItems()
+			{
+				for (auto* item : this->items)
+				{
+					delete item;
+				}
+
+				this->items.clear();
+			}
 			Iterator Begin()
 			{
 				return this->items.begin();

@@ -13,11 +13,10 @@ namespace RTC
 	{
 		FeedbackRtpNackItem::FeedbackRtpNackItem(uint16_t packetId, uint16_t lostPacketBitmask)
 		{
-			this->raw    = new uint8_t[HeaderSize];
-			this->header = this->raw;
+			this->header = this->storage;
 
-			Utils::Byte::Set2Bytes(this->raw, 0, packetId);
-			Utils::Byte::Set2Bytes(this->raw, 2, lostPacketBitmask);
+			Utils::Byte::Set2Bytes(this->header, 0, packetId);
+			Utils::Byte::Set2Bytes(this->header, 2, lostPacketBitmask);
 		}
 
 		uint16_t FeedbackRtpNackItem::GetPacketId() const

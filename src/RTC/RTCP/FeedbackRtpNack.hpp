@@ -3,6 +3,7 @@
 
 #include "RTC/RTCP/FeedbackItem.hpp"
 #include "RTC/RTCP/FeedbackRtp.hpp"
+#include "RTC/RTP/BlockPool.hpp"
 
 namespace RTC
 {
@@ -12,6 +13,9 @@ namespace RTC
 		class FeedbackRtpNackItem : public FeedbackItem
 		{
 		public:
+			// Built for every NACK a receive stream sends: from the block pool,
+			// so that losses cost no heap allocation.
+			SV_BLOCK_POOL_ALLOCATED
 			struct Header
 			{
 				// Sequence number of a lost packet.
@@ -42,6 +46,10 @@ namespace RTC
 			uint16_t GetLostPacketBitmask() const;
 			// The packet id plus one per set bit of the bitmask.
 			size_t CountRequestedPackets() const;
+
+		private:
+			// The wire bytes of a built item.
+			alignas(2) uint8_t storage[HeaderSize]{};
 		};
 
 		using FeedbackRtpNackPacket = FeedbackRtpItemsPacket<FeedbackRtpNackItem>;

@@ -299,7 +299,7 @@ namespace RTC::RTP
 		{
 			// A very large jump. Two sequential packets after it mean the
 			// source restarted its numbering: follow it.
-			if (seq == this->badSeq)
+			if (seq == this->badSeq || this->resyncOnFirstJump)
 			{
 				SV_WARN_TAG(rtp, "too bad sequence number, re-syncing RTP [ssrc:%u, seq:%u]", packet->GetSsrc(), seq);
 

@@ -334,6 +334,10 @@ namespace RTC::RTP
 		uint32_t baseSeq{ 0u };
 		// RtpSeqMod + 1 means no re-sync pending.
 		uint32_t badSeq{ 0u };
+		// A very large jump re-syncs at once, without waiting for a second
+		// packet to confirm it: set when this process numbers the packets
+		// itself, so that a jump is never noise but a re-sync made upstream.
+		bool resyncOnFirstJump{ false };
 		uint32_t maxPacketTs{ 0u };
 		uint64_t maxPacketMs{ 0u };
 		std::optional<uint64_t> maxPacketCaptureMs;

@@ -580,7 +580,13 @@ namespace RTC::RTP
 
 	void RtpStreamRecv::UserOnSequenceNumberReset()
 	{
-		// Nothing to do on the receive side.
+		// The generator compares numbers with the newest of the old run: more
+		// than half the range away, every new number would read as older and
+		// no loss would be asked for until the new run caught up.
+		if (this->nackGenerator)
+		{
+			this->nackGenerator->Reset();
+		}
 	}
 
 	void RtpStreamRecv::ProcessPayload(RTC::RTP::Packet* packet)
@@ -870,7 +876,14 @@ namespace RTC::RTP
 		  seqNumbers.empty() ? 0u : seqNumbers.front(),
 		  seqNumbers.size());
 
-		RTC::RTCP::FeedbackRtpNackPacket packet(0u, GetSsrc());
+		if (!this->nackPacket)
+		{
+			this->nackPacket = std::make_unique<RTC::RTCP::FeedbackRtpNackPacket>(0u, GetSsrc());
+		}
+
+		auto& packet = *this->nackPacket;
+
+		packet.RemoveItems();
 
 		size_t requestedPackets{ 0u };
 		auto it = seqNumbers.begin();

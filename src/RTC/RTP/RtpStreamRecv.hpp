@@ -2,6 +2,7 @@
 #define SV_RTC_RTP_RTP_STREAM_RECV_HPP
 
 #include "RTC/NackGenerator.hpp"
+#include "RTC/RTCP/FeedbackRtpNack.hpp"
 #include "RTC/RTCP/Packet.hpp"
 #include "RTC/RTCP/ReceiverReport.hpp"
 #include "RTC/RTCP/SenderReport.hpp"
@@ -16,7 +17,7 @@
 
 namespace RTC::RTP::Codecs
 {
-	struct TemplateDependencyStructure;
+	class TemplateDependencyStructure;
 } // namespace RTC::RTP::Codecs
 
 namespace RTC::RTP
@@ -228,6 +229,9 @@ namespace RTC::RTP
 		// down with duplicates and is clamped to 24 bits only on the wire.
 		int64_t reportedPacketLost{ 0 };
 		std::unique_ptr<RTC::NackGenerator> nackGenerator;
+		// Built anew for every NACK sent, in place: its item list keeps its
+		// capacity, so that losses cost no heap allocation.
+		std::unique_ptr<RTC::RTCP::FeedbackRtpNackPacket> nackPacket;
 		TimerHandleInterface* inactivityTimer{ nullptr };
 		bool inactive{ false };
 		bool inactivityNoticed{ false };

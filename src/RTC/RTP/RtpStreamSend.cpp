@@ -28,6 +28,10 @@ namespace RTC::RTP
 	  : RTC::RTP::RtpStream::RtpStream(listener, shared, params, 10u), mid(mid),
 	    transmissionCounter(shared, /*ignorePaddingOnlyPackets*/ true, TransmissionCounterWindowMs)
 	{
+		// The consumer numbers what it sends: a jump only mirrors a re-sync of
+		// the producer's stream, which was confirmed there already.
+		this->resyncOnFirstJump = true;
+
 		if (this->params.useNack)
 		{
 			uint32_t maxRetransmissionDelayMs{ 0u };

@@ -211,46 +211,9 @@ namespace
 
 	// The router's part: every accepted packet goes to each consumer with one
 	// shared packet, each consumer's MID written first.
-	class Router : public RTC::Producer::Listener
+	class Router : public FanOutRouter
 	{
 	public:
-		void OnProducerReceiveData(RTC::Producer* /*producer*/, size_t /*len*/) override
-		{
-		}
-		void OnProducerReceiveRtpPacket(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
-		{
-			delete packet;
-		}
-		void OnProducerPaused(RTC::Producer* /*producer*/) override
-		{
-		}
-		void OnProducerResumed(RTC::Producer* /*producer*/) override
-		{
-		}
-		void OnProducerNewRtpStream(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc) override
-		{
-			for (auto* consumer : this->consumers)
-			{
-				consumer->ProducerNewRtpStream(rtpStream, mappedSsrc);
-			}
-		}
-		void OnProducerRtpStreamScore(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore) override
-		{
-			for (auto* consumer : this->consumers)
-			{
-				consumer->ProducerRtpStreamScore(rtpStream, score, previousScore);
-			}
-		}
-		void OnProducerRtcpSenderReport(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, bool first) override
-		{
-			for (auto* consumer : this->consumers)
-			{
-				consumer->ProducerRtcpSenderReport(rtpStream, first);
-			}
-		}
 		void OnProducerRtpPacketReceived(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
 		{
 			RTC::RTP::SharedPacket sharedPacket;
@@ -272,27 +235,6 @@ namespace
 				}
 			}
 		}
-		void OnProducerSendRtcpPacket(RTC::Producer* /*producer*/, RTC::RTCP::Packet* /*packet*/) override
-		{
-		}
-		uint8_t OnProducerNeedWorstRemoteFractionLost(RTC::Producer* /*producer*/, uint32_t /*mappedSsrc*/) override
-		{
-			return 0u;
-		}
-		std::optional<uint64_t> OnProducerNeedLocalCaptureMs(
-		  RTC::Producer* /*producer*/,
-		  const RTC::RTP::RtpStreamRecv* /*rtpStream*/,
-		  uint32_t /*rtpTimestamp*/) override
-		{
-			return std::nullopt;
-		}
-		std::optional<int64_t> OnProducerNeedRemoteClockOffsetMs(const RTC::Producer* /*producer*/) override
-		{
-			return std::nullopt;
-		}
-
-	public:
-		std::vector<RTC::Consumer*> consumers;
 	};
 
 	// One VP8 stream as an endpoint sends it: frames of several packets, a
@@ -391,7 +333,11 @@ namespace
 	class Forwarding
 	{
 	public:
-		Forwarding(bool simulcast, size_t numConsumers) : shared([]() { return nowMs; })
+		// lossEvery: when not 0, one packet in lossEvery is held back and
+		// arrives 20 packets late, so that the producer NACKs it (and its
+		// timer asks again) before the repair comes.
+		Forwarding(bool simulcast, size_t numConsumers, size_t lossEvery = 0u)
+		  : shared([]() { return nowMs; }), lossEvery(lossEvery)
 		{
 			nowMs = 1000000u;
 
@@ -473,15 +419,42 @@ namespace
 			if (this->nextSource == 1u || this->sources.size() == 1u)
 			{
 				++nowMs;
+
+				// The NACK generators' timers.
+				if (nowMs % 40u == 0u)
+				{
+					this->shared.FireTimers(40u);
+				}
 			}
 
 			const size_t len = source.Next(this->datagram);
-			std::unique_ptr<RTC::RTP::Packet> packet(
-			  RTC::RTP::Packet::Parse(this->datagram, len, sizeof(this->datagram)));
 
-			packet->AssignExtensionIds(this->producer->GetRtpHeaderExtensionIds());
+			++this->received;
 
-			return this->producer->ReceiveRtpPacket(packet.get());
+			if (this->lossEvery != 0u)
+			{
+				auto& held = this->held[this->received % HeldPackets];
+
+				// A packet held back 20 packets ago arrives now, late.
+				if (held.len != 0u)
+				{
+					Deliver(held.datagram, held.len);
+
+					held.len = 0u;
+				}
+
+				if (this->received % this->lossEvery == 0u)
+				{
+					auto& hold = this->held[(this->received + 20u) % HeldPackets];
+
+					std::memcpy(hold.datagram, this->datagram, len);
+					hold.len = len;
+
+					return RTC::Producer::ReceiveRtpPacketResult::DISCARDED;
+				}
+			}
+
+			return Deliver(this->datagram, len);
 		}
 		uint64_t CountSent() const
 		{
@@ -496,7 +469,28 @@ namespace
 		}
 
 	private:
+		RTC::Producer::ReceiveRtpPacketResult Deliver(uint8_t* datagram, size_t len)
+		{
+			std::unique_ptr<RTC::RTP::Packet> packet(RTC::RTP::Packet::Parse(datagram, len, 1500u));
+
+			packet->AssignExtensionIds(this->producer->GetRtpHeaderExtensionIds());
+
+			return this->producer->ReceiveRtpPacket(packet.get());
+		}
+
+	private:
+		static constexpr size_t HeldPackets{ 32u };
+
+		struct HeldPacket
+		{
+			alignas(4) uint8_t datagram[1500];
+			size_t len{ 0u };
+		};
+
 		mocks::MockShared shared;
+		size_t lossEvery;
+		uint64_t received{ 0u };
+		HeldPacket held[HeldPackets];
 		Router router;
 		std::unique_ptr<RTC::Producer> producer;
 		std::vector<CountingConsumerListener> listeners;
@@ -592,24 +586,50 @@ namespace
 		double oneConsumer;
 		double tenConsumers;
 		double simulcast;
+		// The same with one packet in 50 arriving late: NACKs (on arrival and
+		// from the generator's timer), late packets forwarded out of order.
+		double oneConsumerLossy;
+		double tenConsumersLossy;
+		double simulcastLossy;
 	};
 
 	AllocationFigures MeasureAllocations()
 	{
+		constexpr size_t LossEvery{ 50u };
+
 		Forwarding one(/*simulcast*/ false, 1u);
 		Forwarding ten(/*simulcast*/ false, 10u);
 		Forwarding simulcast(/*simulcast*/ true, 1u);
+		Forwarding oneLossy(/*simulcast*/ false, 1u, LossEvery);
+		Forwarding tenLossy(/*simulcast*/ false, 10u, LossEvery);
+		Forwarding simulcastLossy(/*simulcast*/ true, 1u, LossEvery);
 
 		const AllocationFigures figures{ AllocationsPerPacket(one, 10000u),
 			                               AllocationsPerPacket(ten, 10000u),
-			                               AllocationsPerPacket(simulcast, 10000u) };
+			                               AllocationsPerPacket(simulcast, 10000u),
+			                               AllocationsPerPacket(oneLossy, 10000u),
+			                               AllocationsPerPacket(tenLossy, 10000u),
+			                               AllocationsPerPacket(simulcastLossy, 10000u) };
 
 		// The packets really went through.
 		REQUIRE(one.CountSent() > 0u);
 		REQUIRE(ten.CountSent() > 0u);
 		REQUIRE(simulcast.CountSent() > 0u);
+		REQUIRE(oneLossy.CountSent() > 0u);
+		REQUIRE(tenLossy.CountSent() > 0u);
+		REQUIRE(simulcastLossy.CountSent() > 0u);
 
 		return figures;
+	}
+
+	std::string Describe(const AllocationFigures& figures)
+	{
+		return "heap allocations per received packet: 1 consumer " + std::to_string(figures.oneConsumer) +
+		       ", 10 consumers " + std::to_string(figures.tenConsumers) + ", simulcast " +
+		       std::to_string(figures.simulcast) + "; with loss: 1 consumer " +
+		       std::to_string(figures.oneConsumerLossy) + ", 10 consumers " +
+		       std::to_string(figures.tenConsumersLossy) + ", simulcast " +
+		       std::to_string(figures.simulcastLossy);
 	}
 } // namespace
 #endif
@@ -617,12 +637,7 @@ namespace
 TEST_CASE("Forwarding allocations", "[.][benchmark]")
 {
 #if SV_BENCH_COUNT_ALLOCATIONS
-	const auto figures = MeasureAllocations();
-
-	WARN(
-	  "heap allocations per received packet: 1 consumer "
-	  << figures.oneConsumer << ", 10 consumers " << figures.tenConsumers << ", simulcast "
-	  << figures.simulcast);
+	WARN(Describe(MeasureAllocations()));
 #else
 	SKIP("allocation counting needs a build without AddressSanitizer");
 #endif
@@ -630,22 +645,22 @@ TEST_CASE("Forwarding allocations", "[.][benchmark]")
 
 #if SV_BENCH_COUNT_ALLOCATIONS
 // Objects made per packet (packet objects, codec handlers, stored copies,
-// retransmission entries...) come from the block pool: once streams have
-// settled, forwarding allocates nothing from the heap but, now and then, a
-// chunk of a retransmission buffer's slot list. One allocation per packet or
-// per consumer and packet would show here. (Not built under AddressSanitizer,
-// whose allocator cannot be replaced by counting functions.)
+// retransmission entries, NACK items...) come from the block pool and
+// containers keep their capacity: once streams have settled, forwarding
+// allocates nothing from the heap, with or without loss. (Not built under
+// AddressSanitizer, whose allocator cannot be replaced by counting
+// functions.)
 TEST_CASE("Forwarding makes no heap allocation per packet", "[producer][consumer]")
 {
 	const auto figures = MeasureAllocations();
 
-	INFO(
-	  "heap allocations per received packet: 1 consumer "
-	  << figures.oneConsumer << ", 10 consumers " << figures.tenConsumers << ", simulcast "
-	  << figures.simulcast);
+	INFO(Describe(figures));
 
-	CHECK(figures.oneConsumer < 0.5);
-	CHECK(figures.tenConsumers < 0.5);
-	CHECK(figures.simulcast < 0.5);
+	CHECK(figures.oneConsumer == 0.0);
+	CHECK(figures.tenConsumers == 0.0);
+	CHECK(figures.simulcast == 0.0);
+	CHECK(figures.oneConsumerLossy == 0.0);
+	CHECK(figures.tenConsumersLossy == 0.0);
+	CHECK(figures.simulcastLossy == 0.0);
 }
 #endif

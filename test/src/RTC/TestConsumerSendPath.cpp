@@ -587,3 +587,107 @@ TEST_CASE("Consumer bitrate", "[consumer]")
 		REQUIRE(pipe.consumer->IncreaseLayer(1000000, false) == 0);
 	}
 }
+
+TEST_CASE("Consumer never maps a packet older than a sync or switch into the output", "[consumer]")
+{
+	nowMs = 1000000u;
+
+	TestShared shared([]() { return nowMs; });
+
+	SECTION("simple: a late packet from before a pause arrives after the resumption's key frame")
+	{
+		Setup setup(&shared, VideoConsumeSpec());
+
+		setup.consumer->TransportConnected();
+
+		for (uint16_t seq{ 10u }; seq <= 15u; ++seq)
+		{
+			setup.Send({ 9992, 101, seq, seq, false, {}, false, Vp8Payload(seq == 10u) });
+		}
+
+		setup.consumer->ProducerPaused();
+		setup.consumer->ProducerResumed();
+		setup.Send({ 9992, 101, 20, 20, false, {}, false, Vp8Payload(true) });
+		// 16 was lost upstream and repaired late: its place was before the
+		// pause, and the numbers around it went out already.
+		setup.Send({ 9992, 101, 16, 16, false, {}, false, Vp8Payload(false) });
+		setup.Send({ 9992, 101, 21, 21, false, {}, false, Vp8Payload(false) });
+
+		REQUIRE(Timestamps(setup.listener.sent) == std::vector<uint32_t>{ 10, 11, 12, 13, 14, 15, 20, 21 });
+		REQUIRE(RelativeSeqs(setup.listener.sent) == std::vector<int32_t>{ 0, 1, 2, 3, 4, 5, 6, 7 });
+	}
+
+	SECTION("simulcast: a repair of the new stream older than the switch, long after it")
+	{
+		Setup setup(&shared, SimulcastConsumeSpec());
+
+		setup.consumer->TransportConnected();
+		setup.Send({ 8882, 101, 1000, 1000, false, {}, false, Vp8Payload(true) });
+
+		for (uint16_t seq{ 1001u }; seq <= 1300u; ++seq)
+		{
+			setup.Send({ 8882, 101, seq, seq, false, {}, false, Vp8Payload(false) });
+		}
+
+		REQUIRE(setup.listener.sent.size() == 301);
+
+		// 999 precedes the switch key frame: 300 packets later it would have
+		// taken a number below the first one sent.
+		setup.Send({ 8882, 101, 999, 999, false, {}, false, Vp8Payload(false) });
+
+		REQUIRE(setup.listener.sent.size() == 301);
+	}
+}
+
+TEST_CASE("Consumer sends a switch key frame whole when its later packets came first", "[consumer]")
+{
+	nowMs = 1000000u;
+
+	TestShared shared([]() { return nowMs; });
+	auto spec = SimulcastConsumeSpec();
+
+	spec.preferredLayers = { { 0u, 2u } };
+
+	Setup setup(&shared, spec);
+
+	// Capture instants of every stream are known: any may be switched to.
+	for (size_t layer{ 0u }; layer < 3u; ++layer)
+	{
+		setup.producerStreams[layer]->SetCaptureMapping(5000000u, 100000u * static_cast<uint32_t>(layer));
+	}
+
+	setup.consumer->TransportConnected();
+	setup.Send({ 8880, 101, 500, 3000, false, {}, false, Vp8Payload(true) });
+	setup.Send({ 8880, 101, 501, 3000, true, {}, false, Vp8Payload(false) });
+
+	REQUIRE(setup.consumer->GetProducerStreamManager()->GetCurrentSpatialLayer() == 0);
+
+	// Reordered: the end of a key frame of stream 2 arrives first...
+	const Bytes continuation{ 0x00, 0x11, 0x22, 0x33 };
+
+	setup.Send({ 8882, 101, 71, 203000, false, {}, false, continuation });
+	setup.Send({ 8882, 101, 72, 203000, true, {}, false, continuation });
+
+	// ...then the target moves to stream 2, then its first packet arrives.
+	shared.Request(
+	  Method::CONSUMER_SET_PREFERRED_LAYERS,
+	  ConsumerId,
+	  FBS::Request::Body::Consumer_SetPreferredLayersRequest,
+	  [](flatbuffers::FlatBufferBuilder& fbb)
+	  {
+		  auto layers = FBS::Consumer::CreateConsumerLayers(fbb, 2u, flatbuffers::Optional<uint8_t>(2u));
+
+		  return FBS::Consumer::CreateSetPreferredLayersRequest(fbb, layers).Union();
+	  });
+
+	REQUIRE(setup.consumer->GetProducerStreamManager()->GetTargetLayers().spatial == 2);
+
+	setup.Send({ 8882, 101, 70, 203000, false, {}, false, Vp8Payload(true) });
+
+	REQUIRE(setup.consumer->GetProducerStreamManager()->GetCurrentSpatialLayer() == 2);
+	REQUIRE(setup.listener.sent.size() == 5);
+	REQUIRE(RelativeSeqs(setup.listener.sent) == std::vector<int32_t>{ 0, 1, 2, 3, 4 });
+	REQUIRE(setup.listener.sent[2].payload == Vp8Payload(true));
+	REQUIRE(setup.listener.sent[3].payload == continuation);
+	REQUIRE(setup.listener.sent[4].marker);
+}

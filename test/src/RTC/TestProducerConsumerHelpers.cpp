@@ -1,7 +1,9 @@
 #include "RTC/TestProducerConsumerHelpers.hpp"
 #include "Channel/ChannelNotification.hpp"
 #include "Channel/ChannelRequest.hpp"
+#include "RTC/RTP/SharedPacket.hpp"
 #include "SolvarienError.hpp"
+#include <algorithm>
 #include <catch2/catch_test_macros.hpp>
 #include <stdexcept>
 
@@ -329,6 +331,99 @@ namespace prodconsTest
 		const auto* request = FinishAndRead(builder, WriteConsumeRequest(builder, spec));
 
 		return std::make_unique<RTC::Consumer>(shared, ConsumerId, ConsumerProducerId, listener, request);
+	}
+
+	ConsumeSpec WithRtx(ConsumeSpec spec)
+	{
+		spec.rtpParameters.codecs = {
+			{ "video/VP8", 101, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" }, { "ccm", "fir" } } },
+			{ "video/rtx", 102, 90000, 101 }
+		};
+		spec.rtpParameters.encodings.at(0).rtxSsrc = spec.rtpParameters.encodings.at(0).ssrc + 1u;
+
+		return spec;
+	}
+
+	void FanOutRouter::OnProducerNewRtpStream(
+	  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc)
+	{
+		for (auto* consumer : this->consumers)
+		{
+			consumer->ProducerNewRtpStream(rtpStream, mappedSsrc);
+		}
+	}
+
+	void FanOutRouter::OnProducerRtpStreamScore(
+	  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore)
+	{
+		for (auto* consumer : this->consumers)
+		{
+			consumer->ProducerRtpStreamScore(rtpStream, score, previousScore);
+		}
+	}
+
+	void FanOutRouter::OnProducerRtcpSenderReport(
+	  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, bool first)
+	{
+		for (auto* consumer : this->consumers)
+		{
+			consumer->ProducerRtcpSenderReport(rtpStream, first);
+		}
+	}
+
+	void FanOutRouter::OnProducerRtpPacketReceived(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet)
+	{
+		RTC::RTP::SharedPacket sharedPacket;
+
+		for (auto* consumer : this->consumers)
+		{
+			consumer->SendRtpPacket(packet, sharedPacket);
+		}
+	}
+
+	uint8_t FanOutRouter::OnProducerNeedWorstRemoteFractionLost(RTC::Producer* /*producer*/, uint32_t mappedSsrc)
+	{
+		uint8_t worst{ 0u };
+
+		for (auto* consumer : this->consumers)
+		{
+			worst = std::max(worst, consumer->GetWorstRemoteFractionLost(mappedSsrc));
+		}
+
+		return worst;
+	}
+
+	const FBS::Transport::ProduceRequest* WriteLayeredVp8ProduceRequest(
+	  flatbuffers::FlatBufferBuilder& builder, bool simulcast)
+	{
+		RtpParametersSpec parameters{ "0",
+			                            { { "video/VP8", 96, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" } } },
+			                              { "video/rtx", 97, 90000, 96 } },
+			                            {} };
+		std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodingMappings;
+		const size_t numStreams = simulcast ? 3u : 1u;
+
+		for (size_t i{ 0u }; i < numStreams; ++i)
+		{
+			const auto ssrc       = static_cast<uint32_t>(3000u + i);
+			const auto mappedSsrc = static_cast<uint32_t>(simulcast ? 8880u + i : 9992u);
+
+			parameters.encodings.push_back({ ssrc, "", std::nullopt, static_cast<uint32_t>(3100u + i), "L1T3" });
+			encodingMappings.push_back(
+			  FBS::RtpParameters::CreateEncodingMappingDirect(builder, nullptr, ssrc, nullptr, mappedSsrc));
+		}
+
+		const auto rtpParameters = WriteRtpParameters(builder, parameters);
+		std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecMappings{
+			FBS::RtpParameters::CreateCodecMapping(builder, 96, 101),
+			FBS::RtpParameters::CreateCodecMapping(builder, 97, 102)
+		};
+		const auto rtpMapping = FBS::RtpParameters::CreateRtpMappingDirect(builder, &codecMappings, &encodingMappings);
+
+		return FinishAndRead(
+		  builder,
+		  FBS::Transport::CreateProduceRequestDirect(
+		    builder, ConsumerProducerId.c_str(), FBS::RtpParameters::MediaKind::VIDEO, rtpParameters, rtpMapping));
 	}
 
 	void ConsumerListener::OnConsumerSendRtpPacket(RTC::Consumer* /*consumer*/, RTC::RTP::Packet* packet)

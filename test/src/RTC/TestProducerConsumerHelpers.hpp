@@ -13,6 +13,7 @@
 #include "FBS/rtpParameters_generated.h"
 #include "FBS/transport_generated.h"
 #include "RTC/Consumer.hpp"
+#include "RTC/Producer.hpp"
 #include "RTC/RTP/Packet.hpp"
 #include "RTC/RTP/RtpStreamRecv.hpp"
 #include "mocks/MockShared.hpp"
@@ -188,6 +189,62 @@ namespace prodconsTest
 	  flatbuffers::FlatBufferBuilder& builder, const ConsumeSpec& spec);
 	std::unique_ptr<RTC::Consumer> CreateConsumer(
 	  SharedInterface* shared, RTC::Consumer::Listener* listener, const ConsumeSpec& spec);
+
+	// A consume spec with NACK, PLI and FIR, and RTX (SSRC + 1) on its stream.
+	ConsumeSpec WithRtx(ConsumeSpec spec);
+
+	// The router's part between a producer and its consumers: stream events
+	// go to every consumer, every accepted packet goes to each consumer with
+	// one shared packet, as the router does. Feedback from the producer and
+	// capture instants are left to subclasses.
+	class FanOutRouter : public RTC::Producer::Listener
+	{
+	public:
+		void OnProducerReceiveData(RTC::Producer* /*producer*/, size_t /*len*/) override
+		{
+		}
+		void OnProducerReceiveRtpPacket(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
+		{
+			delete packet;
+		}
+		void OnProducerPaused(RTC::Producer* /*producer*/) override
+		{
+		}
+		void OnProducerResumed(RTC::Producer* /*producer*/) override
+		{
+		}
+		void OnProducerNewRtpStream(
+		  RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc) override;
+		void OnProducerRtpStreamScore(
+		  RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore) override;
+		void OnProducerRtcpSenderReport(
+		  RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, bool first) override;
+		void OnProducerRtpPacketReceived(RTC::Producer* producer, RTC::RTP::Packet* packet) override;
+		void OnProducerSendRtcpPacket(RTC::Producer* /*producer*/, RTC::RTCP::Packet* /*packet*/) override
+		{
+		}
+		uint8_t OnProducerNeedWorstRemoteFractionLost(RTC::Producer* producer, uint32_t mappedSsrc) override;
+		std::optional<uint64_t> OnProducerNeedLocalCaptureMs(
+		  RTC::Producer* /*producer*/,
+		  const RTC::RTP::RtpStreamRecv* /*rtpStream*/,
+		  uint32_t /*rtpTimestamp*/) override
+		{
+			return std::nullopt;
+		}
+		std::optional<int64_t> OnProducerNeedRemoteClockOffsetMs(const RTC::Producer* /*producer*/) override
+		{
+			return std::nullopt;
+		}
+
+	public:
+		std::vector<RTC::Consumer*> consumers;
+	};
+
+	// A produce request of VP8 (96, with NACK and PLI) and RTX (97) with three
+	// temporal layers: one stream (SSRC 3000, RTX 3100, mapped 9992) or three
+	// simulcast streams (3000 + i, RTX 3100 + i, mapped 8880 + i).
+	const FBS::Transport::ProduceRequest* WriteLayeredVp8ProduceRequest(
+	  flatbuffers::FlatBufferBuilder& builder, bool simulcast);
 
 	// What a consumer hands its transport.
 	class ConsumerListener : public RTC::Consumer::Listener

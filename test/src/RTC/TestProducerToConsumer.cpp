@@ -16,69 +16,84 @@ namespace
 {
 	uint64_t nowMs{ 1000000u };
 
-	// Stands for the transport and the router between one producer and one
-	// consumer: new streams are announced, every accepted packet is handed to
-	// the consumer with a shared packet of its own.
-	class Router : public RTC::Producer::Listener
+	// Stands for the transport and the router between the producer and its
+	// consumer: the fan-out, plus the producer's pause and resumption.
+	class Router : public FanOutRouter
 	{
 	public:
-		void OnProducerReceiveData(RTC::Producer* /*producer*/, size_t /*len*/) override
-		{
-		}
-		void OnProducerReceiveRtpPacket(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
-		{
-			delete packet;
-		}
 		void OnProducerPaused(RTC::Producer* /*producer*/) override
 		{
-			this->consumer->ProducerPaused();
+			for (auto* consumer : this->consumers)
+			{
+				consumer->ProducerPaused();
+			}
 		}
 		void OnProducerResumed(RTC::Producer* /*producer*/) override
 		{
-			this->consumer->ProducerResumed();
+			for (auto* consumer : this->consumers)
+			{
+				consumer->ProducerResumed();
+			}
 		}
-		void OnProducerNewRtpStream(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc) override
-		{
-			this->consumer->ProducerNewRtpStream(rtpStream, mappedSsrc);
-		}
-		void OnProducerRtpStreamScore(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore) override
-		{
-			this->consumer->ProducerRtpStreamScore(rtpStream, score, previousScore);
-		}
-		void OnProducerRtcpSenderReport(
-		  RTC::Producer* /*producer*/, RTC::RTP::RtpStreamRecv* rtpStream, bool first) override
-		{
-			this->consumer->ProducerRtcpSenderReport(rtpStream, first);
-		}
-		void OnProducerRtpPacketReceived(RTC::Producer* /*producer*/, RTC::RTP::Packet* packet) override
-		{
-			RTC::RTP::SharedPacket sharedPacket;
+	};
 
-			this->consumer->SendRtpPacket(packet, sharedPacket);
-		}
-		void OnProducerSendRtcpPacket(RTC::Producer* /*producer*/, RTC::RTCP::Packet* /*packet*/) override
+	// The endpoint sends VP8 as payload type 96 with SSRC 2222 (with NACK and
+	// PLI); the router knows it as 101 and 9992; the receiving endpoint gets it
+	// as 101 with SSRC 6666 (RTX 6667).
+	std::unique_ptr<RTC::Producer> CreateVp8Producer(TestShared* shared, Router* router)
+	{
+		flatbuffers::FlatBufferBuilder produceBuilder;
+		RtpParametersSpec produceParameters{
+			"0",
+			{ { "video/VP8", 96, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" } } } },
+			{ { 2222 } },
+			{ { ExtUri::Mid, 1 }, { ExtUri::RtpStreamId, 2 }, { ExtUri::AbsSendTime, 3 } }
+		};
+		const auto rtpParametersOffset = WriteRtpParameters(produceBuilder, produceParameters);
+		std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs{
+			FBS::RtpParameters::CreateCodecMapping(produceBuilder, 96, 101)
+		};
+		std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodings{
+			FBS::RtpParameters::CreateEncodingMappingDirect(produceBuilder, nullptr, 2222u, nullptr, 9992u)
+		};
+		const auto rtpMappingOffset =
+		  FBS::RtpParameters::CreateRtpMappingDirect(produceBuilder, &codecs, &encodings);
+		const auto* produceRequest = FinishAndRead(
+		  produceBuilder,
+		  FBS::Transport::CreateProduceRequestDirect(
+		    produceBuilder,
+		    "producerId",
+		    FBS::RtpParameters::MediaKind::VIDEO,
+		    rtpParametersOffset,
+		    rtpMappingOffset));
+
+		return std::make_unique<RTC::Producer>(shared, "producerId", router, produceRequest);
+	}
+
+	// The VP8 producer and one connected consumer of it (VideoConsumeSpec()).
+	struct Chain
+	{
+		Chain() : shared([]() { return nowMs; })
 		{
+			this->producer = CreateVp8Producer(&this->shared, &this->router);
+			this->consumer = CreateConsumer(&this->shared, &this->consumerListener, VideoConsumeSpec());
+
+			this->router.consumers.push_back(this->consumer.get());
+			this->consumer->ProducerRtpStreamScores(this->producer->GetRtpStreamScores());
+			this->consumer->TransportConnected();
 		}
-		uint8_t OnProducerNeedWorstRemoteFractionLost(RTC::Producer* /*producer*/, uint32_t mappedSsrc) override
+		~Chain()
 		{
-			return this->consumer->GetWorstRemoteFractionLost(mappedSsrc);
-		}
-		std::optional<uint64_t> OnProducerNeedLocalCaptureMs(
-		  RTC::Producer* /*producer*/,
-		  const RTC::RTP::RtpStreamRecv* /*rtpStream*/,
-		  uint32_t /*rtpTimestamp*/) override
-		{
-			return std::nullopt;
-		}
-		std::optional<int64_t> OnProducerNeedRemoteClockOffsetMs(const RTC::Producer* /*producer*/) override
-		{
-			return std::nullopt;
+			this->router.consumers.clear();
+			this->consumer.reset();
+			this->producer.reset();
 		}
 
-	public:
-		RTC::Consumer* consumer{ nullptr };
+		TestShared shared;
+		Router router;
+		ConsumerListener consumerListener;
+		std::unique_ptr<RTC::Producer> producer;
+		std::unique_ptr<RTC::Consumer> consumer;
 	};
 } // namespace
 
@@ -86,44 +101,11 @@ TEST_CASE("Producer to consumer", "[producer][consumer]")
 {
 	nowMs = 1000000u;
 
-	TestShared shared([]() { return nowMs; });
-	Router router;
-	ConsumerListener consumerListener;
-
-	// The endpoint sends VP8 as payload type 96 with SSRC 2222; the router
-	// knows it as 101 and 9992; the receiving endpoint gets it as 101 with
-	// SSRC 6666 (RTX 6667).
-	flatbuffers::FlatBufferBuilder produceBuilder;
-	RtpParametersSpec produceParameters{
-		"0",
-		{ { "video/VP8", 96, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" } } } },
-		{ { 2222 } },
-		{ { ExtUri::Mid, 1 }, { ExtUri::RtpStreamId, 2 }, { ExtUri::AbsSendTime, 3 } }
-	};
-	const auto rtpParametersOffset = WriteRtpParameters(produceBuilder, produceParameters);
-	std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs{
-		FBS::RtpParameters::CreateCodecMapping(produceBuilder, 96, 101)
-	};
-	std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodings{
-		FBS::RtpParameters::CreateEncodingMappingDirect(produceBuilder, nullptr, 2222u, nullptr, 9992u)
-	};
-	const auto rtpMappingOffset =
-	  FBS::RtpParameters::CreateRtpMappingDirect(produceBuilder, &codecs, &encodings);
-	const auto* produceRequest = FinishAndRead(
-	  produceBuilder,
-	  FBS::Transport::CreateProduceRequestDirect(
-	    produceBuilder,
-	    "producerId",
-	    FBS::RtpParameters::MediaKind::VIDEO,
-	    rtpParametersOffset,
-	    rtpMappingOffset));
-
-	auto producer = std::make_unique<RTC::Producer>(&shared, "producerId", &router, produceRequest);
-	auto consumer = CreateConsumer(&shared, &consumerListener, VideoConsumeSpec());
-
-	router.consumer = consumer.get();
-	consumer->ProducerRtpStreamScores(producer->GetRtpStreamScores());
-	consumer->TransportConnected();
+	Chain chain;
+	auto& shared           = chain.shared;
+	auto& consumerListener = chain.consumerListener;
+	auto& producer         = chain.producer;
+	auto& consumer         = chain.consumer;
 
 	const auto receive = [&producer](uint16_t seq, bool keyFrame)
 	{
@@ -195,6 +177,42 @@ TEST_CASE("Producer to consumer", "[producer][consumer]")
 	REQUIRE(receive(15, false) == RTC::Producer::ReceiveRtpPacketResult::MEDIA);
 	REQUIRE(consumerListener.sent.size() == 3);
 
-	consumer.reset();
-	producer.reset();
+}
+
+TEST_CASE("Producer to consumer across a restart of the sender's numbering", "[producer][consumer]")
+{
+	nowMs = 1000000u;
+
+	Chain chain;
+	auto& consumerListener = chain.consumerListener;
+	auto& producer         = chain.producer;
+
+	const auto receive = [&producer](uint16_t seq, bool keyFrame)
+	{
+		TestPacket packet({ 2222, 96, seq, 90000u + seq, false, {}, false, Vp8Payload(keyFrame) });
+
+		return producer->ReceiveRtpPacket(packet.Get());
+	};
+
+	for (uint16_t seq{ 10u }; seq <= 14u; ++seq)
+	{
+		REQUIRE(receive(seq, seq == 10u) == RTC::Producer::ReceiveRtpPacketResult::MEDIA);
+	}
+
+	REQUIRE(consumerListener.sent.size() == 5);
+
+	// The sender restarts half the range away with the same SSRC: the
+	// producer's stream drops the first packet and follows the second. The
+	// consumer must not drop one more.
+	receive(40000u, false);
+
+	REQUIRE(consumerListener.sent.size() == 5);
+
+	receive(40001u, false);
+	receive(40002u, false);
+
+	REQUIRE(consumerListener.sent.size() == 7);
+	REQUIRE(consumerListener.sent[5].timestamp == 90000u + 40001u);
+	REQUIRE(consumerListener.sent[6].timestamp == 90000u + 40002u);
+
 }

@@ -204,6 +204,50 @@ SCENARIO("SeqManager", "[seqmanager]")
 		run<uint16_t, 15>(rows, 1);
 	}
 
+	SECTION("inputs older than the first one after a sync are refused while wrap-around order tells")
+	{
+		RTC::SeqManager<uint16_t> seqManager;
+		uint16_t output{ 0u };
+
+		for (uint16_t input{ 100u }; input <= 110u; ++input)
+		{
+			REQUIRE(seqManager.Input(input, output));
+		}
+
+		// A switch: the new sequence starts at 200, one number left free.
+		seqManager.Sync(198u, 200u, 1500u);
+
+		REQUIRE(seqManager.Input(200u, output));
+		REQUIRE(output == 112u);
+		// Late packets of before the sync: their outputs were handed out.
+		REQUIRE_FALSE(seqManager.Input(199u, output));
+		REQUIRE_FALSE(seqManager.Input(105u, output));
+		REQUIRE(output == 112u);
+		REQUIRE(seqManager.Input(201u, output));
+		REQUIRE(output == 113u);
+
+		// Still refused far past the sync, up to half the range.
+		REQUIRE(seqManager.Input(30000u, output));
+		REQUIRE_FALSE(seqManager.Input(150u, output));
+		REQUIRE(seqManager.Input(32966u, output));
+		REQUIRE_FALSE(seqManager.Input(199u, output));
+
+		// Half the range past the first input, 150 reads as a newer number.
+		REQUIRE(seqManager.Input(33100u, output));
+		REQUIRE(seqManager.Input(150u, output));
+		REQUIRE(output == static_cast<uint16_t>(150u - 200u + 112u));
+
+		// Further behind the first input than a late one can be: a restart of
+		// the numbering, which goes on.
+		RTC::SeqManager<uint16_t> restarted;
+
+		REQUIRE(restarted.Input(100u, output));
+		restarted.Sync(199u, 200u, 1500u);
+		REQUIRE(restarted.Input(200u, output));
+		REQUIRE_FALSE(restarted.Input(static_cast<uint16_t>(200u - 1500u), output));
+		REQUIRE(restarted.Input(static_cast<uint16_t>(200u - 1501u), output));
+	}
+
 	SECTION("receive ordered numbers, sync, drop")
 	{
 		const Rows rows{ In(0, 0), In(1, 1), In(2, 2), In(3, 3), Sync(4, 4),  In(5, 5),   In(6, 6),

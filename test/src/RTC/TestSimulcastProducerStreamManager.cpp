@@ -1,5 +1,6 @@
 #include "RTC/RTP/Packet.hpp"
 #include "RTC/SimulcastProducerStreamManager.hpp"
+#include "Utils.hpp"
 #include "mocks/MockShared.hpp"
 #include "mocks/RTC/MockEncodingContext.hpp"
 #include "mocks/RTC/MockPayloadDescriptorHandler.hpp"
@@ -260,7 +261,8 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 			REQUIRE(result.type == Type::FORWARD);
 			REQUIRE_FALSE(result.isSyncPacket);
 			REQUIRE_FALSE(result.spatialLayerSwitched);
-			REQUIRE(rig.Process(0u, 5u, Delta).type == Type::SILENT_DROP);
+			// The old layer may become the target again: its packets are held.
+			REQUIRE(rig.Process(0u, 5u, Delta).type == Type::BUFFER);
 		}
 
 		SECTION("without key-frame support the first packet of the target layer switches at once")
@@ -323,8 +325,14 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 			REQUIRE(rig.Process(1u, 99u).type == Type::DROP);
 			REQUIRE(rig.Process(1u, 150u).type == Type::FORWARD);
 			REQUIRE(rig.Process(1u, 99u).type == Type::DROP);
-			// More than 100 past the switch: the check ends.
+			// Far past the switch (an RTX repair arriving late): still dropped.
 			REQUIRE(rig.Process(1u, 201u).type == Type::FORWARD);
+			REQUIRE(rig.Process(1u, 99u).type == Type::DROP);
+			REQUIRE(rig.Process(1u, 16000u).type == Type::FORWARD);
+			REQUIRE(rig.Process(1u, 99u).type == Type::DROP);
+			// A quarter of the range past it the check ends (the consumer's
+			// numbering still refuses older packets).
+			REQUIRE(rig.Process(1u, 16485u).type == Type::FORWARD);
 			REQUIRE(rig.Process(1u, 99u).type == Type::FORWARD);
 		}
 
@@ -449,7 +457,7 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 
 				REQUIRE(rig.manager->GetTargetLayers() == VideoLayers{});
 				REQUIRE(rig.listener.layersChangedCount == 1u);
-				REQUIRE(rig.listener.clearRetransmissionBufferCount == 2u);
+				REQUIRE(rig.listener.clearRetransmissionBufferCount == 1u);
 			}
 		}
 	}
@@ -647,7 +655,57 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 			}
 		}
 
-		SECTION("a jump beyond 75 ms is refused once with a key-frame request, then taken with 1")
+		SECTION("repeated switches at the instant of the last frame sent keep the output moving forward")
+		{
+			// Both streams encode the same pictures; each switch key frame is the
+			// picture last sent from the other stream. Every switch needs the
+			// 33 ms step once, never the steps of the switches before it on top.
+			rig.SetCaptureMapping(0u, 1000u, 90000u);
+			rig.SetCaptureMapping(1u, 1000u, 50000u);
+
+			const std::array<uint32_t, 2> tsBases{ 90000u, 50000u };
+			std::array<uint16_t, 2> seqs{ 100u, 5000u };
+			uint32_t maxOutputTs{ 0u };
+			size_t current{ 0u };
+
+			rig.manager->UpdateTargetLayers(0, 0);
+
+			for (uint32_t frame{ 0u }; frame < 8u; ++frame)
+			{
+				INFO("frame " << frame);
+
+				const uint32_t currentTs = tsBases[current] + frame * 2970u;
+				auto result = rig.Process(current, seqs[current]++, KeyFrame, currentTs, true, maxOutputTs);
+
+				REQUIRE(result.type == Type::FORWARD);
+
+				uint32_t outputTs = currentTs - result.tsOffset;
+
+				if (maxOutputTs != 0u)
+				{
+					REQUIRE(Utils::Number::IsHigherThan<uint32_t>(outputTs, maxOutputTs));
+				}
+
+				maxOutputTs = outputTs;
+				current     = 1u - current;
+				rig.manager->UpdateTargetLayers(static_cast<int16_t>(current), 0);
+
+				const uint32_t switchTs = tsBases[current] + frame * 2970u;
+
+				result = rig.Process(current, seqs[current]++, KeyFrame, switchTs, true, maxOutputTs);
+
+				REQUIRE(result.type == Type::FORWARD);
+				REQUIRE(result.spatialLayerSwitched);
+
+				outputTs = switchTs - result.tsOffset;
+
+				REQUIRE(outputTs - maxOutputTs == 2970u);
+
+				maxOutputTs = outputTs;
+			}
+		}
+
+		SECTION("a jump beyond 75 ms is refused once with a key-frame request, then taken whole")
 		{
 			rig.SetCaptureMapping(0u, 1000u, 90000u);
 			rig.SetCaptureMapping(1u, 1000u, 50000u);
@@ -673,7 +731,8 @@ SCENARIO("SimulcastProducerStreamManager", "[rtp][producerstreammanager][simulca
 
 			REQUIRE(result.type == Type::FORWARD);
 			REQUIRE(result.spatialLayerSwitched);
-			REQUIRE(result.tsOffset == static_cast<uint32_t>(-40000 - 1));
+			// Output timestamps never go back: 50000 goes out at 102970.
+			REQUIRE(result.tsOffset == static_cast<uint32_t>(-40000 - 12970));
 		}
 	}
 

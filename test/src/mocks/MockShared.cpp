@@ -108,7 +108,13 @@ namespace mocks
 
 	size_t MockShared::FireTimers(uint64_t timeoutMs)
 	{
+		// The list of a previous call, emptied: firing timers allocates nothing
+		// once it has grown, so that checks counting the heap allocations of the
+		// code under test see none of the mock's.
 		std::vector<uint64_t> ids;
+
+		ids.swap(this->spareTimerIds);
+		ids.clear();
 
 		for (const auto& [id, timer] : this->timers)
 		{
@@ -133,6 +139,8 @@ namespace mocks
 			it->second->Fire();
 			++fired;
 		}
+
+		this->spareTimerIds.swap(ids);
 
 		return fired;
 	}

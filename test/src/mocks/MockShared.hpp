@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mocks
 {
@@ -67,6 +68,8 @@ namespace mocks
 		// Not owned either: live plain timers by creation number.
 		std::map<uint64_t, MockTimerHandle*> timers;
 		uint64_t nextTimerId{ 0u };
+		// Reused by FireTimers().
+		std::vector<uint64_t> spareTimerIds;
 	};
 } // namespace mocks
 

@@ -287,27 +287,65 @@ namespace RTC::RTP::Codecs::VP8
 
 		// Temporal-layer filter, for packets not older than the newest picture
 		// id seen.
-		if (
+		const bool isNewPicture =
 		  checkLayers && descriptor.hasPictureId && descriptor.hasTl0PictureIndex &&
 		  descriptor.hasTlIndex &&
 		  !RTC::SeqManager<uint16_t, 15>::IsSeqLowerThan(
-		    descriptor.pictureId, context->pictureIdManager.GetMaxInput()))
+		    descriptor.pictureId, context->pictureIdManager.GetMaxInput());
+
+		// A picture not sent gives its picture id up, so that the output
+		// picture ids stay gap-free (the numbering also accounts for a picture
+		// that arrives after a newer one was given up).
+		auto dropPicture = [context, &descriptor]()
 		{
-			if (
-			  descriptor.tlIndex > context->GetTargetTemporalLayer() ||
-			  (descriptor.tlIndex > context->GetCurrentTemporalLayer() && !descriptor.y))
+			if (!descriptor.hasPictureId || !descriptor.hasTl0PictureIndex || !descriptor.hasTlIndex)
 			{
-				context->pictureIdManager.Drop(descriptor.pictureId);
-
-				// Frames of higher layers share the TL0PICIDX of the preceding
-				// layer-0 frame: only a layer-0 drop consumes one.
-				if (descriptor.tlIndex == 0)
-				{
-					context->tl0PictureIndexManager.Drop(descriptor.tl0PictureIndex);
-				}
-
 				return false;
 			}
+
+			context->pictureIdManager.Drop(descriptor.pictureId);
+
+			// Frames of higher layers share the TL0PICIDX of the preceding
+			// layer-0 frame: only a layer-0 drop consumes one.
+			if (descriptor.tlIndex == 0)
+			{
+				context->tl0PictureIndexManager.Drop(descriptor.tl0PictureIndex);
+			}
+
+			return false;
+		};
+
+		if (
+		  isNewPicture && (descriptor.tlIndex > context->GetTargetTemporalLayer() ||
+		                   (descriptor.tlIndex > context->GetCurrentTemporalLayer() && !descriptor.y)))
+		{
+			return dropPicture();
+		}
+
+		const int16_t tlIndex = descriptor.hasTlIndex ? descriptor.tlIndex : 0;
+
+		// The layers are decided before the picture id is taken, so that a
+		// picture not sent never takes an output picture id: a gap there
+		// reads as a lost frame at the receiver.
+		context->SetCurrentSpatialLayer(0);
+
+		if (!descriptor.hasTlIndex)
+		{
+			context->SetCurrentTemporalLayer(0);
+		}
+		else if (tlIndex == context->GetTargetTemporalLayer())
+		{
+			context->SetCurrentTemporalLayer(tlIndex);
+		}
+
+		if (context->GetCurrentTemporalLayer() > context->GetTargetTemporalLayer())
+		{
+			context->SetCurrentTemporalLayer(context->GetTargetTemporalLayer());
+		}
+
+		if (tlIndex > context->GetCurrentTemporalLayer())
+		{
+			return checkLayers ? dropPicture() : false;
 		}
 
 		uint16_t newPictureId{ 0u };
@@ -327,29 +365,6 @@ namespace RTC::RTP::Codecs::VP8
 			{
 				return false;
 			}
-		}
-
-		const int16_t tlIndex = descriptor.hasTlIndex ? descriptor.tlIndex : 0;
-
-		context->SetCurrentSpatialLayer(0);
-
-		if (!descriptor.hasTlIndex)
-		{
-			context->SetCurrentTemporalLayer(0);
-		}
-		else if (tlIndex == context->GetTargetTemporalLayer())
-		{
-			context->SetCurrentTemporalLayer(tlIndex);
-		}
-
-		if (context->GetCurrentTemporalLayer() > context->GetTargetTemporalLayer())
-		{
-			context->SetCurrentTemporalLayer(context->GetTargetTemporalLayer());
-		}
-
-		if (tlIndex > context->GetCurrentTemporalLayer())
-		{
-			return false;
 		}
 
 		if (!descriptor.hasPictureId || !descriptor.hasTl0PictureIndex)
@@ -399,7 +414,14 @@ namespace RTC::RTP::Codecs::VP8
 
 	void PayloadDescriptorHandler::Restore(RTC::RTP::Packet* packet)
 	{
-		const auto& descriptor = *this->payloadDescriptor;
+		auto& descriptor = *this->payloadDescriptor;
+
+		// The rewritten values belonged to the consumer that just sent the
+		// packet. Kept, they would be taken for the rewriting of the next
+		// consumer that stores this packet (or a shared copy of it) without
+		// rewriting it, and its retransmissions would carry another
+		// consumer's picture ids.
+		descriptor.encoder.reset();
 
 		if (!descriptor.hasPictureId || !descriptor.hasTl0PictureIndex)
 		{

@@ -399,7 +399,11 @@ namespace
 	}
 } // namespace
 
-SCENARIO("RTCP Feedback", "[rtcp][feedback]")
+// Tagged with every message the table covers, so that selecting one
+// message (e.g. "[nack]") runs it.
+SCENARIO(
+  "RTCP Feedback",
+  "[rtcp][feedback][feedback-ps][feedback-rtp][afb][fir][lei][pli][remb][rpsi][sli][tstn][vbcm][ecn][nack][sr-req][tllei][tmmb]")
 {
 	SECTION("alignof() RTCP structs")
 	{
@@ -492,7 +496,9 @@ SCENARIO("RTCP Feedback", "[rtcp][feedback]")
 	}
 }
 
-SCENARIO("RTCP Feedback limits and malformed items", "[rtcp][feedback][malformed]")
+SCENARIO(
+  "RTCP Feedback limits and malformed items",
+  "[rtcp][feedback][feedback-ps][feedback-rtp][malformed][vbcm][rpsi][sli][tstn][nack][tmmb][remb]")
 {
 	// Every buffer is an allocation of exactly the length handed to the parser.
 	auto exact = [](std::vector<uint8_t> bytes, size_t len)

@@ -420,6 +420,36 @@ SCENARIO("RtpStreamRecv", "[rtp][rtpstream][rtpstreamrecv]")
 		REQUIRE(listener.nackedSeqNumbers[1] == 0);
 	}
 
+	SECTION("a sender that restarts its numbering half the range away is NACKed again at once")
+	{
+		RtpStreamRecvListener listener;
+		RTC::RTP::RtpStreamRecv rtpStream(&listener, &shared, params, 0u, false);
+
+		for (uint16_t seq{ 1u }; seq <= 10u; ++seq)
+		{
+			packet->SetSequenceNumber(seq);
+			rtpStream.ReceivePacket(packet.get());
+		}
+
+		// The jump is confirmed by its successor: the stream re-syncs.
+		packet->SetSequenceNumber(40000);
+		rtpStream.ReceivePacket(packet.get());
+		packet->SetSequenceNumber(40001);
+		rtpStream.ReceivePacket(packet.get());
+
+		REQUIRE(rtpStream.GetMaxSeq() == 40001u);
+
+		// A loss in the new run is asked for.
+		listener.shouldTriggerNack = true;
+		listener.shouldTriggerPLI  = false;
+		listener.shouldTriggerFIR  = false;
+
+		packet->SetSequenceNumber(40003);
+		rtpStream.ReceivePacket(packet.get());
+
+		REQUIRE(listener.nackedSeqNumbers == std::vector<uint16_t>{ 40002 });
+	}
+
 	SECTION("require key frame")
 	{
 		RtpStreamRecvListener listener;

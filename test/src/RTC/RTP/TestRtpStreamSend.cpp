@@ -613,7 +613,8 @@ SCENARIO("RtpStreamSend", "[rtp][rtcp][nack][rtpstream][rtpstreamsend]")
 	{
 		auto packet1 = createRtpPacket(rtpBuffer1, sizeof(rtpBuffer1), 50001, 1000001);
 		auto packet2 = createRtpPacket(rtpBuffer2, sizeof(rtpBuffer2), 50002, 1000002);
-		// A jump of 9999 back, then its successor: the stream re-syncs.
+		// A jump of 9999 back: the send stream's numbers are its consumer's
+		// own, so it re-syncs at once.
 		auto packet3 = createRtpPacket(rtpBuffer3, sizeof(rtpBuffer3), 40003, 1000003);
 		auto packet4 = createRtpPacket(rtpBuffer4, sizeof(rtpBuffer4), 40004, 1000004);
 
@@ -625,7 +626,7 @@ SCENARIO("RtpStreamSend", "[rtp][rtcp][nack][rtpstream][rtpstreamsend]")
 		sendToStreams({ { stream.get(), 1111 } }, packet3.get());
 		sendToStreams({ { stream.get(), 1111 } }, packet4.get());
 
-		REQUIRE(stream->GetRetransmissionBuffer()->GetSize() == 1);
+		REQUIRE(stream->GetRetransmissionBuffer()->GetSize() == 2);
 
 		RTC::RTCP::FeedbackRtpNackPacket nackPacket(0, 1111);
 
@@ -635,14 +636,14 @@ SCENARIO("RtpStreamSend", "[rtp][rtcp][nack][rtpstream][rtpstreamsend]")
 
 		REQUIRE(testRtpStreamListener.retransmittedPackets.empty());
 
-		// The packet that confirmed the re-sync is stored; the one that
-		// started the jump is not.
+		// Both packets of the new run are stored.
 		auto nackPacket2 = createNackPacket(40003, 0b0000000000000001);
 
 		stream->ReceiveNack(nackPacket2.get());
 
-		REQUIRE(testRtpStreamListener.retransmittedPackets.size() == 1);
-		checkRtxPacket(testRtpStreamListener.retransmittedPackets[0], packet4.get());
+		REQUIRE(testRtpStreamListener.retransmittedPackets.size() == 2);
+		checkRtxPacket(testRtpStreamListener.retransmittedPackets[0], packet3.get());
+		checkRtxPacket(testRtpStreamListener.retransmittedPackets[1], packet4.get());
 	}
 
 	SECTION("duplicated packets are discarded")

@@ -385,9 +385,9 @@ SCENARIO("RtpStreamSend RTCP and score", "[rtp][rtcp][rtpstream][rtpstreamsend]"
 			{ 3100, 100, Result::ACCEPTED, 3100, 0, 100 },
 			// Reordered with a lower timestamp: no change.
 			{ 3097, 50, Result::ACCEPTED, 3100, 0, 100 },
-			// 3000 ahead: a jump, refused.
-			{ 6100, 200, Result::DISCARDED, 3100, 0, 100 },
-			// Its successor: re-sync.
+			// 3000 ahead: a jump. The numbers are the consumer's own, mirroring
+			// a re-sync confirmed upstream: follow it at once.
+			{ 6100, 200, Result::ACCEPTED, 6100, 0, 200 },
 			{ 6101, 300, Result::ACCEPTED, 6101, 0, 300 },
 			{ 8000, 400, Result::ACCEPTED, 8000, 0, 400 },
 		};
@@ -403,7 +403,7 @@ SCENARIO("RtpStreamSend RTCP and score", "[rtp][rtcp][rtpstream][rtpstreamsend]"
 			REQUIRE(fixture.stream.GetMaxPacketTs() == step.maxPacketTs);
 		}
 
-		REQUIRE(fixture.stream.GetPacketsDiscarded() == 1);
+		REQUIRE(fixture.stream.GetPacketsDiscarded() == 0);
 
 		// Walk up to the wrap in steps below 3000, then across it.
 		for (uint32_t seq{ 10000u }; seq <= 64000u; seq += 2000u)
