@@ -29,7 +29,7 @@ namespace
 	};
 } // namespace
 
-SCENARIO("an RTP packet goes from a producer to the consumers of other transports", "[router][transport]")
+SCENARIO("an RTP packet goes from a producer to the consumers of other transports", "[router][rtctransport]")
 {
 	MediaRoad road;
 
