@@ -482,3 +482,55 @@ SCENARIO("compound RTCP packets are sent as they fill up", "[rtctransport][rtcp]
 
 	REQUIRE(road.t2->sentCompounds.empty());
 }
+
+SCENARIO("receiver reports reach the consumer of their SSRC only", "[rtctransport][rtcp]")
+{
+	const auto receiverReport = [](uint32_t ssrc, uint8_t fractionLost)
+	{
+		std::vector<uint8_t> bytes{ 0x81, 201u, 0u, 7u };
+
+		PutU32(bytes, 4321u);
+		PutU32(bytes, ssrc);
+		bytes.push_back(fractionLost);
+		bytes.insert(bytes.end(), { 0u, 0u, 1u });
+		PutU32(bytes, 100u);
+		PutU32(bytes, 0u);
+		PutU32(bytes, 0u);
+		PutU32(bytes, 0u);
+
+		return bytes;
+	};
+
+	struct Row
+	{
+		const char* name;
+		uint32_t ssrc;
+		uint8_t expectedFractionLost;
+	};
+
+	const std::vector<Row> rows{
+		{ "the consumer's media SSRC", 6666u, 50u },
+		{ "its RTX SSRC", 6667u, 0u },
+		{ "the probation SSRC", 1234u, 0u },
+		{ "an unknown SSRC", 9999u, 0u },
+	};
+
+	for (const auto& row : rows)
+	{
+		DYNAMIC_SECTION(row.name)
+		{
+			MediaRoad road;
+
+			road.t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
+			road.t2->ReceiveRtcp(receiverReport(row.ssrc, 50u));
+
+			const auto* response = road.shared.Request(Method::CONSUMER_GET_STATS, "c1");
+
+			REQUIRE(response->accepted());
+
+			const auto* stats = response->body_as_Consumer_GetStatsResponse()->stats()->Get(0);
+
+			REQUIRE(stats->data_as_SendStats()->base()->data_as_BaseStats()->fractionLost() == row.expectedFractionLost);
+		}
+	}
+}
