@@ -364,36 +364,34 @@ SCENARIO("RTCP is dispatched by packet type", "[rtctransport][rtcp]")
 
 SCENARIO("a NACK retransmits, and a retransmission on the media SSRC is not stamped again", "[rtctransport][rtcp]")
 {
-	WHEN("the consumer has RTX")
+	for (const bool rtx : { true, false })
 	{
-		MediaRoad road;
+		DYNAMIC_SECTION("consumer with RTX: " << rtx)
+		{
+			MediaRoad road(rtx);
 
-		road.t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
-		REQUIRE(road.t2->sentRtp.size() == 1u);
+			road.t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
+			REQUIRE(road.t2->sentRtp.size() == 1u);
 
-		road.nowMs += 100u;
-		road.t2->ReceiveRtcp(Nack(6666u, road.t2->sentRtp[0].seq));
+			road.nowMs += 100u;
+			road.t2->ReceiveRtcp(Nack(6666u, road.t2->sentRtp[0].seq));
 
-		REQUIRE(road.t2->sentRtp.size() == 2u);
-		REQUIRE(road.t2->sentRtp[1].ssrc == 6667u);
-		REQUIRE(road.t2->Stats()->rtxBytesSent() == road.t2->sentRtp[1].bytes.size());
-	}
+			REQUIRE(road.t2->sentRtp.size() == 2u);
+			REQUIRE(road.t2->Stats()->rtxBytesSent() == road.t2->sentRtp[1].bytes.size());
 
-	WHEN("the consumer has no RTX")
-	{
-		MediaRoad road(false);
-
-		road.t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
-		REQUIRE(road.t2->sentRtp.size() == 1u);
-
-		// Same SSRC and sequence number, so the same SRTP nonce: the bytes
-		// must be those of the first sending, abs-send-time included.
-		road.nowMs += 100u;
-		road.t2->ReceiveRtcp(Nack(6666u, road.t2->sentRtp[0].seq));
-
-		REQUIRE(road.t2->sentRtp.size() == 2u);
-		REQUIRE(road.t2->sentRtp[1].ssrc == 6666u);
-		REQUIRE(road.t2->sentRtp[1].bytes == road.t2->sentRtp[0].bytes);
+			if (rtx)
+			{
+				REQUIRE(road.t2->sentRtp[1].ssrc == 6667u);
+			}
+			else
+			{
+				// Same SSRC and sequence number, so the same SRTP nonce: the
+				// bytes must be those of the first sending, abs-send-time
+				// included.
+				REQUIRE(road.t2->sentRtp[1].ssrc == 6666u);
+				REQUIRE(road.t2->sentRtp[1].bytes == road.t2->sentRtp[0].bytes);
+			}
+		}
 	}
 }
 
