@@ -300,6 +300,20 @@ SCENARIO("closing producers, consumers and transports cascades across transports
 	REQUIRE(ErrorOf(fixture.Consume(T3, "c13", "p1", VideoConsumerSpec(6004u, "a"))) == "");
 	REQUIRE(ErrorOf(fixture.Consume(T1, "c21", "p2", VideoConsumerSpec(6006u, "b", true, 9993u))) == "");
 
+	// Media flows, so that consumers hold the streams of producers on other
+	// transports, which may be deleted before them.
+	for (auto* transport : { t1, t2, t3 })
+	{
+		transport->SetConnected(true);
+	}
+
+	t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
+	t2->ReceiveRtp(BuildPacketBytes(VideoPacket(3333u, 100u, "q")));
+
+	REQUIRE(t1->sentRtp.size() == 2u);
+	REQUIRE(t2->sentRtp.size() == 1u);
+	REQUIRE(t3->sentRtp.size() == 1u);
+
 	WHEN("a producer is paused and resumed")
 	{
 		REQUIRE(ErrorOf(fixture.shared.Request(Method::PRODUCER_PAUSE, "p1")) == "");
@@ -325,6 +339,7 @@ SCENARIO("closing producers, consumers and transports cascades across transports
 		REQUIRE(t2->Dump()->consumerIds()->size() == 0u);
 		REQUIRE(t3->Dump()->consumerIds()->size() == 0u);
 		REQUIRE(t3->sendStreamsClosed == std::vector<uint32_t>{ 6004u, 6005u });
+		REQUIRE(t1->recvStreamsClosed == std::vector<uint32_t>{ 2222u });
 
 		const auto* dump = fixture.RouterDump();
 
