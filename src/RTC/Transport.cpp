@@ -1120,6 +1120,20 @@ namespace RTC
 		}
 	}
 
+	void Transport::ReceiveSctpData(const uint8_t* /*data*/, size_t /*len*/)
+	{
+		SV_DEBUG_TAG(sctp, "ignoring SCTP packet (SCTP not enabled)");
+	}
+
+	void Transport::SendSctpMessage(
+	  RTC::DataConsumer* /*dataConsumer*/, RTC::SCTP::Message /*message*/, RTC::DataConsumer::onQueuedCallback* cb)
+	{
+		// The callee owns the callback, also when it refuses.
+		delete cb;
+
+		SV_THROW_ERROR("SCTP not enabled");
+	}
+
 	void Transport::HandleRtcpPacket(RTC::RTCP::Packet* packet)
 	{
 		switch (packet->GetType())

@@ -206,6 +206,13 @@ namespace RTC
 		// Take ownership of the packet (or of the whole RTCP chain).
 		virtual void ReceiveRtpPacket(RTC::RTP::Packet* packet);
 		virtual void ReceiveRtcpPacket(RTC::RTCP::Packet* packet);
+		// The SCTP roads; without an association (which is every transport
+		// for now) incoming SCTP is dropped and sending throws.
+		virtual void ReceiveSctpData(const uint8_t* data, size_t len);
+		virtual void SendSctpMessage(
+		  RTC::DataConsumer* dataConsumer,
+		  RTC::SCTP::Message message,
+		  RTC::DataConsumer::onQueuedCallback* cb = nullptr);
 
 	public:
 		const std::string& GetId() const

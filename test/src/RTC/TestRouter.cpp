@@ -456,6 +456,22 @@ SCENARIO("data producers and data consumers across direct transports", "[router]
 		REQUIRE(fixture.RouterDump()->mapDataConsumerIdDataProducerId()->size() == 2u);
 	}
 
+	THEN("without an SCTP association the SCTP roads refuse")
+	{
+		bool called{ false };
+		auto* cb = new RTC::DataConsumer::onQueuedCallback([&called](bool, bool) { called = true; });
+
+		REQUIRE_THROWS_WITH(
+		  d1->SendSctpMessage(
+		    d1->AssertAndGetDataConsumerById("dc1", "test"), RTC::SCTP::Message(1u, 51u, { 1u }), cb),
+		  "SCTP not enabled");
+		REQUIRE_FALSE(called);
+
+		const std::vector<uint8_t> bytes{ 1u, 2u, 3u, 4u };
+
+		REQUIRE_NOTHROW(d1->ReceiveSctpData(bytes.data(), bytes.size()));
+	}
+
 	THEN("a message reaches every data consumer, with stream id 0")
 	{
 		send("dp1", { 1u, 2u, 3u });

@@ -65,6 +65,8 @@ namespace transportTest
 		{
 			SendRtcp(nowMs);
 		}
+		using RTC::Transport::ReceiveSctpData;
+		using RTC::Transport::SendSctpMessage;
 
 		/* RTC::Transport. */
 	public:
