@@ -272,7 +272,7 @@ SCENARIO("transport dump and statistics", "[rtctransport][dump]")
 	}
 }
 
-SCENARIO("transport options: SCTP is refused", "[rtctransport]")
+SCENARIO("transport options: SCTP is refused; a new router dumps empty tables", "[rtctransport][router]")
 {
 	RouterFixture fixture;
 
@@ -282,7 +282,17 @@ SCENARIO("transport options: SCTP is refused", "[rtctransport]")
 
 	// Nothing was left registered under the id.
 	REQUIRE(fixture.AddTransport(T1) != nullptr);
-	REQUIRE(RouterFixture::Ids(fixture.RouterDump()->transportIds()) == std::vector<std::string>{ T1 });
+
+	const auto* dump = fixture.RouterDump();
+
+	REQUIRE(dump->id()->str() == "router");
+	REQUIRE(RouterFixture::Ids(dump->transportIds()) == std::vector<std::string>{ T1 });
+	REQUIRE(dump->rtpObserverIds()->size() == 0u);
+	REQUIRE(dump->mapProducerIdConsumerIds()->size() == 0u);
+	REQUIRE(dump->mapConsumerIdProducerId()->size() == 0u);
+	REQUIRE(dump->mapProducerIdObserverIds()->size() == 0u);
+	REQUIRE(dump->mapDataProducerIdDataConsumerIds()->size() == 0u);
+	REQUIRE(dump->mapDataConsumerIdDataProducerId()->size() == 0u);
 }
 
 SCENARIO("closing producers, consumers and transports cascades across transports", "[router][rtctransport][close]")
