@@ -661,9 +661,22 @@ SCENARIO("outgoing bitrate distribution by priority", "[rtctransport][bitrate]")
 
 			log.clear();
 
-			RTC::Transport::DistributeBitrate(pointers, row.available, row.considerLoss);
+			size_t reads{ 0u };
+			const uint32_t available = row.available;
+
+			RTC::Transport::DistributeBitrate(
+			  pointers,
+			  [&reads, available]()
+			  {
+				  ++reads;
+
+				  return available;
+			  },
+			  row.considerLoss);
 
 			REQUIRE(log == row.expected);
+			// The client is asked only when some consumer has a priority.
+			REQUIRE(reads == (log.empty() ? 0u : 1u));
 		}
 	}
 
@@ -673,7 +686,7 @@ SCENARIO("outgoing bitrate distribution by priority", "[rtctransport][bitrate]")
 	std::vector<FakeConsumer*> one{ &greedy };
 
 	REQUIRE_THROWS_WITH(
-	  RTC::Transport::DistributeBitrate(one, 50u, false),
+	  RTC::Transport::DistributeBitrate(one, []() { return 50u; }, false),
 	  Catch::Matchers::ContainsSubstring("Consumer used more layer bitrate than given"));
 	}
 }
