@@ -674,3 +674,77 @@ SCENARIO("congestion control: the client comes with the first qualifying video c
 	// place, is clean.
 	REQUIRE(ErrorOf(fixture.CloseConsumer(T2, "c1")) == "");
 }
+
+SCENARIO("transport trace notifications", "[rtctransport][bwe]")
+{
+	RouterFixture fixture;
+	auto* t1 = fixture.AddTransport(T1);
+
+	REQUIRE(ErrorOf(fixture.Produce(T1, "p1", VideoProduceSpec())) == "");
+
+	auto consumer = VideoConsumerSpec(6666u, "c");
+
+	AddTransportCc(consumer.rtpParameters);
+
+	REQUIRE(ErrorOf(fixture.Consume(T1, "c1", "p1", consumer)) == "");
+
+	const auto enable = [&fixture](std::vector<FBS::Transport::TraceEventType> types)
+	{
+		REQUIRE(
+		  ErrorOf(fixture.shared.Request(
+		    Method::TRANSPORT_ENABLE_TRACE_EVENT,
+		    T1,
+		    FBS::Request::Body::Transport_EnableTraceEventRequest,
+		    [types](flatbuffers::FlatBufferBuilder& builder)
+		    { return FBS::Transport::CreateEnableTraceEventRequestDirect(builder, &types).Union(); })) == "");
+	};
+
+	RTC::TransportCongestionControlClient::Bitrates bitrates{ 1u, 2u, 3u, 4u, 5u, 6u, 7u };
+	TestPacket packet(VideoPacket(1234u, 1u, std::nullopt));
+
+	// Nothing while disabled.
+	t1->EmitTraceEventBweType(bitrates);
+	t1->EmitTraceEventProbationType(packet.Get());
+
+	REQUIRE(fixture.shared.CountNotifications(Event::TRANSPORT_TRACE) == 0u);
+
+	enable({ FBS::Transport::TraceEventType::BWE });
+	t1->EmitTraceEventBweType(bitrates);
+	t1->EmitTraceEventProbationType(packet.Get());
+
+	auto traces = fixture.shared.GetNotifications(Event::TRANSPORT_TRACE);
+
+	REQUIRE(traces.size() == 1u);
+	REQUIRE(traces[0]->handler_id()->str() == T1);
+
+	const auto* bwe = traces[0]->body_as_Transport_TraceNotification();
+
+	REQUIRE(bwe->type() == FBS::Transport::TraceEventType::BWE);
+	REQUIRE(bwe->timestamp() == fixture.nowMs);
+	REQUIRE(bwe->direction() == FBS::Common::TraceDirection::OUT);
+
+	const auto* info = bwe->info_as_BweTraceInfo();
+
+	REQUIRE(info);
+	REQUIRE(info->bweType() == FBS::Transport::BweType::TRANSPORT_CC);
+	REQUIRE(info->desiredBitrate() == 1u);
+	REQUIRE(info->effectiveDesiredBitrate() == 2u);
+	REQUIRE(info->minBitrate() == 3u);
+	REQUIRE(info->maxBitrate() == 4u);
+	REQUIRE(info->startBitrate() == 5u);
+	REQUIRE(info->maxPaddingBitrate() == 6u);
+	REQUIRE(info->availableBitrate() == 7u);
+
+	enable({ FBS::Transport::TraceEventType::PROBATION });
+	t1->EmitTraceEventProbationType(packet.Get());
+
+	traces = fixture.shared.GetNotifications(Event::TRANSPORT_TRACE);
+
+	REQUIRE(traces.size() == 2u);
+
+	const auto* probation = traces[1]->body_as_Transport_TraceNotification();
+
+	REQUIRE(probation->type() == FBS::Transport::TraceEventType::PROBATION);
+	REQUIRE(probation->direction() == FBS::Common::TraceDirection::OUT);
+	REQUIRE(probation->info_type() == FBS::Transport::TraceInfo::NONE);
+}

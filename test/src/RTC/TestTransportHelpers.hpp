@@ -68,6 +68,8 @@ namespace transportTest
 			SendRtcp(nowMs);
 		}
 		using RTC::Transport::ReceiveSctpData;
+		using RTC::Transport::EmitTraceEventBweType;
+		using RTC::Transport::EmitTraceEventProbationType;
 		using RTC::Transport::SendSctpMessage;
 
 		/* RTC::Transport. */
