@@ -2,7 +2,6 @@
 
 #include "RTC/ActiveSpeakerObserver.hpp"
 #include "Logger.hpp"
-#include "RTC/Media.hpp"
 #include "SolvarienError.hpp"
 #include <algorithm>
 #include <cmath>
@@ -323,34 +322,12 @@ namespace RTC
 
 		this->interval = std::clamp<uint16_t>(options->interval(), MinInterval, MaxInterval);
 
-		this->timer = this->shared->CreateTimer(this);
-
-		try
-		{
-			this->timer->Start(this->interval, this->interval);
-
-			this->shared->GetChannelMessageRegistrator()->RegisterHandler(
-			  this->id,
-			  /*channelRequestHandler*/ this,
-			  /*channelNotificationHandler*/ nullptr);
-		}
-		catch (...)
-		{
-			// The destructor does not run for a failed construction: no timer of
-			// this observer may outlive it.
-			delete this->timer;
-			this->timer = nullptr;
-
-			throw;
-		}
+		this->timer = StartTimerAndRegister(this, this->interval);
 	}
 
 	ActiveSpeakerObserver::~ActiveSpeakerObserver()
 	{
-		this->shared->GetChannelMessageRegistrator()->UnregisterHandler(this->id);
-
-		delete this->timer;
-		this->timer = nullptr;
+		Unregister(this->timer);
 
 		for (auto& kv : this->producerSpeakers)
 		{
@@ -370,10 +347,7 @@ namespace RTC
 
 	void ActiveSpeakerObserver::AddProducer(RTC::Producer* producer)
 	{
-		if (producer->GetKind() != RTC::Media::Kind::AUDIO)
-		{
-			SV_THROW_TYPE_ERROR("not an audio Producer");
-		}
+		CheckAudioProducer(producer);
 
 		if (this->producerSpeakers.find(producer->GetId()) != this->producerSpeakers.end())
 		{
@@ -408,15 +382,9 @@ namespace RTC
 
 	void ActiveSpeakerObserver::ReceiveRtpPacket(RTC::Producer* producer, RTC::RTP::Packet* packet)
 	{
-		if (IsPaused())
-		{
-			return;
-		}
+		const auto volume = ReadVolume(packet);
 
-		uint8_t volume{ 0u };
-		bool voice{ false };
-
-		if (!packet->ReadSsrcAudioLevel(volume, voice))
+		if (!volume.has_value())
 		{
 			return;
 		}
@@ -430,7 +398,7 @@ namespace RTC
 
 		// The extension carries -dBov (0 loudest); the speaker wants 0 for
 		// silence.
-		it->second->speaker->LevelChanged(127u - volume, this->shared->GetTimeMs());
+		it->second->speaker->LevelChanged(127u - volume.value(), this->shared->GetTimeMs());
 	}
 
 	void ActiveSpeakerObserver::ProducerPaused(RTC::Producer* producer)

@@ -2,7 +2,6 @@
 
 #include "RTC/AudioLevelObserver.hpp"
 #include "Logger.hpp"
-#include "RTC/Media.hpp"
 #include "SolvarienError.hpp"
 #include <algorithm>
 #include <map>
@@ -32,42 +31,17 @@ namespace RTC
 
 		this->interval = std::clamp<uint16_t>(options->interval(), MinInterval, MaxInterval);
 
-		this->timer = this->shared->CreateTimer(this);
-
-		try
-		{
-			this->timer->Start(this->interval, this->interval);
-
-			this->shared->GetChannelMessageRegistrator()->RegisterHandler(
-			  this->id,
-			  /*channelRequestHandler*/ this,
-			  /*channelNotificationHandler*/ nullptr);
-		}
-		catch (...)
-		{
-			// The destructor does not run for a failed construction: no timer of
-			// this observer may outlive it.
-			delete this->timer;
-			this->timer = nullptr;
-
-			throw;
-		}
+		this->timer = StartTimerAndRegister(this, this->interval);
 	}
 
 	AudioLevelObserver::~AudioLevelObserver()
 	{
-		this->shared->GetChannelMessageRegistrator()->UnregisterHandler(this->id);
-
-		delete this->timer;
-		this->timer = nullptr;
+		Unregister(this->timer);
 	}
 
 	void AudioLevelObserver::AddProducer(RTC::Producer* producer)
 	{
-		if (producer->GetKind() != RTC::Media::Kind::AUDIO)
-		{
-			SV_THROW_TYPE_ERROR("not an audio Producer");
-		}
+		CheckAudioProducer(producer);
 
 		// A producer added again keeps its running values.
 		this->mapProducerDBovs.try_emplace(producer);
@@ -80,15 +54,9 @@ namespace RTC
 
 	void AudioLevelObserver::ReceiveRtpPacket(RTC::Producer* producer, RTC::RTP::Packet* packet)
 	{
-		if (IsPaused())
-		{
-			return;
-		}
+		const auto volume = ReadVolume(packet);
 
-		uint8_t volume{ 0u };
-		bool voice{ false };
-
-		if (!packet->ReadSsrcAudioLevel(volume, voice))
+		if (!volume.has_value())
 		{
 			return;
 		}
@@ -102,7 +70,7 @@ namespace RTC
 			return;
 		}
 
-		it->second.totalSum += volume;
+		it->second.totalSum += volume.value();
 		++it->second.count;
 	}
 

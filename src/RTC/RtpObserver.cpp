@@ -2,6 +2,7 @@
 
 #include "RTC/RtpObserver.hpp"
 #include "Logger.hpp"
+#include "RTC/Media.hpp"
 #include "SolvarienError.hpp"
 
 namespace RTC
@@ -107,6 +108,61 @@ namespace RTC
 				SV_THROW_ERROR("unknown method '%s'", request->methodCStr);
 			}
 		}
+	}
+
+	TimerHandleInterface* RtpObserver::StartTimerAndRegister(
+	  TimerHandleInterface::Listener* timerListener, uint16_t interval)
+	{
+		auto* timer = this->shared->CreateTimer(timerListener);
+
+		try
+		{
+			timer->Start(interval, interval);
+
+			this->shared->GetChannelMessageRegistrator()->RegisterHandler(
+			  this->id,
+			  /*channelRequestHandler*/ this,
+			  /*channelNotificationHandler*/ nullptr);
+		}
+		catch (...)
+		{
+			// The observer's destructor does not run for a failed construction:
+			// its timer must not outlive it.
+			delete timer;
+
+			throw;
+		}
+
+		return timer;
+	}
+
+	void RtpObserver::Unregister(TimerHandleInterface*& timer)
+	{
+		this->shared->GetChannelMessageRegistrator()->UnregisterHandler(this->id);
+
+		delete timer;
+		timer = nullptr;
+	}
+
+	void RtpObserver::CheckAudioProducer(const RTC::Producer* producer)
+	{
+		if (producer->GetKind() != RTC::Media::Kind::AUDIO)
+		{
+			SV_THROW_TYPE_ERROR("not an audio Producer");
+		}
+	}
+
+	std::optional<uint8_t> RtpObserver::ReadVolume(const RTC::RTP::Packet* packet) const
+	{
+		uint8_t volume{ 0u };
+		bool voice{ false };
+
+		if (this->paused || !packet->ReadSsrcAudioLevel(volume, voice))
+		{
+			return std::nullopt;
+		}
+
+		return volume;
 	}
 
 	void RtpObserver::Pause()

@@ -6,6 +6,8 @@
 #include "RTC/Producer.hpp"
 #include "RTC/RTP/Packet.hpp"
 #include "SharedInterface.hpp"
+#include "handles/TimerHandleInterface.hpp"
+#include <optional>
 #include <string>
 
 namespace RTC
@@ -68,6 +70,22 @@ namespace RTC
 		virtual void ReceiveRtpPacket(RTC::Producer* producer, RTC::RTP::Packet* packet) = 0;
 		virtual void ProducerPaused(RTC::Producer* producer)                            = 0;
 		virtual void ProducerResumed(RTC::Producer* producer)                           = 0;
+
+	protected:
+		// For the concrete observers, which measure over a repeating interval:
+		// creates their timer, starts it and registers the observer under its
+		// id as request handler. On failure nothing stays behind (no running
+		// timer, no registration) and the error is passed on. The caller owns
+		// the timer and hands it back to Unregister() in its destructor.
+		TimerHandleInterface* StartTimerAndRegister(
+		  TimerHandleInterface::Listener* timerListener, uint16_t interval);
+		void Unregister(TimerHandleInterface*& timer);
+		// Throws SolvarienTypeError "not an audio Producer" for another kind.
+		static void CheckAudioProducer(const RTC::Producer* producer);
+		// The packet's ssrc-audio-level volume (-dBov, 0 loudest, 127
+		// silence), or nothing while the observer is paused or when the packet
+		// carries none. The voice-activity bit is not used.
+		std::optional<uint8_t> ReadVolume(const RTC::RTP::Packet* packet) const;
 
 	protected:
 		// Called after the paused flag was set, resp. cleared.

@@ -36,15 +36,10 @@ namespace observerTest
 		};
 		auto rtpMapping         = FBS::RtpParameters::CreateRtpMappingDirect(builder, &codecs, &encodings);
 		auto rtpParametersTable = WriteRtpParameters(builder, rtpParameters);
-		const auto* request     = FinishAndRead(
-      builder,
-      FBS::Transport::CreateProduceRequestDirect(
-        builder,
-        id.c_str(),
-        audio ? FBS::RtpParameters::MediaKind::AUDIO : FBS::RtpParameters::MediaKind::VIDEO,
-        rtpParametersTable,
-        rtpMapping,
-        paused));
+		const auto kind = audio ? FBS::RtpParameters::MediaKind::AUDIO : FBS::RtpParameters::MediaKind::VIDEO;
+		auto requestOffset = FBS::Transport::CreateProduceRequestDirect(
+		  builder, id.c_str(), kind, rtpParametersTable, rtpMapping, paused);
+		const auto* request = FinishAndRead(builder, requestOffset);
 
 		auto producer = std::make_unique<RTC::Producer>(this->shared, id, &this->producerListener, request);
 		auto* raw     = producer.get();
