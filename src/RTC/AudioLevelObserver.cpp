@@ -21,7 +21,7 @@ namespace RTC
 			SV_THROW_TYPE_ERROR("missing options");
 		}
 
-		this->maxEntries = options->max_entries();
+		this->maxEntries = options->maxEntries();
 		this->threshold  = options->threshold();
 
 		if (this->threshold > 0)

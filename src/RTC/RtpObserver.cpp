@@ -20,12 +20,12 @@ namespace RTC
 				SV_THROW_TYPE_ERROR("missing or wrong request body");
 			}
 
-			if (!body->producer_id())
+			if (!body->producerId())
 			{
 				SV_THROW_TYPE_ERROR("missing producerId");
 			}
 
-			return body->producer_id()->str();
+			return body->producerId()->str();
 		}
 	} // namespace
 

@@ -106,7 +106,7 @@ namespace
 
 				REQUIRE(body);
 
-				ids.push_back(body->producer_id()->str());
+				ids.push_back(body->producerId()->str());
 			}
 
 			return ids;

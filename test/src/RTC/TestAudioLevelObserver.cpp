@@ -32,7 +32,7 @@ namespace
 
 		if (given.maxEntries)
 		{
-			options.add_max_entries(*given.maxEntries);
+			options.add_maxEntries(*given.maxEntries);
 		}
 
 		if (given.threshold)
@@ -106,7 +106,7 @@ namespace
 
 				for (const auto* volume : *body->volumes())
 				{
-					volumes.emplace_back(volume->producer_id()->str(), volume->volume());
+					volumes.emplace_back(volume->producerId()->str(), volume->volume());
 				}
 
 				all.push_back(std::move(volumes));
