@@ -25,16 +25,22 @@ namespace RTC
 			orderedGiven  = true;
 		}
 
-		this->maxPacketLifeTime = data->maxPacketLifeTime();
-		this->maxRetransmits    = data->maxRetransmits();
+		if (data->maxPacketLifeTime().has_value())
+		{
+			this->maxPacketLifeTime = data->maxPacketLifeTime().value();
+		}
 
-		// A limit given as 0 counts as not given.
-		if (this->maxPacketLifeTime != 0u && this->maxRetransmits != 0u)
+		if (data->maxRetransmits().has_value())
+		{
+			this->maxRetransmits = data->maxRetransmits().value();
+		}
+
+		if (this->maxPacketLifeTime.has_value() && this->maxRetransmits.has_value())
 		{
 			SV_THROW_TYPE_ERROR("cannot provide both maxPacketLifeTime and maxRetransmits");
 		}
 
-		if (this->maxPacketLifeTime != 0u || this->maxRetransmits != 0u)
+		if (this->maxPacketLifeTime.has_value() || this->maxRetransmits.has_value())
 		{
 			if (orderedGiven && this->ordered)
 			{
@@ -49,8 +55,14 @@ namespace RTC
 	flatbuffers::Offset<FBS::SctpParameters::SctpStreamParameters> SctpStreamParameters::FillBuffer(
 	  flatbuffers::FlatBufferBuilder& builder) const
 	{
-		// ordered is always written so that a dump states the derived value.
+		const auto toFbs = [](const std::optional<uint16_t>& limit)
+		{
+			return limit.has_value() ? flatbuffers::Optional<uint16_t>(limit.value()) : flatbuffers::nullopt;
+		};
+
+		// ordered is always written so that a dump states the derived value;
+		// a limit is written whenever it was given, 0 included.
 		return FBS::SctpParameters::CreateSctpStreamParameters(
-		  builder, this->streamId, this->ordered, this->maxPacketLifeTime, this->maxRetransmits);
+		  builder, this->streamId, this->ordered, toFbs(this->maxPacketLifeTime), toFbs(this->maxRetransmits));
 	}
 } // namespace RTC

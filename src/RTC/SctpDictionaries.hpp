@@ -4,6 +4,7 @@
 #include "FBS/sctpParameters_generated.h"
 #include <flatbuffers/flatbuffers.h>
 #include <cstdint>
+#include <optional>
 
 namespace RTC
 {
@@ -21,9 +22,11 @@ namespace RTC
 	public:
 		uint16_t streamId{ 0u };
 		bool ordered{ true };
-		// 0 means not given; never both non-zero.
-		uint16_t maxPacketLifeTime{ 0u };
-		uint16_t maxRetransmits{ 0u };
+		// Partial-reliability limits, at most one of them given. A limit given
+		// as 0 is a limit (a message sent once and never retransmitted), not
+		// the absence of one, so presence is kept.
+		std::optional<uint16_t> maxPacketLifeTime;
+		std::optional<uint16_t> maxRetransmits;
 	};
 } // namespace RTC
 
