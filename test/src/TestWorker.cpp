@@ -204,3 +204,24 @@ TEST_CASE("Worker library entry refuses a bad command line with 42", "[worker]")
 	// Nothing was announced: no worker was made.
 	REQUIRE(host.Received().empty());
 }
+
+TEST_CASE("Worker schema numbers", "[worker]")
+{
+	using W = FBS::Worker::DumpResponse;
+	using U = FBS::Worker::ResourceUsageResponse;
+
+	STATIC_REQUIRE(W::VT_PID == 4);
+	STATIC_REQUIRE(W::VT_WEBRTCSERVERIDS == 6);
+	STATIC_REQUIRE(W::VT_ROUTERIDS == 8);
+	STATIC_REQUIRE(W::VT_CHANNELMESSAGEHANDLERS == 10);
+	STATIC_REQUIRE(U::VT_RUUTIME == 4);
+	STATIC_REQUIRE(U::VT_RUMAXRSS == 8);
+	STATIC_REQUIRE(U::VT_RUNIVCSW == 34);
+	STATIC_REQUIRE(FBS::Worker::CreateRouterRequest::VT_ROUTERID == 4);
+	STATIC_REQUIRE(FBS::Worker::CloseRouterRequest::VT_ROUTERID == 4);
+	STATIC_REQUIRE(FBS::Worker::CreateWebRtcServerRequest::VT_WEBRTCSERVERID == 4);
+	STATIC_REQUIRE(FBS::Worker::CloseWebRtcServerRequest::VT_WEBRTCSERVERID == 4);
+	STATIC_REQUIRE(static_cast<int>(FBS::Request::Body::Worker_CreateRouterRequest) == 4);
+	STATIC_REQUIRE(static_cast<int>(FBS::Request::Body::Worker_CloseRouterRequest) == 5);
+	STATIC_REQUIRE(static_cast<int>(FBS::Notification::Event::WORKER_RUNNING) == 4);
+}

@@ -1,3 +1,7 @@
+#include "FBS/activeSpeakerObserver_generated.h"
+#include "FBS/audioLevelObserver_generated.h"
+#include "FBS/notification_generated.h"
+#include "FBS/request_generated.h"
 #include "FBS/rtpObserver_generated.h"
 #include "RTC/RtpObserver.hpp"
 #include "RTC/TestRtpObserverHelpers.hpp"
@@ -260,4 +264,33 @@ TEST_CASE("RTP observer: malformed or misaddressed requests change nothing", "[r
 			REQUIRE(router.relations.empty());
 		}
 	}
+}
+
+// A host builds these tables with its own code from the field and member
+// numbers; a reordered schema would silently break it.
+TEST_CASE("RTP observer schema numbers", "[rtpobserver]")
+{
+	using RB = FBS::Request::Body;
+	using NB = FBS::Notification::Body;
+	using E  = FBS::Notification::Event;
+
+	STATIC_REQUIRE(static_cast<int>(RB::RtpObserver_AddProducerRequest) == 38);
+	STATIC_REQUIRE(static_cast<int>(RB::RtpObserver_RemoveProducerRequest) == 39);
+	STATIC_REQUIRE(FBS::RtpObserver::AddProducerRequest::VT_PRODUCERID == 4);
+	STATIC_REQUIRE(FBS::RtpObserver::RemoveProducerRequest::VT_PRODUCERID == 4);
+
+	STATIC_REQUIRE(FBS::ActiveSpeakerObserver::ActiveSpeakerObserverOptions::VT_INTERVAL == 4);
+	STATIC_REQUIRE(FBS::ActiveSpeakerObserver::DominantSpeakerNotification::VT_PRODUCERID == 4);
+	STATIC_REQUIRE(static_cast<int>(NB::ActiveSpeakerObserver_DominantSpeakerNotification) == 22);
+	STATIC_REQUIRE(static_cast<int>(E::ACTIVESPEAKEROBSERVER_DOMINANT_SPEAKER) == 30);
+
+	STATIC_REQUIRE(FBS::AudioLevelObserver::AudioLevelObserverOptions::VT_MAXENTRIES == 4);
+	STATIC_REQUIRE(FBS::AudioLevelObserver::AudioLevelObserverOptions::VT_THRESHOLD == 6);
+	STATIC_REQUIRE(FBS::AudioLevelObserver::AudioLevelObserverOptions::VT_INTERVAL == 8);
+	STATIC_REQUIRE(FBS::AudioLevelObserver::Volume::VT_PRODUCERID == 4);
+	STATIC_REQUIRE(FBS::AudioLevelObserver::Volume::VT_VOLUME == 6);
+	STATIC_REQUIRE(FBS::AudioLevelObserver::VolumesNotification::VT_VOLUMES == 4);
+	STATIC_REQUIRE(static_cast<int>(NB::AudioLevelObserver_VolumesNotification) == 23);
+	STATIC_REQUIRE(static_cast<int>(E::AUDIOLEVELOBSERVER_SILENCE) == 31);
+	STATIC_REQUIRE(static_cast<int>(E::AUDIOLEVELOBSERVER_VOLUMES) == 32);
 }
