@@ -1,7 +1,10 @@
 #include "FBS/message_generated.h"
 #include "Logger.hpp"
 #include "WorkerThreadHost.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <optional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -203,6 +206,48 @@ TEST_CASE("Worker library entry refuses a bad command line with 42", "[worker]")
 	REQUIRE(host.Join() == 42);
 	// Nothing was announced: no worker was made.
 	REQUIRE(host.Received().empty());
+}
+
+TEST_CASE("Worker library entry start-up and end lines at debug level", "[worker]")
+{
+	std::optional<int> exitCode;
+	std::string output;
+
+	{
+		helpers::OutputCapture capture(STDOUT_FILENO);
+
+		{
+			ThreadHost host({ "solvarien-worker", "--logLevel=debug", "--logTags=info" });
+
+			host.WaitNotification(Event::WORKER_RUNNING);
+			host.Notify(Event::WORKER_CLOSE, "");
+			exitCode = host.Join();
+		}
+
+		output = capture.Stop();
+	}
+
+	REQUIRE(exitCode == 0);
+
+	const std::vector<std::string> lines{
+		"solvarien-worker::solvarien_worker_run() | starting solvarien-worker process [version:test]",
+		"solvarien-worker::solvarien_worker_run() | little-endian CPU detected",
+		"solvarien-worker::solvarien_worker_run() | 64 bits architecture detected",
+		"solvarien-worker::solvarien_worker_run() | creating Worker instance",
+		"solvarien-worker::solvarien_worker_run() | Worker instance terminated",
+	};
+	size_t position{ 0u };
+
+	for (const auto& line : lines)
+	{
+		INFO(line);
+
+		const auto found = output.find(line, position);
+
+		REQUIRE(found != std::string::npos);
+
+		position = found + line.size();
+	}
 }
 
 TEST_CASE("Worker schema numbers", "[worker]")
