@@ -362,13 +362,17 @@ TEST_CASE("Audio level observer: silence, pause and producer events", "[audiolev
 		REQUIRE(fixture.Silences() == 1u);
 	}
 
-	SECTION("packets without the extension are not counted")
+	SECTION("packets without the extension, or of a producer never added, are not counted")
 	{
+		auto* stranger = fixture.router.AddProducer("stranger");
+
 		for (int i = 0; i < 10; ++i)
 		{
 			AudioLevelPacket packet(std::nullopt);
+			AudioLevelPacket loud(10u);
 
 			fixture.observer->ReceiveRtpPacket(a, packet.Get());
+			fixture.observer->ReceiveRtpPacket(stranger, loud.Get());
 		}
 
 		fixture.Tick();
