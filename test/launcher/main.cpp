@@ -4,6 +4,17 @@
 
 #include "lib.hpp"
 #include <csignal>
+#include <cstdlib>
+
+namespace
+{
+	// Handed in with a null read function, which selects the descriptors: the
+	// worker must never call it (the checks would see exit status 134).
+	void NeverWrite(const uint8_t* /*message*/, uint32_t /*messageLen*/, void* /*ctx*/)
+	{
+		std::abort();
+	}
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -11,5 +22,5 @@ int main(int argc, char* argv[])
 	// write: the write fails and the channel closes instead.
 	std::signal(SIGPIPE, SIG_IGN);
 
-	return solvarien_worker_run(argc, argv, "launcher", 3, 4, nullptr, nullptr, nullptr, nullptr);
+	return solvarien_worker_run(argc, argv, "launcher", 3, 4, nullptr, nullptr, NeverWrite, nullptr);
 }
