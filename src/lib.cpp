@@ -7,6 +7,8 @@
 #include "DepLibUV.hpp"
 #include "DepLibWebRTC.hpp"
 #include "DepOpenSSL.hpp"
+#include "RTC/DtlsTransport.hpp"
+#include "RTC/SrtpSession.hpp"
 #include "Logger.hpp"
 #include "Settings.hpp"
 #include "Shared.hpp"
@@ -157,6 +159,11 @@ extern "C" int solvarien_worker_run(
 		DepLibSRTP::ClassInit();
 		DepLibWebRTC::ClassInit();
 		Utils::Crypto::ClassInit();
+		// The DTLS context (certificate, fingerprints) and the SRTP crypto
+		// types are set up before any transport can ask for them; a
+		// certificate or key file that cannot be used fails the start-up.
+		RTC::DtlsTransport::ClassInit();
+		RTC::SrtpSession::ClassInit();
 
 		SV_DEBUG_TAG(info, "creating Worker instance");
 
@@ -164,6 +171,7 @@ extern "C" int solvarien_worker_run(
 
 		SV_DEBUG_TAG(info, "Worker instance terminated");
 
+		RTC::DtlsTransport::ClassDestroy();
 		DepLibSRTP::ClassDestroy();
 		Utils::Crypto::ClassDestroy();
 		DepLibWebRTC::ClassDestroy();
