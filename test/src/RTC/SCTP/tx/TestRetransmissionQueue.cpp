@@ -5,6 +5,7 @@
 #include "mocks/MockShared.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include "mocks/RTC/SCTP/MockSendQueue.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <memory>
 #include <vector>
@@ -434,6 +435,8 @@ SCENARIO("SCTP retransmission queue hardening", "[sctp][retransmissionqueue][har
 		  [](uint64_t /*nowMs*/, size_t /*maxSize*/) -> std::optional<DataToSend>
 		  { return DataToSend(0, UserData(1, 0, 0, 0, 53, std::vector<uint8_t>(2000), true, true, false)); });
 
-		REQUIRE_THROWS_AS(queue->GetChunksToSend(f.nowMs, 1000), std::runtime_error);
+		REQUIRE(
+		  helpers::AbortText([&]() { queue->GetChunksToSend(f.nowMs, 1000); }).find(
+		    "produced fragment (2000 bytes) larger than asked (984 bytes)") != std::string::npos);
 	}
 }
