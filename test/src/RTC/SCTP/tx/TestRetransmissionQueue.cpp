@@ -3,6 +3,7 @@
 #include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/tx/RetransmissionQueue.hpp"
 #include "mocks/MockShared.hpp"
+#include "mocks/RTC/SCTP/IdleBackoffTimerListener.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include "mocks/RTC/SCTP/MockSendQueue.hpp"
 #include "testHelpers.hpp"
@@ -38,14 +39,6 @@ namespace
 
 		std::vector<uint64_t> rtts;
 		uint64_t clearCount{ 0 };
-	};
-
-	class IdleTimerListener : public BackoffTimerHandleInterface::Listener
-	{
-	public:
-		void OnBackoffTimer(BackoffTimerHandleInterface* /*timer*/, uint64_t& /*baseTimeoutMs*/, bool& /*stop*/) override
-		{
-		}
 	};
 
 	// A whole four-byte message (or a fragment with the given flags); a
@@ -159,7 +152,7 @@ namespace
 		uint64_t nowMs{ 10000 };
 		RTC::SCTP::SctpOptions options;
 		RecordingRetransmissionQueueListener listener;
-		IdleTimerListener timerListener;
+		mocks::RTC::SCTP::IdleBackoffTimerListener timerListener;
 		mocks::RTC::SCTP::MockAssociationListener associationListener;
 		mocks::RTC::SCTP::MockSendQueue sendQueue;
 		mocks::MockShared shared{ [this]() { return this->nowMs; } };
