@@ -18,7 +18,7 @@ libs=("${out}/libsolvarien-core.a" $(pkg-config --libs libuv libsrtp2) -lssl -lc
 
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(rtpPacket rtcpPacket newRtcpPacket channelSocket)
+  targets=(rtpPacket rtcpPacket newRtcpPacket channelSocket sctpPacket)
 fi
 
 for target in "${targets[@]}"; do

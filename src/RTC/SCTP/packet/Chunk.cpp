@@ -262,82 +262,53 @@ namespace RTC
 		{
 			AssertCanHaveParameters();
 
-			const uint8_t* buffer = GetBuffer();
-			const size_t end      = PaddedLength(GetLengthField());
-			size_t position       = GetLength();
-
-			while (position < end)
-			{
-				Parameter::ParameterType type;
-				uint16_t lengthField;
-				uint8_t padding;
-
-				if (!Parameter::IsParameter(buffer + position, end - position, type, lengthField, padding))
-				{
-					SV_WARN_TAG(sctp, "not an SCTP parameter");
-
-					return false;
-				}
-
-				auto* parameter = Parameter::ParseStrictAnyType(
-				  type, buffer + position, size_t{ lengthField } + padding, lengthField, padding);
-
-				if (!parameter)
-				{
-					return false;
-				}
-
-				this->parameters.push_back(parameter);
-
-				position += parameter->GetLength();
-			}
-
-			if (position != end)
-			{
-				SV_WARN_TAG(
-				  sctp,
-				  "computed length (%zu bytes) doesn't match the expected length (%zu bytes)",
-				  position,
-				  end);
-
-				return false;
-			}
-
-			return true;
+			return ParseItems(
+			  this->parameters, Parameter::IsParameter, Parameter::ParseStrictAnyType, "not an SCTP parameter");
 		}
 
 		bool Chunk::ParseErrorCauses()
 		{
 			AssertCanHaveErrorCauses();
 
+			return ParseItems(
+			  this->errorCauses, ErrorCause::IsErrorCause, ErrorCause::ParseStrictAnyCode, "not an SCTP error cause");
+		}
+
+		template<typename T, typename Kind>
+		bool Chunk::ParseItems(
+		  std::vector<T*>& items,
+		  bool (*isItem)(const uint8_t*, size_t, Kind&, uint16_t&, uint8_t&),
+		  T* (*parseStrict)(Kind, const uint8_t*, size_t, uint16_t, uint8_t),
+		  const char* notAnItemWarning)
+		{
 			const uint8_t* buffer = GetBuffer();
 			const size_t end      = PaddedLength(GetLengthField());
 			size_t position       = GetLength();
 
 			while (position < end)
 			{
-				ErrorCause::ErrorCauseCode code;
+				Kind kind;
 				uint16_t lengthField;
 				uint8_t padding;
 
-				if (!ErrorCause::IsErrorCause(buffer + position, end - position, code, lengthField, padding))
+				if (!isItem(buffer + position, end - position, kind, lengthField, padding))
 				{
-					SV_WARN_TAG(sctp, "not an SCTP error cause");
+					SV_WARN_TAG(sctp, "%s", notAnItemWarning);
 
 					return false;
 				}
 
-				auto* errorCause = ErrorCause::ParseStrictAnyCode(
-				  code, buffer + position, size_t{ lengthField } + padding, lengthField, padding);
+				// The item's buffer length is its padded length: it cannot grow.
+				auto* item = parseStrict(kind, buffer + position, size_t{ lengthField } + padding, lengthField, padding);
 
-				if (!errorCause)
+				if (!item)
 				{
 					return false;
 				}
 
-				this->errorCauses.push_back(errorCause);
+				items.push_back(item);
 
-				position += errorCause->GetLength();
+				position += item->GetLength();
 			}
 
 			if (position != end)

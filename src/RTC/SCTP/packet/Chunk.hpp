@@ -107,20 +107,11 @@ namespace RTC
 			template<typename T>
 			static T* ParseAs(const uint8_t* buffer, size_t bufferLength)
 			{
-				ChunkType type;
-				uint16_t lengthField;
-				uint8_t padding;
-
-				if (!IsChunk(buffer, bufferLength, type, lengthField, padding) || type != T::Type)
-				{
-					return nullptr;
-				}
-
-				return T::ParseStrict(buffer, bufferLength, lengthField, padding);
+				return ParseItemAs<T>(buffer, bufferLength, IsChunk, T::Type);
 			}
-			// The class's length rule, then its children (for the classes that
-			// carry them). `check`, when given, runs T's own checks of its fixed
-			// fields (logging its reason) before the children are parsed.
+			// The class's length rule, then `check` when given (T's own checks
+			// of its fixed fields, logging their reason), then the children for
+			// the classes that carry them.
 			template<typename T>
 			static T* ParseStrictAs(
 			  const uint8_t* buffer,
@@ -129,36 +120,15 @@ namespace RTC
 			  uint8_t padding,
 			  bool (*check)(const T*) = nullptr)
 			{
-				if (!CheckLengthField<T>(lengthField))
-				{
-					return nullptr;
-				}
-
-				auto* chunk = new T(buffer, bufferLength);
-
-				if (
-				  (check && !check(chunk)) || (chunk->CanHaveParameters() && !chunk->ParseParameters()) ||
-				  (chunk->CanHaveErrorCauses() && !chunk->ParseErrorCauses()))
-				{
-					delete chunk;
-
-					return nullptr;
-				}
-
-				chunk->SetLength(size_t{ lengthField } + padding);
-
-				return chunk;
+				return ParseStrictItemAs<T>(
+				  buffer, bufferLength, lengthField, padding, check, [](T* chunk) { return chunk->ParseChildren(); });
 			}
 			// Type, flags 0, the fixed header length as Length field and every
 			// fixed field zero.
 			template<typename T>
 			static T* FactoryAs(uint8_t* buffer, size_t bufferLength)
 			{
-				AssertFitsHeader(bufferLength, T::HeaderLength);
-
-				std::memset(buffer, 0, T::HeaderLength);
-
-				auto* chunk = new T(buffer, bufferLength);
+				auto* chunk = NewZeroedItemAs<T>(buffer, bufferLength);
 
 				chunk->InitializeHeader(T::Type, 0u, static_cast<uint16_t>(T::HeaderLength));
 
@@ -364,6 +334,12 @@ namespace RTC
 			// when the children do not end exactly there.
 			virtual bool ParseParameters();
 			virtual bool ParseErrorCauses();
+			// The parameters or the error causes, for the classes that carry
+			// them.
+			bool ParseChildren()
+			{
+				return (!CanHaveParameters() || ParseParameters()) && (!CanHaveErrorCauses() || ParseErrorCauses());
+			}
 			virtual const uint8_t* GetHeaderPointer() const
 			{
 				return GetBuffer();
@@ -385,6 +361,14 @@ namespace RTC
 
 		private:
 			void ConsolidateChild(TLV* child);
+			// Parses items of the family of T from the end of the fixed part to
+			// the padded end of the chunk into `items`.
+			template<typename T, typename Kind>
+			bool ParseItems(
+			  std::vector<T*>& items,
+			  bool (*isItem)(const uint8_t*, size_t, Kind&, uint16_t&, uint8_t&),
+			  T* (*parseStrict)(Kind, const uint8_t*, size_t, uint16_t, uint8_t),
+			  const char* notAnItemWarning);
 			template<typename T>
 			void SoftCloneChildren(const std::vector<T*>& items, std::vector<T*>& cloneItems, const uint8_t* cloneBuffer) const;
 

@@ -66,19 +66,10 @@ namespace RTC
 			template<typename T>
 			static T* ParseAs(const uint8_t* buffer, size_t bufferLength)
 			{
-				ErrorCauseCode code;
-				uint16_t lengthField;
-				uint8_t padding;
-
-				if (!IsErrorCause(buffer, bufferLength, code, lengthField, padding) || code != T::Code)
-				{
-					return nullptr;
-				}
-
-				return T::ParseStrict(buffer, bufferLength, lengthField, padding);
+				return ParseItemAs<T>(buffer, bufferLength, IsErrorCause, T::Code);
 			}
 			// The class's length rule, then `check` when given: T's own checks
-			// of its fields (logging its reason).
+			// of its fields (logging their reason).
 			template<typename T>
 			static T* ParseStrictAs(
 			  const uint8_t* buffer,
@@ -87,34 +78,14 @@ namespace RTC
 			  uint8_t padding,
 			  bool (*check)(const T*) = nullptr)
 			{
-				if (!CheckLengthField<T>(lengthField))
-				{
-					return nullptr;
-				}
-
-				auto* errorCause = new T(buffer, bufferLength);
-
-				if (check && !check(errorCause))
-				{
-					delete errorCause;
-
-					return nullptr;
-				}
-
-				errorCause->SetLength(size_t{ lengthField } + padding);
-
-				return errorCause;
+				return ParseStrictItemAs<T>(buffer, bufferLength, lengthField, padding, check);
 			}
 			// The code, the fixed header length as Length field and every fixed
 			// field zero.
 			template<typename T>
 			static T* FactoryAs(uint8_t* buffer, size_t bufferLength)
 			{
-				AssertFitsHeader(bufferLength, T::HeaderLength);
-
-				std::memset(buffer, 0, T::HeaderLength);
-
-				auto* errorCause = new T(buffer, bufferLength);
+				auto* errorCause = NewZeroedItemAs<T>(buffer, bufferLength);
 
 				errorCause->InitializeHeader(T::Code, static_cast<uint16_t>(T::HeaderLength));
 

@@ -79,19 +79,10 @@ namespace RTC
 			template<typename T>
 			static T* ParseAs(const uint8_t* buffer, size_t bufferLength)
 			{
-				ParameterType type;
-				uint16_t lengthField;
-				uint8_t padding;
-
-				if (!IsParameter(buffer, bufferLength, type, lengthField, padding) || type != T::Type)
-				{
-					return nullptr;
-				}
-
-				return T::ParseStrict(buffer, bufferLength, lengthField, padding);
+				return ParseItemAs<T>(buffer, bufferLength, IsParameter, T::Type);
 			}
 			// The class's length rule, then `check` when given: T's own checks
-			// of its fields (logging its reason).
+			// of its fields (logging their reason).
 			template<typename T>
 			static T* ParseStrictAs(
 			  const uint8_t* buffer,
@@ -100,34 +91,14 @@ namespace RTC
 			  uint8_t padding,
 			  bool (*check)(const T*) = nullptr)
 			{
-				if (!CheckLengthField<T>(lengthField))
-				{
-					return nullptr;
-				}
-
-				auto* parameter = new T(buffer, bufferLength);
-
-				if (check && !check(parameter))
-				{
-					delete parameter;
-
-					return nullptr;
-				}
-
-				parameter->SetLength(size_t{ lengthField } + padding);
-
-				return parameter;
+				return ParseStrictItemAs<T>(buffer, bufferLength, lengthField, padding, check);
 			}
 			// The type, the fixed header length as Length field and every fixed
 			// field zero.
 			template<typename T>
 			static T* FactoryAs(uint8_t* buffer, size_t bufferLength)
 			{
-				AssertFitsHeader(bufferLength, T::HeaderLength);
-
-				std::memset(buffer, 0, T::HeaderLength);
-
-				auto* parameter = new T(buffer, bufferLength);
+				auto* parameter = NewZeroedItemAs<T>(buffer, bufferLength);
 
 				parameter->InitializeHeader(T::Type, static_cast<uint16_t>(T::HeaderLength));
 

@@ -4,6 +4,8 @@
 #include "RTC/Serializable.hpp"
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace RTC
 {
@@ -60,6 +62,75 @@ namespace RTC
 			// Throws SolvarienTypeError "buffer too small" when the fixed part
 			// does not fit.
 			static void AssertFitsHeader(size_t bufferLength, size_t headerLength);
+
+			// The header check, then T's kind (read by `isItem`, the family's
+			// header check) against `kind`, then T::ParseStrict(). Another kind
+			// gives null without a log line.
+			template<typename T, typename Kind>
+			static T* ParseItemAs(
+			  const uint8_t* buffer,
+			  size_t bufferLength,
+			  bool (*isItem)(const uint8_t*, size_t, Kind&, uint16_t&, uint8_t&),
+			  Kind kind)
+			{
+				Kind itemKind;
+				uint16_t lengthField;
+				uint8_t padding;
+
+				if (!isItem(buffer, bufferLength, itemKind, lengthField, padding) || itemKind != kind)
+				{
+					return nullptr;
+				}
+
+				return T::ParseStrict(buffer, bufferLength, lengthField, padding);
+			}
+			// T's length rule, then `check` (T's own checks of its fixed fields,
+			// logging their reason) and `parseChildren` when given; the item's
+			// length is then its padded Length.
+			template<typename T, typename ParseChildren = std::nullptr_t>
+			static T* ParseStrictItemAs(
+			  const uint8_t* buffer,
+			  size_t bufferLength,
+			  uint16_t lengthField,
+			  uint8_t padding,
+			  bool (*check)(const T*),
+			  ParseChildren parseChildren = nullptr)
+			{
+				if (!CheckLengthField<T>(lengthField))
+				{
+					return nullptr;
+				}
+
+				auto* item = new T(buffer, bufferLength);
+				bool valid = !check || check(item);
+
+				if constexpr (!std::is_same_v<ParseChildren, std::nullptr_t>)
+				{
+					valid = valid && parseChildren(item);
+				}
+
+				if (!valid)
+				{
+					delete item;
+
+					return nullptr;
+				}
+
+				item->SetLength(size_t{ lengthField } + padding);
+
+				return item;
+			}
+			// A new T over a buffer whose fixed part is zeroed (the family then
+			// writes the kind and the Length field).
+			template<typename T>
+			static T* NewZeroedItemAs(uint8_t* buffer, size_t bufferLength)
+			{
+				AssertFitsHeader(bufferLength, T::HeaderLength);
+
+				std::memset(buffer, 0, T::HeaderLength);
+
+				return new T(buffer, bufferLength);
+			}
 
 		protected:
 			TLV(const uint8_t* buffer, size_t bufferLength);

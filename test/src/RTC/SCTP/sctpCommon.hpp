@@ -54,6 +54,14 @@ namespace sctpCommon
 		static constexpr const char* ClassName{ "OpaqueParameter" };
 
 	public:
+		static OpaqueParameter* Parse(const uint8_t* buffer, size_t bufferLength)
+		{
+			return ParseAs<OpaqueParameter>(buffer, bufferLength);
+		}
+		static OpaqueParameter* ParseStrict(const uint8_t* buffer, size_t bufferLength, uint16_t lengthField, uint8_t padding)
+		{
+			return ParseStrictAs<OpaqueParameter>(buffer, bufferLength, lengthField, padding);
+		}
 		static OpaqueParameter* Factory(uint8_t* buffer, size_t bufferLength)
 		{
 			return FactoryAs<OpaqueParameter>(buffer, bufferLength);
@@ -92,6 +100,14 @@ namespace sctpCommon
 		static constexpr const char* ClassName{ "OpaqueErrorCause" };
 
 	public:
+		static OpaqueErrorCause* Parse(const uint8_t* buffer, size_t bufferLength)
+		{
+			return ParseAs<OpaqueErrorCause>(buffer, bufferLength);
+		}
+		static OpaqueErrorCause* ParseStrict(const uint8_t* buffer, size_t bufferLength, uint16_t lengthField, uint8_t padding)
+		{
+			return ParseStrictAs<OpaqueErrorCause>(buffer, bufferLength, lengthField, padding);
+		}
 		static OpaqueErrorCause* Factory(uint8_t* buffer, size_t bufferLength)
 		{
 			return FactoryAs<OpaqueErrorCause>(buffer, bufferLength);
@@ -145,17 +161,15 @@ namespace sctpCommon
 } // namespace sctpCommon
 
 // Serialize() and Clone() of `item` into one byte less than `length` must
-// throw and leave the item where it was.
+// throw and leave the item where it was. The check blocks take non-const
+// pointers: some of their calls would change the item if they did not throw.
 #define SCTP_REQUIRE_REFUSES_SHORT_BUFFER(item, length)                                               \
 	do                                                                                               \
 	{                                                                                                \
 		const uint8_t* buffer_ = (item)->GetBuffer();                                                  \
 		const size_t length_   = (item)->GetLength();                                                  \
 		REQUIRE_THROWS_AS((item)->Clone(sctpCommon::ThrowBuffer, (length) - 1), SolvarienError);       \
-		REQUIRE_THROWS_AS(                                                                             \
-		  const_cast<std::remove_cvref_t<decltype(*(item))>*>(item)->Serialize(                        \
-		    sctpCommon::ThrowBuffer, (length) - 1),                                                    \
-		  SolvarienError);                                                                             \
+		REQUIRE_THROWS_AS((item)->Serialize(sctpCommon::ThrowBuffer, (length) - 1), SolvarienError);   \
 		REQUIRE((item)->GetBuffer() == buffer_);                                                       \
 		REQUIRE((item)->GetLength() == length_);                                                       \
 	} while (false)
@@ -215,17 +229,15 @@ namespace sctpCommon
 		REQUIRE((chunk)->GetErrorCausesCount() == (errorCausesCount));                                 \
 		REQUIRE((chunk)->HasErrorCauses() == ((errorCausesCount) > 0));                                \
 		REQUIRE((chunk)->GetErrorCauseAt(errorCausesCount) == nullptr);                                \
-		auto* mutableChunk_ =                                                                          \
-		  const_cast<RTC::SCTP::Chunk*>(static_cast<const RTC::SCTP::Chunk*>(chunk));                  \
 		if (!(canHaveParameters))                                                                      \
 		{                                                                                              \
 			REQUIRE_THROWS_AS(                                                                           \
-			  mutableChunk_->BuildParameterInPlace<sctpCommon::OpaqueParameter>(), SolvarienError);       \
+			  (chunk)->template BuildParameterInPlace<sctpCommon::OpaqueParameter>(), SolvarienError);       \
 		}                                                                                              \
 		if (!(canHaveErrorCauses))                                                                     \
 		{                                                                                              \
 			REQUIRE_THROWS_AS(                                                                           \
-			  mutableChunk_->BuildErrorCauseInPlace<sctpCommon::OpaqueErrorCause>(), SolvarienError);     \
+			  (chunk)->template BuildErrorCauseInPlace<sctpCommon::OpaqueErrorCause>(), SolvarienError);     \
 		}                                                                                              \
 		REQUIRE((chunk)->NeedsConsolidation() == false);                                               \
 		SCTP_REQUIRE_REFUSES_SHORT_BUFFER(chunk, length);                                              \

@@ -13,21 +13,50 @@ namespace RTC
 		class UnknownChunk : public Chunk
 		{
 		public:
-			// Header check only, whatever the type (also one with a class).
-			static UnknownChunk* Parse(const uint8_t* buffer, size_t bufferLength);
-			static UnknownChunk* ParseStrict(
-			  const uint8_t* buffer, size_t bufferLength, uint16_t lengthField, uint8_t padding);
+			static constexpr size_t HeaderLength{ 4 };
+			static constexpr bool ExactLength{ false };
+			static constexpr const char* ClassName{ "UnknownChunk" };
 
-		private:
-			UnknownChunk(const uint8_t* buffer, size_t bufferLength);
+		public:
+			// Header check only, whatever the type (also one with a class).
+			static UnknownChunk* Parse(const uint8_t* buffer, size_t bufferLength)
+			{
+				ChunkType type;
+				uint16_t lengthField;
+				uint8_t padding;
+
+				if (!IsChunk(buffer, bufferLength, type, lengthField, padding))
+				{
+					return nullptr;
+				}
+
+				return ParseStrict(buffer, bufferLength, lengthField, padding);
+			}
+			static UnknownChunk* ParseStrict(
+			  const uint8_t* buffer, size_t bufferLength, uint16_t lengthField, uint8_t padding)
+			{
+				return ParseStrictItemAs<UnknownChunk>(buffer, bufferLength, lengthField, padding, nullptr);
+			}
+
+		public:
+			UnknownChunk(const uint8_t* buffer, size_t bufferLength) : Chunk(buffer, bufferLength)
+			{
+				SetLength(HeaderLength);
+			}
 
 		public:
 			~UnknownChunk() override = default;
 
 		public:
 			void Dump(int indentation = 0) const override;
-			UnknownChunk* Clone(uint8_t* buffer, size_t bufferLength) const override;
-			UnknownChunk* SoftClone(const uint8_t* buffer) const override;
+			UnknownChunk* Clone(uint8_t* buffer, size_t bufferLength) const override
+			{
+				return CloneAs<UnknownChunk>(buffer, bufferLength);
+			}
+			UnknownChunk* SoftClone(const uint8_t* buffer) const override
+			{
+				return SoftCloneAs<UnknownChunk>(buffer);
+			}
 			bool HasUnknownType() const override
 			{
 				return true;

@@ -12,21 +12,50 @@ namespace RTC
 		class UnknownErrorCause : public ErrorCause
 		{
 		public:
-			// Header check only, whatever the code (also one with a class).
-			static UnknownErrorCause* Parse(const uint8_t* buffer, size_t bufferLength);
-			static UnknownErrorCause* ParseStrict(
-			  const uint8_t* buffer, size_t bufferLength, uint16_t lengthField, uint8_t padding);
+			static constexpr size_t HeaderLength{ 4 };
+			static constexpr bool ExactLength{ false };
+			static constexpr const char* ClassName{ "UnknownErrorCause" };
 
-		private:
-			UnknownErrorCause(const uint8_t* buffer, size_t bufferLength);
+		public:
+			// Header check only, whatever the code (also one with a class).
+			static UnknownErrorCause* Parse(const uint8_t* buffer, size_t bufferLength)
+			{
+				ErrorCauseCode code;
+				uint16_t lengthField;
+				uint8_t padding;
+
+				if (!IsErrorCause(buffer, bufferLength, code, lengthField, padding))
+				{
+					return nullptr;
+				}
+
+				return ParseStrict(buffer, bufferLength, lengthField, padding);
+			}
+			static UnknownErrorCause* ParseStrict(
+			  const uint8_t* buffer, size_t bufferLength, uint16_t lengthField, uint8_t padding)
+			{
+				return ParseStrictItemAs<UnknownErrorCause>(buffer, bufferLength, lengthField, padding, nullptr);
+			}
+
+		public:
+			UnknownErrorCause(const uint8_t* buffer, size_t bufferLength) : ErrorCause(buffer, bufferLength)
+			{
+				SetLength(HeaderLength);
+			}
 
 		public:
 			~UnknownErrorCause() override = default;
 
 		public:
 			void Dump(int indentation = 0) const override;
-			UnknownErrorCause* Clone(uint8_t* buffer, size_t bufferLength) const override;
-			UnknownErrorCause* SoftClone(const uint8_t* buffer) const override;
+			UnknownErrorCause* Clone(uint8_t* buffer, size_t bufferLength) const override
+			{
+				return CloneAs<UnknownErrorCause>(buffer, bufferLength);
+			}
+			UnknownErrorCause* SoftClone(const uint8_t* buffer) const override
+			{
+				return SoftCloneAs<UnknownErrorCause>(buffer);
+			}
 			bool HasUnknownCode() const override
 			{
 				return true;

@@ -13,21 +13,50 @@ namespace RTC
 		class UnknownParameter : public Parameter
 		{
 		public:
-			// Header check only, whatever the type (also one with a class).
-			static UnknownParameter* Parse(const uint8_t* buffer, size_t bufferLength);
-			static UnknownParameter* ParseStrict(
-			  const uint8_t* buffer, size_t bufferLength, uint16_t lengthField, uint8_t padding);
+			static constexpr size_t HeaderLength{ 4 };
+			static constexpr bool ExactLength{ false };
+			static constexpr const char* ClassName{ "UnknownParameter" };
 
-		private:
-			UnknownParameter(const uint8_t* buffer, size_t bufferLength);
+		public:
+			// Header check only, whatever the type (also one with a class).
+			static UnknownParameter* Parse(const uint8_t* buffer, size_t bufferLength)
+			{
+				ParameterType type;
+				uint16_t lengthField;
+				uint8_t padding;
+
+				if (!IsParameter(buffer, bufferLength, type, lengthField, padding))
+				{
+					return nullptr;
+				}
+
+				return ParseStrict(buffer, bufferLength, lengthField, padding);
+			}
+			static UnknownParameter* ParseStrict(
+			  const uint8_t* buffer, size_t bufferLength, uint16_t lengthField, uint8_t padding)
+			{
+				return ParseStrictItemAs<UnknownParameter>(buffer, bufferLength, lengthField, padding, nullptr);
+			}
+
+		public:
+			UnknownParameter(const uint8_t* buffer, size_t bufferLength) : Parameter(buffer, bufferLength)
+			{
+				SetLength(HeaderLength);
+			}
 
 		public:
 			~UnknownParameter() override = default;
 
 		public:
 			void Dump(int indentation = 0) const override;
-			UnknownParameter* Clone(uint8_t* buffer, size_t bufferLength) const override;
-			UnknownParameter* SoftClone(const uint8_t* buffer) const override;
+			UnknownParameter* Clone(uint8_t* buffer, size_t bufferLength) const override
+			{
+				return CloneAs<UnknownParameter>(buffer, bufferLength);
+			}
+			UnknownParameter* SoftClone(const uint8_t* buffer) const override
+			{
+				return SoftCloneAs<UnknownParameter>(buffer);
+			}
 			bool HasUnknownType() const override
 			{
 				return true;

@@ -109,7 +109,7 @@ SCENARIO("SCTP Chunk", "[serializable][sctp][chunk]")
 		  chunk,
 		  copy.get(),
 		  sizeof(bytes),
-		  [](const HeartbeatRequestChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
+		  [](HeartbeatRequestChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_CHUNK(
 			    chunk,
@@ -306,7 +306,7 @@ SCENARIO("SCTP Parameter", "[serializable][sctp][parameter]")
 		  parameter,
 		  copy.get(),
 		  sizeof(bytes),
-		  [](const UnknownParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
+		  [](UnknownParameter* parameter, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PARAMETER(
 			    parameter,
@@ -363,6 +363,25 @@ SCENARIO("SCTP Parameter", "[serializable][sctp][parameter]")
 		REQUIRE(big->GetLength() == 65536);
 
 		REQUIRE_THROWS_AS(sctpCommon::OpaqueParameter::Factory(sctpCommon::FactoryBuffer, 3), SolvarienTypeError);
+	}
+
+	SECTION("a class's Parse() takes its own type only")
+	{
+		const uint8_t own[]{ 0x7F, 0x01, 0x00, 0x05, 0xAB, 0x00, 0x00, 0x00 };
+		const uint8_t other[]{ 0x7F, 0x02, 0x00, 0x05, 0xAB, 0x00, 0x00, 0x00 };
+		std::unique_ptr<sctpCommon::OpaqueParameter> parameter{ sctpCommon::OpaqueParameter::Parse(own, sizeof(own)) };
+
+		REQUIRE(parameter);
+		REQUIRE(parameter->GetLength() == 8);
+		REQUIRE(parameter->GetBufferLength() == 8);
+		REQUIRE(std::unique_ptr<sctpCommon::OpaqueParameter>(sctpCommon::OpaqueParameter::Parse(other, sizeof(other))) == nullptr);
+
+		// The same bytes as error causes: the code decides.
+		std::unique_ptr<sctpCommon::OpaqueErrorCause> errorCause{ sctpCommon::OpaqueErrorCause::Parse(other, sizeof(other)) };
+
+		REQUIRE(errorCause);
+		REQUIRE(errorCause->GetVariableLengthValueLength() == 1);
+		REQUIRE(std::unique_ptr<sctpCommon::OpaqueErrorCause>(sctpCommon::OpaqueErrorCause::Parse(own, sizeof(own))) == nullptr);
 	}
 }
 

@@ -12,6 +12,8 @@
 #include <catch2/catch_test_macros.hpp>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace RTC::SCTP;
@@ -49,7 +51,7 @@ SCENARIO("SCTP Packet", "[serializable][sctp][packet]")
 		  packet,
 		  buffer,
 		  sizeof(buffer),
-		  [](const Packet* packet, uint8_t* expectedBuffer, size_t bufferLength)
+		  [](Packet* packet, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PACKET(packet, expectedBuffer, bufferLength, 12, 10000, 15999, 4294967285, false, 5, 0);
 			  REQUIRE(packet->GetFirstChunkOfType<UnknownChunk>() == nullptr);
@@ -83,14 +85,16 @@ SCENARIO("SCTP Packet", "[serializable][sctp][packet]")
 		  packet,
 		  buffer,
 		  sizeof(buffer),
-		  [&serializedChunk](const Packet* packet, uint8_t* expectedBuffer, size_t bufferLength)
+		  [&serializedChunk](Packet* packet, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_PACKET(packet, expectedBuffer, bufferLength, 44, 10000, 15999, 4294967285, false, 5, 4);
 
-			  const auto* chunk1 = packet->GetChunkAt(0);
-			  const auto* chunk2 = packet->GetChunkAt(1);
-			  const auto* chunk3 = packet->GetChunkAt(2);
-			  const auto* chunk4 = packet->GetChunkAt(3);
+			  auto* chunk1 = packet->ChunksBegin()[0];
+			  auto* chunk2 = packet->ChunksBegin()[1];
+			  auto* chunk3 = packet->ChunksBegin()[2];
+			  auto* chunk4 = packet->ChunksBegin()[3];
+
+			  REQUIRE(packet->GetChunkAt(3) == chunk4);
 
 			  // Each parsed chunk lies at its offset, over exactly its padded
 			  // length.
@@ -126,7 +130,7 @@ SCENARIO("SCTP Packet", "[serializable][sctp][packet]")
 			  CHECK_SCTP_CHUNK(
 			    chunk2, nullptr, 12, 12, Chunk::ChunkType::HEARTBEAT_ACK, false, Action::STOP, 0, true, 1, false, 0);
 			  CHECK_SCTP_PARAMETER(
-			    chunk2->GetParameterAt(0),
+			    chunk2->ParametersBegin()[0],
 			    nullptr,
 			    8,
 			    8,
@@ -139,7 +143,7 @@ SCENARIO("SCTP Packet", "[serializable][sctp][packet]")
 			    chunk3, nullptr, 8, 8, Chunk::ChunkType::ABORT, false, Action::STOP, 0b00000001, false, 0, true, 1);
 			  REQUIRE(static_cast<const AbortAssociationChunk*>(chunk3)->GetT() == true);
 			  CHECK_SCTP_ERROR_CAUSE(
-			    chunk3->GetErrorCauseAt(0), nullptr, 4, 4, static_cast<ErrorCause::ErrorCauseCode>(14), true);
+			    chunk3->ErrorCausesBegin()[0], nullptr, 4, 4, static_cast<ErrorCause::ErrorCauseCode>(14), true);
 
 			  CHECK_SCTP_CHUNK(
 			    chunk4, nullptr, 4, 4, Chunk::ChunkType::SHUTDOWN_COMPLETE, false, Action::STOP, 0, false, 0, false, 0);
@@ -383,4 +387,66 @@ SCENARIO("SCTP Packet", "[serializable][sctp][packet]")
 		// Below the 12-byte header the clone fails with the length error.
 		REQUIRE_THROWS_AS(packet->Clone(sctpCommon::ThrowBuffer, 11), SolvarienTypeError);
 	}
+}
+
+SCENARIO("SCTP Packet Dump()", "[serializable][sctp][packet]")
+{
+	// A DATA chunk with a 1-byte payload and a HEARTBEAT ACK with one unknown
+	// parameter of Length 5.
+	// clang-format off
+	const uint8_t bytes[] =
+	{
+		0x13, 0x88, 0x13, 0x89, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x09,
+		0x00, 0x03, 0x00, 0x11, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0xAB, 0x00, 0x00, 0x00,
+		0x05, 0x00, 0x00, 0x09, 0x80, 0x05, 0x00, 0x05, 0xCD, 0x00, 0x00, 0x00
+	};
+	// clang-format on
+
+	std::unique_ptr<Packet> packet{ Packet::Parse(bytes, sizeof(bytes)) };
+
+	REQUIRE(packet);
+
+	helpers::OutputCapture capture(STDOUT_FILENO);
+
+	packet->Dump();
+
+	const std::string output = capture.Stop();
+
+	const std::string expected = "<SCTP::Packet>\n"
+	                             "  length: 44 (buffer length: 44)\n"
+	                             "  source port: 5000\n"
+	                             "  destination port: 5001\n"
+	                             "  verification tag: 7\n"
+	                             "  checksum: 9\n"
+	                             "  chunks count: 2\n"
+	                             "  needs consolidation of chunks: no\n"
+	                             "  <SCTP::DataChunk>\n"
+	                             "    type: 0 (DATA) (unknown: no)\n"
+	                             "    flags: 00000011\n"
+	                             "    length field: 17 (padding: 3, buffer length: 20)\n"
+	                             "    needs consolidation of parameters or error causes: no\n"
+	                             "    flag I: 0\n"
+	                             "    flag U: 0\n"
+	                             "    flag B: 1\n"
+	                             "    flag E: 1\n"
+	                             "    tsn: 1\n"
+	                             "    stream id: 2\n"
+	                             "    stream sequence number: 3\n"
+	                             "    payload protocol id (PPID): 4\n"
+	                             "    user data length: 1 (has user data: yes)\n"
+	                             "  </SCTP::DataChunk>\n"
+	                             "  <SCTP::HeartbeatAckChunk>\n"
+	                             "    type: 5 (HEARTBEAT-ACK) (unknown: no)\n"
+	                             "    flags: 00000000\n"
+	                             "    length field: 9 (padding: 3, buffer length: 12)\n"
+	                             "    needs consolidation of parameters or error causes: no\n"
+	                             "    parameters count: 1\n"
+	                             "    <SCTP::UnknownParameter>\n"
+	                             "      type: 32773 (UNKNOWN) (unknown: yes)\n"
+	                             "      length field: 5 (padding: 3, buffer length: 8)\n"
+	                             "    </SCTP::UnknownParameter>\n"
+	                             "  </SCTP::HeartbeatAckChunk>\n"
+	                             "</SCTP::Packet>\n";
+
+	REQUIRE(output == expected);
 }

@@ -53,7 +53,7 @@ SCENARIO("SCTP Payload Data Chunk (0)", "[serializable][sctp][chunk]")
 		  chunk,
 		  buffer,
 		  sizeof(buffer),
-		  [](const DataChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
+		  [](DataChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_CHUNK(
 			    chunk, expectedBuffer, bufferLength, 20, Chunk::ChunkType::DATA, false, Action::STOP, 0b00001011, false, 0, false, 0);
@@ -226,7 +226,7 @@ SCENARIO("SCTP I-DATA Chunk (64)", "[serializable][sctp][chunk]")
 			  chunk,
 			  buffer,
 			  sizeof(buffer),
-			  [&row](const IDataChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
+			  [&row](IDataChunk* chunk, uint8_t* expectedBuffer, size_t bufferLength)
 			  {
 				  CHECK_SCTP_CHUNK(
 				    chunk, expectedBuffer, bufferLength, 24, Chunk::ChunkType::I_DATA, false, Action::STOP_AND_REPORT, row.flags, false, 0, false, 0);

@@ -47,7 +47,7 @@ TEMPLATE_TEST_CASE("SCTP Init and Init Acknowledgement chunks (1, 2)", "[seriali
 		  chunk,
 		  buffer,
 		  sizeof(buffer),
-		  [type](const TestType* chunk, uint8_t* expectedBuffer, size_t bufferLength)
+		  [type](TestType* chunk, uint8_t* expectedBuffer, size_t bufferLength)
 		  {
 			  CHECK_SCTP_CHUNK(
 			    chunk, expectedBuffer, bufferLength, 36, static_cast<Chunk::ChunkType>(type), false, Action::STOP, 0, true, 2, false, 0);
@@ -60,7 +60,7 @@ TEMPLATE_TEST_CASE("SCTP Init and Init Acknowledgement chunks (1, 2)", "[seriali
 			  REQUIRE(chunk->GetParameterAt(0)->GetType() == Parameter::ParameterType::SUPPORTED_EXTENSIONS);
 			  REQUIRE(chunk->GetParameterAt(0)->GetBuffer() == chunk->GetBuffer() + 20);
 			  CHECK_SCTP_PARAMETER(
-			    chunk->GetParameterAt(1),
+			    chunk->ParametersBegin()[1],
 			    nullptr,
 			    8,
 			    8,
