@@ -2,6 +2,7 @@
 
 #include "RTC/SCTP/packet/errorCauses/ProtocolViolationErrorCause.hpp"
 #include "Logger.hpp"
+#include "RTC/SCTP/packet/ValueDump.hpp"
 
 namespace RTC
 {
@@ -17,12 +18,7 @@ namespace RTC
 		{
 			SV_DUMP("%*s<SCTP::ProtocolViolationErrorCause>", indentation * 2, "");
 			DumpCommon(indentation);
-			SV_DUMP(
-			  "%*s  additional information length: %u (has additional information: %s)",
-			  indentation * 2,
-			  "",
-			  GetAdditionalInformationLength(),
-			  HasAdditionalInformation() ? "yes" : "no");
+			DumpValueLength(indentation, "additional information", GetAdditionalInformationLength());
 			SV_DUMP("%*s</SCTP::ProtocolViolationErrorCause>", indentation * 2, "");
 		}
 

@@ -2,6 +2,7 @@
 
 #include "RTC/SCTP/packet/errorCauses/RestartOfAnAssociationWithNewAddressesErrorCause.hpp"
 #include "Logger.hpp"
+#include "RTC/SCTP/packet/ValueDump.hpp"
 
 namespace RTC
 {
@@ -18,12 +19,7 @@ namespace RTC
 		{
 			SV_DUMP("%*s<SCTP::RestartOfAnAssociationWithNewAddressesErrorCause>", indentation * 2, "");
 			DumpCommon(indentation);
-			SV_DUMP(
-			  "%*s  new address tlvs length: %u (has new address tlvs: %s)",
-			  indentation * 2,
-			  "",
-			  GetNewAddressTlvsLength(),
-			  HasNewAddressTlvs() ? "yes" : "no");
+			DumpValueLength(indentation, "new address tlvs", GetNewAddressTlvsLength());
 			SV_DUMP("%*s</SCTP::RestartOfAnAssociationWithNewAddressesErrorCause>", indentation * 2, "");
 		}
 	} // namespace SCTP

@@ -2,6 +2,7 @@
 
 #include "RTC/SCTP/packet/errorCauses/UnrecognizedChunkTypeErrorCause.hpp"
 #include "Logger.hpp"
+#include "RTC/SCTP/packet/ValueDump.hpp"
 
 namespace RTC
 {
@@ -18,12 +19,7 @@ namespace RTC
 		{
 			SV_DUMP("%*s<SCTP::UnrecognizedChunkTypeErrorCause>", indentation * 2, "");
 			DumpCommon(indentation);
-			SV_DUMP(
-			  "%*s  unrecognized chunk length: %u (has unrecognized chunk: %s)",
-			  indentation * 2,
-			  "",
-			  GetUnrecognizedChunkLength(),
-			  HasUnrecognizedChunk() ? "yes" : "no");
+			DumpValueLength(indentation, "unrecognized chunk", GetUnrecognizedChunkLength());
 			SV_DUMP("%*s</SCTP::UnrecognizedChunkTypeErrorCause>", indentation * 2, "");
 		}
 	} // namespace SCTP

@@ -2,6 +2,7 @@
 
 #include "RTC/SCTP/packet/errorCauses/UnrecognizedParametersErrorCause.hpp"
 #include "Logger.hpp"
+#include "RTC/SCTP/packet/ValueDump.hpp"
 
 namespace RTC
 {
@@ -18,12 +19,7 @@ namespace RTC
 		{
 			SV_DUMP("%*s<SCTP::UnrecognizedParametersErrorCause>", indentation * 2, "");
 			DumpCommon(indentation);
-			SV_DUMP(
-			  "%*s  unrecognized parameters length: %u (has unrecognized parameters: %s)",
-			  indentation * 2,
-			  "",
-			  GetUnrecognizedParametersLength(),
-			  HasUnrecognizedParameters() ? "yes" : "no");
+			DumpValueLength(indentation, "unrecognized parameters", GetUnrecognizedParametersLength());
 			SV_DUMP("%*s</SCTP::UnrecognizedParametersErrorCause>", indentation * 2, "");
 		}
 	} // namespace SCTP

@@ -2,6 +2,7 @@
 
 #include "RTC/SCTP/packet/errorCauses/UnresolvableAddressErrorCause.hpp"
 #include "Logger.hpp"
+#include "RTC/SCTP/packet/ValueDump.hpp"
 
 namespace RTC
 {
@@ -18,12 +19,7 @@ namespace RTC
 		{
 			SV_DUMP("%*s<SCTP::UnresolvableAddressErrorCause>", indentation * 2, "");
 			DumpCommon(indentation);
-			SV_DUMP(
-			  "%*s  unresolvable address length: %u (has unresolvable address: %s)",
-			  indentation * 2,
-			  "",
-			  GetUnresolvableAddressLength(),
-			  HasUnresolvableAddress() ? "yes" : "no");
+			DumpValueLength(indentation, "unresolvable address", GetUnresolvableAddressLength());
 			SV_DUMP("%*s</SCTP::UnresolvableAddressErrorCause>", indentation * 2, "");
 		}
 	} // namespace SCTP

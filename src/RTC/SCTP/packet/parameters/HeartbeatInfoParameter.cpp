@@ -2,6 +2,7 @@
 
 #include "RTC/SCTP/packet/parameters/HeartbeatInfoParameter.hpp"
 #include "Logger.hpp"
+#include "RTC/SCTP/packet/ValueDump.hpp"
 
 namespace RTC
 {
@@ -17,12 +18,7 @@ namespace RTC
 		{
 			SV_DUMP("%*s<SCTP::HeartbeatInfoParameter>", indentation * 2, "");
 			DumpCommon(indentation);
-			SV_DUMP(
-			  "%*s  info length: %u (has info: %s)",
-			  indentation * 2,
-			  "",
-			  GetInfoLength(),
-			  HasInfo() ? "yes" : "no");
+			DumpValueLength(indentation, "info", GetInfoLength());
 			SV_DUMP("%*s</SCTP::HeartbeatInfoParameter>", indentation * 2, "");
 		}
 	} // namespace SCTP

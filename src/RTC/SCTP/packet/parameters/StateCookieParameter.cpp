@@ -2,6 +2,8 @@
 
 #include "RTC/SCTP/packet/parameters/StateCookieParameter.hpp"
 #include "Logger.hpp"
+#include "RTC/SCTP/packet/ValueDump.hpp"
+#include "RTC/SCTP/association/StateCookie.hpp"
 
 namespace RTC
 {
@@ -17,13 +19,40 @@ namespace RTC
 		{
 			SV_DUMP("%*s<SCTP::StateCookieParameter>", indentation * 2, "");
 			DumpCommon(indentation);
-			SV_DUMP(
-			  "%*s  cookie length: %u (has cookie: %s)",
-			  indentation * 2,
-			  "",
-			  GetCookieLength(),
-			  HasCookie() ? "yes" : "no");
+			DumpValueLength(indentation, "cookie", GetCookieLength());
 			SV_DUMP("%*s</SCTP::StateCookieParameter>", indentation * 2, "");
+		}
+
+		void StateCookieParameter::WriteStateCookieInPlace(
+		  uint32_t localVerificationTag,
+		  uint32_t remoteVerificationTag,
+		  uint32_t localInitialTsn,
+		  uint32_t remoteInitialTsn,
+		  uint32_t remoteAdvertisedReceiverWindowCredit,
+		  uint64_t tieTag,
+		  const Capabilities& remoteCapabilities,
+		  uint64_t creationTimestampMs,
+		  const uint8_t* macKey,
+		  size_t macKeyLength)
+		{
+			// The cookie is written straight into the value area; only then does
+			// the parameter take its length (the resize keeps the bytes).
+			StateCookie::Write(
+			  GetVariableLengthValuePointer(),
+			  GetBufferLength() - GetHeaderLength(),
+			  localVerificationTag,
+			  remoteVerificationTag,
+			  localInitialTsn,
+			  remoteInitialTsn,
+			  remoteAdvertisedReceiverWindowCredit,
+			  tieTag,
+			  remoteCapabilities,
+			  creationTimestampMs,
+			  macKey,
+			  macKeyLength);
+
+			SetVariableLengthValueLength(
+			  macKey ? StateCookie::AuthenticatedStateCookieLength : StateCookie::StateCookieLength);
 		}
 	} // namespace SCTP
 } // namespace RTC

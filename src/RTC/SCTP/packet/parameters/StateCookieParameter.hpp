@@ -1,6 +1,7 @@
 #ifndef SV_RTC_SCTP_STATE_COOKIE_PARAMETER_HPP
 #define SV_RTC_SCTP_STATE_COOKIE_PARAMETER_HPP
 
+#include "RTC/SCTP/association/Capabilities.hpp"
 #include "RTC/SCTP/packet/Parameter.hpp"
 
 namespace RTC
@@ -68,6 +69,20 @@ namespace RTC
 			{
 				SetVariableLengthValue(cookie, cookieLength);
 			}
+			// Writes this endpoint's own state cookie as the value of a parameter
+			// just built (without value): 76 bytes with a MAC key, else 48. Fails,
+			// leaving the parameter empty, when the buffer cannot take it.
+			void WriteStateCookieInPlace(
+			  uint32_t localVerificationTag,
+			  uint32_t remoteVerificationTag,
+			  uint32_t localInitialTsn,
+			  uint32_t remoteInitialTsn,
+			  uint32_t remoteAdvertisedReceiverWindowCredit,
+			  uint64_t tieTag,
+			  const Capabilities& remoteCapabilities,
+			  uint64_t creationTimestampMs,
+			  const uint8_t* macKey,
+			  size_t macKeyLength);
 		};
 	} // namespace SCTP
 } // namespace RTC

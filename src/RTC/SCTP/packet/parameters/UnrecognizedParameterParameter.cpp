@@ -2,6 +2,7 @@
 
 #include "RTC/SCTP/packet/parameters/UnrecognizedParameterParameter.hpp"
 #include "Logger.hpp"
+#include "RTC/SCTP/packet/ValueDump.hpp"
 
 namespace RTC
 {
@@ -18,12 +19,7 @@ namespace RTC
 		{
 			SV_DUMP("%*s<SCTP::UnrecognizedParameterParameter>", indentation * 2, "");
 			DumpCommon(indentation);
-			SV_DUMP(
-			  "%*s  unrecognized parameter length: %u (has unrecognized parameter: %s)",
-			  indentation * 2,
-			  "",
-			  GetUnrecognizedParameterLength(),
-			  HasUnrecognizedParameter() ? "yes" : "no");
+			DumpValueLength(indentation, "unrecognized parameter", GetUnrecognizedParameterLength());
 			SV_DUMP("%*s</SCTP::UnrecognizedParameterParameter>", indentation * 2, "");
 		}
 	} // namespace SCTP
