@@ -1106,6 +1106,19 @@ namespace RTC
 		delete packet;
 	}
 
+	void Transport::ReceiveSctpData(const uint8_t* /*data*/, size_t /*len*/)
+	{
+		SV_DEBUG_TAG(sctp, "ignoring SCTP packet (SCTP not enabled)");
+	}
+
+	void Transport::SendSctpMessage(
+	  RTC::DataConsumer* /*dataConsumer*/, RTC::SCTP::Message /*message*/, RTC::DataConsumer::onQueuedCallback* cb)
+	{
+		delete cb;
+
+		SV_THROW_ERROR("SCTP not enabled");
+	}
+
 	void Transport::ReceiveRtcpPacket(RTC::RTCP::Packet* packet)
 	{
 		while (packet)

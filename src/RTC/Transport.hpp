@@ -206,6 +206,11 @@ namespace RTC
 		// Take ownership of the packet (or of the whole RTCP chain).
 		virtual void ReceiveRtpPacket(RTC::RTP::Packet* packet);
 		virtual void ReceiveRtcpPacket(RTC::RTCP::Packet* packet);
+		// SCTP of the kinds that carry it. Without an SCTP association (the
+		// only case so far) received SCTP is dropped and sending refused.
+		void ReceiveSctpData(const uint8_t* data, size_t len);
+		void SendSctpMessage(
+		  RTC::DataConsumer* dataConsumer, RTC::SCTP::Message message, RTC::DataConsumer::onQueuedCallback* cb);
 
 	public:
 		const std::string& GetId() const
