@@ -1,0 +1,277 @@
+#include "RTC/SrtpSession.hpp"
+#include "RTC/TestTransportHelpers.hpp"
+#include "Utils.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
+#include <memory>
+
+// Real sockets: see TestTransportHelpers.hpp for the port window.
+
+using namespace transportTest;
+using prodconsTest::Event;
+using prodconsTest::Method;
+
+namespace
+{
+	using Suite = RTC::SrtpSession::CryptoSuite;
+
+	// The keys the two peers give the worker (30 bytes: AES_CM_128 key and salt).
+	const std::string PeerKeyA{ "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123" };
+	const std::string PeerKeyB{ "abcdefghijklmnopqrstuvwxyz4567" };
+
+	Bytes Pli(uint32_t senderSsrc, uint32_t mediaSsrc)
+	{
+		return { 0x81,
+			       0xCE,
+			       0x00,
+			       0x02,
+			       static_cast<uint8_t>(senderSsrc >> 24),
+			       static_cast<uint8_t>(senderSsrc >> 16),
+			       static_cast<uint8_t>(senderSsrc >> 8),
+			       static_cast<uint8_t>(senderSsrc),
+			       static_cast<uint8_t>(mediaSsrc >> 24),
+			       static_cast<uint8_t>(mediaSsrc >> 16),
+			       static_cast<uint8_t>(mediaSsrc >> 8),
+			       static_cast<uint8_t>(mediaSsrc) };
+	}
+
+	const Bytes EmptyRr{ 0x80, 0xC9, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05 };
+
+	// One end of a media path outside the worker: an RTP socket, an RTCP
+	// socket (the same one under RTCP mux) and, with SRTP, its two sessions.
+	struct Peer
+	{
+		Peer(bool rtcpMux) : rtcp(rtcpMux ? nullptr : std::make_unique<UdpPeer>())
+		{
+		}
+
+		UdpPeer& Rtcp()
+		{
+			return this->rtcp ? *this->rtcp : this->rtp;
+		}
+
+		void StartSrtp(const std::string& ownKey, const std::string& workerKeyBase64)
+		{
+			size_t length{ 0u };
+			const uint8_t* workerKey = Utils::String::Base64Decode(workerKeyBase64, length);
+
+			this->recv = std::make_unique<RTC::SrtpSession>(
+			  RTC::SrtpSession::Type::INBOUND, Suite::AES_CM_128_HMAC_SHA1_80, workerKey, length);
+			this->send = std::make_unique<RTC::SrtpSession>(
+			  RTC::SrtpSession::Type::OUTBOUND,
+			  Suite::AES_CM_128_HMAC_SHA1_80,
+			  reinterpret_cast<const uint8_t*>(ownKey.data()),
+			  ownKey.size());
+		}
+
+		Bytes Protect(const Bytes& bytes, bool rtcpPacket) const
+		{
+			if (!this->send)
+			{
+				return bytes;
+			}
+
+			const uint8_t* data = bytes.data();
+			size_t len          = bytes.size();
+
+			REQUIRE((rtcpPacket ? this->send->EncryptRtcp(&data, &len) : this->send->EncryptRtp(&data, &len)));
+
+			return { data, data + len };
+		}
+
+		// False when it does not decrypt.
+		bool Unprotect(Bytes& bytes, bool rtcpPacket) const
+		{
+			if (!this->recv)
+			{
+				return true;
+			}
+
+			size_t len = bytes.size();
+
+			if (!(rtcpPacket ? this->recv->DecryptSrtcp(bytes.data(), &len)
+			                 : this->recv->DecryptSrtp(bytes.data(), &len)))
+			{
+				return false;
+			}
+
+			bytes.resize(len);
+
+			return true;
+		}
+
+		UdpPeer rtp;
+		std::unique_ptr<UdpPeer> rtcp;
+		std::unique_ptr<RTC::SrtpSession> send;
+		std::unique_ptr<RTC::SrtpSession> recv;
+	};
+
+	struct Ports
+	{
+		uint16_t rtp;
+		uint16_t rtcp;
+	};
+
+	Ports LocalPorts(Worker& worker, const std::string& id)
+	{
+		const auto* dump = worker.PlainDump(id);
+		const uint16_t rtp = LocalPort(dump->tuple());
+
+		return { rtp, dump->rtcp_tuple() ? LocalPort(dump->rtcp_tuple()) : rtp };
+	}
+
+	std::optional<SrtpSpec> SrtpOf(bool srtp, const std::string& key)
+	{
+		if (!srtp)
+		{
+			return std::nullopt;
+		}
+
+		return SrtpSpec{ 2u, Utils::String::Base64Encode(key) };
+	}
+} // namespace
+
+SCENARIO("Plain transport: a router forwards RTP and RTCP between two plain transports over UDP", "[plaintransport]")
+{
+	const bool rtcpMux = GENERATE(true, false);
+	const bool comedia = GENERATE(false, true);
+	const bool srtp    = GENERATE(false, true);
+
+	CAPTURE(rtcpMux, comedia, srtp);
+
+	Worker worker;
+	PlainSpec spec;
+
+	spec.rtcpMux    = rtcpMux;
+	spec.enableSrtp = srtp;
+
+	if (srtp)
+	{
+		spec.srtpCryptoSuite = 2u;
+	}
+
+	PlainSpec inSpec = spec;
+
+	inSpec.comedia = comedia;
+
+	worker.AddPlain("in", inSpec);
+	worker.AddPlain("out", spec);
+
+	Peer sender(rtcpMux);
+	Peer receiver(rtcpMux);
+	const Ports inPorts  = LocalPorts(worker, "in");
+	const Ports outPorts = LocalPorts(worker, "out");
+
+	const auto* inConnect = worker.PlainConnect(
+	  "in",
+	  comedia ? std::nullopt : std::optional<std::string>("127.0.0.1"),
+	  comedia ? std::nullopt : std::optional<uint16_t>(sender.rtp.port),
+	  comedia || rtcpMux ? std::nullopt : std::optional<uint16_t>(sender.Rtcp().port),
+	  SrtpOf(srtp, PeerKeyA));
+
+	REQUIRE(inConnect->accepted());
+	// In comedia mode the reply has no tuple yet.
+	REQUIRE((inConnect->body_as_PlainTransport_ConnectResponse()->tuple() != nullptr) == !comedia);
+
+	const auto* outConnect = worker.PlainConnect(
+	  "out",
+	  "127.0.0.1",
+	  receiver.rtp.port,
+	  rtcpMux ? std::nullopt : std::optional<uint16_t>(receiver.Rtcp().port),
+	  SrtpOf(srtp, PeerKeyB));
+
+	REQUIRE(outConnect->accepted());
+
+	if (srtp)
+	{
+		const std::string inKey = worker.PlainDump("in")->srtp_parameters()->key_base64()->str();
+		const auto* outSrtp = outConnect->body_as_PlainTransport_ConnectResponse()->srtp_parameters();
+
+		REQUIRE(outSrtp);
+		REQUIRE(outSrtp->crypto_suite() == FBS::SrtpParameters::SrtpCryptoSuite::AES_CM_128_HMAC_SHA1_80);
+		sender.StartSrtp(PeerKeyA, inKey);
+		receiver.StartSrtp(PeerKeyB, outSrtp->key_base64()->str());
+	}
+
+	worker.ProduceVideo("in", "producer");
+	worker.ConsumeVideo("out", "consumer", "producer");
+
+	constexpr uint16_t NumPackets{ 5u };
+	std::vector<Bytes> received;
+	std::vector<Bytes> rtcpAtSender;
+
+	for (uint16_t seq{ 1u }; seq <= NumPackets; ++seq)
+	{
+		sender.rtp.SendTo(inPorts.rtp, sender.Protect(VideoRtp(seq), false));
+	}
+
+	REQUIRE(RunUntil(
+	  [&]()
+	  {
+		  while (auto bytes = receiver.rtp.Receive())
+		  {
+			  REQUIRE(receiver.Unprotect(bytes.value(), false));
+			  received.push_back(bytes.value());
+		  }
+
+		  return received.size() >= NumPackets;
+	  }));
+
+	for (size_t i{ 0u }; i < received.size(); ++i)
+	{
+		REQUIRE(SsrcOf(received[i]) == 6666u);
+		REQUIRE(PayloadTypeOf(received[i]) == 101u);
+		REQUIRE(SeqOf(received[i]) == static_cast<uint16_t>(SeqOf(received[0]) + i));
+	}
+
+	if (comedia)
+	{
+		const auto tuples = worker.shared->GetNotifications(Event::PLAINTRANSPORT_TUPLE);
+
+		REQUIRE(tuples.size() == 1u);
+		REQUIRE(
+		  tuples[0]->body_as_PlainTransport_TupleNotification()->tuple()->remote_port() == sender.rtp.port);
+	}
+
+	// Without RTCP mux a comedia transport learns where RTCP goes from the
+	// first RTCP it receives.
+	if (comedia && !rtcpMux)
+	{
+		sender.Rtcp().SendTo(inPorts.rtcp, sender.Protect(EmptyRr, true));
+
+		REQUIRE(RunUntil([&]() { return worker.shared->CountNotifications(Event::PLAINTRANSPORT_RTCP_TUPLE) == 1u; }));
+		REQUIRE(worker.shared->CountNotifications(Event::PLAINTRANSPORT_TUPLE) == 1u);
+	}
+
+	// A PLI from the receiver reaches the producer, whose stream sends its own
+	// PLI back to the sender on its RTCP path.
+	receiver.Rtcp().SendTo(outPorts.rtcp, receiver.Protect(Pli(1u, 6666u), true));
+
+	REQUIRE(RunUntil(
+	  [&]()
+	  {
+		  while (auto bytes = sender.Rtcp().Receive())
+		  {
+			  if (sender.Unprotect(bytes.value(), true) && bytes->size() >= 12u && bytes->at(1) == 0xCE)
+			  {
+				  rtcpAtSender.push_back(bytes.value());
+			  }
+		  }
+
+		  return !rtcpAtSender.empty();
+	  }));
+
+	// Bytes 8 to 11 of a PLI: the media SSRC, the producer's stream.
+	REQUIRE(SsrcOf(rtcpAtSender[0]) == 2222u);
+
+	const auto* inStats = worker.Stats("in");
+
+	REQUIRE(inStats->rtpBytesReceived() > 0u);
+	REQUIRE(inStats->bytesReceived() >= NumPackets * VideoRtp(1u).size());
+	REQUIRE(inStats->bytesSent() >= 12u);
+
+	const auto* outStats = worker.Stats("out");
+
+	REQUIRE(outStats->rtpBytesSent() > 0u);
+	REQUIRE(outStats->bytesSent() >= NumPackets * received[0].size());
+}
