@@ -275,3 +275,167 @@ SCENARIO("Plain transport: a router forwards RTP and RTCP between two plain tran
 	REQUIRE(outStats->rtpBytesSent() > 0u);
 	REQUIRE(outStats->bytesSent() >= NumPackets * received[0].size());
 }
+
+namespace
+{
+	struct HostileRow
+	{
+		const char* name;
+		Bytes bytes;
+	};
+
+	std::vector<HostileRow> HostileRows(bool srtp)
+	{
+		// Common header (ports 5000, tag 0, a wrong checksum) and an INIT chunk
+		// header: looks like SCTP to the classifier and is nothing more.
+		const Bytes sctpLooking{ 0x13, 0x88, 0x13, 0x88, 0, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0, 0, 0x04 };
+		Bytes oversized = VideoRtp(100u);
+
+		oversized.resize(3000u, 0xAB);
+
+		std::vector<HostileRow> rows{
+			{ "bytes that are no known protocol", { 'h', 'e', 'l', 'l', 'o' } },
+			{ "SCTP-looking bytes on a transport without SCTP", sctpLooking },
+			{ "RTCP-looking bytes that do not parse", { 0x80, 0xC8, 0x00, 0x01 } },
+			{ "an RTP datagram above 2048 bytes", oversized },
+		};
+
+		if (srtp)
+		{
+			rows.push_back({ "RTP in the clear while SRTP is on", VideoRtp(200u) });
+			rows.push_back({ "RTCP in the clear while SRTP is on", EmptyRr });
+		}
+
+		return rows;
+	}
+
+	// 0 while the transport has no remote tuple.
+	uint16_t RemotePort(Worker& worker)
+	{
+		const auto* tuple = worker.PlainDump("in")->tuple();
+
+		return tuple->remote_ip() ? tuple->remote_port() : 0u;
+	}
+} // namespace
+
+SCENARIO("Plain transport: hostile datagrams neither take over nor disturb a comedia transport", "[plaintransport]")
+{
+	const bool srtp = GENERATE(false, true);
+
+	CAPTURE(srtp);
+
+	Worker worker;
+	PlainSpec spec;
+
+	spec.rtcpMux    = true;
+	spec.enableSrtp = srtp;
+
+	if (srtp)
+	{
+		spec.srtpCryptoSuite = 2u;
+	}
+
+	PlainSpec inSpec = spec;
+
+	inSpec.comedia = true;
+
+	worker.AddPlain("in", inSpec);
+	worker.AddPlain("out", spec);
+	worker.ProduceVideo("in", "producer");
+
+	Peer legit(true);
+	Peer stranger(true);
+	Peer receiver(true);
+	const uint16_t inPort = LocalPorts(worker, "in").rtp;
+	uint64_t expectedReceived{ 0u };
+
+	uint16_t expectedRemotePort{ 0u };
+
+	const auto sendHostile = [&](const char* when)
+	{
+		for (const auto& row : HostileRows(srtp))
+		{
+			INFO(when << ": " << row.name);
+
+			stranger.rtp.SendTo(inPort, row.bytes);
+			expectedReceived += row.bytes.size();
+
+			// Counted, whatever it is.
+			REQUIRE(RunUntil([&]() { return worker.Stats("in")->bytesReceived() == expectedReceived; }));
+			REQUIRE(RemotePort(worker) == expectedRemotePort);
+		}
+	};
+
+	sendHostile("before connect");
+
+	REQUIRE(worker.PlainConnect("in", std::nullopt, std::nullopt, std::nullopt, SrtpOf(srtp, PeerKeyA))->accepted());
+
+	const auto* outConnect = worker.PlainConnect("out", "127.0.0.1", receiver.rtp.port, std::nullopt, SrtpOf(srtp, PeerKeyB));
+
+	REQUIRE(outConnect->accepted());
+
+	if (srtp)
+	{
+		legit.StartSrtp(PeerKeyA, worker.PlainDump("in")->srtp_parameters()->key_base64()->str());
+		receiver.StartSrtp(PeerKeyB, outConnect->body_as_PlainTransport_ConnectResponse()->srtp_parameters()->key_base64()->str());
+		// Same key as the legitimate peer would not help: a stranger without
+		// it cannot produce packets that decrypt.
+	}
+
+	worker.ConsumeVideo("out", "consumer", "producer");
+
+	sendHostile("after connect");
+
+	// The legitimate peer's first packet teaches the tuple.
+	const Bytes first = legit.Protect(VideoRtp(1u), false);
+
+	legit.rtp.SendTo(inPort, first);
+
+	REQUIRE(RunUntil([&]() { return RemotePort(worker) != 0u; }));
+	REQUIRE(RemotePort(worker) == legit.rtp.port);
+
+	expectedRemotePort = legit.rtp.port;
+
+	// From now on a stranger's valid RTP is foreign too.
+	HostileRow foreign{ "valid RTP from another port", VideoRtp(2u) };
+
+	if (srtp)
+	{
+		// Encrypted with the right key, still from the wrong place.
+		foreign.bytes = legit.Protect(VideoRtp(2u), false);
+	}
+
+	stranger.rtp.SendTo(inPort, foreign.bytes);
+	expectedReceived += first.size() + foreign.bytes.size();
+	sendHostile("after the tuple was learnt");
+
+	legit.rtp.SendTo(inPort, legit.Protect(VideoRtp(3u), false));
+
+	std::vector<Bytes> received;
+
+	REQUIRE(RunUntil(
+	  [&]()
+	  {
+		  while (auto bytes = receiver.rtp.Receive())
+		  {
+			  REQUIRE(receiver.Unprotect(bytes.value(), false));
+			  received.push_back(bytes.value());
+		  }
+
+		  return received.size() >= 2u;
+	  }));
+
+	RunFor(50u);
+
+	while (auto bytes = receiver.rtp.Receive())
+	{
+		received.push_back(bytes.value());
+	}
+
+	// Only the legitimate packets 1 and 3 went through, and the tuple stayed.
+	REQUIRE(received.size() == 2u);
+	// The consumer keeps the gap of the foreign packet 2 that never got in.
+	REQUIRE(static_cast<uint16_t>(SeqOf(received[1]) - SeqOf(received[0])) == 2u);
+	REQUIRE(RemotePort(worker) == legit.rtp.port);
+	REQUIRE(worker.shared->CountNotifications(Event::PLAINTRANSPORT_TUPLE) == 1u);
+}
