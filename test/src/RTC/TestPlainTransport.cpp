@@ -1,5 +1,6 @@
 #include "RTC/SrtpSession.hpp"
 #include "RTC/TestTransportHelpers.hpp"
+#include "SolvarienError.hpp"
 #include "Utils.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
@@ -438,4 +439,212 @@ SCENARIO("Plain transport: hostile datagrams neither take over nor disturb a com
 	REQUIRE(static_cast<uint16_t>(SeqOf(received[1]) - SeqOf(received[0])) == 2u);
 	REQUIRE(RemotePort(worker) == legit.rtp.port);
 	REQUIRE(worker.shared->CountNotifications(Event::PLAINTRANSPORT_TUPLE) == 1u);
+}
+
+namespace
+{
+	std::string DecodedLocalKey(Worker& worker, const std::string& id)
+	{
+		const auto* srtp = worker.PlainDump(id)->srtp_parameters();
+
+		REQUIRE(srtp);
+
+		size_t length{ 0u };
+		const uint8_t* key = Utils::String::Base64Decode(srtp->key_base64()->str(), length);
+
+		return { reinterpret_cast<const char*>(key), length };
+	}
+
+	bool FromKeyAlphabet(const std::string& key)
+	{
+		return key.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+	}
+} // namespace
+
+SCENARIO("Plain transport: creation options", "[plaintransport]")
+{
+	Worker worker;
+
+	SECTION("bad options are refused and leave nothing registered")
+	{
+		struct Row
+		{
+			const char* error;
+			PlainSpec spec;
+		};
+
+		PlainSpec tcp;
+		PlainSpec tcpRtcp;
+		PlainSpec noSuite;
+		PlainSpec badSuite;
+
+		tcp.listen.protocol = FBS::Transport::Protocol::TCP;
+		tcpRtcp.rtcpMux     = false;
+		tcpRtcp.rtcpListen  = ListenSpec{};
+		tcpRtcp.rtcpListen->protocol = FBS::Transport::Protocol::TCP;
+		noSuite.enableSrtp  = true;
+		badSuite.enableSrtp = true;
+		badSuite.srtpCryptoSuite = 9u;
+
+		const std::vector<Row> rows{
+			{ "unsupported listen protocol", tcp },
+			{ "unsupported RTCP listen protocol", tcpRtcp },
+			{ "missing srtpCryptoSuite", noSuite },
+			{ "invalid srtpCryptoSuite [value:9]", badSuite },
+		};
+
+		for (const auto& row : rows)
+		{
+			INFO(row.error);
+
+			try
+			{
+				worker.AddPlain("bad", row.spec);
+				FAIL("created");
+			}
+			catch (const SolvarienTypeError& error)
+			{
+				REQUIRE(std::string(error.what()) == row.error);
+			}
+
+			REQUIRE(!worker.shared->GetChannelMessageRegistrator()->GetChannelRequestHandler("bad"));
+		}
+	}
+
+	SECTION("RTCP mux decides the number of sockets; the local key comes from [0-9a-z]")
+	{
+		PlainSpec twoSockets;
+		PlainSpec oneSocket;
+
+		twoSockets.rtcpMux      = false;
+		twoSockets.enableSrtp   = true;
+		twoSockets.srtpCryptoSuite = 1u;
+		oneSocket.rtcpMux       = true;
+		// Ignored under RTCP mux (a TCP entry would otherwise be refused).
+		oneSocket.rtcpListen    = ListenSpec{};
+		oneSocket.rtcpListen->protocol = FBS::Transport::Protocol::TCP;
+		oneSocket.srtpCryptoSuite      = 1u;
+
+		worker.AddPlain("two", twoSockets);
+		worker.AddPlain("one", oneSocket);
+
+		const auto* two = worker.PlainDump("two");
+
+		REQUIRE(two->rtcp_tuple());
+		REQUIRE(LocalPort(two->rtcp_tuple()) != LocalPort(two->tuple()));
+		REQUIRE(two->tuple()->local_address()->str() == "127.0.0.1");
+		REQUIRE(!two->tuple()->remote_ip());
+		REQUIRE(two->srtp_parameters()->crypto_suite() == FBS::SrtpParameters::SrtpCryptoSuite::AEAD_AES_128_GCM);
+
+		const std::string key = DecodedLocalKey(worker, "two");
+
+		REQUIRE(key.size() == 28u);
+		REQUIRE(FromKeyAlphabet(key));
+
+		const auto* one = worker.PlainDump("one");
+
+		REQUIRE(!one->rtcp_tuple());
+		// Without enable_srtp the suite is ignored.
+		REQUIRE(!one->srtp_parameters());
+
+		// The statistics leave out an RTCP tuple not known yet.
+		const auto* stats = worker.Accepted(Method::TRANSPORT_GET_STATS, "two")->body_as_PlainTransport_GetStatsResponse();
+
+		REQUIRE(stats->tuple());
+		REQUIRE(!stats->rtcp_tuple());
+	}
+}
+
+SCENARIO("Plain transport: connect refuses bad input and can then be retried", "[plaintransport]")
+{
+	Worker worker;
+	PlainSpec spec;
+
+	spec.enableSrtp      = true;
+	spec.srtpCryptoSuite = 2u;
+
+	worker.AddPlain("plain", spec);
+
+	const std::string localKey = DecodedLocalKey(worker, "plain");
+	const std::string key30    = Utils::String::Base64Encode(PeerKeyA);
+	const std::string key44    = Utils::String::Base64Encode(PeerKeyA + "abcdefghijklmn");
+
+	REQUIRE(localKey.size() == 30u);
+	REQUIRE(FromKeyAlphabet(localKey));
+	REQUIRE(worker.Refused(Method::PLAINTRANSPORT_CONNECT, "plain") == "missing or wrong request body");
+
+	struct Row
+	{
+		const char* error;
+		std::optional<std::string> ip;
+		std::optional<uint16_t> port;
+		std::optional<uint16_t> rtcpPort;
+		std::optional<SrtpSpec> srtp;
+	};
+
+	const std::vector<Row> rows{
+		{ "missing srtpParameters (SRTP enabled)", "127.0.0.1", 5004u, std::nullopt, std::nullopt },
+		{ "invalid srtpParameters.cryptoSuite [value:9]", "127.0.0.1", 5004u, std::nullopt, SrtpSpec{ 9u, key30 } },
+		{ "invalid decoded SRTP key length", "127.0.0.1", 5004u, std::nullopt, SrtpSpec{ 2u, key44 } },
+		{ "missing ip", std::nullopt, 5004u, std::nullopt, SrtpSpec{ 2u, key30 } },
+		{ "missing port", "127.0.0.1", std::nullopt, std::nullopt, SrtpSpec{ 2u, key30 } },
+		{ "cannot set rtcpPort with rtcpMux enabled", "127.0.0.1", 5004u, 5005u, SrtpSpec{ 2u, key30 } },
+	};
+
+	for (const auto& row : rows)
+	{
+		INFO(row.error);
+
+		const auto* response = worker.PlainConnect("plain", row.ip, row.port, row.rtcpPort, row.srtp);
+
+		REQUIRE(!response->accepted());
+		REQUIRE(response->reason()->str() == row.error);
+
+		// No tuple, same suite and key.
+		const auto* dump = worker.PlainDump("plain");
+
+		REQUIRE(!dump->tuple()->remote_ip());
+		REQUIRE(dump->srtp_parameters()->crypto_suite() == FBS::SrtpParameters::SrtpCryptoSuite::AES_CM_128_HMAC_SHA1_80);
+		REQUIRE(DecodedLocalKey(worker, "plain") == localKey);
+	}
+
+	// The remote side imposes its suite: the local key follows, and stays
+	// so even though the 30-byte key is refused for AEAD_AES_256_GCM.
+	const auto* refused = worker.PlainConnect("plain", "127.0.0.1", 5004u, std::nullopt, SrtpSpec{ 0u, key30 });
+
+	REQUIRE(refused->reason()->str() == "invalid decoded SRTP key length");
+	REQUIRE(worker.PlainDump("plain")->srtp_parameters()->crypto_suite() == FBS::SrtpParameters::SrtpCryptoSuite::AEAD_AES_256_GCM);
+
+	const std::string newKey = DecodedLocalKey(worker, "plain");
+
+	REQUIRE(newKey.size() == 44u);
+	REQUIRE(FromKeyAlphabet(newKey));
+
+	const auto* accepted = worker.PlainConnect("plain", "127.0.0.1", 5004u, std::nullopt, SrtpSpec{ 0u, key44 });
+
+	REQUIRE(accepted->accepted());
+
+	const auto* connect = accepted->body_as_PlainTransport_ConnectResponse();
+
+	REQUIRE(connect->tuple()->remote_port() == 5004u);
+	REQUIRE(!connect->rtcp_tuple());
+	REQUIRE(connect->srtp_parameters()->key_base64()->str() == Utils::String::Base64Encode(newKey));
+
+	REQUIRE(
+	  worker.PlainConnect("plain", "127.0.0.1", 6000u, std::nullopt, SrtpSpec{ 0u, key44 })->reason()->str() ==
+	  "connect() already called");
+	REQUIRE(worker.PlainDump("plain")->tuple()->remote_port() == 5004u);
+}
+
+SCENARIO("Plain transport: SRTP parameters without SRTP are refused", "[plaintransport]")
+{
+	Worker worker;
+
+	worker.AddPlain("plain", PlainSpec{});
+
+	const auto* response = worker.PlainConnect(
+	  "plain", "127.0.0.1", 5004u, std::nullopt, SrtpSpec{ 2u, Utils::String::Base64Encode(PeerKeyA) });
+
+	REQUIRE(response->reason()->str() == "invalid srtpParameters (SRTP not enabled)");
+	REQUIRE(worker.PlainConnect("plain", "127.0.0.1", 5004u)->accepted());
 }
