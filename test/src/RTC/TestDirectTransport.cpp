@@ -1,9 +1,9 @@
 #include "RTC/TestDataChannelHelpers.hpp"
-#include "RTC/TestTransportHelpers.hpp"
+#include "RTC/TestTransportKindHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/matchers/catch_matchers_string.hpp>
 
-using namespace transportTest;
+using namespace kindTest;
 using prodconsTest::Event;
 using prodconsTest::Method;
 

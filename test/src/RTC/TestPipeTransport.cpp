@@ -1,4 +1,4 @@
-#include "RTC/TestTransportHelpers.hpp"
+#include "RTC/TestTransportKindHelpers.hpp"
 #include "RTC/NackGenerator.hpp"
 #include "Utils.hpp"
 #include <catch2/catch_test_macros.hpp>
@@ -7,7 +7,7 @@
 
 // Real sockets: see TestTransportHelpers.hpp for the port window.
 
-using namespace transportTest;
+using namespace kindTest;
 using prodconsTest::Event;
 using prodconsTest::Method;
 

@@ -1,5 +1,5 @@
 #include "RTC/SrtpSession.hpp"
-#include "RTC/TestTransportHelpers.hpp"
+#include "RTC/TestTransportKindHelpers.hpp"
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
 #include <catch2/catch_test_macros.hpp>
@@ -8,7 +8,7 @@
 
 // Real sockets: see TestTransportHelpers.hpp for the port window.
 
-using namespace transportTest;
+using namespace kindTest;
 using prodconsTest::Event;
 using prodconsTest::Method;
 

@@ -1,410 +1,397 @@
 #include "RTC/TestTransportHelpers.hpp"
-#include "handles/LoopHelpers.hpp"
-#include <arpa/inet.h>
+#include "RTC/RTCP/Packet.hpp"
 #include <catch2/catch_test_macros.hpp>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <uv.h>
 
 namespace transportTest
 {
-	using namespace prodconsTest;
+	/* TestTransport. */
 
-	namespace
-	{
-		flatbuffers::Offset<FBS::Transport::ListenInfo> WriteListenInfo(
-		  flatbuffers::FlatBufferBuilder& builder, const ListenSpec& spec)
-		{
-			const auto ip        = builder.CreateString(spec.ip);
-			const auto announced = spec.announcedAddress.empty() ? 0 : builder.CreateString(spec.announcedAddress);
-			const auto range     = FBS::Transport::CreatePortRange(builder, spec.minPort, spec.maxPort);
-			const auto flags     = FBS::Transport::CreateSocketFlags(builder, false, false);
-
-			FBS::Transport::ListenInfoBuilder info(builder);
-
-			if (spec.protocol.has_value())
-			{
-				info.add_protocol(spec.protocol.value());
-			}
-
-			info.add_ip(ip);
-			info.add_announced_address(announced);
-			info.add_port(spec.port);
-			info.add_port_range(range);
-			info.add_flags(flags);
-
-			return info.Finish();
-		}
-
-		flatbuffers::Offset<FBS::Transport::Options> WriteBaseOptions(
-		  flatbuffers::FlatBufferBuilder& builder, bool direct, bool sctp)
-		{
-			FBS::Transport::OptionsBuilder options(builder);
-
-			options.add_direct(direct);
-			options.add_enableSctp(sctp);
-			options.add_maxSendMessageSize(262144u);
-			options.add_maxReceiveMessageSize(262144u);
-
-			return options.Finish();
-		}
-
-		flatbuffers::Offset<FBS::SrtpParameters::SrtpParameters> WriteSrtp(
-		  flatbuffers::FlatBufferBuilder& builder, const std::optional<SrtpSpec>& srtp)
-		{
-			if (!srtp.has_value())
-			{
-				return 0;
-			}
-
-			return FBS::SrtpParameters::CreateSrtpParametersDirect(
-			  builder, static_cast<FBS::SrtpParameters::SrtpCryptoSuite>(srtp->cryptoSuite), srtp->keyBase64.c_str());
-		}
-
-		RtpParametersSpec VideoParameters(bool pipe)
-		{
-			const uint8_t pt       = pipe ? 101u : 96u;
-			const uint32_t ssrc    = pipe ? 9992u : 2222u;
-			const uint32_t rtxSsrc = ssrc + 1u;
-
-			return { "",
-				       { { "video/VP8", pt, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" } } },
-				         { "video/rtx", static_cast<uint8_t>(pt + 1u), 90000, pt } },
-				       { { ssrc, "", std::nullopt, rtxSsrc } } };
-		}
-	} // namespace
-
-	/* Worker. */
-
-	Worker::Worker(const std::string& routerId)
-	  : shared(std::make_unique<TestShared>([]() { return uv_hrtime() / 1000000u; })),
-	    router(std::make_unique<RTC::Router>(this->shared.get(), routerId, this))
-	{
-	}
-
-	RTC::PlainTransport* Worker::AddPlain(const std::string& id, const PlainSpec& spec)
-	{
-		flatbuffers::FlatBufferBuilder builder;
-		const auto base       = WriteBaseOptions(builder, false, spec.enableSctp);
-		const auto listen     = WriteListenInfo(builder, spec.listen);
-		const auto rtcpListen = spec.rtcpListen.has_value() ? WriteListenInfo(builder, spec.rtcpListen.value()) : 0;
-
-		FBS::PlainTransport::PlainTransportOptionsBuilder options(builder);
-
-		options.add_base(base);
-		options.add_listen_info(listen);
-		options.add_rtcp_listen_info(rtcpListen);
-		options.add_rtcp_mux(spec.rtcpMux);
-		options.add_comedia(spec.comedia);
-		options.add_enable_srtp(spec.enableSrtp);
-
-		if (spec.srtpCryptoSuite.has_value())
-		{
-			options.add_srtp_crypto_suite(
-			  static_cast<FBS::SrtpParameters::SrtpCryptoSuite>(spec.srtpCryptoSuite.value()));
-		}
-
-		const auto* read = FinishAndRead(builder, options.Finish());
-		auto* transport  = new RTC::PlainTransport(this->shared.get(), id, this->router.get(), read);
-
-		this->router->AddTransport(transport);
-
-		return transport;
-	}
-
-	RTC::PipeTransport* Worker::AddPipe(const std::string& id, const PipeSpec& spec)
-	{
-		flatbuffers::FlatBufferBuilder builder;
-		const auto base   = WriteBaseOptions(builder, false, false);
-		const auto listen = WriteListenInfo(builder, spec.listen);
-		const auto* read  = FinishAndRead(
-      builder, FBS::PipeTransport::CreatePipeTransportOptions(builder, base, listen, spec.enableRtx, spec.enableSrtp));
-		auto* transport = new RTC::PipeTransport(this->shared.get(), id, this->router.get(), read);
-
-		this->router->AddTransport(transport);
-
-		return transport;
-	}
-
-	RTC::DirectTransport* Worker::AddDirect(const std::string& id)
-	{
-		flatbuffers::FlatBufferBuilder builder;
-		const auto base = WriteBaseOptions(builder, true, false);
-		const auto* read =
-		  FinishAndRead(builder, FBS::DirectTransport::CreateDirectTransportOptions(builder, base));
-		auto* transport = new RTC::DirectTransport(this->shared.get(), id, this->router.get(), read);
-
-		this->router->AddTransport(transport);
-
-		return transport;
-	}
-
-	const FBS::Response::Response* Worker::Accepted(
-	  Method method, const std::string& handlerId, FBS::Request::Body bodyType, const channelTest::BodyFn& body)
-	{
-		const auto* response = this->shared->Request(method, handlerId, bodyType, body);
-
-		INFO((response->reason() ? response->reason()->str() : std::string()));
-		CHECK(response->accepted());
-
-		return response;
-	}
-
-	std::string Worker::Refused(
-	  Method method, const std::string& handlerId, FBS::Request::Body bodyType, const channelTest::BodyFn& body)
-	{
-		const auto* response = this->shared->Request(method, handlerId, bodyType, body);
-
-		if (response->accepted())
-		{
-			return "";
-		}
-
-		return response->reason() ? response->reason()->str() : "(no reason)";
-	}
-
-	const FBS::Response::Response* Worker::PlainConnect(
+	TestTransport::TestTransport(
+	  SharedInterface* shared,
 	  const std::string& id,
-	  std::optional<std::string> ip,
-	  std::optional<uint16_t> port,
-	  std::optional<uint16_t> rtcpPort,
-	  std::optional<SrtpSpec> srtp)
+	  RTC::Transport::Listener* listener,
+	  const FBS::Transport::Options* options)
+	  : RTC::Transport(shared, id, listener, options, false)
 	{
-		return this->shared->Request(
-		  Method::PLAINTRANSPORT_CONNECT,
-		  id,
-		  FBS::Request::Body::PlainTransport_ConnectRequest,
-		  [=](flatbuffers::FlatBufferBuilder& builder)
-		  {
-			  const auto ipOffset = ip.has_value() ? builder.CreateString(ip.value()) : 0;
-			  const auto srtpOffset = WriteSrtp(builder, srtp);
-
-			  FBS::PlainTransport::ConnectRequestBuilder request(builder);
-
-			  request.add_ip(ipOffset);
-
-			  if (port.has_value())
-			  {
-				  request.add_port(port.value());
-			  }
-
-			  if (rtcpPort.has_value())
-			  {
-				  request.add_rtcp_port(rtcpPort.value());
-			  }
-
-			  request.add_srtp_parameters(srtpOffset);
-
-			  return request.Finish().Union();
-		  });
+		// As every kind does: the base registers nothing itself.
+		this->shared->GetChannelMessageRegistrator()->RegisterHandler(this->id, this, this);
 	}
 
-	const FBS::Response::Response* Worker::PipeConnect(
-	  const std::string& id, const std::string& ip, uint16_t port, std::optional<SrtpSpec> srtp)
+	TestTransport::~TestTransport()
 	{
-		return this->shared->Request(
-		  Method::PIPETRANSPORT_CONNECT,
-		  id,
-		  FBS::Request::Body::PipeTransport_ConnectRequest,
-		  [=](flatbuffers::FlatBufferBuilder& builder)
-		  {
-			  const auto ipOffset   = builder.CreateString(ip);
-			  const auto srtpOffset = WriteSrtp(builder, srtp);
+		SetDestroying();
 
-			  return FBS::PipeTransport::CreateConnectRequest(builder, ipOffset, port, srtpOffset).Union();
-		  });
+		this->shared->GetChannelMessageRegistrator()->UnregisterHandler(this->id);
 	}
 
-	void Worker::ProduceVideo(const std::string& transportId, const std::string& producerId, bool pipe)
+	void TestTransport::SetConnected(bool connected)
 	{
-		Accepted(
-		  Method::TRANSPORT_PRODUCE,
-		  transportId,
-		  FBS::Request::Body::Transport_ProduceRequest,
-		  [=](flatbuffers::FlatBufferBuilder& builder)
-		  {
-			  const uint8_t pt    = pipe ? 101u : 96u;
-			  const uint32_t ssrc = pipe ? 9992u : 2222u;
-			  const auto rtpParameters = WriteRtpParameters(builder, VideoParameters(pipe));
-			  std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs{
-				  FBS::RtpParameters::CreateCodecMapping(builder, pt, 101u),
-				  FBS::RtpParameters::CreateCodecMapping(builder, pt + 1u, 102u)
-			  };
-			  std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodings{
-				  FBS::RtpParameters::CreateEncodingMappingDirect(builder, nullptr, ssrc, nullptr, 9992u)
-			  };
-			  const auto mapping = FBS::RtpParameters::CreateRtpMappingDirect(builder, &codecs, &encodings);
+		this->connected = connected;
 
-			  return FBS::Transport::CreateProduceRequestDirect(
-			           builder, producerId.c_str(), FBS::RtpParameters::MediaKind::VIDEO, rtpParameters, mapping)
-			    .Union();
-		  });
-	}
-
-	void Worker::ConsumeVideo(
-	  const std::string& transportId, const std::string& consumerId, const std::string& producerId, bool pipe)
-	{
-		Accepted(
-		  Method::TRANSPORT_CONSUME,
-		  transportId,
-		  FBS::Request::Body::Transport_ConsumeRequest,
-		  [=](flatbuffers::FlatBufferBuilder& builder)
-		  {
-			  auto spec = VideoConsumeSpec();
-
-			  if (pipe)
-			  {
-				  spec.rtpParameters = VideoParameters(true);
-				  spec.type          = FBS::RtpParameters::Type::PIPE;
-			  }
-
-			  const auto rtpParameters = WriteRtpParameters(builder, spec.rtpParameters);
-			  std::vector<flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>> consumable{
-				  WriteEncoding(builder, { 9992u })
-			  };
-
-			  return FBS::Transport::CreateConsumeRequestDirect(
-			           builder,
-			           consumerId.c_str(),
-			           producerId.c_str(),
-			           spec.kind,
-			           rtpParameters,
-			           spec.type,
-			           &consumable)
-			    .Union();
-		  });
-	}
-
-	const FBS::PlainTransport::DumpResponse* Worker::PlainDump(const std::string& id)
-	{
-		return Accepted(Method::TRANSPORT_DUMP, id)->body_as_PlainTransport_DumpResponse();
-	}
-
-	const FBS::Transport::Stats* Worker::Stats(const std::string& id)
-	{
-		const auto* response = Accepted(Method::TRANSPORT_GET_STATS, id);
-
-		switch (response->body_type())
+		if (connected)
 		{
-			case FBS::Response::Body::PlainTransport_GetStatsResponse:
-				return response->body_as_PlainTransport_GetStatsResponse()->base();
-			case FBS::Response::Body::PipeTransport_GetStatsResponse:
-				return response->body_as_PipeTransport_GetStatsResponse()->base();
-			case FBS::Response::Body::DirectTransport_GetStatsResponse:
-				return response->body_as_DirectTransport_GetStatsResponse()->base();
-			default:
-				FAIL("not a transport's statistics");
+			Connected();
+		}
+		else
+		{
+			Disconnected();
+		}
+	}
+
+	void TestTransport::ReceiveRtp(const std::vector<uint8_t>& bytes)
+	{
+		std::vector<uint8_t> buffer(bytes);
+
+		buffer.resize(bytes.size() + 200u);
+
+		auto* packet = RTC::RTP::Packet::Parse(buffer.data(), bytes.size(), buffer.size());
+
+		REQUIRE(packet);
+
+		DataReceived(bytes.size());
+		ReceiveRtpPacket(packet);
+	}
+
+	void TestTransport::ReceiveRtcp(const std::vector<uint8_t>& bytes)
+	{
+		std::vector<uint8_t> buffer(bytes);
+
+		auto* packet = RTC::RTCP::Packet::Parse(buffer.data(), buffer.size());
+
+		REQUIRE(packet);
+
+		DataReceived(bytes.size());
+		ReceiveRtcpPacket(packet);
+	}
+
+	const FBS::Transport::Dump* TestTransport::Dump()
+	{
+		this->dumpBuilder.Clear();
+		this->dumpBuilder.Finish(FillBuffer(this->dumpBuilder));
+
+		return flatbuffers::GetRoot<FBS::Transport::Dump>(this->dumpBuilder.GetBufferPointer());
+	}
+
+	const FBS::Transport::Stats* TestTransport::Stats()
+	{
+		this->dumpBuilder.Clear();
+		this->dumpBuilder.Finish(FillBufferStats(this->dumpBuilder));
+
+		return flatbuffers::GetRoot<FBS::Transport::Stats>(this->dumpBuilder.GetBufferPointer());
+	}
+
+	void TestTransport::SendRtpPacket(
+	  RTC::Consumer* consumer, RTC::RTP::Packet* packet, const std::function<void(bool)>* cb)
+	{
+		std::string mid;
+
+		packet->ReadMid(mid);
+
+		this->sentRtp.push_back(
+		  { consumer ? consumer->GetId() : "",
+		    packet->GetSsrc(),
+		    packet->GetSequenceNumber(),
+		    mid,
+		    std::vector<uint8_t>(packet->GetBuffer(), packet->GetBuffer() + packet->GetLength()) });
+
+		DataSent(packet->GetLength());
+
+		if (cb)
+		{
+			(*cb)(true);
+
+			delete cb;
+		}
+	}
+
+	void TestTransport::SendRtcpPacket(RTC::RTCP::Packet* packet)
+	{
+		packet->Serialize(RTC::RTCP::SerializationBuffer);
+
+		this->sentRtcp.emplace_back(
+		  RTC::RTCP::SerializationBuffer, RTC::RTCP::SerializationBuffer + packet->GetSize());
+	}
+
+	void TestTransport::SendRtcpCompoundPacket(RTC::RTCP::CompoundPacket* packet)
+	{
+		packet->Serialize(RTC::RTCP::SerializationBuffer);
+
+		this->sentCompounds.emplace_back(
+		  RTC::RTCP::SerializationBuffer, RTC::RTCP::SerializationBuffer + packet->GetSize());
+	}
+
+	void TestTransport::SendMessage(
+	  RTC::DataConsumer* dataConsumer, RTC::SCTP::Message message, RTC::DataConsumer::onQueuedCallback* cb)
+	{
+		const auto payload = message.GetPayload();
+
+		this->sentMessages.push_back({ dataConsumer->GetId(),
+		                               message.GetStreamId(),
+		                               message.GetPayloadProtocolId(),
+		                               std::vector<uint8_t>(payload.begin(), payload.end()) });
+
+		if (cb)
+		{
+			(*cb)(true, false);
+
+			delete cb;
+		}
+	}
+
+	/* Creation requests. */
+
+	ProduceSpec VideoProduceSpec(uint32_t ssrc, uint32_t mappedSsrc, const std::string& mid)
+	{
+		ProduceSpec spec;
+
+		spec.kind          = FBS::RtpParameters::MediaKind::VIDEO;
+		spec.rtpParameters = {
+			mid,
+			{ { "video/VP8", 96, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" } } },
+			  { "video/rtx", 97, 90000, 96 } },
+			{ { ssrc, "", std::nullopt, ssrc + 1u } },
+			{ { ExtUri::Mid, 1 },
+			  { ExtUri::RtpStreamId, 2 },
+			  { ExtUri::RepairRtpStreamId, 3 },
+			  { ExtUri::AbsSendTime, 4 } }
+		};
+		spec.codecMappings    = { { 96, 101 }, { 97, 102 } };
+		spec.encodingMappings = { { "", ssrc, mappedSsrc } };
+
+		return spec;
+	}
+
+	ProduceSpec RidProduceSpec(const std::string& mid, uint32_t mappedSsrc)
+	{
+		auto spec = VideoProduceSpec(0u, 0u, mid);
+
+		spec.rtpParameters.encodings = { { 0, "r0" }, { 0, "r1" } };
+		spec.encodingMappings        = { { "r0", 0u, mappedSsrc }, { "r1", 0u, mappedSsrc + 1u } };
+
+		return spec;
+	}
+
+	ConsumeSpec VideoConsumerSpec(uint32_t ssrc, const std::string& mid, bool rtx, uint32_t mappedSsrc)
+	{
+		ConsumeSpec spec;
+
+		spec.kind = FBS::RtpParameters::MediaKind::VIDEO;
+
+		spec.rtpParameters = {
+			mid,
+			{ { "video/VP8", 101, 90000, std::nullopt, { { "nack", "" }, { "nack", "pli" }, { "ccm", "fir" } } } },
+			{ { ssrc } },
+			{ { ExtUri::Mid, 1 }, { ExtUri::AbsSendTime, 4 } }
+		};
+
+		if (rtx)
+		{
+			spec.rtpParameters.codecs.push_back({ "video/rtx", 102, 90000, 101 });
+			spec.rtpParameters.encodings[0].rtxSsrc = ssrc + 1u;
 		}
 
-		return nullptr;
+		spec.consumableRtpEncodings = { { mappedSsrc } };
+
+		return spec;
 	}
 
-	/* UdpPeer. */
-
-	UdpPeer::UdpPeer()
+	channelTest::BodyFn ProduceBody(const std::string& producerId, const ProduceSpec& spec)
 	{
-		this->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-		REQUIRE(this->fd >= 0);
-
-		struct sockaddr_in addr{};
-
-		addr.sin_family = AF_INET;
-		REQUIRE(inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr) == 1);
-		REQUIRE(::bind(this->fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0);
-
-		socklen_t len = sizeof(addr);
-
-		REQUIRE(::getsockname(this->fd, reinterpret_cast<struct sockaddr*>(&addr), &len) == 0);
-		this->port = ntohs(addr.sin_port);
-	}
-
-	UdpPeer::~UdpPeer()
-	{
-		::close(this->fd);
-	}
-
-	void UdpPeer::SendTo(uint16_t toPort, const Bytes& bytes) const
-	{
-		struct sockaddr_in addr{};
-
-		addr.sin_family = AF_INET;
-		addr.sin_port   = htons(toPort);
-		inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-
-		REQUIRE(
-		  ::sendto(this->fd, bytes.data(), bytes.size(), 0, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) ==
-		  static_cast<ssize_t>(bytes.size()));
-	}
-
-	std::optional<Bytes> UdpPeer::Receive(uint16_t* fromPort) const
-	{
-		Bytes buffer(65536u);
-		struct sockaddr_in addr{};
-		socklen_t len = sizeof(addr);
-		const ssize_t n =
-		  ::recvfrom(this->fd, buffer.data(), buffer.size(), 0, reinterpret_cast<struct sockaddr*>(&addr), &len);
-
-		if (n < 0)
+		return [producerId, spec](flatbuffers::FlatBufferBuilder& builder) -> flatbuffers::Offset<void>
 		{
-			return std::nullopt;
-		}
+			auto rtpParameters = WriteRtpParameters(builder, spec.rtpParameters);
 
-		buffer.resize(static_cast<size_t>(n));
+			std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs;
+			std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodings;
 
-		if (fromPort)
-		{
-			*fromPort = ntohs(addr.sin_port);
-		}
+			for (const auto& [payloadType, mappedPayloadType] : spec.codecMappings)
+			{
+				codecs.push_back(FBS::RtpParameters::CreateCodecMapping(builder, payloadType, mappedPayloadType));
+			}
 
-		return buffer;
+			for (const auto& [rid, ssrc, mappedSsrc] : spec.encodingMappings)
+			{
+				encodings.push_back(FBS::RtpParameters::CreateEncodingMappingDirect(
+				  builder,
+				  rid.empty() ? nullptr : rid.c_str(),
+				  ssrc != 0u ? flatbuffers::Optional<uint32_t>(ssrc) : flatbuffers::nullopt,
+				  nullptr,
+				  mappedSsrc));
+			}
+
+			auto rtpMapping = FBS::RtpParameters::CreateRtpMappingDirect(builder, &codecs, &encodings);
+
+			return FBS::Transport::CreateProduceRequestDirect(
+			         builder, producerId.c_str(), spec.kind, rtpParameters, rtpMapping, spec.paused)
+			  .Union();
+		};
 	}
 
-	uint16_t LocalPort(const FBS::Transport::Tuple* tuple)
+	channelTest::BodyFn ConsumeBody(
+	  const std::string& consumerId, const std::string& producerId, const ConsumeSpec& spec)
 	{
-		REQUIRE(tuple);
+		return [consumerId, producerId, spec](flatbuffers::FlatBufferBuilder& builder) -> flatbuffers::Offset<void>
+		{
+			auto rtpParameters = WriteRtpParameters(builder, spec.rtpParameters);
 
-		return tuple->local_port();
+			std::vector<flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>> consumableRtpEncodings;
+
+			for (const auto& encoding : spec.consumableRtpEncodings)
+			{
+				consumableRtpEncodings.push_back(WriteEncoding(builder, encoding));
+			}
+
+			return FBS::Transport::CreateConsumeRequestDirect(
+			         builder,
+			         consumerId.c_str(),
+			         producerId.c_str(),
+			         spec.kind,
+			         rtpParameters,
+			         spec.type,
+			         &consumableRtpEncodings,
+			         spec.paused)
+			  .Union();
+		};
 	}
 
-	Bytes VideoRtp(uint16_t seq, bool keyFrame, uint32_t ssrc, uint8_t payloadType)
+	PacketSpec VideoPacket(uint32_t ssrc, uint16_t seq, std::optional<std::string> mid)
 	{
 		PacketSpec spec;
 
 		spec.ssrc        = ssrc;
-		spec.payloadType = payloadType;
+		spec.payloadType = 96u;
 		spec.seq         = seq;
-		spec.timestamp   = 3000u * seq;
-		spec.marker      = true;
-		spec.payload     = Vp8Payload(keyFrame);
+		spec.timestamp   = 1000u + seq;
+		spec.payload     = Vp8Payload(true);
 
-		return BuildPacketBytes(spec);
+		if (mid.has_value())
+		{
+			spec.extensions.push_back({ 1u, std::vector<uint8_t>(mid->begin(), mid->end()) });
+		}
+
+		// abs-send-time, rewritten when sent.
+		spec.extensions.push_back({ 4u, { 0u, 0u, 0u } });
+
+		return spec;
 	}
 
-	uint16_t SeqOf(const Bytes& rtp)
+	std::string ErrorOf(const FBS::Response::Response* response)
 	{
-		return static_cast<uint16_t>((rtp.at(2) << 8) | rtp.at(3));
+		return dataChannelTest::ErrorOf(response);
 	}
 
-	uint32_t SsrcOf(const Bytes& rtp)
+	/* RouterFixture. */
+
+	RouterFixture::RouterFixture()
+	  : shared([this]() { return this->nowMs; }), router(new RTC::Router(&this->shared, "router", nullptr))
 	{
-		return (uint32_t{ rtp.at(8) } << 24) | (uint32_t{ rtp.at(9) } << 16) | (uint32_t{ rtp.at(10) } << 8) |
-		       uint32_t{ rtp.at(11) };
 	}
 
-	uint8_t PayloadTypeOf(const Bytes& rtp)
+	RouterFixture::~RouterFixture()
 	{
-		return rtp.at(1) & 0x7Fu;
+		delete this->router;
 	}
 
-	bool RunUntil(const std::function<bool()>& done, uint64_t timeoutMs)
+	TestTransport* RouterFixture::AddTransport(const std::string& id, const TransportSpec& spec)
 	{
-		return loopHelpers::RunUntil(done, timeoutMs);
+		flatbuffers::FlatBufferBuilder builder;
+
+		const auto* options = FinishAndRead(
+		  builder,
+		  FBS::Transport::CreateOptions(
+		    builder,
+		    spec.direct,
+		    spec.initialAvailableOutgoingBitrate.has_value()
+		      ? flatbuffers::Optional<uint32_t>(spec.initialAvailableOutgoingBitrate.value())
+		      : flatbuffers::nullopt,
+		    spec.enableSctp,
+		    spec.maxSendMessageSize,
+		    spec.maxReceiveMessageSize));
+
+		this->router->CheckNoTransport(id, "router.createDirectTransport");
+
+		auto* transport = new TestTransport(&this->shared, id, this->router, options);
+
+		this->router->AddTransport(transport);
+
+		return transport;
 	}
 
-	void RunFor(uint64_t ms)
+	const FBS::Response::Response* RouterFixture::Produce(
+	  const std::string& transportId, const std::string& producerId, const ProduceSpec& spec)
 	{
-		loopHelpers::RunFor(ms);
+		return this->shared.Request(
+		  Method::TRANSPORT_PRODUCE,
+		  transportId,
+		  FBS::Request::Body::Transport_ProduceRequest,
+		  ProduceBody(producerId, spec));
+	}
+
+	const FBS::Response::Response* RouterFixture::Consume(
+	  const std::string& transportId,
+	  const std::string& consumerId,
+	  const std::string& producerId,
+	  const ConsumeSpec& spec)
+	{
+		return this->shared.Request(
+		  Method::TRANSPORT_CONSUME,
+		  transportId,
+		  FBS::Request::Body::Transport_ConsumeRequest,
+		  ConsumeBody(consumerId, producerId, spec));
+	}
+
+	const FBS::Response::Response* RouterFixture::CloseProducer(
+	  const std::string& transportId, const std::string& producerId)
+	{
+		return this->shared.Request(
+		  Method::TRANSPORT_CLOSE_PRODUCER,
+		  transportId,
+		  FBS::Request::Body::Transport_CloseProducerRequest,
+		  [producerId](flatbuffers::FlatBufferBuilder& builder)
+		  { return FBS::Transport::CreateCloseProducerRequestDirect(builder, producerId.c_str()).Union(); });
+	}
+
+	const FBS::Response::Response* RouterFixture::CloseConsumer(
+	  const std::string& transportId, const std::string& consumerId)
+	{
+		return this->shared.Request(
+		  Method::TRANSPORT_CLOSE_CONSUMER,
+		  transportId,
+		  FBS::Request::Body::Transport_CloseConsumerRequest,
+		  [consumerId](flatbuffers::FlatBufferBuilder& builder)
+		  { return FBS::Transport::CreateCloseConsumerRequestDirect(builder, consumerId.c_str()).Union(); });
+	}
+
+	const FBS::Response::Response* RouterFixture::CloseTransport(const std::string& transportId)
+	{
+		return this->shared.Request(
+		  Method::ROUTER_CLOSE_TRANSPORT,
+		  "router",
+		  FBS::Request::Body::Router_CloseTransportRequest,
+		  [transportId](flatbuffers::FlatBufferBuilder& builder)
+		  { return FBS::Router::CreateCloseTransportRequestDirect(builder, transportId.c_str()).Union(); });
+	}
+
+	const FBS::Router::DumpResponse* RouterFixture::RouterDump()
+	{
+		const auto* response = this->shared.Request(Method::ROUTER_DUMP, "router");
+
+		REQUIRE(response->accepted());
+		REQUIRE(response->body_type() == FBS::Response::Body::Router_DumpResponse);
+
+		return response->body_as_Router_DumpResponse();
+	}
+
+	std::vector<std::string> RouterFixture::Ids(
+	  const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* ids)
+	{
+		std::vector<std::string> result;
+
+		for (const auto* id : *ids)
+		{
+			result.push_back(id->str());
+		}
+
+		return result;
 	}
 } // namespace transportTest

@@ -1,0 +1,55 @@
+#ifndef SV_RTC_PACKET_LOSS_HISTORY_HPP
+#define SV_RTC_PACKET_LOSS_HISTORY_HPP
+
+#include <cstddef>
+#include <deque>
+
+namespace RTC
+{
+	// The last 24 loss fractions of transport-wide feedback and their mean,
+	// weighted 1..n from the oldest to the newest so that the newest counts
+	// most.
+	class PacketLossHistory
+	{
+	public:
+		static constexpr size_t MaxLength{ 24u };
+
+	public:
+		void Add(double lossFraction)
+		{
+			if (this->history.size() == MaxLength)
+			{
+				this->history.pop_front();
+			}
+
+			this->history.push_back(lossFraction);
+
+			double weightedSum{ 0.0 };
+			double weights{ 0.0 };
+			double weight{ 0.0 };
+
+			for (const double loss : this->history)
+			{
+				weight += 1.0;
+				weightedSum += weight * loss;
+				weights += weight;
+			}
+
+			this->packetLoss = weightedSum / weights;
+		}
+		double GetPacketLoss() const
+		{
+			return this->packetLoss;
+		}
+		size_t GetSize() const
+		{
+			return this->history.size();
+		}
+
+	private:
+		std::deque<double> history;
+		double packetLoss{ 0.0 };
+	};
+} // namespace RTC
+
+#endif
