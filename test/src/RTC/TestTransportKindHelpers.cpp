@@ -217,52 +217,55 @@ namespace kindTest
 		  });
 	}
 
-	void Worker::ProduceVideo(const std::string& transportId, const std::string& producerId, bool pipe)
+	void Worker::Produce(
+	  const std::string& transportId,
+	  const std::string& producerId,
+	  FBS::RtpParameters::MediaKind kind,
+	  const RtpParametersSpec& rtpParameters,
+	  const std::vector<std::pair<uint8_t, uint8_t>>& codecMappings,
+	  uint32_t ssrc,
+	  uint32_t mappedSsrc)
 	{
 		Accepted(
 		  Method::TRANSPORT_PRODUCE,
 		  transportId,
 		  FBS::Request::Body::Transport_ProduceRequest,
-		  [=](flatbuffers::FlatBufferBuilder& builder)
+		  [&](flatbuffers::FlatBufferBuilder& builder)
 		  {
-			  const uint8_t pt    = pipe ? 101u : 96u;
-			  const uint32_t ssrc = pipe ? 9992u : 2222u;
-			  const auto rtpParameters = WriteRtpParameters(builder, VideoParameters(pipe));
-			  std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs{
-				  FBS::RtpParameters::CreateCodecMapping(builder, pt, 101u),
-				  FBS::RtpParameters::CreateCodecMapping(builder, pt + 1u, 102u)
-			  };
+			  const auto parameters = WriteRtpParameters(builder, rtpParameters);
+			  std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs;
+
+			  for (const auto& [payloadType, mappedPayloadType] : codecMappings)
+			  {
+				  codecs.push_back(FBS::RtpParameters::CreateCodecMapping(builder, payloadType, mappedPayloadType));
+			  }
+
 			  std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodings{
-				  FBS::RtpParameters::CreateEncodingMappingDirect(builder, nullptr, ssrc, nullptr, 9992u)
+				  FBS::RtpParameters::CreateEncodingMappingDirect(builder, nullptr, ssrc, nullptr, mappedSsrc)
 			  };
 			  const auto mapping = FBS::RtpParameters::CreateRtpMappingDirect(builder, &codecs, &encodings);
 
-			  return FBS::Transport::CreateProduceRequestDirect(
-			           builder, producerId.c_str(), FBS::RtpParameters::MediaKind::VIDEO, rtpParameters, mapping)
+			  return FBS::Transport::CreateProduceRequestDirect(builder, producerId.c_str(), kind, parameters, mapping)
 			    .Union();
 		  });
 	}
 
-	void Worker::ConsumeVideo(
-	  const std::string& transportId, const std::string& consumerId, const std::string& producerId, bool pipe)
+	void Worker::Consume(
+	  const std::string& transportId,
+	  const std::string& consumerId,
+	  const std::string& producerId,
+	  const ConsumeSpec& spec,
+	  uint32_t mappedSsrc)
 	{
 		Accepted(
 		  Method::TRANSPORT_CONSUME,
 		  transportId,
 		  FBS::Request::Body::Transport_ConsumeRequest,
-		  [=](flatbuffers::FlatBufferBuilder& builder)
+		  [&](flatbuffers::FlatBufferBuilder& builder)
 		  {
-			  auto spec = VideoConsumeSpec();
-
-			  if (pipe)
-			  {
-				  spec.rtpParameters = VideoParameters(true);
-				  spec.type          = FBS::RtpParameters::Type::PIPE;
-			  }
-
 			  const auto rtpParameters = WriteRtpParameters(builder, spec.rtpParameters);
 			  std::vector<flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>> consumable{
-				  WriteEncoding(builder, { 9992u })
+				  WriteEncoding(builder, { mappedSsrc })
 			  };
 
 			  return FBS::Transport::CreateConsumeRequestDirect(
@@ -275,6 +278,34 @@ namespace kindTest
 			           &consumable)
 			    .Union();
 		  });
+	}
+
+	void Worker::ProduceVideo(const std::string& transportId, const std::string& producerId, bool pipe)
+	{
+		const uint8_t pt = pipe ? 101u : 96u;
+
+		Produce(
+		  transportId,
+		  producerId,
+		  FBS::RtpParameters::MediaKind::VIDEO,
+		  VideoParameters(pipe),
+		  { { pt, 101u }, { static_cast<uint8_t>(pt + 1u), 102u } },
+		  pipe ? 9992u : 2222u,
+		  9992u);
+	}
+
+	void Worker::ConsumeVideo(
+	  const std::string& transportId, const std::string& consumerId, const std::string& producerId, bool pipe)
+	{
+		auto spec = VideoConsumeSpec();
+
+		if (pipe)
+		{
+			spec.rtpParameters = VideoParameters(true);
+			spec.type          = FBS::RtpParameters::Type::PIPE;
+		}
+
+		Consume(transportId, consumerId, producerId, spec, 9992u);
 	}
 
 	const FBS::PlainTransport::DumpResponse* Worker::PlainDump(const std::string& id)

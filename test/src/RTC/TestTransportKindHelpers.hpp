@@ -25,10 +25,11 @@ namespace kindTest
 {
 	using Bytes = std::vector<uint8_t>;
 
-	// Real sockets of these checks bind 127.0.0.1 in the port window
-	// 23000..23199 (worker side; the peers take ephemeral ports).
+	// The transports of these checks bind 127.0.0.1 in the port window
+	// 23000..23099; outside peers with fixed ports use 23100..23199, others
+	// take ephemeral ports.
 	constexpr uint16_t MinPort{ 23000u };
-	constexpr uint16_t MaxPort{ 23199u };
+	constexpr uint16_t MaxPort{ 23099u };
 
 	struct ListenSpec
 	{
@@ -100,6 +101,23 @@ namespace kindTest
 		const FBS::Response::Response* PipeConnect(
 		  const std::string& id, const std::string& ip, uint16_t port, std::optional<SrtpSpec> srtp = std::nullopt);
 
+		// "transport.produce" of a producer of one stream `ssrc` mapped to
+		// `mappedSsrc`, with the payload types mapped as given.
+		void Produce(
+		  const std::string& transportId,
+		  const std::string& producerId,
+		  FBS::RtpParameters::MediaKind kind,
+		  const prodconsTest::RtpParametersSpec& rtpParameters,
+		  const std::vector<std::pair<uint8_t, uint8_t>>& codecMappings,
+		  uint32_t ssrc,
+		  uint32_t mappedSsrc);
+		// "transport.consume" of a consumer of the stream `mappedSsrc`.
+		void Consume(
+		  const std::string& transportId,
+		  const std::string& consumerId,
+		  const std::string& producerId,
+		  const prodconsTest::ConsumeSpec& spec,
+		  uint32_t mappedSsrc);
 		// "transport.produce" of the VP8 producer (96 with RTX 97, SSRC 2222
 		// with RTX 2223, mapped to 9992) or, with `pipe`, of the producer that
 		// receives what a pipe consumer of it sends (101/102, 9992/9993).
