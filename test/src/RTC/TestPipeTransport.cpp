@@ -172,3 +172,106 @@ SCENARIO("Pipe transport: media crosses a pipe between two workers, with RTX aft
 	REQUIRE(statsA->bytesReceived() > 0u);
 	REQUIRE(statsB->bytesSent() > 0u);
 }
+
+SCENARIO("Pipe transport: connect refuses bad input and can then be retried", "[pipetransport]")
+{
+	Worker worker;
+	PipeSpec spec;
+
+	spec.enableSrtp = true;
+	worker.AddPipe("pipe", spec);
+
+	const std::string key44 = Utils::String::Base64Encode(std::string(44u, 'k'));
+	const std::string key43 = Utils::String::Base64Encode(std::string(43u, 'k'));
+
+	REQUIRE(worker.Refused(Method::PIPETRANSPORT_CONNECT, "pipe") == "missing or wrong request body");
+
+	struct Row
+	{
+		const char* error;
+		std::optional<SrtpSpec> srtp;
+	};
+
+	const std::vector<Row> rows{
+		{ "missing srtpParameters (SRTP enabled)", std::nullopt },
+		{ "invalid/unsupported srtpParameters.cryptoSuite", SrtpSpec{ 1u, key44 } },
+		{ "invalid/unsupported srtpParameters.cryptoSuite", SrtpSpec{ 200u, key44 } },
+		{ "invalid decoded SRTP key length", SrtpSpec{ 0u, key43 } },
+	};
+
+	for (const auto& row : rows)
+	{
+		INFO(row.error);
+
+		const auto* response = worker.PipeConnect("pipe", "127.0.0.1", 5004u, row.srtp);
+
+		REQUIRE(!response->accepted());
+		REQUIRE(response->reason()->str() == row.error);
+		REQUIRE(!PipeDump(worker, "pipe")->tuple()->remote_ip());
+	}
+
+	REQUIRE(worker.PipeConnect("pipe", "127.0.0.1", 5004u, SrtpSpec{ 0u, key44 })->accepted());
+	REQUIRE(
+	  worker.PipeConnect("pipe", "127.0.0.1", 6000u, SrtpSpec{ 0u, key44 })->reason()->str() ==
+	  "connect() already called");
+	REQUIRE(PipeDump(worker, "pipe")->tuple()->remote_port() == 5004u);
+	REQUIRE(worker.Refused(Method::TRANSPORT_CONNECT, "pipe") == "unknown method 'transport.connect'");
+}
+
+SCENARIO("Pipe transport: datagrams before connect, from elsewhere or too large reach nothing", "[pipetransport]")
+{
+	Worker worker;
+
+	worker.AddPipe("pipe", PipeSpec{});
+	worker.AddDirect("direct");
+	worker.ProduceVideo("pipe", "producer");
+	worker.ConsumeVideo("direct", "consumer", "producer");
+
+	UdpPeer remote;
+	UdpPeer stranger;
+	const uint16_t port = LocalPort(PipeDump(worker, "pipe")->tuple());
+	uint64_t expectedReceived{ 0u };
+	Bytes oversized = VideoRtp(50u);
+
+	oversized.resize(2049u, 0xAB);
+
+	const auto send = [&](const UdpPeer& from, const Bytes& bytes)
+	{
+		from.SendTo(port, bytes);
+		expectedReceived += bytes.size();
+
+		// Counted, whatever it is.
+		REQUIRE(RunUntil([&]() { return worker.Stats("pipe")->bytesReceived() == expectedReceived; }));
+	};
+
+	// Before connect even the future remote is ignored.
+	send(remote, VideoRtp(1u));
+
+	REQUIRE(worker.PipeConnect("pipe", "127.0.0.1", remote.port)->accepted());
+
+	send(stranger, VideoRtp(2u));
+	send(stranger, { 0x80, 0xC9, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05 });
+	send(stranger, { 0x13, 0x88, 0x13, 0x88, 0, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0, 0, 0x04 });
+	send(remote, oversized);
+	send(remote, { 'x' });
+
+	REQUIRE(worker.shared->CountNotifications(Event::CONSUMER_RTP) == 0u);
+
+	REQUIRE(worker.Stats("pipe")->rtpBytesReceived() == 0u);
+
+	// The remote end's media still flows.
+	send(remote, VideoRtp(3u));
+
+	REQUIRE(RunUntil([&]() { return worker.shared->CountNotifications(Event::CONSUMER_RTP) == 1u; }));
+
+	// A large datagram under the limit is taken in (the producer itself
+	// keeps room for what it adds when sending, so 2048 would stop there).
+	const uint64_t rtpBytes = worker.Stats("pipe")->rtpBytesReceived();
+	Bytes largest           = VideoRtp(4u);
+
+	largest.resize(1400u, 0u);
+	send(remote, largest);
+
+	REQUIRE(worker.Stats("pipe")->rtpBytesReceived() > rtpBytes);
+	REQUIRE(PipeDump(worker, "pipe")->tuple()->remote_port() == remote.port);
+}
