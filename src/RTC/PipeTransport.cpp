@@ -306,35 +306,16 @@ namespace RTC
 	void PipeTransport::OnRtpDataReceived(
 	  RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen)
 	{
-		if (len > UdpPath::MaxRtpLength)
-		{
-			SV_WARN_TAG(
-			  rtp,
-			  "ignoring RTP packet exceeding maximum size [len:%zu, max len:%zu]",
-			  len,
-			  UdpPath::MaxRtpLength);
-
-			return;
-		}
-
-		if (!IsConnected())
+		// Before connect dropped without a word (the size warning first).
+		if (!IsConnected() && len <= UdpPath::MaxRtpLength)
 		{
 			return;
 		}
 
-		if (HasSrtp() && !this->srtpRecvSession->DecryptSrtp(data, &len))
-		{
-			UdpPath::WarnDecryptSrtpFailed(data, len);
-
-			return;
-		}
-
-		auto* packet = RTC::RTP::Packet::Parse(data, len, bufferLen);
+		auto* packet = UdpPath::ReadRtp(data, len, bufferLen, this->srtpRecvSession.get());
 
 		if (!packet)
 		{
-			SV_WARN_TAG(rtp, "received data is not a valid RTP packet");
-
 			return;
 		}
 
@@ -357,23 +338,12 @@ namespace RTC
 	void PipeTransport::SendRtpPacket(
 	  RTC::Consumer* /*consumer*/, RTC::RTP::Packet* packet, const std::function<void(bool)>* cb)
 	{
-		const uint8_t* data = packet->GetBuffer();
-		size_t len          = packet->GetLength();
+		size_t len{ 0u };
 
-		if (!IsConnected() || (HasSrtp() && !this->srtpSendSession->EncryptRtp(&data, &len)))
+		if (UdpPath::SendRtp(this->tuple.get(), HasSrtp(), this->srtpSendSession.get(), packet, cb, len))
 		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
-
-			return;
+			DataSent(len);
 		}
-
-		this->tuple->Send(data, len, cb);
-
-		DataSent(len);
 	}
 
 	void PipeTransport::SendRtcpPacket(RTC::RTCP::Packet* packet)
@@ -400,14 +370,10 @@ namespace RTC
 
 	void PipeTransport::SendRtcpBytes(const uint8_t* data, size_t len)
 	{
-		if (HasSrtp() && !this->srtpSendSession->EncryptRtcp(&data, &len))
+		if (UdpPath::SendRtcp(this->tuple.get(), HasSrtp(), this->srtpSendSession.get(), data, len))
 		{
-			return;
+			DataSent(len);
 		}
-
-		this->tuple->Send(data, len);
-
-		DataSent(len);
 	}
 
 	void PipeTransport::SendMessage(
@@ -432,17 +398,11 @@ namespace RTC
 
 	void PipeTransport::RecvStreamClosed(uint32_t ssrc)
 	{
-		if (this->srtpRecvSession)
-		{
-			this->srtpRecvSession->RemoveStream(ssrc);
-		}
+		UdpPath::RemoveStream(this->srtpRecvSession.get(), ssrc);
 	}
 
 	void PipeTransport::SendStreamClosed(uint32_t ssrc)
 	{
-		if (this->srtpSendSession)
-		{
-			this->srtpSendSession->RemoveStream(ssrc);
-		}
+		UdpPath::RemoveStream(this->srtpSendSession.get(), ssrc);
 	}
 } // namespace RTC

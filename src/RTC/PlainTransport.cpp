@@ -392,39 +392,16 @@ namespace RTC
 	void PlainTransport::OnRtpDataReceived(
 	  RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen)
 	{
-		if (len > UdpPath::MaxRtpLength)
+		// With SRTP on and no remote key yet, dropped without a word.
+		if (HasSrtp() && len <= UdpPath::MaxRtpLength && (!this->srtpRecvSession || !this->srtpSendSession))
 		{
-			SV_WARN_TAG(
-			  rtp,
-			  "ignoring RTP packet exceeding maximum size [len:%zu, max len:%zu]",
-			  len,
-			  UdpPath::MaxRtpLength);
-
 			return;
 		}
 
-		if (HasSrtp())
-		{
-			// No remote key yet.
-			if (!this->srtpRecvSession || !this->srtpSendSession)
-			{
-				return;
-			}
-
-			if (!this->srtpRecvSession->DecryptSrtp(data, &len))
-			{
-				UdpPath::WarnDecryptSrtpFailed(data, len);
-
-				return;
-			}
-		}
-
-		auto* packet = RTC::RTP::Packet::Parse(data, len, bufferLen);
+		auto* packet = UdpPath::ReadRtp(data, len, bufferLen, HasSrtp() ? this->srtpRecvSession.get() : nullptr);
 
 		if (!packet)
 		{
-			SV_WARN_TAG(rtp, "received data is not a valid RTP packet");
-
 			return;
 		}
 
@@ -623,36 +600,12 @@ namespace RTC
 	void PlainTransport::SendRtpPacket(
 	  RTC::Consumer* /*consumer*/, RTC::RTP::Packet* packet, const std::function<void(bool)>* cb)
 	{
-		if (!IsConnected())
+		size_t len{ 0u };
+
+		if (UdpPath::SendRtp(this->tuple.get(), HasSrtp(), this->srtpSendSession.get(), packet, cb, len))
 		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
-
-			return;
+			DataSent(len);
 		}
-
-		const uint8_t* data = packet->GetBuffer();
-		size_t len          = packet->GetLength();
-
-		// A tuple learnt before the connect gave the remote key leaves SRTP
-		// without sessions: nothing may go out in the clear.
-		if (HasSrtp() && (!this->srtpSendSession || !this->srtpSendSession->EncryptRtp(&data, &len)))
-		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
-
-			return;
-		}
-
-		this->tuple->Send(data, len, cb);
-
-		DataSent(len);
 	}
 
 	void PlainTransport::SendRtcpPacket(RTC::RTCP::Packet* packet)
@@ -679,22 +632,13 @@ namespace RTC
 
 	void PlainTransport::SendRtcpBytes(const uint8_t* data, size_t len)
 	{
-		if (HasSrtp() && (!this->srtpSendSession || !this->srtpSendSession->EncryptRtcp(&data, &len)))
-		{
-			return;
-		}
-
-		if (this->rtcpMux)
-		{
-			this->tuple->Send(data, len);
-		}
-		else if (this->rtcpTuple)
-		{
-			this->rtcpTuple->Send(data, len);
-		}
+		const auto* tuple = this->rtcpMux ? this->tuple.get() : this->rtcpTuple.get();
 
 		// Counted also when no RTCP tuple is known yet.
-		DataSent(len);
+		if (UdpPath::SendRtcp(tuple, HasSrtp(), this->srtpSendSession.get(), data, len))
+		{
+			DataSent(len);
+		}
 	}
 
 	void PlainTransport::SendMessage(
@@ -721,17 +665,11 @@ namespace RTC
 
 	void PlainTransport::RecvStreamClosed(uint32_t ssrc)
 	{
-		if (this->srtpRecvSession)
-		{
-			this->srtpRecvSession->RemoveStream(ssrc);
-		}
+		UdpPath::RemoveStream(this->srtpRecvSession.get(), ssrc);
 	}
 
 	void PlainTransport::SendStreamClosed(uint32_t ssrc)
 	{
-		if (this->srtpSendSession)
-		{
-			this->srtpSendSession->RemoveStream(ssrc);
-		}
+		UdpPath::RemoveStream(this->srtpSendSession.get(), ssrc);
 	}
 } // namespace RTC

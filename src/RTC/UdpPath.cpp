@@ -247,22 +247,106 @@ namespace RTC
 			  builder, RTC::SrtpSession::CryptoSuiteToFbs(cryptoSuite), keyBase64.c_str());
 		}
 
-		void WarnDecryptSrtpFailed(const uint8_t* data, size_t len)
+		namespace
 		{
-			std::unique_ptr<RTC::RTP::Packet> packet(RTC::RTP::Packet::Parse(data, len));
+			void WarnDecryptSrtpFailed(const uint8_t* data, size_t len)
+			{
+				std::unique_ptr<RTC::RTP::Packet> packet(RTC::RTP::Packet::Parse(data, len));
 
-			if (packet)
+				if (packet)
+				{
+					SV_WARN_TAG(
+					  srtp,
+					  "DecryptSrtp() failed [ssrc:%u, payloadType:%u, seq:%u]",
+					  packet->GetSsrc(),
+					  packet->GetPayloadType(),
+					  packet->GetSequenceNumber());
+				}
+				else
+				{
+					SV_WARN_TAG(srtp, "DecryptSrtp() failed due to an invalid RTP packet");
+				}
+			}
+		} // namespace
+
+		RTC::RTP::Packet* ReadRtp(uint8_t* data, size_t len, size_t bufferLen, RTC::SrtpSession* recvSession)
+		{
+			if (len > MaxRtpLength)
 			{
 				SV_WARN_TAG(
-				  srtp,
-				  "DecryptSrtp() failed [ssrc:%u, payloadType:%u, seq:%u]",
-				  packet->GetSsrc(),
-				  packet->GetPayloadType(),
-				  packet->GetSequenceNumber());
+				  rtp, "ignoring RTP packet exceeding maximum size [len:%zu, max len:%zu]", len, MaxRtpLength);
+
+				return nullptr;
 			}
-			else
+
+			if (recvSession && !recvSession->DecryptSrtp(data, &len))
 			{
-				SV_WARN_TAG(srtp, "DecryptSrtp() failed due to an invalid RTP packet");
+				WarnDecryptSrtpFailed(data, len);
+
+				return nullptr;
+			}
+
+			auto* packet = RTC::RTP::Packet::Parse(data, len, bufferLen);
+
+			if (!packet)
+			{
+				SV_WARN_TAG(rtp, "received data is not a valid RTP packet");
+			}
+
+			return packet;
+		}
+
+		bool SendRtp(
+		  const RTC::TransportTuple* tuple,
+		  bool srtp,
+		  RTC::SrtpSession* sendSession,
+		  RTC::RTP::Packet* packet,
+		  const std::function<void(bool)>* cb,
+		  size_t& len)
+		{
+			const uint8_t* data = packet->GetBuffer();
+
+			len = packet->GetLength();
+
+			// Without a session (a tuple learnt before the remote key came) SRTP
+			// has nothing to encrypt with: nothing may go out in the clear.
+			if (!tuple || (srtp && (!sendSession || !sendSession->EncryptRtp(&data, &len))))
+			{
+				if (cb)
+				{
+					(*cb)(false);
+					delete cb;
+				}
+
+				return false;
+			}
+
+			tuple->Send(data, len, cb);
+
+			return true;
+		}
+
+		bool SendRtcp(
+		  const RTC::TransportTuple* tuple, bool srtp, RTC::SrtpSession* sendSession, const uint8_t* data, size_t& len)
+		{
+			if (srtp && (!sendSession || !sendSession->EncryptRtcp(&data, &len)))
+			{
+				return false;
+			}
+
+			if (tuple)
+			{
+				tuple->Send(data, len);
+			}
+
+			return true;
+		}
+
+		void RemoveStream(RTC::SrtpSession* session, uint32_t ssrc)
+		{
+			if (session)
+			{
+				session->RemoveStream(ssrc);
 			}
 		}
 

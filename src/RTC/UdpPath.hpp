@@ -4,11 +4,14 @@
 #include "FBS/srtpParameters_generated.h"
 #include "FBS/transport_generated.h"
 #include "RTC/SrtpSession.hpp"
+#include "RTC/RTP/Packet.hpp"
 #include "RTC/Transport.hpp"
+#include "RTC/TransportTuple.hpp"
 #include "RTC/UdpSocket.hpp"
 #include <flatbuffers/flatbuffers.h>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -70,8 +73,26 @@ namespace RTC
 		  flatbuffers::FlatBufferBuilder& builder,
 		  RTC::SrtpSession::CryptoSuite cryptoSuite,
 		  const std::string& keyBase64);
-		// The warning of an RTP datagram that does not decrypt.
-		void WarnDecryptSrtpFailed(const uint8_t* data, size_t len);
+		// An RTP datagram taken in: refused above MaxRtpLength, decrypted in
+		// place with `recvSession` when given, parsed over the receive buffer.
+		// Null (after the warning) when any step fails.
+		RTC::RTP::Packet* ReadRtp(uint8_t* data, size_t len, size_t bufferLen, RTC::SrtpSession* recvSession);
+		// Sends an RTP packet on `tuple` (none: not connected), encrypted with
+		// `sendSession` when `srtp`; false when nothing was sent. The callback
+		// is consumed either way. `len` is what went out.
+		bool SendRtp(
+		  const RTC::TransportTuple* tuple,
+		  bool srtp,
+		  RTC::SrtpSession* sendSession,
+		  RTC::RTP::Packet* packet,
+		  const std::function<void(bool)>* cb,
+		  size_t& len);
+		// RTCP bytes on `tuple` (none: counted yet not sent), encrypted with
+		// `sendSession` when `srtp`; false when encryption refused them.
+		bool SendRtcp(
+		  const RTC::TransportTuple* tuple, bool srtp, RTC::SrtpSession* sendSession, const uint8_t* data, size_t& len);
+		// The SRTP session, if any, forgets the SSRC.
+		void RemoveStream(RTC::SrtpSession* session, uint32_t ssrc);
 		// Deletes a parsed RTCP chain nobody took.
 		void DeleteRtcpChain(RTC::RTCP::Packet* packet);
 	} // namespace UdpPath

@@ -48,16 +48,6 @@ namespace
 		return { data->begin(), data->end() };
 	}
 
-	void SendRtp(Worker& worker, const Bytes& rtp)
-	{
-		worker.shared->Notify(
-		  Event::PRODUCER_SEND,
-		  "producer",
-		  FBS::Notification::Body::Producer_SendNotification,
-		  [&](flatbuffers::FlatBufferBuilder& builder)
-		  { return FBS::Producer::CreateSendNotificationDirect(builder, &rtp).Union(); });
-	}
-
 	void SendRtcp(Worker& worker, const Bytes& bytes)
 	{
 		worker.shared->Notify(
@@ -81,7 +71,7 @@ SCENARIO("Direct transport: media, RTCP and messages travel through the channel"
 	{
 		const Bytes rtp = VideoRtp(7u);
 
-		SendRtp(worker, rtp);
+		worker.SendProducerRtp("producer", rtp);
 
 		const auto sent = worker.shared->GetNotifications(Event::CONSUMER_RTP);
 
@@ -106,7 +96,7 @@ SCENARIO("Direct transport: media, RTCP and messages travel through the channel"
 		// with its own PLI toward the host: the sign that the RTCP was handled.
 		const Bytes rtp = VideoRtp(7u);
 
-		SendRtp(worker, rtp);
+		worker.SendProducerRtp("producer", rtp);
 
 		Bytes tooLong;
 		Bytes longest;

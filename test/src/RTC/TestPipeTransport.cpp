@@ -34,15 +34,6 @@ namespace
 		return SrtpSpec{ static_cast<uint8_t>(srtp->crypto_suite()), srtp->key_base64()->str() };
 	}
 
-	void SendRtp(Worker& worker, const Bytes& rtp)
-	{
-		worker.shared->Notify(
-		  Event::PRODUCER_SEND,
-		  "producer",
-		  FBS::Notification::Body::Producer_SendNotification,
-		  [&](flatbuffers::FlatBufferBuilder& builder)
-		  { return FBS::Producer::CreateSendNotificationDirect(builder, &rtp).Union(); });
-	}
 } // namespace
 
 SCENARIO("Pipe transport: media crosses a pipe between two workers, with RTX after a NACK", "[pipetransport]")
@@ -134,7 +125,7 @@ SCENARIO("Pipe transport: media crosses a pipe between two workers, with RTX aft
 
 	for (uint16_t seq{ 1u }; seq <= NumPackets; ++seq)
 	{
-		SendRtp(a, VideoRtp(seq));
+		a.SendProducerRtp("producer", VideoRtp(seq));
 	}
 
 	std::set<uint16_t> seqs;

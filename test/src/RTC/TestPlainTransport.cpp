@@ -121,6 +121,28 @@ namespace
 		return { rtp, dump->rtcp_tuple() ? LocalPort(dump->rtcp_tuple()) : rtp };
 	}
 
+	// "in" (comedia as asked) and "out" (connected), AES_CM_128_HMAC_SHA1_80
+	// with SRTP.
+	void AddInAndOut(Worker& worker, bool rtcpMux, bool comedia, bool srtp)
+	{
+		PlainSpec spec;
+
+		spec.rtcpMux    = rtcpMux;
+		spec.enableSrtp = srtp;
+
+		if (srtp)
+		{
+			spec.srtpCryptoSuite = 2u;
+		}
+
+		PlainSpec inSpec = spec;
+
+		inSpec.comedia = comedia;
+
+		worker.AddPlain("in", inSpec);
+		worker.AddPlain("out", spec);
+	}
+
 	std::optional<SrtpSpec> SrtpOf(bool srtp, const std::string& key)
 	{
 		if (!srtp)
@@ -141,22 +163,8 @@ SCENARIO("Plain transport: a router forwards RTP and RTCP between two plain tran
 	CAPTURE(rtcpMux, comedia, srtp);
 
 	Worker worker;
-	PlainSpec spec;
 
-	spec.rtcpMux    = rtcpMux;
-	spec.enableSrtp = srtp;
-
-	if (srtp)
-	{
-		spec.srtpCryptoSuite = 2u;
-	}
-
-	PlainSpec inSpec = spec;
-
-	inSpec.comedia = comedia;
-
-	worker.AddPlain("in", inSpec);
-	worker.AddPlain("out", spec);
+	AddInAndOut(worker, rtcpMux, comedia, srtp);
 
 	Peer sender(rtcpMux);
 	Peer receiver(rtcpMux);
@@ -326,22 +334,8 @@ SCENARIO("Plain transport: hostile datagrams neither take over nor disturb a com
 	CAPTURE(srtp);
 
 	Worker worker;
-	PlainSpec spec;
 
-	spec.rtcpMux    = true;
-	spec.enableSrtp = srtp;
-
-	if (srtp)
-	{
-		spec.srtpCryptoSuite = 2u;
-	}
-
-	PlainSpec inSpec = spec;
-
-	inSpec.comedia = true;
-
-	worker.AddPlain("in", inSpec);
-	worker.AddPlain("out", spec);
+	AddInAndOut(worker, true, true, srtp);
 	worker.ProduceVideo("in", "producer");
 
 	Peer legit(true);

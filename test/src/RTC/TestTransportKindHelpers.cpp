@@ -308,6 +308,16 @@ namespace kindTest
 		Consume(transportId, consumerId, producerId, spec, 9992u);
 	}
 
+	void Worker::SendProducerRtp(const std::string& producerId, const Bytes& rtp)
+	{
+		this->shared->Notify(
+		  Event::PRODUCER_SEND,
+		  producerId,
+		  FBS::Notification::Body::Producer_SendNotification,
+		  [&](flatbuffers::FlatBufferBuilder& builder)
+		  { return FBS::Producer::CreateSendNotificationDirect(builder, &rtp).Union(); });
+	}
+
 	const FBS::PlainTransport::DumpResponse* Worker::PlainDump(const std::string& id)
 	{
 		return Accepted(Method::TRANSPORT_DUMP, id)->body_as_PlainTransport_DumpResponse();

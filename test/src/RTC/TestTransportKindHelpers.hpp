@@ -130,6 +130,8 @@ namespace kindTest
 		  const std::string& producerId,
 		  bool pipe = false);
 
+		// RTP from the host to a producer ("producer.send").
+		void SendProducerRtp(const std::string& producerId, const Bytes& rtp);
 		const FBS::PlainTransport::DumpResponse* PlainDump(const std::string& id);
 		const FBS::Transport::Stats* Stats(const std::string& id);
 
