@@ -25,6 +25,47 @@ namespace RTC
 		constexpr uint64_t RtxCounterWindowMs{ 1000u };
 		constexpr uint64_t ProbationCounterWindowMs{ 100u };
 
+		// The estimation a producer or consumer negotiated, if any: transport-cc
+		// (its extension and a codec with that feedback) before REMB (the
+		// abs-send-time extension and a codec with "goog-remb").
+		std::optional<RTC::BweType> ChooseBweType(
+		  const RTC::RTP::HeaderExtensionIds& ids,
+		  const std::vector<RTC::RtpCodecParameters>& codecs,
+		  const char* className)
+		{
+			const auto hasFeedback = [&codecs](const char* type)
+			{
+				for (const auto& codec : codecs)
+				{
+					for (const auto& feedback : codec.rtcpFeedback)
+					{
+						if (feedback.type == type)
+						{
+							return true;
+						}
+					}
+				}
+
+				return false;
+			};
+
+			if (ids.transportWideCc01 != 0u && hasFeedback("transport-cc"))
+			{
+				SV_DEBUG_TAG(bwe, "enabling %s with transport-cc", className);
+
+				return RTC::BweType::TRANSPORT_CC;
+			}
+
+			if (ids.absSendTime != 0u && hasFeedback("goog-remb"))
+			{
+				SV_DEBUG_TAG(bwe, "enabling %s with REMB", className);
+
+				return RTC::BweType::REMB;
+			}
+
+			return std::nullopt;
+		}
+
 		// What the congestion-control client learns of a packet stamped with
 		// transport-wide sequence number `wideSeq`.
 		webrtc::RtpPacketSendInfo MakeSendInfo(
@@ -638,46 +679,18 @@ namespace RTC
 			return;
 		}
 
-		const auto& ids    = producer->GetRtpHeaderExtensionIds();
-		const auto& codecs = producer->GetRtpParameters().codecs;
+		const auto bweType = ChooseBweType(
+		  producer->GetRtpHeaderExtensionIds(),
+		  producer->GetRtpParameters().codecs,
+		  "TransportCongestionControlServer");
 
-		const auto hasFeedback = [&codecs](const char* type)
-		{
-			for (const auto& codec : codecs)
-			{
-				for (const auto& feedback : codec.rtcpFeedback)
-				{
-					if (feedback.type == type)
-					{
-						return true;
-					}
-				}
-			}
-
-			return false;
-		};
-
-		RTC::BweType bweType;
-
-		if (ids.transportWideCc01 != 0u && hasFeedback("transport-cc"))
-		{
-			SV_DEBUG_TAG(bwe, "enabling TransportCongestionControlServer with transport-cc");
-
-			bweType = RTC::BweType::TRANSPORT_CC;
-		}
-		else if (ids.absSendTime != 0u && hasFeedback("goog-remb"))
-		{
-			SV_DEBUG_TAG(bwe, "enabling TransportCongestionControlServer with REMB");
-
-			bweType = RTC::BweType::REMB;
-		}
-		else
+		if (!bweType.has_value())
 		{
 			return;
 		}
 
 		this->tccServer = std::make_shared<RTC::TransportCongestionControlServer>(
-		  this, this->shared, bweType, MaxRtcpPacketLength);
+		  this, this->shared, bweType.value(), MaxRtcpPacketLength);
 
 		if (this->maxIncomingBitrate != 0u)
 		{
@@ -704,40 +717,12 @@ namespace RTC
 			return;
 		}
 
-		const auto& ids    = consumer->GetRtpHeaderExtensionIds();
-		const auto& codecs = consumer->GetRtpParameters().codecs;
+		const auto bweType = ChooseBweType(
+		  consumer->GetRtpHeaderExtensionIds(),
+		  consumer->GetRtpParameters().codecs,
+		  "TransportCongestionControlClient");
 
-		const auto hasFeedback = [&codecs](const char* type)
-		{
-			for (const auto& codec : codecs)
-			{
-				for (const auto& feedback : codec.rtcpFeedback)
-				{
-					if (feedback.type == type)
-					{
-						return true;
-					}
-				}
-			}
-
-			return false;
-		};
-
-		RTC::BweType bweType;
-
-		if (ids.transportWideCc01 != 0u && hasFeedback("transport-cc"))
-		{
-			SV_DEBUG_TAG(bwe, "enabling TransportCongestionControlClient with transport-cc");
-
-			bweType = RTC::BweType::TRANSPORT_CC;
-		}
-		else if (ids.absSendTime != 0u && hasFeedback("goog-remb"))
-		{
-			SV_DEBUG_TAG(bwe, "enabling TransportCongestionControlClient with REMB");
-
-			bweType = RTC::BweType::REMB;
-		}
-		else
+		if (!bweType.has_value())
 		{
 			return;
 		}
@@ -750,7 +735,7 @@ namespace RTC
 		this->tccClient = std::make_shared<RTC::TransportCongestionControlClient>(
 		  this,
 		  this->shared,
-		  bweType,
+		  bweType.value(),
 		  this->initialAvailableOutgoingBitrate,
 		  this->maxOutgoingBitrate,
 		  this->minOutgoingBitrate);
