@@ -4,7 +4,7 @@
 #include "Logger.hpp"
 #include "RTC/SCTP/AssociationMetrics.hpp"
 #include "RTC/SCTP/Message.hpp"
-#include "RTC/SCTP/association/Capabilities.hpp"
+#include "RTC/SCTP/packet/parameters/ZeroChecksumAcceptableParameter.hpp"
 #include <string>
 
 namespace RTC
@@ -76,7 +76,10 @@ namespace RTC
 			  "%*s  zero checksum alternate error detection method: %s",
 			  indentation * 2,
 			  "",
-			  Capabilities::AlternateErrorDetectionMethodToString(this->zeroChecksumAlternateErrorDetectionMethod).data());
+			  ZeroChecksumAcceptableParameter::AlternateErrorDetectionMethodToString(
+			    static_cast<ZeroChecksumAcceptableParameter::AlternateErrorDetectionMethod>(
+			      this->zeroChecksumAlternateErrorDetectionMethod))
+			    .c_str());
 			SV_DUMP("%*s  require authenticated cookie: %s", indentation * 2, "", YesNo(this->requireAuthenticatedCookie));
 			SV_DUMP("%*s</SCTP::SctpOptions>", indentation * 2, "");
 		}

@@ -2,6 +2,9 @@
 
 #include "RTC/SCTP/association/Capabilities.hpp"
 #include "Logger.hpp"
+#include "RTC/SCTP/packet/chunks/AnyInitChunk.hpp"
+#include "RTC/SCTP/packet/parameters/ForwardTsnSupportedParameter.hpp"
+#include "RTC/SCTP/packet/parameters/SupportedExtensionsParameter.hpp"
 #include <algorithm>
 
 namespace RTC
@@ -16,22 +19,40 @@ namespace RTC
 			}
 		} // namespace
 
-		std::string_view Capabilities::AlternateErrorDetectionMethodToString(uint32_t method)
+		Capabilities Capabilities::Factory(const AnyInitChunk* chunk)
 		{
-			switch (method)
+			Capabilities capabilities;
+
+			capabilities.maxOutboundStreams = chunk->GetNumberOfOutboundStreams();
+			capabilities.maxInboundStreams  = chunk->GetNumberOfInboundStreams();
+
+			const auto* supportedExtensions = chunk->GetFirstParameterOfType<SupportedExtensionsParameter>();
+			const auto* forwardTsnSupported = chunk->GetFirstParameterOfType<ForwardTsnSupportedParameter>();
+			const auto* zeroChecksum        = chunk->GetFirstParameterOfType<ZeroChecksumAcceptableParameter>();
+
+			auto includes = [supportedExtensions](Chunk::ChunkType type)
+			{ return supportedExtensions && supportedExtensions->IncludesChunkType(type); };
+
+			capabilities.partialReliability = forwardTsnSupported || includes(Chunk::ChunkType::FORWARD_TSN);
+			capabilities.messageInterleaving =
+			  includes(Chunk::ChunkType::I_DATA) && includes(Chunk::ChunkType::I_FORWARD_TSN);
+			capabilities.reConfig = includes(Chunk::ChunkType::RE_CONFIG);
+
+			// A method this side does not know counts as none.
+			if (
+			  zeroChecksum &&
+			  zeroChecksum->GetAlternateErrorDetectionMethod() == AlternateErrorDetectionMethod::SCTP_OVER_DTLS)
 			{
-				case 0:
-					return "NONE";
-				case 1:
-					return "SCTP_OVER_DTLS";
-				default:
-					return "UNKNOWN";
+				capabilities.zeroChecksumAlternateErrorDetectionMethod = AlternateErrorDetectionMethod::SCTP_OVER_DTLS;
 			}
+
+			return capabilities;
 		}
 
 		void Capabilities::Dump(int indentation) const
 		{
-			const auto method = AlternateErrorDetectionMethodToString(this->zeroChecksumAlternateErrorDetectionMethod);
+			const auto& method = ZeroChecksumAcceptableParameter::AlternateErrorDetectionMethodToString(
+			  this->zeroChecksumAlternateErrorDetectionMethod);
 
 			SV_DUMP("%*s<SCTP::Capabilities>", indentation * 2, "");
 			SV_DUMP("%*s  max outbound streams: %u", indentation * 2, "", this->maxOutboundStreams);
@@ -39,12 +60,7 @@ namespace RTC
 			SV_DUMP("%*s  partial reliability: %s", indentation * 2, "", YesNo(this->partialReliability));
 			SV_DUMP("%*s  message interleaving: %s", indentation * 2, "", YesNo(this->messageInterleaving));
 			SV_DUMP("%*s  re-config: %s", indentation * 2, "", YesNo(this->reConfig));
-			SV_DUMP(
-			  "%*s  zero checksum alternate error detection method: %.*s",
-			  indentation * 2,
-			  "",
-			  static_cast<int>(method.size()),
-			  method.data());
+			SV_DUMP("%*s  zero checksum alternate error detection method: %s", indentation * 2, "", method.c_str());
 			SV_DUMP("%*s</SCTP::Capabilities>", indentation * 2, "");
 		}
 

@@ -2,28 +2,22 @@
 #define SV_RTC_SCTP_CAPABILITIES_HPP
 
 #include "RTC/SCTP/SctpOptions.hpp"
+#include "RTC/SCTP/packet/parameters/ZeroChecksumAcceptableParameter.hpp"
 #include <cstdint>
-#include <string_view>
 
 namespace RTC
 {
 	namespace SCTP
 	{
+		class AnyInitChunk;
+
 		// What one side announces in its INIT or INIT ACK.
 		struct Capabilities
 		{
-			// Values of the Zero Checksum Acceptable parameter's method.
-			enum class AlternateErrorDetectionMethod : uint32_t
-			{
-				NONE           = 0,
-				SCTP_OVER_DTLS = 1
-			};
+			using AlternateErrorDetectionMethod = ZeroChecksumAcceptableParameter::AlternateErrorDetectionMethod;
 
-			static std::string_view AlternateErrorDetectionMethodToString(uint32_t method);
-			static std::string_view AlternateErrorDetectionMethodToString(AlternateErrorDetectionMethod method)
-			{
-				return AlternateErrorDetectionMethodToString(static_cast<uint32_t>(method));
-			}
+			// Read from a received INIT or INIT ACK; never fails.
+			static Capabilities Factory(const AnyInitChunk* chunk);
 
 			void Dump(int indentation = 0) const;
 

@@ -17,14 +17,7 @@ namespace RTC
 
 		size_t InterleavedReassemblyStreams::Stream::AssembleMessage(Types::UnwrappedTsn tsn, UserData&& data)
 		{
-			const size_t length = data.GetPayloadLength();
-			const Types::UnwrappedTsn tsns[]{ tsn };
-			const uint16_t streamId = data.GetStreamId();
-			const uint32_t ppid     = data.GetPayloadProtocolId();
-
-			this->parent.onAssembledMessage(tsns, Message(streamId, ppid, std::move(data).ReleasePayload()));
-
-			return length;
+			return DeliverFragment(this->parent.onAssembledMessage, tsn, std::move(data));
 		}
 
 		size_t InterleavedReassemblyStreams::Stream::AssembleMessage(ChunkMap& chunks)
@@ -36,33 +29,17 @@ namespace RTC
 				return AssembleMessage(tsn, std::move(data));
 			}
 
-			size_t length{ 0 };
+			// In FSN order; the lowest-FSN fragment carries the PPID.
 			std::vector<Types::UnwrappedTsn> tsns;
+			std::vector<const UserData*> fragments;
 
 			for (const auto& [fsn, entry] : chunks)
 			{
-				length += entry.second.GetPayloadLength();
 				tsns.push_back(entry.first);
+				fragments.push_back(&entry.second);
 			}
 
-			std::vector<uint8_t> payload;
-
-			payload.reserve(length);
-
-			for (const auto& [fsn, entry] : chunks)
-			{
-				const auto& fragment = entry.second.GetPayload();
-
-				payload.insert(payload.end(), fragment.begin(), fragment.end());
-			}
-
-			// The beginning fragment carries the PPID.
-			const auto& first = chunks.begin()->second.second;
-
-			this->parent.onAssembledMessage(
-			  tsns, Message(first.GetStreamId(), first.GetPayloadProtocolId(), std::move(payload)));
-
-			return length;
+			return DeliverFragments(this->parent.onAssembledMessage, tsns, fragments);
 		}
 
 		size_t InterleavedReassemblyStreams::Stream::TryToAssembleMessage(Types::UnwrappedMid mid)

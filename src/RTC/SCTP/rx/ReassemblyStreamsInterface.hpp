@@ -5,6 +5,7 @@
 #include "RTC/SCTP/Types.hpp"
 #include "RTC/SCTP/packet/UserData.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -33,6 +34,19 @@ namespace RTC
 			  std::span<const AnyForwardTsnChunk::SkippedStream> skippedStreams) = 0;
 			// Restarts the numbering of the given streams, all when empty.
 			virtual void ResetStreams(std::span<const uint16_t> streamIds) = 0;
+
+		protected:
+			// Delivers one fragment as a whole message, its payload moved, not
+			// copied. Returns the payload length.
+			static size_t DeliverFragment(
+			  const OnAssembledMessage& onAssembledMessage, Types::UnwrappedTsn tsn, UserData&& data);
+			// Delivers fragments, in message order, as one message with the
+			// stream id and PPID of the first one (the beginning fragment) and
+			// the payloads joined. Returns the total payload length.
+			static size_t DeliverFragments(
+			  const OnAssembledMessage& onAssembledMessage,
+			  std::span<const Types::UnwrappedTsn> tsns,
+			  std::span<const UserData* const> fragments);
 		};
 	} // namespace SCTP
 } // namespace RTC

@@ -12,14 +12,7 @@ namespace RTC
 
 		size_t TraditionalReassemblyStreams::StreamBase::AssembleMessage(Types::UnwrappedTsn tsn, UserData&& data)
 		{
-			const size_t length = data.GetPayloadLength();
-			const Types::UnwrappedTsn tsns[]{ tsn };
-			const uint16_t streamId = data.GetStreamId();
-			const uint32_t ppid     = data.GetPayloadProtocolId();
-
-			this->parent.onAssembledMessage(tsns, Message(streamId, ppid, std::move(data).ReleasePayload()));
-
-			return length;
+			return DeliverFragment(this->parent.onAssembledMessage, tsn, std::move(data));
 		}
 
 		size_t TraditionalReassemblyStreams::StreamBase::AssembleMessage(ChunkMap::iterator first, ChunkMap::iterator end)
@@ -29,30 +22,16 @@ namespace RTC
 				return AssembleMessage(first->first, std::move(first->second));
 			}
 
-			size_t length{ 0 };
 			std::vector<Types::UnwrappedTsn> tsns;
+			std::vector<const UserData*> fragments;
 
 			for (auto it = first; it != end; ++it)
 			{
-				length += it->second.GetPayloadLength();
 				tsns.push_back(it->first);
+				fragments.push_back(&it->second);
 			}
 
-			std::vector<uint8_t> payload;
-
-			payload.reserve(length);
-
-			for (auto it = first; it != end; ++it)
-			{
-				const auto& fragment = it->second.GetPayload();
-
-				payload.insert(payload.end(), fragment.begin(), fragment.end());
-			}
-
-			this->parent.onAssembledMessage(
-			  tsns, Message(first->second.GetStreamId(), first->second.GetPayloadProtocolId(), std::move(payload)));
-
-			return length;
+			return DeliverFragments(this->parent.onAssembledMessage, tsns, fragments);
 		}
 
 		/* UnorderedStream. */

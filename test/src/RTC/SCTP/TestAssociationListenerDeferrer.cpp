@@ -1,5 +1,6 @@
 #include "RTC/SCTP/AssociationListenerDeferrer.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <functional>
 #include <string>
@@ -165,12 +166,18 @@ SCENARIO("SCTP association listener deferrer", "[sctp][deferrer]")
 
 	SECTION("misuse is a fatal assertion")
 	{
-		REQUIRE_THROWS_AS(deferrer.OnAssociationConnected(), std::runtime_error);
-		REQUIRE_THROWS_AS(deferrer.TriggerDeferredCallbacks(), std::runtime_error);
+		REQUIRE(
+		  helpers::AbortText([&]() { deferrer.OnAssociationConnected(); }).find(
+		    "OnAssociationConnected() | failed assertion `this->ready`: not ready") != std::string::npos);
+		REQUIRE(
+		  helpers::AbortText([&]() { deferrer.TriggerDeferredCallbacks(); }).find(
+		    "TriggerDeferredCallbacks() | failed assertion `this->ready`: not ready") != std::string::npos);
 
 		AssociationListenerDeferrer::ScopedDeferrer scope(deferrer);
 
-		REQUIRE_THROWS_AS(deferrer.SetReady(), std::runtime_error);
+		REQUIRE(
+		  helpers::AbortText([&]() { deferrer.SetReady(); }).find(
+		    "SetReady() | failed assertion `!this->ready`: already ready") != std::string::npos);
 	}
 
 	SECTION("destroying the deferrer delivers nothing")

@@ -2,6 +2,7 @@
 #include "RTC/SCTP/packet/Packet.hpp"
 #include "RTC/SCTP/packet/chunks/CookieAckChunk.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <memory>
 #include <vector>
@@ -78,7 +79,9 @@ SCENARIO("SCTP packet sender", "[sctp][packetsender]")
 		packet->BuildChunkInPlace<RTC::SCTP::CookieAckChunk>()->Consolidate();
 		packet->BuildChunkInPlace<RTC::SCTP::CookieAckChunk>();
 
-		REQUIRE_THROWS_AS(sender.SendPacket(packet.get()), std::runtime_error);
+		REQUIRE(
+		  helpers::AbortText([&]() { sender.SendPacket(packet.get()); }).find(
+		    "cannot send a SCTP packet that needs consolidation") != std::string::npos);
 		REQUIRE(!associationListener.HasSentPackets());
 	}
 }

@@ -10,6 +10,7 @@
 #include "RTC/SCTP/tx/RetransmissionQueue.hpp"
 #include "RTC/SCTP/tx/RoundRobinSendQueue.hpp"
 #include "mocks/MockShared.hpp"
+#include "mocks/RTC/SCTP/IdleBackoffTimerListener.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include "mocks/RTC/SCTP/MockTransmissionControlBlockContext.hpp"
 #include <catch2/catch_test_macros.hpp>
@@ -25,14 +26,6 @@ using Result = ReconfigurationResponseParameter::Result;
 
 namespace
 {
-	class IdleTimerListener : public BackoffTimerHandleInterface::Listener
-	{
-	public:
-		void OnBackoffTimer(BackoffTimerHandleInterface* /*timer*/, uint64_t& /*baseTimeoutMs*/, bool& /*stop*/) override
-		{
-		}
-	};
-
 	class IdleRetransmissionQueueListener : public RTC::SCTP::RetransmissionQueue::Listener
 	{
 	public:
@@ -197,7 +190,7 @@ namespace
 
 		uint64_t nowMs{ 10000 };
 		RTC::SCTP::SctpOptions sctpOptions;
-		IdleTimerListener timerListener;
+		mocks::RTC::SCTP::IdleBackoffTimerListener timerListener;
 		IdleRetransmissionQueueListener retransmissionQueueListener;
 		mocks::RTC::SCTP::MockAssociationListener associationListener;
 		RTC::SCTP::AssociationListenerDeferrer deferrer{ &associationListener };

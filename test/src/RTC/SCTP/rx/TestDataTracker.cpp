@@ -2,6 +2,7 @@
 #include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/rx/DataTracker.hpp"
 #include "mocks/MockShared.hpp"
+#include "mocks/RTC/SCTP/IdleBackoffTimerListener.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <memory>
 #include <vector>
@@ -74,12 +75,7 @@ namespace
 			return blocks;
 		}
 
-		struct NoTimerListener : public BackoffTimerHandleInterface::Listener
-		{
-			void OnBackoffTimer(BackoffTimerHandleInterface* /*timer*/, uint64_t& /*baseTimeoutMs*/, bool& /*stop*/) override
-			{
-			}
-		} timerListener;
+		mocks::RTC::SCTP::IdleBackoffTimerListener timerListener;
 
 		mocks::MockShared shared{ []() { return uint64_t{ 0 }; } };
 		std::unique_ptr<BackoffTimerHandleInterface> timer;

@@ -3,8 +3,10 @@
 #include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/tx/RetransmissionQueue.hpp"
 #include "mocks/MockShared.hpp"
+#include "mocks/RTC/SCTP/IdleBackoffTimerListener.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include "mocks/RTC/SCTP/MockSendQueue.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <memory>
 #include <vector>
@@ -37,14 +39,6 @@ namespace
 
 		std::vector<uint64_t> rtts;
 		uint64_t clearCount{ 0 };
-	};
-
-	class IdleTimerListener : public BackoffTimerHandleInterface::Listener
-	{
-	public:
-		void OnBackoffTimer(BackoffTimerHandleInterface* /*timer*/, uint64_t& /*baseTimeoutMs*/, bool& /*stop*/) override
-		{
-		}
 	};
 
 	// A whole four-byte message (or a fragment with the given flags); a
@@ -158,7 +152,7 @@ namespace
 		uint64_t nowMs{ 10000 };
 		RTC::SCTP::SctpOptions options;
 		RecordingRetransmissionQueueListener listener;
-		IdleTimerListener timerListener;
+		mocks::RTC::SCTP::IdleBackoffTimerListener timerListener;
 		mocks::RTC::SCTP::MockAssociationListener associationListener;
 		mocks::RTC::SCTP::MockSendQueue sendQueue;
 		mocks::MockShared shared{ [this]() { return this->nowMs; } };
@@ -411,6 +405,86 @@ SCENARIO("SCTP retransmission queue", "[sctp][retransmissionqueue]")
 		REQUIRE(f.Make(true, true)->GetSerializedChunkLength(oneByte) == 24);
 	}
 
+	SECTION("a message expiring while its fragments are produced is abandoned, with an end placeholder")
+	{
+		auto queue = f.Make();
+
+		auto fragment = [&](uint32_t messageId, uint32_t mid, std::vector<uint8_t> payload, bool beginning, bool end)
+		{
+			const uint64_t expiresAtMs = f.nowMs + 10;
+
+			return [=](uint64_t /*nowMs*/, size_t /*maxSize*/) -> std::optional<DataToSend>
+			{
+				DataToSend data(messageId, UserData(1, 0, mid, 0, 53, std::vector<uint8_t>(payload), beginning, end, false));
+
+				data.expiresAtMs = expiresAtMs;
+
+				return data;
+			};
+		};
+
+		f.sendQueue.AddProduceHandler(fragment(42, 0, { 1, 2, 3, 4 }, true, true));
+		f.sendQueue.AddProduceHandler(fragment(43, 1, { 1, 2, 3, 4 }, true, true));
+		f.sendQueue.AddProduceHandler(fragment(44, 0, { 1, 2, 3, 4 }, true, false));
+		f.sendQueue.AddProduceHandler(fragment(44, 0, { 5, 6, 7, 8 }, false, false));
+
+		// 24 bytes: one 20-byte chunk each time.
+		REQUIRE(f.Send(*queue, 24) == std::vector<uint32_t>{ 10 });
+		REQUIRE(f.Send(*queue, 24) == std::vector<uint32_t>{ 11 });
+		REQUIRE(f.Send(*queue, 24) == std::vector<uint32_t>{ 12 });
+
+		f.nowMs += 100;
+		f.sendQueue.AddDiscardExpectation({ 1, 44, true });
+		REQUIRE(f.Send(*queue, 24).empty());
+		REQUIRE(f.sendQueue.VerifyExpectations().first);
+
+		// Message 42 shares stream and MID with 44 but is another message.
+		REQUIRE(
+		  queue->GetChunkStatesForTesting() == States{ { 9, State::ACKED },
+		                                               { 10, State::IN_FLIGHT },
+		                                               { 11, State::IN_FLIGHT },
+		                                               { 12, State::ABANDONED },
+		                                               { 13, State::ABANDONED },
+		                                               { 14, State::ABANDONED } });
+	}
+
+	SECTION("a limit of 2 abandons at the ninth miss indication")
+	{
+		auto queue = f.Make();
+
+		f.sendQueue.AddProduceHandler(Producer(42, 2));
+		f.Queue(9);
+		REQUIRE(f.Send(*queue).size() == 10);
+
+		for (uint16_t end : { 2, 3, 4 })
+		{
+			f.HandleSack(*queue, Sack(9, { { 2, end } }));
+		}
+
+		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::TO_BE_RETRANSMITTED);
+		REQUIRE(queue->GetChunksForFastRetransmit(10000).size() == 1);
+
+		for (uint16_t end : { 5, 6, 7 })
+		{
+			f.HandleSack(*queue, Sack(9, { { 2, end } }));
+		}
+
+		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::TO_BE_RETRANSMITTED);
+		REQUIRE(f.Send(*queue, 1000) == std::vector<uint32_t>{ 10 });
+
+		f.HandleSack(*queue, Sack(9, { { 2, 8 } }));
+		f.HandleSack(*queue, Sack(9, { { 2, 9 } }));
+		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::NACKED);
+		REQUIRE(!queue->ShouldSendForwardTsn(f.nowMs));
+
+		f.sendQueue.AddDiscardExpectation({ 1, 42, false });
+		f.HandleSack(*queue, Sack(9, { { 2, 10 } }));
+		REQUIRE(f.sendQueue.VerifyExpectations().first);
+		REQUIRE(f.Send(*queue, 1000).empty());
+		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::ABANDONED);
+		REQUIRE(queue->ShouldSendForwardTsn(f.nowMs));
+	}
+
 	SECTION("lifecycle events: fully sent, delivered and end")
 	{
 		auto queue = f.Make();
@@ -434,6 +508,8 @@ SCENARIO("SCTP retransmission queue hardening", "[sctp][retransmissionqueue][har
 		  [](uint64_t /*nowMs*/, size_t /*maxSize*/) -> std::optional<DataToSend>
 		  { return DataToSend(0, UserData(1, 0, 0, 0, 53, std::vector<uint8_t>(2000), true, true, false)); });
 
-		REQUIRE_THROWS_AS(queue->GetChunksToSend(f.nowMs, 1000), std::runtime_error);
+		REQUIRE(
+		  helpers::AbortText([&]() { queue->GetChunksToSend(f.nowMs, 1000); }).find(
+		    "produced fragment (2000 bytes) larger than asked (984 bytes)") != std::string::npos);
 	}
 }
