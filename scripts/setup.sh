@@ -39,6 +39,7 @@ PACKAGES=(
   libuv1-dev libssl-dev libsrtp2-dev
   libflatbuffers-dev flatbuffers-compiler
   libabsl-dev
+  libusrsctp-dev
 )
 
 missing=()

@@ -446,3 +446,355 @@ SCENARIO("SCTP Association: set-up retries and shutdown", "[sctp][association]")
 		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
 	}
 }
+
+SCENARIO("SCTP Association: sending, metrics and buffered amounts", "[sctp][association]")
+{
+	SECTION("establishes connection while sending data")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		a.association.Connect();
+		sendMessage(a, 1, 53, { 0x01, 0x02 });
+
+		REQUIRE(a.association.GetStreamBufferedAmount(1) == 2u);
+
+		deliverFirstSentPacket(a, z);
+		deliverFirstSentPacket(z, a);
+
+		const auto cookieEcho = a.listener.ConsumeFirstSentPacket();
+
+		// The queued DATA rides behind the COOKIE ECHO.
+		REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(cookieEcho));
+		REQUIRE(packetHasDataChunk(cookieEcho));
+
+		z.association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
+		deliverFirstSentPacket(z, a);
+
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(z.association.GetAssociationState() == AssociationState::CONNECTED);
+
+		exchangeMessages(a, z);
+
+		const auto message = z.listener.ConsumeFirstReceivedMessage();
+
+		REQUIRE(message.has_value());
+		REQUIRE(message->GetStreamId() == 1);
+		REQUIRE(!z.listener.ConsumeFirstReceivedMessage().has_value());
+	}
+
+	SECTION("sends a message after established, and again after the T3-RTX timer expires")
+	{
+		for (const bool loseFirst : { false, true })
+		{
+			AssociationUnderTest a;
+			AssociationUnderTest z;
+
+			connectAssociations(a, z);
+			sendMessage(a, 1, 53, { 0x01, 0x02 });
+
+			if (loseFirst)
+			{
+				a.listener.ConsumeFirstSentPacket();
+				advance(a, z, a.sctpOptions.initialRtoMs - 1);
+
+				REQUIRE(!a.listener.HasSentPackets());
+
+				advance(a, z, 1);
+			}
+
+			deliverFirstSentPacket(a, z);
+
+			const auto message = z.listener.ConsumeFirstReceivedMessage();
+
+			REQUIRE(message.has_value());
+			REQUIRE(message->GetStreamId() == 1);
+			REQUIRE(message->GetPayloadProtocolId() == 53);
+			REQUIRE(a.association.MakeMetrics()->rtxPacketsCount == (loseFirst ? 1u : 0u));
+		}
+	}
+
+	SECTION("sends a lot of bytes with a missed packet")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		connectAssociations(a, z);
+
+		const size_t size = 20 * a.sctpOptions.mtu;
+
+		sendMessage(a, 1, 53, payloadOf(size, 0x00));
+		deliverFirstSentPacket(a, z);
+		a.listener.ConsumeFirstSentPacket();
+		exchangeMessages(a, z);
+
+		const auto message = z.listener.ConsumeFirstReceivedMessage();
+
+		REQUIRE(message.has_value());
+		REQUIRE(message->GetStreamId() == 1);
+		REQUIRE(message->GetPayloadLength() == size);
+	}
+
+	SECTION("sends a heartbeat on idle connection")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		connectAssociations(a, z);
+
+		REQUIRE(a.listener.ConsumeFirstSentPacket().empty());
+
+		// Only a's clock moves, so that z sends no heartbeat of its own.
+		a.nowMs += a.sctpOptions.heartbeatIntervalMs - 1;
+		runTimers(a);
+
+		REQUIRE(!a.listener.HasSentPackets());
+
+		a.nowMs += 1;
+		runTimers(a);
+
+		const auto heartbeat = a.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::HeartbeatRequestChunk>(heartbeat));
+
+		z.association.ReceiveSctpData(heartbeat.data(), heartbeat.size());
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::HeartbeatAckChunk>(z.listener.ConsumeFirstSentPacket()));
+	}
+
+	SECTION("sends many messages")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		connectAssociations(a, z);
+
+		std::vector<RTC::SCTP::Message> messages;
+
+		for (uint32_t i{ 0 }; i < 100; ++i)
+		{
+			messages.emplace_back(1, 1000 + i, std::vector<uint8_t>{ 0x01, 0x02 });
+		}
+
+		// One refused message does not stop the others, and stays with the
+		// caller.
+		messages[50] = RTC::SCTP::Message(1, 9, {});
+
+		const auto statuses = a.association.SendManyMessages(messages, {});
+
+		REQUIRE(statuses.size() == 100);
+
+		for (size_t i{ 0 }; i < statuses.size(); ++i)
+		{
+			REQUIRE(statuses[i] == (i == 50 ? SendStatus::ERROR_MESSAGE_EMPTY : SendStatus::SUCCESS));
+		}
+
+		exchangeMessages(a, z);
+
+		const auto ppids = getReceivedMessagePpids(z);
+
+		REQUIRE(ppids.size() == 99);
+
+		for (size_t i{ 0 }; i < ppids.size(); ++i)
+		{
+			REQUIRE(ppids[i] == 1000 + i + (i >= 50 ? 1 : 0));
+		}
+
+		REQUIRE(a.association.MakeMetrics()->txMessagesCount == 99);
+		REQUIRE(z.association.MakeMetrics()->rxMessagesCount == 99);
+	}
+
+	SECTION("metrics: unset before connecting, interleaving only when both enable it, packet counts")
+	{
+		{
+			AssociationUnderTest a;
+
+			REQUIRE(!a.association.MakeMetrics().has_value());
+		}
+
+		for (const bool aEnable : { false, true })
+		{
+			for (const bool zEnable : { false, true })
+			{
+				RTC::SCTP::SctpOptions aOptions;
+				RTC::SCTP::SctpOptions zOptions;
+
+				aOptions.enableMessageInterleaving = aEnable;
+				zOptions.enableMessageInterleaving = zEnable;
+
+				AssociationUnderTest a(aOptions);
+				AssociationUnderTest z(zOptions);
+
+				connectAssociations(a, z);
+
+				REQUIRE(a.association.MakeMetrics()->usesMessageInterleaving == (aEnable && zEnable));
+				REQUIRE(z.association.MakeMetrics()->usesMessageInterleaving == (aEnable && zEnable));
+			}
+		}
+
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		connectAssociations(a, z);
+
+		REQUIRE(a.association.MakeMetrics()->txPacketsCount == 2);
+		REQUIRE(a.association.MakeMetrics()->rxPacketsCount == 2);
+		REQUIRE(a.association.MakeMetrics()->txMessagesCount == 0);
+		REQUIRE(a.association.MakeMetrics()->cwndBytes == a.sctpOptions.mtu * a.sctpOptions.initialCwndMtus);
+		REQUIRE(a.association.MakeMetrics()->unackDataCount == 0);
+		REQUIRE(z.association.MakeMetrics()->rxPacketsCount == 2);
+		REQUIRE(z.association.MakeMetrics()->rxMessagesCount == 0);
+
+		sendMessage(a, 1, 53, { 0x01, 0x02 });
+
+		REQUIRE(a.association.MakeMetrics()->unackDataCount == 1);
+		REQUIRE(a.association.MakeMetrics()->txPacketsCount == 3);
+		REQUIRE(a.association.MakeMetrics()->txMessagesCount == 1);
+
+		deliverFirstSentPacket(a, z);
+
+		REQUIRE(z.association.MakeMetrics()->rxPacketsCount == 3);
+		REQUIRE(z.association.MakeMetrics()->rxMessagesCount == 1);
+
+		exchangeMessages(a, z);
+
+		REQUIRE(a.association.MakeMetrics()->unackDataCount == 0);
+	}
+
+	SECTION("stream priorities and the per-stream queue limit")
+	{
+		RTC::SCTP::SctpOptions options;
+
+		options.perStreamSendQueueLimit = 600;
+
+		AssociationUnderTest a(options);
+
+		REQUIRE(a.association.GetStreamPriority(1) == a.sctpOptions.defaultStreamPriority);
+
+		a.association.SetStreamPriority(1, 42);
+
+		REQUIRE(a.association.GetStreamPriority(1) == 42);
+		REQUIRE(a.association.GetStreamPriority(2) == a.sctpOptions.defaultStreamPriority);
+
+		REQUIRE(sendMessage(a, 1, 53, payloadOf(600)) == SendStatus::SUCCESS);
+		REQUIRE(sendMessage(a, 1, 53, payloadOf(1)) == SendStatus::ERROR_RESOURCE_EXHAUSTION);
+		REQUIRE(a.listener.GetErroredErrorKind() == ErrorKind::RESOURCE_EXHAUSTION);
+		REQUIRE(sendMessage(a, 2, 53, payloadOf(600)) == SendStatus::SUCCESS);
+	}
+
+	SECTION("has reasonable buffered amount values and thresholds")
+	{
+		RTC::SCTP::SctpOptions options;
+
+		options.defaultBufferedAmountLowThreshold = 100;
+
+		AssociationUnderTest a(options);
+		AssociationUnderTest z;
+
+		REQUIRE(a.association.GetStreamBufferedAmount(1) == 0u);
+		REQUIRE(a.association.GetStreamBufferedAmountLowThreshold(1) == 100u);
+
+		REQUIRE(sendMessage(a, 1, 53, payloadOf(1000)) == SendStatus::SUCCESS);
+		REQUIRE(a.association.GetStreamBufferedAmount(1) == 1000u);
+
+		// Raising the threshold over the buffered amount raises the event once,
+		// after the call.
+		a.association.SetStreamBufferedAmountLowThreshold(1, 1000);
+
+		REQUIRE(a.listener.CountOnStreamBufferedAmountLowCallsWithStreamId(1) == 1u);
+
+		a.association.SetStreamBufferedAmountLowThreshold(1, 500);
+
+		REQUIRE(a.listener.CountOnStreamBufferedAmountLowCallsWithStreamId(1) == 1u);
+
+		// A large message leaves in part once connected.
+		REQUIRE(sendMessage(a, 2, 53, payloadOf(100000)) == SendStatus::SUCCESS);
+
+		connectAndGetVerificationTag(a, z);
+
+		REQUIRE(a.association.GetStreamBufferedAmount(2) < 100000u);
+		REQUIRE(a.association.GetStreamBufferedAmount(2) > 0u);
+	}
+
+	SECTION("refused messages report a status, an error event and the lifecycle end")
+	{
+		struct Case
+		{
+			const char* name;
+			size_t payloadLength;
+			bool shutDown;
+			SendStatus status;
+			ErrorKind kind;
+		};
+
+		const std::vector<Case> cases{
+			{ "empty", 0, false, SendStatus::ERROR_MESSAGE_EMPTY, ErrorKind::PROTOCOL_VIOLATION },
+			{ "too large", 262145, false, SendStatus::ERROR_MESSAGE_TOO_LARGE, ErrorKind::PROTOCOL_VIOLATION },
+			{ "shutting down", 10, true, SendStatus::ERROR_SHUTTING_DOWN, ErrorKind::WRONG_SEQUENCE },
+		};
+
+		for (const auto& c : cases)
+		{
+			INFO(c.name);
+
+			AssociationUnderTest a;
+			AssociationUnderTest z;
+
+			if (c.shutDown)
+			{
+				connectAssociations(a, z);
+
+				// Unacknowledged data keeps the SHUTDOWN back.
+				REQUIRE(sendMessage(a, 1, 53, payloadOf(10)) == SendStatus::SUCCESS);
+				a.association.Shutdown();
+				REQUIRE(a.association.GetAssociationState() == AssociationState::SHUTTING_DOWN);
+			}
+
+			RTC::SCTP::SendMessageOptions sendOptions;
+
+			sendOptions.lifecycleId = 7;
+
+			REQUIRE(sendMessage(a, 1, 53, payloadOf(c.payloadLength), sendOptions) == c.status);
+			REQUIRE(a.listener.HasErrored());
+			REQUIRE(a.listener.GetErroredErrorKind() == c.kind);
+			REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(7));
+		}
+
+		// The limit itself is accepted.
+		AssociationUnderTest a;
+
+		REQUIRE(sendMessage(a, 1, 53, payloadOf(262144)) == SendStatus::SUCCESS);
+
+		a.association.SetMaxSendMessageSize(10);
+
+		REQUIRE(sendMessage(a, 1, 53, payloadOf(11)) == SendStatus::ERROR_MESSAGE_TOO_LARGE);
+	}
+
+	SECTION("ResetStreams needs a connection; the peer learns about the reset")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+		const uint16_t streams[]{ 1 };
+
+		REQUIRE(a.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::NOT_CONNECTED);
+		REQUIRE(a.listener.GetErroredErrorKind() == ErrorKind::WRONG_SEQUENCE);
+
+		connectAssociations(a, z);
+
+		sendMessage(a, 1, 53, payloadOf(10));
+		exchangeMessages(a, z);
+
+		REQUIRE(a.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+
+		exchangeMessages(a, z);
+
+		REQUIRE(z.listener.HasInboundStreamsResetForStreamId(1));
+		REQUIRE(a.listener.HasStreamsResetPerformedForStreamId(1));
+
+		// The stream starts over and still works.
+		sendMessage(a, 1, 54, payloadOf(10));
+		exchangeMessages(a, z);
+
+		REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 53, 54 });
+	}
+}
