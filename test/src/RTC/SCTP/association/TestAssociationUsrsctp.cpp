@@ -14,6 +14,7 @@
 #include <catch2/catch_test_macros.hpp>
 #include <usrsctp.h>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace associationHarness;
@@ -246,10 +248,12 @@ namespace
 			info.snd_assoc_id = this->assocId;
 
 			struct sockaddr_conn remote = MakeAddress(this->token, OurPort);
+			// usrsctp refuses a null buffer even for no data.
+			const uint8_t none{ 0 };
 
 			usrsctp_sendv(
 			  this->socket,
-			  nullptr,
+			  &none,
 			  0,
 			  reinterpret_cast<struct sockaddr*>(&remote),
 			  1,
@@ -437,15 +441,15 @@ namespace
 	class Interop
 	{
 	public:
-		explicit Interop(bool interleaving = false, uint16_t usrsctpPort = 5001)
+		explicit Interop(bool interleaving = false, uint64_t heartbeatIntervalMs = 30000, uint16_t usrsctpPort = 5001)
 		  : ours(
-		      [interleaving, usrsctpPort]()
+		      [interleaving, heartbeatIntervalMs, usrsctpPort]()
 		      {
 			      RTC::SCTP::SctpOptions options;
 
 			      options.destinationPort           = usrsctpPort;
 			      options.enableMessageInterleaving = interleaving;
-			      options.heartbeatIntervalMs       = 30000;
+			      options.heartbeatIntervalMs       = heartbeatIntervalMs;
 
 			      return options;
 		      }()),
@@ -500,6 +504,11 @@ namespace
 
 				if (!moved)
 				{
+					// usrsctp's timers follow our clock, but it also reads the real
+					// one (whether an outstanding chunk is old enough to be sent
+					// again): both must move together.
+					std::this_thread::sleep_for(std::chrono::milliseconds(StepMs));
+
 					this->ours.nowMs += StepMs;
 					elapsedMs += StepMs;
 					runTimers(this->ours);
@@ -522,6 +531,24 @@ namespace
 			this->peer.Connect();
 
 			REQUIRE(Pump([this]() { return this->peer.up && this->ours.listener.IsConnected(); }));
+		}
+
+		bool PeerSentChunkType(RTC::SCTP::Chunk::ChunkType type) const
+		{
+			for (const auto& bytes : this->fromPeer)
+			{
+				const auto packet = parsePacket(bytes);
+
+				for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+				{
+					if ((*it)->GetType() == type)
+					{
+						return true;
+					}
+				}
+			}
+
+			return false;
 		}
 
 		template<typename T>
@@ -682,4 +709,221 @@ SCENARIO("SCTP Association: interop with usrsctp", "[sctp][association][usrsctp]
 			REQUIRE(!interop.ours.listener.HasErrored());
 		}
 	}
+	SECTION("I-DATA when both enable message interleaving, DATA otherwise")
+	{
+		for (const bool interleaving : { false, true })
+		{
+			Interop interop(interleaving);
+
+			interop.ConnectFromOurs();
+
+			REQUIRE(interop.ours.association.MakeMetrics()->usesMessageInterleaving == interleaving);
+
+			REQUIRE(interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(4000, 1)), {}) ==
+			        RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+			REQUIRE(interop.peer.Send(1, 2, Pattern(4000, 2)));
+			REQUIRE(interop.peer.Send(3, 3, Pattern(10, 3)));
+
+			REQUIRE(interop.Pump(
+			  [&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 2; }));
+
+			REQUIRE(interop.peer.received[0].payload == Pattern(4000, 1));
+			REQUIRE(interop.PeerSent<RTC::SCTP::IDataChunk>() == interleaving);
+			REQUIRE(interop.PeerSent<RTC::SCTP::DataChunk>() == !interleaving);
+		}
+	}
+
+	SECTION("partially reliable messages both ways")
+	{
+		for (const bool interleaving : { false, true })
+		{
+			Interop interop(interleaving);
+
+			interop.ConnectFromOurs();
+
+			RTC::SCTP::SendMessageOptions limited;
+
+			limited.maxRetransmissions = 0;
+
+			// The first message is lost on the way and never retransmitted; the
+			// peer skips it through a FORWARD-TSN and takes the next.
+			interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(100, 1)), limited);
+			interop.ours.listener.ConsumeFirstSentPacket();
+			interop.ours.association.SendMessage(RTC::SCTP::Message(1, 2, Pattern(100, 2)), limited);
+
+			// usrsctp's first message is lost too; the gaps the next ones leave
+			// make it retransmit, which abandons it instead.
+			REQUIRE(interop.peer.Send(1, 3, Pattern(100, 3), false, SCTP_PR_SCTP_RTX, 0));
+			interop.peer.output.clear();
+
+			for (uint32_t ppid{ 4 }; ppid <= 7; ++ppid)
+			{
+				REQUIRE(interop.peer.Send(1, ppid, Pattern(100, ppid)));
+			}
+
+			REQUIRE(interop.Pump(
+			  [&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 4; }));
+
+			// Nothing more arrives later.
+			interop.Pump([]() { return false; }, 1500);
+
+			REQUIRE(interop.peer.received.size() == 1);
+			REQUIRE(interop.peer.received[0].ppid == 2);
+			REQUIRE(interop.oursReceived.size() == 4);
+
+			for (uint32_t i{ 0 }; i < 4; ++i)
+			{
+				REQUIRE(interop.oursReceived[i].GetPayloadProtocolId() == 4 + i);
+			}
+
+			REQUIRE(interop.PeerSentChunkType(
+			  interleaving ? RTC::SCTP::Chunk::ChunkType::I_FORWARD_TSN : RTC::SCTP::Chunk::ChunkType::FORWARD_TSN));
+			REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
+		}
+	}
+
+	SECTION("heartbeats both ways")
+	{
+		usrsctp_sysctl_set_sctp_heartbeat_interval_default(500);
+
+		Interop interop(false, 1000);
+
+		interop.ConnectFromOurs();
+
+		const size_t heartbeatsBefore = interop.fromPeer.size();
+
+		// Nothing else moves: both sides send heartbeats and answer the other's.
+		interop.Pump([]() { return false; }, 2 * interop.ours.sctpOptions.heartbeatIntervalMs + 1000);
+
+		usrsctp_sysctl_set_sctp_heartbeat_interval_default(30000);
+
+		REQUIRE(interop.fromPeer.size() > heartbeatsBefore);
+		REQUIRE(interop.PeerSent<RTC::SCTP::HeartbeatRequestChunk>());
+		REQUIRE(interop.PeerSent<RTC::SCTP::HeartbeatAckChunk>());
+		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(!interop.ours.listener.HasErrored());
+		REQUIRE(interop.peer.up);
+		REQUIRE(!interop.peer.lost);
+	}
+
+	SECTION("stream reset started by either side")
+	{
+		Interop interop;
+
+		interop.ConnectFromOurs();
+
+		interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(10, 1)), {});
+		REQUIRE(interop.peer.Send(2, 2, Pattern(10, 2)));
+		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 1; }));
+
+		const uint16_t streams[]{ 1 };
+
+		REQUIRE(interop.ours.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+		REQUIRE(interop.Pump([&]() { return interop.ours.listener.HasStreamsResetPerformedForStreamId(1); }));
+		REQUIRE(interop.peer.incomingResets.count(1) == 1);
+
+		interop.peer.ResetOutgoingStream(2);
+
+		REQUIRE(interop.Pump([&]() { return interop.ours.listener.HasInboundStreamsResetForStreamId(2); }));
+
+		// Both streams start over and still carry messages.
+		interop.ours.association.SendMessage(RTC::SCTP::Message(1, 3, Pattern(10, 3)), {});
+		REQUIRE(interop.peer.Send(2, 4, Pattern(10, 4)));
+		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 2 && interop.oursReceived.size() == 2; }));
+		REQUIRE(interop.peer.received[1].ppid == 3);
+		REQUIRE(interop.oursReceived[1].GetPayloadProtocolId() == 4);
+	}
+
+	SECTION("graceful shutdown and abort started by either side")
+	{
+		for (const bool oursEnds : { true, false })
+		{
+			for (const bool abort : { false, true })
+			{
+				INFO(std::string(oursEnds ? "ours ends" : "usrsctp ends") + (abort ? ", abort" : ", shutdown"));
+
+				Interop interop;
+
+				interop.ConnectFromPeer();
+
+				if (oursEnds)
+				{
+					if (abort)
+					{
+						interop.ours.association.Close();
+					}
+					else
+					{
+						interop.ours.association.Shutdown();
+					}
+				}
+				else
+				{
+					interop.peer.End(abort);
+				}
+
+				REQUIRE(interop.Pump(
+				  [&]()
+				  {
+					  return interop.ours.association.GetAssociationState() == AssociationState::CLOSED &&
+					         (interop.peer.lost || interop.peer.shutdownComplete);
+				  }));
+
+				REQUIRE(interop.ours.listener.IsClosed());
+				REQUIRE(
+				  interop.ours.listener.GetClosedErrorKind() ==
+				  (abort && !oursEnds ? ErrorKind::PEER_REPORTED : ErrorKind::SUCCESS));
+				REQUIRE(interop.peer.lost == abort);
+				REQUIRE(interop.peer.shutdownComplete == !abort);
+			}
+		}
+	}
+
+	SECTION("a lossy pipe still delivers every reliable message once and in order")
+	{
+		for (const bool interleaving : { false, true })
+		{
+			Interop interop(interleaving);
+
+			interop.ConnectFromOurs();
+
+			interop.loss.enabled = true;
+
+			constexpr uint32_t Count{ 60 };
+
+			for (uint32_t i{ 0 }; i < Count; ++i)
+			{
+				const size_t size = 1 + (i * 397u) % 3000u;
+
+				interop.ours.association.SendMessage(RTC::SCTP::Message(1, i, Pattern(size, i)), {});
+				REQUIRE(interop.peer.Send(1, i, Pattern(size, i + 1000)));
+			}
+
+			REQUIRE(interop.Pump(
+			  [&]() { return interop.peer.received.size() >= Count && interop.oursReceived.size() >= Count; },
+			  60000));
+
+			// Let late retransmissions arrive: nothing is delivered twice.
+			interop.Pump([]() { return false; }, 1000);
+
+			REQUIRE(interop.peer.received.size() == Count);
+			REQUIRE(interop.oursReceived.size() == Count);
+
+			for (uint32_t i{ 0 }; i < Count; ++i)
+			{
+				const size_t size = 1 + (i * 397u) % 3000u;
+
+				REQUIRE(interop.peer.received[i].ppid == i);
+				REQUIRE(interop.peer.received[i].payload == Pattern(size, i));
+				REQUIRE(interop.oursReceived[i].GetPayloadProtocolId() == i);
+				REQUIRE(
+				  std::vector<uint8_t>(
+				    interop.oursReceived[i].GetPayload().begin(), interop.oursReceived[i].GetPayload().end()) ==
+				  Pattern(size, i + 1000));
+			}
+
+			REQUIRE(interop.ours.association.MakeMetrics()->rtxPacketsCount > 0u);
+		}
+	}
 }
+
