@@ -17,8 +17,10 @@
 #include "RTC/SCTP/packet/errorCauses/UnrecognizedChunkTypeErrorCause.hpp"
 #include "RTC/SCTP/packet/errorCauses/UserInitiatedAbortErrorCause.hpp"
 #include "RTC/SCTP/packet/parameters/StateCookieParameter.hpp"
+#include "RTC/SCTP/packet/parameters/ZeroChecksumAcceptableParameter.hpp"
 #include "associationHarness.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <functional>
 
 using namespace associationHarness;
 using AssociationState = RTC::SCTP::Types::AssociationState;
@@ -796,5 +798,411 @@ SCENARIO("SCTP Association: sending, metrics and buffered amounts", "[sctp][asso
 		exchangeMessages(a, z);
 
 		REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 53, 54 });
+	}
+}
+
+SCENARIO("SCTP Association: zero checksum, heartbeats, peer details", "[sctp][association]")
+{
+	SECTION("zero checksum: INIT and COOKIE-ECHO always carry one, the rest not")
+	{
+		RTC::SCTP::SctpOptions options;
+
+		options.zeroChecksumAlternateErrorDetectionMethod = static_cast<uint32_t>(
+		  RTC::SCTP::ZeroChecksumAcceptableParameter::AlternateErrorDetectionMethod::SCTP_OVER_DTLS);
+
+		AssociationUnderTest a(options);
+		AssociationUnderTest z(options);
+
+		a.association.Connect();
+
+		const auto init = a.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::InitChunk>(init));
+		REQUIRE(parsePacket(init)->GetChecksum() != 0u);
+
+		z.association.ReceiveSctpData(init.data(), init.size());
+
+		const auto initAck = z.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::InitAckChunk>(initAck));
+		REQUIRE(parsePacket(initAck)->GetChecksum() == 0u);
+
+		a.association.ReceiveSctpData(initAck.data(), initAck.size());
+
+		const auto cookieEcho = a.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::CookieEchoChunk>(cookieEcho));
+		REQUIRE(parsePacket(cookieEcho)->GetChecksum() != 0u);
+
+		z.association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
+
+		const auto cookieAck = z.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::CookieAckChunk>(cookieAck));
+		REQUIRE(parsePacket(cookieAck)->GetChecksum() == 0u);
+
+		a.association.ReceiveSctpData(cookieAck.data(), cookieAck.size());
+
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(a.association.MakeMetrics()->usesZeroChecksum);
+
+		sendMessage(a, 1, 53, payloadOf(a.sctpOptions.mtu - 100, 0x00));
+
+		auto data = a.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasDataChunk(data));
+		REQUIRE(parsePacket(data)->GetChecksum() == 0u);
+
+		// Altered bytes with a zero checksum still pass where zero checksum is
+		// configured, and fail the CRC where it is not.
+		data.back() ^= 0x01;
+		z.association.ReceiveSctpData(data.data(), data.size());
+
+		REQUIRE(!z.listener.HasErrored());
+
+		AssociationUnderTest plain;
+
+		plain.association.ReceiveSctpData(data.data(), data.size());
+
+		REQUIRE(plain.listener.GetErroredErrorKind() == ErrorKind::PARSE_FAILED);
+		REQUIRE(plain.listener.GetErroredErrorMessage() == "invalid CRC32c checksum");
+	}
+
+	SECTION("both sides send heartbeats")
+	{
+		RTC::SCTP::SctpOptions aOptions;
+		RTC::SCTP::SctpOptions zOptions;
+
+		aOptions.heartbeatIntervalMs = 1000;
+		zOptions.heartbeatIntervalMs = 1100;
+
+		AssociationUnderTest a(aOptions);
+		AssociationUnderTest z(zOptions);
+
+		connectAssociations(a, z);
+		advance(a, z, 1000);
+
+		const auto bufferA = a.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::HeartbeatRequestChunk>(bufferA));
+		REQUIRE(!z.listener.HasSentPackets());
+
+		z.association.ReceiveSctpData(bufferA.data(), bufferA.size());
+		deliverFirstSentPacket(z, a);
+		advance(a, z, 100);
+
+		const auto bufferZ = z.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::HeartbeatRequestChunk>(bufferZ));
+
+		a.association.ReceiveSctpData(bufferZ.data(), bufferZ.size());
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::HeartbeatAckChunk>(a.listener.ConsumeFirstSentPacket()));
+	}
+
+	SECTION("lost heartbeats close the connection unless one is answered")
+	{
+		for (const bool answerEleventh : { false, true })
+		{
+			RTC::SCTP::SctpOptions zOptions;
+
+			zOptions.heartbeatIntervalMs = 0;
+
+			AssociationUnderTest a;
+			AssociationUnderTest z(zOptions);
+
+			connectAssociations(a, z);
+
+			REQUIRE(a.listener.ConsumeFirstSentPacket().empty());
+
+			uint64_t stepMs = a.sctpOptions.heartbeatIntervalMs;
+
+			for (size_t i{ 0 }; i < a.sctpOptions.maxRetransmissions.value(); ++i)
+			{
+				advance(a, z, stepMs);
+
+				REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::HeartbeatRequestChunk>(a.listener.ConsumeFirstSentPacket()));
+
+				advance(a, z, 1000);
+				stepMs = a.sctpOptions.heartbeatIntervalMs - 1000;
+			}
+
+			advance(a, z, stepMs);
+
+			const auto eleventh = a.listener.ConsumeFirstSentPacket();
+
+			REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::HeartbeatRequestChunk>(eleventh));
+			REQUIRE(!z.listener.HasSentPackets());
+
+			if (answerEleventh)
+			{
+				z.association.ReceiveSctpData(eleventh.data(), eleventh.size());
+				deliverFirstSentPacket(z, a);
+			}
+
+			advance(a, z, 1000);
+
+			if (answerEleventh)
+			{
+				REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+				REQUIRE(!a.listener.IsClosed());
+
+				advance(a, z, stepMs);
+
+				REQUIRE(
+				  packetHasSingleChunkOfType<RTC::SCTP::HeartbeatRequestChunk>(a.listener.ConsumeFirstSentPacket()));
+			}
+			else
+			{
+				REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+				REQUIRE(a.listener.IsClosed());
+				REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::TOO_MANY_RETRIES);
+				// No ABORT for too many transmission errors.
+				REQUIRE(!a.listener.HasSentPackets());
+			}
+		}
+	}
+
+	SECTION("negotiated stream counts")
+	{
+		RTC::SCTP::SctpOptions aOptions;
+		RTC::SCTP::SctpOptions zOptions;
+
+		aOptions.announcedMaxOutboundStreams = 100;
+		aOptions.announcedMaxInboundStreams  = 200;
+		zOptions.announcedMaxOutboundStreams = 300;
+		zOptions.announcedMaxInboundStreams  = 50;
+
+		AssociationUnderTest a(aOptions);
+		AssociationUnderTest z(zOptions);
+
+		REQUIRE(a.association.GetNegotiatedMaxOutboundStreams() == 0);
+		REQUIRE(a.association.GetNegotiatedMaxInboundStreams() == 0);
+
+		connectAssociations(a, z);
+
+		REQUIRE(a.association.GetNegotiatedMaxOutboundStreams() == 50);
+		REQUIRE(a.association.GetNegotiatedMaxInboundStreams() == 200);
+		REQUIRE(z.association.GetNegotiatedMaxOutboundStreams() == 200);
+		REQUIRE(z.association.GetNegotiatedMaxInboundStreams() == 50);
+	}
+
+	SECTION("unknown chunks: stop, skip, report")
+	{
+		struct Case
+		{
+			uint8_t type;
+			bool reported;
+			bool followingHandled;
+		};
+
+		// Each unknown chunk is followed by a HEARTBEAT REQUEST, whose answer
+		// tells whether the rest of the packet was handled.
+		const std::vector<Case> cases{
+			{ 0x49, true, false },
+			{ 0x09 | 0x30, false, false },
+			{ 0x80 | 0x05, false, true },
+			{ 0xC0 | 0x05, true, true },
+		};
+
+		for (const auto& c : cases)
+		{
+			INFO(static_cast<int>(c.type));
+
+			AssociationUnderTest a;
+			AssociationUnderTest z;
+
+			const uint32_t tag = connectAndGetVerificationTag(a, z);
+			const auto packet  = makeRawPacket(
+        tag, { { c.type, 0x00, 0x00, 0x08, 1, 2, 3, 4 }, { 0x04, 0x00, 0x00, 0x0C, 0x00, 0x01, 0x00, 0x08, 9, 9, 9, 9 } });
+
+			a.association.ReceiveSctpData(packet.data(), packet.size());
+
+			bool sawError{ false };
+			bool sawHeartbeatAck{ false };
+
+			while (a.listener.HasSentPackets())
+			{
+				const auto reply = a.listener.ConsumeFirstSentPacket();
+
+				if (packetHasSingleChunkOfType<RTC::SCTP::OperationErrorChunk>(reply))
+				{
+					const auto parsed = parsePacket(reply);
+					const auto* cause =
+					  parsed->GetChunkAt(0)->GetFirstErrorCauseOfCode<RTC::SCTP::UnrecognizedChunkTypeErrorCause>();
+
+					REQUIRE(cause);
+					REQUIRE(cause->GetUnrecognizedChunkLength() == 8);
+					REQUIRE(cause->GetUnrecognizedChunk()[0] == c.type);
+					sawError = true;
+				}
+				else if (packetHasSingleChunkOfType<RTC::SCTP::HeartbeatAckChunk>(reply))
+				{
+					sawHeartbeatAck = true;
+				}
+			}
+
+			REQUIRE(sawError == c.reported);
+			REQUIRE(a.listener.HasErrored() == c.reported);
+			REQUIRE(sawHeartbeatAck == c.followingHandled);
+			REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+		}
+	}
+
+	SECTION("a received OPERATION-ERROR is reported and changes nothing")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		const uint32_t tag = connectAndGetVerificationTag(a, z);
+		// One Out Of Resource cause.
+		const auto packet = makeRawPacket(tag, { { 0x09, 0x00, 0x00, 0x08, 0x00, 0x04, 0x00, 0x04 } });
+
+		a.association.ReceiveSctpData(packet.data(), packet.size());
+
+		REQUIRE(a.listener.GetErroredErrorKind() == ErrorKind::PEER_REPORTED);
+		REQUIRE(a.listener.GetErroredErrorMessage().find("(4)") != std::string::npos);
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+	}
+
+	SECTION("received packets that fail validation raise one PARSE_FAILED and change nothing")
+	{
+		struct Case
+		{
+			const char* name;
+			std::function<std::vector<uint8_t>(uint32_t tag)> make;
+			const char* message;
+		};
+
+		const std::vector<Case> cases{
+			{ "garbage", [](uint32_t) { return std::vector<uint8_t>{ 1, 2, 3 }; }, "failed to parse received SCTP packet" },
+			{ "wrong tag",
+			  [](uint32_t tag) { return makeRawPacket(tag + 1, { { 0x04, 0x00, 0x00, 0x04 } }); },
+			  "packet has invalid verification tag" },
+			{ "tag 0 without INIT",
+			  [](uint32_t) { return makeRawPacket(0, { { 0x04, 0x00, 0x00, 0x04 } }); },
+			  "packet with verification tag 0 must have a single chunk and it must be an INIT chunk" },
+			{ "ABORT with a wrong tag",
+			  [](uint32_t tag) { return makeRawPacket(tag + 1, { { 0x06, 0x00, 0x00, 0x04 } }); },
+			  "received packet with ABORT chunk has invalid verification tag" },
+			{ "bad checksum",
+			  [](uint32_t tag)
+			  {
+				  auto bytes = makeRawPacket(tag, { { 0x04, 0x00, 0x00, 0x04 } });
+
+				  bytes[8] ^= 0xFF;
+
+				  return bytes;
+			  },
+			  "invalid CRC32c checksum" },
+		};
+
+		for (const auto& c : cases)
+		{
+			INFO(c.name);
+
+			AssociationUnderTest a;
+			AssociationUnderTest z;
+
+			const uint32_t tag  = connectAndGetVerificationTag(a, z);
+			const auto packet   = c.make(tag);
+			const auto rxBefore = a.association.MakeMetrics()->rxPacketsCount;
+
+			a.association.ReceiveSctpData(packet.data(), packet.size());
+
+			REQUIRE(a.association.MakeMetrics()->rxPacketsCount == rxBefore + 1);
+			REQUIRE(a.listener.GetErroredErrorKind() == ErrorKind::PARSE_FAILED);
+			REQUIRE(a.listener.GetErroredErrorMessage() == c.message);
+			REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+			REQUIRE(!a.listener.HasSentPackets());
+		}
+
+		// A lone ABORT with the T bit and the peer's tag closes.
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		connectAndGetVerificationTag(a, z);
+
+		const auto abort = makeRawPacket(
+		  a.association.GetTransmissionControlBlock()->GetRemoteVerificationTag(), { { 0x06, 0x01, 0x00, 0x04 } });
+
+		a.association.ReceiveSctpData(abort.data(), abort.size());
+
+		REQUIRE(a.listener.IsClosed());
+		REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::PEER_REPORTED);
+	}
+}
+
+SCENARIO("SCTP Association: state cookie authentication", "[sctp][association]")
+{
+	RTC::SCTP::SctpOptions authOptions;
+
+	authOptions.requireAuthenticatedCookie = true;
+
+	SECTION("establishes connection with State Cookie authentication enabled")
+	{
+		AssociationUnderTest a(authOptions);
+		AssociationUnderTest z(authOptions);
+
+		connectAssociations(a, z);
+	}
+
+	SECTION("an altered cookie is accepted without authentication but rejected with it")
+	{
+		for (const bool authenticated : { false, true })
+		{
+			AssociationUnderTest a(authenticated ? authOptions : RTC::SCTP::SctpOptions{});
+			AssociationUnderTest z(authenticated ? authOptions : RTC::SCTP::SctpOptions{});
+
+			a.association.Connect();
+			deliverFirstSentPacket(a, z);
+			deliverFirstSentPacket(z, a);
+
+			auto cookieEcho = a.listener.ConsumeFirstSentPacket();
+
+			// The initial TSNs of the cookie: still parsable, no longer what z
+			// issued. The cookie starts at 12 + 4, its magic takes 8 bytes.
+			cookieEcho[12 + 4 + 8 + 8] ^= 0x01;
+			rewriteChecksum(cookieEcho);
+
+			z.association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
+
+			if (authenticated)
+			{
+				REQUIRE(z.association.GetAssociationState() == AssociationState::NEW);
+				REQUIRE(z.listener.GetErroredErrorKind() == ErrorKind::PARSE_FAILED);
+				REQUIRE(!z.listener.HasSentPackets());
+			}
+			else
+			{
+				REQUIRE(z.association.GetAssociationState() == AssociationState::CONNECTED);
+				REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieAckChunk>(z.listener.ConsumeFirstSentPacket()));
+			}
+		}
+	}
+
+	SECTION("rejects a stale COOKIE-ECHO when authentication is required")
+	{
+		AssociationUnderTest a(authOptions);
+		AssociationUnderTest z(authOptions);
+
+		a.association.Connect();
+		deliverFirstSentPacket(a, z);
+		deliverFirstSentPacket(z, a);
+
+		z.nowMs += 60001;
+
+		deliverFirstSentPacket(a, z);
+
+		const auto reply  = z.listener.ConsumeFirstSentPacket();
+		const auto parsed = parsePacket(reply);
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::OperationErrorChunk>(reply));
+
+		const auto* cause = parsed->GetChunkAt(0)->GetFirstErrorCauseOfCode<RTC::SCTP::StaleCookieErrorCause>();
+
+		REQUIRE(cause);
+		REQUIRE(z.association.GetAssociationState() == AssociationState::NEW);
+		REQUIRE(z.listener.GetErroredErrorKind() == ErrorKind::WRONG_SEQUENCE);
 	}
 }
