@@ -46,13 +46,6 @@ namespace RTC
 			// outside the transmission control block. One packet at a time.
 			thread_local uint8_t PacketFactoryBuffer[65536];
 
-			std::string MaxRestartsToString(const BackoffTimerHandleInterface* timer)
-			{
-				const auto maxRestarts = timer->GetMaxRestarts();
-
-				return maxRestarts.has_value() ? std::to_string(maxRestarts.value()) : "Infinite";
-			}
-
 			template<typename T>
 			std::string ErrorCausesToString(const T* chunk)
 			{
@@ -473,13 +466,8 @@ namespace RTC
 
 		std::unique_ptr<Packet> Association::CreatePacketWithVerificationTag(uint32_t verificationTag) const
 		{
-			std::unique_ptr<Packet> packet(Packet::Factory(PacketFactoryBuffer, this->maxPacketLength));
-
-			packet->SetSourcePort(this->options.sourcePort);
-			packet->SetDestinationPort(this->options.destinationPort);
-			packet->SetVerificationTag(verificationTag);
-
-			return packet;
+			return TransmissionControlBlock::CreatePacketInBuffer(
+			  PacketFactoryBuffer, this->maxPacketLength, this->options, verificationTag);
 		}
 
 		void Association::SendInitChunk()
@@ -1051,7 +1039,7 @@ namespace RTC
 			  "%s timer has expired [expirations:%zu, maxRestarts:%s]",
 			  this->t1InitTimer->GetLabel().c_str(),
 			  static_cast<size_t>(this->t1InitTimer->GetExpirationCount()),
-			  MaxRestartsToString(this->t1InitTimer.get()).c_str());
+			  TransmissionControlBlock::MaxRestartsToString(this->t1InitTimer.get()).c_str());
 
 			const AssociationListenerDeferrer::ScopedDeferrer scopedDeferrer(this->deferrer);
 
@@ -1076,7 +1064,7 @@ namespace RTC
 			  "%s timer has expired [expirations:%zu, maxRestarts:%s]",
 			  this->t1CookieTimer->GetLabel().c_str(),
 			  static_cast<size_t>(this->t1CookieTimer->GetExpirationCount()),
-			  MaxRestartsToString(this->t1CookieTimer.get()).c_str());
+			  TransmissionControlBlock::MaxRestartsToString(this->t1CookieTimer.get()).c_str());
 
 			const AssociationListenerDeferrer::ScopedDeferrer scopedDeferrer(this->deferrer);
 
@@ -1968,7 +1956,7 @@ namespace RTC
 			  "%s timer has expired [expirations:%zu, maxRestarts:%s]",
 			  this->t2ShutdownTimer->GetLabel().c_str(),
 			  static_cast<size_t>(this->t2ShutdownTimer->GetExpirationCount()),
-			  MaxRestartsToString(this->t2ShutdownTimer.get()).c_str());
+			  TransmissionControlBlock::MaxRestartsToString(this->t2ShutdownTimer.get()).c_str());
 
 			AssertState({ State::SHUTDOWN_SENT, State::SHUTDOWN_ACK_SENT });
 			AssertHasTcb();

@@ -23,14 +23,30 @@ namespace RTC
 			thread_local uint8_t PacketFactoryBuffer[65536];
 
 			constexpr uint64_t MaxForwardTsnLimitMs{ 200u };
-
-			std::string MaxRestartsToString(const BackoffTimerHandleInterface* timer)
-			{
-				const auto maxRestarts = timer->GetMaxRestarts();
-
-				return maxRestarts.has_value() ? std::to_string(maxRestarts.value()) : "Infinite";
-			}
 		} // namespace
+
+		/* Class methods. */
+
+		std::unique_ptr<Packet> TransmissionControlBlock::CreatePacketInBuffer(
+		  uint8_t* buffer, size_t bufferLength, const SctpOptions& options, uint32_t verificationTag)
+		{
+			std::unique_ptr<Packet> packet(Packet::Factory(buffer, bufferLength));
+
+			packet->SetSourcePort(options.sourcePort);
+			packet->SetDestinationPort(options.destinationPort);
+			packet->SetVerificationTag(verificationTag);
+
+			return packet;
+		}
+
+		std::string TransmissionControlBlock::MaxRestartsToString(const BackoffTimerHandleInterface* timer)
+		{
+			const auto maxRestarts = timer->GetMaxRestarts();
+
+			return maxRestarts.has_value() ? std::to_string(maxRestarts.value()) : "Infinite";
+		}
+
+		/* Instance methods. */
 
 		TransmissionControlBlock::TransmissionControlBlock(
 		  TransmissionControlBlockContextInterface::Listener* listener,
@@ -133,13 +149,7 @@ namespace RTC
 
 		std::unique_ptr<Packet> TransmissionControlBlock::CreatePacketWithVerificationTag(uint32_t verificationTag) const
 		{
-			std::unique_ptr<Packet> packet(Packet::Factory(PacketFactoryBuffer, this->maxPacketLength));
-
-			packet->SetSourcePort(this->options.sourcePort);
-			packet->SetDestinationPort(this->options.destinationPort);
-			packet->SetVerificationTag(verificationTag);
-
-			return packet;
+			return CreatePacketInBuffer(PacketFactoryBuffer, this->maxPacketLength, this->options, verificationTag);
 		}
 
 		void TransmissionControlBlock::ObserveRttMs(uint64_t rttMs)

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace RTC
@@ -35,6 +36,15 @@ namespace RTC
 		{
 		public:
 			using IsAssociationEstablishedFn = std::function<bool()>;
+
+		public:
+			// An empty packet in the given buffer, with the ports of the options
+			// and the given verification tag (the association builds its own
+			// stand-alone packets this way in a buffer of its own).
+			static std::unique_ptr<Packet> CreatePacketInBuffer(
+			  uint8_t* buffer, size_t bufferLength, const SctpOptions& options, uint32_t verificationTag);
+			// A timer's restart limit as the expiry logs print it.
+			static std::string MaxRestartsToString(const BackoffTimerHandleInterface* timer);
 
 		public:
 			TransmissionControlBlock(
