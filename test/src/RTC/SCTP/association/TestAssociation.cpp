@@ -1206,3 +1206,161 @@ SCENARIO("SCTP Association: state cookie authentication", "[sctp][association]")
 		REQUIRE(z.listener.GetErroredErrorKind() == ErrorKind::WRONG_SEQUENCE);
 	}
 }
+
+SCENARIO("SCTP Association: message lifecycle and retransmission limits", "[sctp][association]")
+{
+	RTC::SCTP::SctpOptions noInterleaving;
+
+	noInterleaving.enableMessageInterleaving = false;
+
+	auto timeStep = [](AssociationUnderTest& a, AssociationUnderTest& z, uint64_t ms)
+	{
+		advance(a, z, ms);
+		exchangeMessages(a, z);
+	};
+
+	auto withOptions = [](std::optional<uint16_t> maxRetransmissions, std::optional<uint64_t> lifecycleId)
+	{
+		RTC::SCTP::SendMessageOptions options;
+
+		options.maxRetransmissions = maxRetransmissions;
+		options.lifecycleId        = lifecycleId;
+
+		return options;
+	};
+
+	SECTION("lifecycle events are generated for acked messages")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		connectAssociations(a, z);
+
+		const size_t large = 20 * a.sctpOptions.mtu;
+
+		sendMessage(a, 2, 101, payloadOf(large, 0), withOptions(std::nullopt, 41));
+		sendMessage(a, 2, 102, payloadOf(large, 0));
+		sendMessage(a, 2, 103, payloadOf(large, 0), withOptions(std::nullopt, 42));
+		exchangeMessages(a, z);
+		timeStep(a, z, a.sctpOptions.delayedAckMaxTimeoutMs);
+
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(41));
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(41));
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(42));
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(42));
+		REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 101, 102, 103 });
+	}
+
+	SECTION("lifecycle events for an expired message with a lifetime limit")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		RTC::SCTP::SendMessageOptions options;
+
+		options.lifetimeMs  = 0;
+		options.lifecycleId = 1;
+
+		sendMessage(a, 1, 51, payloadOf(10, 0), options);
+
+		a.nowMs += 1;
+		z.nowMs += 1;
+
+		connectAssociations(a, z);
+
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(1, false));
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(1));
+		REQUIRE(getReceivedMessagePpids(z).empty());
+	}
+
+	SECTION("messages with limited retransmissions: the lost one is abandoned and skipped")
+	{
+		AssociationUnderTest a(noInterleaving);
+		AssociationUnderTest z(noInterleaving);
+
+		connectAssociations(a, z);
+
+		const size_t onePacket = a.sctpOptions.mtu - 100;
+
+		for (uint32_t i{ 1 }; i <= 3; ++i)
+		{
+			sendMessage(a, 1, 50 + i, payloadOf(onePacket, 0), withOptions(0, i));
+		}
+
+		deliverFirstSentPacket(a, z);
+		a.listener.ConsumeFirstSentPacket();
+		exchangeMessages(a, z);
+		timeStep(a, z, a.sctpOptions.delayedAckMaxTimeoutMs);
+		timeStep(a, z, a.sctpOptions.initialRtoMs);
+		timeStep(a, z, a.sctpOptions.delayedAckMaxTimeoutMs);
+
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(1));
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(1));
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(2, true));
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(2));
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(3));
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(3));
+		REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 51, 53 });
+	}
+
+	SECTION("lifecycle events for an expired message with a retransmit limit")
+	{
+		AssociationUnderTest a(noInterleaving);
+		AssociationUnderTest z(noInterleaving);
+
+		connectAssociations(a, z);
+
+		sendMessage(a, 1, 51, payloadOf(20 * a.sctpOptions.mtu, 0), withOptions(0, 1));
+		deliverFirstSentPacket(a, z);
+		a.listener.ConsumeFirstSentPacket();
+		exchangeMessages(a, z);
+
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(1, false));
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(1));
+		REQUIRE(getReceivedMessagePpids(z).empty());
+	}
+}
+
+SCENARIO("SCTP Association: stream priority ordering", "[sctp][association]")
+{
+	SECTION("small and large messages with priority arrive in a specific order")
+	{
+		for (const size_t size : { size_t{ 10 }, size_t{ 20 * 1191 } })
+		{
+			AssociationUnderTest a;
+			AssociationUnderTest z;
+
+			a.association.SetStreamPriority(1, 700);
+			a.association.SetStreamPriority(2, 200);
+			a.association.SetStreamPriority(3, 100);
+
+			for (const auto& [streamId, ppid] : std::vector<std::pair<uint16_t, uint32_t>>{
+			       { 3, 301 }, { 1, 101 }, { 2, 201 }, { 1, 102 }, { 1, 103 } })
+			{
+				REQUIRE(sendMessage(a, streamId, ppid, payloadOf(size, 0)) == SendStatus::SUCCESS);
+			}
+
+			connectAssociations(a, z);
+			exchangeMessages(a, z);
+
+			REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 101, 102, 103, 201, 301 });
+		}
+	}
+
+	SECTION("a higher priority message interrupts a lower priority message")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		connectAssociations(a, z);
+
+		a.association.SetStreamPriority(2, 128);
+		sendMessage(a, 2, 201, payloadOf(20 * a.sctpOptions.mtu, 0));
+		a.association.SetStreamPriority(1, 512);
+		sendMessage(a, 1, 101, payloadOf(10, 0));
+		sendMessage(a, 1, 102, payloadOf(20 * a.sctpOptions.mtu, 0));
+		exchangeMessages(a, z);
+
+		REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 101, 102, 201 });
+	}
+}
