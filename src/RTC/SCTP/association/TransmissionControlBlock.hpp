@@ -115,7 +115,15 @@ namespace RTC
 			{
 				return this->dataTracker;
 			}
+			const DataTracker& GetDataTracker() const
+			{
+				return this->dataTracker;
+			}
 			ReassemblyQueue& GetReassemblyQueue()
+			{
+				return this->reassemblyQueue;
+			}
+			const ReassemblyQueue& GetReassemblyQueue() const
 			{
 				return this->reassemblyQueue;
 			}

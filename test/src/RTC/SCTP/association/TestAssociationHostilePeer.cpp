@@ -445,8 +445,14 @@ SCENARIO("SCTP Association: hostile peer", "[sctp][association][hostile]")
 		}
 
 		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
-		REQUIRE(
-		  a.association.GetTransmissionControlBlock()->GetMaxPacketLength() > 0u); // still there
+
+		// What the receive buffer could not hold was refused whole: neither
+		// held nor acknowledged, so the peer would send it again.
+		const auto& reassemblyQueue = tcbOf(a).GetReassemblyQueue();
+		const uint32_t cumulativeTsn = tcbOf(a).GetDataTracker().GetLastCumulativeAckedTsn();
+
+		REQUIRE(reassemblyQueue.GetQueuedBytes() <= reassemblyQueue.GetMaxLengthBytes());
+		REQUIRE(cumulativeTsn - lostTsn < 100u);
 
 		// The lost DATA arrives at last: the reset completes and the stream works.
 		advance(a, z, z.sctpOptions.initialRtoMs);
