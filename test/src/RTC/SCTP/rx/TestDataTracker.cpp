@@ -268,32 +268,40 @@ SCENARIO("SCTP data tracker", "[sctp][datatracker]")
 
 	SECTION("FORWARD-TSN erases blocks below it")
 	{
-		struct Step
+		struct Row
 		{
 			uint32_t newCumulativeTsn;
 			uint32_t cumulativeTsnAck;
 			Blocks blocks;
 		};
 
-		f.ObserveAll({ 12, 13, 14, 20, 21, 22, 30, 31 });
-		REQUIRE(f.BuildSack().blocks == Blocks{ { 2, 4 }, { 10, 12 }, { 20, 21 } });
-
-		const std::vector<Step> steps{
+		// Received 12-14, 20-22 and 30-31 over the ack point 10: blocks (2, 4),
+		// (10, 12), (20, 21).
+		const std::vector<Row> rows{
 			{ 8, 10, { { 2, 4 }, { 10, 12 }, { 20, 21 } } },
 			{ 11, 14, { { 6, 8 }, { 16, 17 } } },
+			{ 12, 14, { { 6, 8 }, { 16, 17 } } },
+			{ 13, 14, { { 6, 8 }, { 16, 17 } } },
+			{ 14, 14, { { 6, 8 }, { 16, 17 } } },
 			{ 18, 18, { { 2, 4 }, { 12, 13 } } },
 			{ 19, 22, { { 8, 9 } } },
+			{ 20, 22, { { 8, 9 } } },
+			{ 21, 22, { { 8, 9 } } },
+			{ 22, 22, { { 8, 9 } } },
 			{ 40, 40, {} },
 		};
 
-		for (const auto& step : steps)
+		for (const auto& row : rows)
 		{
-			tracker.HandleForwardTsn(step.newCumulativeTsn);
+			Fixture g;
 
-			const auto sack = f.BuildSack();
+			g.ObserveAll({ 12, 13, 14, 20, 21, 22, 30, 31 });
+			g.tracker->HandleForwardTsn(row.newCumulativeTsn);
 
-			REQUIRE(sack.cumulativeTsnAck == step.cumulativeTsnAck);
-			REQUIRE(sack.blocks == step.blocks);
+			const auto sack = g.BuildSack();
+
+			REQUIRE(sack.cumulativeTsnAck == row.cumulativeTsnAck);
+			REQUIRE(sack.blocks == row.blocks);
 		}
 	}
 

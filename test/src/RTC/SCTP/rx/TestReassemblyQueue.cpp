@@ -1,7 +1,9 @@
 #include "RTC/SCTP/rx/ReassemblyQueue.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <algorithm>
+#include <map>
 #include <numeric>
+#include <random>
 #include <vector>
 
 using RTC::SCTP::AnyForwardTsnChunk;
@@ -235,6 +237,109 @@ SCENARIO("SCTP reassembly queue", "[sctp][reassemblyqueue]")
 		queue.ResetStreamsAndLeaveDeferredReset(streams);
 		REQUIRE(!queue.IsDeferringReset());
 		REQUIRE(TakeAll(queue) == std::vector<std::vector<uint8_t>>{ { 4 } });
+		REQUIRE(queue.GetQueuedBytes() == 0);
+	}
+}
+
+SCENARIO("SCTP reassembly queue with shuffled fragments", "[sctp][reassemblyqueue]")
+{
+	// Messages of random sizes on three streams, ordered and unordered, cut
+	// into fragments and delivered in a random order: every message comes out
+	// once and whole, and the ordered ones of a stream in order.
+	for (const bool interleaved : { false, true })
+	{
+		std::mt19937 random(interleaved ? 7 : 11);
+		ReassemblyQueue queue(1000000, interleaved);
+
+		struct Fragment
+		{
+			uint32_t tsn;
+			UserData data;
+		};
+
+		std::vector<Fragment> fragments;
+		std::map<std::vector<uint8_t>, int> expected;
+		std::map<uint16_t, std::vector<std::vector<uint8_t>>> expectedOrdered;
+		std::map<std::pair<bool, uint16_t>, uint32_t> nextNumber;
+		uint32_t tsn{ 1000 };
+
+		for (int m = 0; m < 60; ++m)
+		{
+			const uint16_t streamId = random() % 3;
+			const bool unordered    = random() % 2 == 0;
+			const size_t length     = 1 + random() % 40;
+			const size_t pieces     = 1 + random() % 4;
+			auto& number            = nextNumber[{ unordered && interleaved, streamId }];
+			std::vector<uint8_t> payload(length);
+
+			for (auto& byte : payload)
+			{
+				byte = static_cast<uint8_t>(random());
+			}
+
+			// Unique payloads, so that each can be counted.
+			payload[0] = static_cast<uint8_t>(m);
+			expected[payload]++;
+
+			if (!unordered)
+			{
+				expectedOrdered[streamId].push_back(payload);
+			}
+
+			const size_t pieceLength = (length + pieces - 1) / pieces;
+			uint32_t fsn{ 0 };
+
+			for (size_t offset = 0; offset < length; offset += pieceLength, ++fsn)
+			{
+				const size_t end = std::min(length, offset + pieceLength);
+				std::vector<uint8_t> piece(payload.begin() + offset, payload.begin() + end);
+				const bool beginning = offset == 0;
+
+				if (interleaved)
+				{
+					fragments.push_back(
+					  { tsn++, IData(streamId, number, fsn, std::move(piece), beginning, end == length, unordered) });
+				}
+				else
+				{
+					fragments.push_back(
+					  { tsn++,
+					    Data(streamId, static_cast<uint16_t>(unordered ? 0 : number), std::move(piece), beginning, end == length, unordered) });
+				}
+			}
+
+			if (interleaved || !unordered)
+			{
+				++number;
+			}
+		}
+
+		std::shuffle(fragments.begin(), fragments.end(), random);
+
+		for (auto& fragment : fragments)
+		{
+			REQUIRE(queue.AddData(fragment.tsn, std::move(fragment.data)));
+		}
+
+		std::map<std::vector<uint8_t>, int> delivered;
+		std::map<uint16_t, std::vector<std::vector<uint8_t>>> deliveredOrdered;
+
+		while (auto message = queue.GetNextMessage())
+		{
+			std::vector<uint8_t> payload(message->GetPayload().begin(), message->GetPayload().end());
+
+			delivered[payload]++;
+
+			const auto it = expectedOrdered.find(message->GetStreamId());
+
+			if (it != expectedOrdered.end() && std::find(it->second.begin(), it->second.end(), payload) != it->second.end())
+			{
+				deliveredOrdered[message->GetStreamId()].push_back(payload);
+			}
+		}
+
+		REQUIRE(delivered == expected);
+		REQUIRE(deliveredOrdered == expectedOrdered);
 		REQUIRE(queue.GetQueuedBytes() == 0);
 	}
 }

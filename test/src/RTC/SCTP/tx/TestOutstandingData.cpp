@@ -1,5 +1,8 @@
+#include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/tx/OutstandingData.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -255,6 +258,63 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		REQUIRE(
 		  buffer.GetChunkStatesForTesting() ==
 		  States{ { 9, State::ACKED }, { 10, State::ABANDONED }, { 11, State::ABANDONED }, { 12, State::ABANDONED } });
+	}
+
+	SECTION("FORWARD-TSN never crosses a stream reset breakpoint")
+	{
+		using Skipped = RTC::SCTP::AnyForwardTsnChunk::SkippedStream;
+
+		auto insert = [&](uint16_t streamId, uint16_t ssn, uint16_t maxRetransmissions)
+		{
+			const auto tsn = buffer.GetNextTsn().Wrap();
+
+			buffer.Insert(tsn, Chunk(BE, streamId, ssn), 42, maxRetransmissions, NoExpiry);
+		};
+
+		insert(1, 42, 0);
+		insert(1, 43, 0);
+		insert(1, 44, 0);
+		buffer.BeginResetStreams();
+		insert(2, 45, 0);
+		insert(2, 46, 0);
+		buffer.BeginResetStreams();
+		insert(3, 47, 0);
+		insert(3, 48, NoLimit);
+
+		f.Sack(11);
+		f.tester.Expect(false);
+		buffer.NackAll();
+		f.tester.Verify(4, 3, 15);
+
+		REQUIRE(
+		  buffer.GetChunkStatesForTesting() == States{ { 11, State::ACKED },
+		                                               { 12, State::ABANDONED },
+		                                               { 13, State::ABANDONED },
+		                                               { 14, State::ABANDONED },
+		                                               { 15, State::ABANDONED },
+		                                               { 16, State::TO_BE_RETRANSMITTED } });
+
+		struct Step
+		{
+			uint32_t newCumulativeTsn;
+			Skipped skipped;
+		};
+
+		for (const auto& step : { Step{ 12, Skipped(1, 44) }, Step{ 14, Skipped(2, 46) }, Step{ 15, Skipped(3, 47) } })
+		{
+			uint8_t packetBuffer[256];
+			std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(packetBuffer, sizeof(packetBuffer)));
+
+			REQUIRE(buffer.ShouldSendForwardTsn());
+
+			const auto* chunk = buffer.AddForwardTsn(packet.get());
+
+			REQUIRE(chunk->GetNewCumulativeTsn() == step.newCumulativeTsn);
+			REQUIRE(chunk->GetSkippedStreams() == std::vector<Skipped>{ step.skipped });
+
+			// The peer accepts it.
+			f.Sack(step.newCumulativeTsn);
+		}
 	}
 
 	SECTION("RFC 9260 section 3.3.4 example")

@@ -513,3 +513,134 @@ SCENARIO("SCTP retransmission queue hardening", "[sctp][retransmissionqueue][har
 		    "produced fragment (2000 bytes) larger than asked (984 bytes)") != std::string::npos);
 	}
 }
+
+#include "RTC/SCTP/rx/DataTracker.hpp"
+#include "RTC/SCTP/rx/ReassemblyQueue.hpp"
+#include "RTC/SCTP/tx/RoundRobinSendQueue.hpp"
+#include "mocks/RTC/SCTP/IdleBackoffTimerListener.hpp"
+#include <map>
+#include <random>
+
+SCENARIO("SCTP data path over a lossy link", "[sctp][retransmissionqueue]")
+{
+	// The send side (send queue and retransmission queue) talks to the
+	// receive side (data tracker and reassembly queue) over a link that loses
+	// chunks and SACKs: every message arrives once and whole, each stream's
+	// in order.
+	for (const bool interleaving : { false, true })
+	{
+		std::mt19937 random(interleaving ? 3 : 5);
+		uint64_t nowMs{ 0 };
+		RTC::SCTP::SctpOptions options;
+		mocks::RTC::SCTP::MockAssociationListener associationListener;
+		mocks::RTC::SCTP::IdleBackoffTimerListener timerListener;
+		mocks::MockShared shared([&nowMs]() { return nowMs; });
+		RecordingRetransmissionQueueListener listener;
+		BackoffTimerHandleInterface::BackoffTimerHandleOptions timerOptions;
+
+		timerOptions.listener = &timerListener;
+		timerOptions.label    = "sctp-t3-rtx";
+
+		std::unique_ptr<BackoffTimerHandleInterface> t3RtxTimer(shared.CreateBackoffTimer(timerOptions));
+
+		timerOptions.label = "sctp-delayed-ack";
+
+		std::unique_ptr<BackoffTimerHandleInterface> delayedAckTimer(shared.CreateBackoffTimer(timerOptions));
+
+		RTC::SCTP::RoundRobinSendQueue sendQueue(associationListener, options.mtu, 256, 0, 1800000);
+		RTC::SCTP::RetransmissionQueue queue(
+		  &listener, associationListener, 1000, 100000, sendQueue, t3RtxTimer.get(), options, false, interleaving);
+		RTC::SCTP::DataTracker tracker(delayedAckTimer.get(), 1000);
+		RTC::SCTP::ReassemblyQueue reassembly(100000, interleaving);
+		std::map<uint16_t, std::vector<std::vector<uint8_t>>> sent;
+		std::map<uint16_t, std::vector<std::vector<uint8_t>>> received;
+		size_t pending{ 0 };
+
+		sendQueue.EnableMessageInterleaving(interleaving);
+
+		for (int m = 0; m < 80; ++m)
+		{
+			const uint16_t streamId = random() % 4;
+			std::vector<uint8_t> payload(1 + random() % 3000);
+
+			for (auto& byte : payload)
+			{
+				byte = static_cast<uint8_t>(random());
+			}
+
+			sent[streamId].push_back(payload);
+			sendQueue.AddMessage(nowMs, RTC::SCTP::Message(streamId, 51, std::move(payload)), {});
+			++pending;
+		}
+
+		auto deliver = [&](std::vector<RetransmissionQueue::ChunkToSend>&& chunks)
+		{
+			for (auto& [tsn, data] : chunks)
+			{
+				// One chunk in five is lost.
+				if (random() % 5 == 0)
+				{
+					continue;
+				}
+
+				REQUIRE(tracker.IsTsnValid(tsn));
+
+				if (tracker.Observe(tsn))
+				{
+					REQUIRE(reassembly.AddData(tsn, std::move(data)));
+				}
+			}
+
+			tracker.ObservePacketEnd();
+
+			while (auto message = reassembly.GetNextMessage())
+			{
+				received[message->GetStreamId()].emplace_back(message->GetPayload().begin(), message->GetPayload().end());
+				--pending;
+			}
+		};
+
+		size_t rounds{ 0 };
+
+		while (pending > 0 || !queue.GetOutstandingData().IsEmpty())
+		{
+			REQUIRE(++rounds < 10000);
+
+			nowMs += 10;
+
+			if (queue.GetOutstandingData().HasDataToBeFastRetransmitted())
+			{
+				deliver(queue.GetChunksForFastRetransmit(1188));
+			}
+
+			auto chunks = queue.GetChunksToSend(nowMs, 1188);
+
+			if (chunks.empty() && !queue.GetOutstandingData().IsEmpty() && rounds % 20 == 0)
+			{
+				// Stalled: what T3-rtx would do.
+				queue.HandleT3RtxTimerExpiry();
+			}
+
+			deliver(std::move(chunks));
+
+			if (tracker.ShouldSendAck(true))
+			{
+				uint8_t buffer[1200];
+				std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
+				const uint64_t queued = reassembly.GetQueuedBytes();
+				const uint64_t window = queued >= reassembly.GetWatermarkBytes() ? 0 : reassembly.GetWatermarkBytes() - queued;
+
+				tracker.AddSackSelectiveAck(packet.get(), window);
+
+				// One SACK in ten is lost.
+				if (random() % 10 != 0)
+				{
+					REQUIRE(queue.HandleReceivedSackChunk(nowMs, packet->GetFirstChunkOfType<SackChunk>()));
+				}
+			}
+		}
+
+		REQUIRE(received == sent);
+		REQUIRE(queue.GetRtxPacketsCount() > 0);
+	}
+}

@@ -1,5 +1,8 @@
 #include "RTC/SCTP/tx/RetransmissionTimeout.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -129,4 +132,29 @@ SCENARIO("SCTP retransmission error counter", "[sctp][errorcounter]")
 		REQUIRE(counter.GetCounter() == 100);
 		REQUIRE(!counter.IsExhausted());
 	}
+}
+
+SCENARIO("SCTP retransmission timeout and error counter dumps", "[sctp][rto][errorcounter]")
+{
+	RTC::SCTP::SctpOptions options;
+
+	options.maxRetransmissions.reset();
+
+	RTC::SCTP::RetransmissionTimeout rto(options);
+	RTC::SCTP::RetransmissionErrorCounter counter(options);
+
+	counter.Increment("test");
+
+	helpers::OutputCapture capture(STDOUT_FILENO);
+
+	rto.Dump(1);
+	counter.Dump(0);
+
+	const std::string out = capture.Stop();
+
+	REQUIRE(out.find("  <SCTP::RetransmissionTimeout>\n") != std::string::npos);
+	// The floor is the option scaled by 1/8: 220 gives 27.
+	REQUIRE(out.find("    min rtt variance (ms): 27\n") != std::string::npos);
+	REQUIRE(out.find("    rto (ms): 500\n") != std::string::npos);
+	REQUIRE(out.find("  limit: Infinite\n  counter: 1\n  exhausted: no\n") != std::string::npos);
 }

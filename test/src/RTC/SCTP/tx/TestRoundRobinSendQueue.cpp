@@ -279,6 +279,32 @@ SCENARIO("SCTP round-robin send queue", "[sctp][sendqueue]")
 		REQUIRE(ProduceAll(queue, 1) == expected);
 	}
 
+	SECTION("a partly sent message keeps its stream's turn when another stream gets data")
+	{
+		queue.AddMessage(NowMs, MakeMessage(5, 1), {});
+		REQUIRE(queue.Produce(NowMs, 100)->data.GetStreamId() == 5);
+		queue.AddMessage(NowMs, MakeMessage(1, 200), {});
+		REQUIRE(queue.Produce(NowMs, 100)->data.GetStreamId() == 1);
+		queue.AddMessage(NowMs, MakeMessage(6, 1), {});
+		REQUIRE(ProduceAll(queue, 100) == std::vector<std::pair<uint16_t, size_t>>{ { 1, 100 }, { 6, 1 } });
+	}
+
+	SECTION("with interleaving, higher priorities get their data out first")
+	{
+		queue.EnableMessageInterleaving(true);
+		queue.SetStreamPriority(1, 10);
+		queue.SetStreamPriority(2, 20);
+		queue.SetStreamPriority(3, 30);
+		queue.AddMessage(NowMs, MakeMessage(1, 40), {});
+		queue.AddMessage(NowMs, MakeMessage(2, 20), {});
+		queue.AddMessage(NowMs, MakeMessage(3, 10), {});
+
+		const std::vector<std::pair<uint16_t, size_t>> expected{ { 3, 10 }, { 2, 10 }, { 2, 10 }, { 1, 10 },
+			                                                       { 1, 10 }, { 1, 10 }, { 1, 10 } };
+
+		REQUIRE(ProduceAll(queue, 10) == expected);
+	}
+
 	SECTION("stream buffered-amount-low events")
 	{
 		queue.SetStreamBufferedAmountLowThreshold(1, 0);
