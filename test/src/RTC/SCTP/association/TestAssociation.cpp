@@ -1364,3 +1364,38 @@ SCENARIO("SCTP Association: stream priority ordering", "[sctp][association]")
 		REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 101, 102, 201 });
 	}
 }
+
+SCENARIO("SCTP Association: peer restart", "[sctp][association]")
+{
+	SECTION("a restarted peer connects again; the association reports the restart and keeps working")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		connectAssociations(a, z);
+
+		const uint32_t oldTag = a.association.GetTransmissionControlBlock()->GetLocalVerificationTag();
+
+		// z comes back as a new endpoint with no memory of the association.
+		AssociationUnderTest restarted;
+
+		restarted.association.Connect();
+		deliverFirstSentPacket(restarted, a);
+
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+
+		exchangeMessages(restarted, a);
+
+		REQUIRE(restarted.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(a.listener.HasRestarted());
+		REQUIRE(a.association.GetTransmissionControlBlock()->GetLocalVerificationTag() != oldTag);
+
+		sendMessage(a, 1, 51, { 1 });
+		sendMessage(restarted, 1, 53, { 1 });
+		exchangeMessages(a, restarted);
+
+		REQUIRE(getReceivedMessagePpids(restarted) == std::vector<uint32_t>{ 51 });
+		REQUIRE(getReceivedMessagePpids(a) == std::vector<uint32_t>{ 53 });
+	}
+}
