@@ -34,6 +34,7 @@
 #include "Utils.hpp"
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace RTC
@@ -62,6 +63,20 @@ namespace RTC
 				}
 
 				return text;
+			}
+
+			// An ABORT chunk with one Protocol Violation cause.
+			void AddAbortWithProtocolViolation(Packet* packet, bool tBit, const std::string& information)
+			{
+				auto* abort = packet->BuildChunkInPlace<AbortAssociationChunk>();
+
+				abort->SetT(tBit);
+
+				auto* cause = abort->BuildErrorCauseInPlace<ProtocolViolationErrorCause>();
+
+				cause->SetAdditionalInformation(information);
+				cause->Consolidate();
+				abort->Consolidate();
 			}
 
 			BackoffTimerHandleInterface* CreateTimer(
@@ -542,16 +557,11 @@ namespace RTC
 				  "invalid number of outbound streams or number of inbound streams in received INIT chunk, aborting association");
 
 				auto packet = CreatePacket();
-				auto* abort = packet->BuildChunkInPlace<AbortAssociationChunk>();
 
-				abort->SetT(true);
-
-				auto* cause = abort->BuildErrorCauseInPlace<ProtocolViolationErrorCause>();
-
-				cause->SetAdditionalInformation(
+				AddAbortWithProtocolViolation(
+				  packet.get(),
+				  true,
 				  "invalid value 0 in number of outbound streams or number of inbound streams in received INIT chunk");
-				cause->Consolidate();
-				abort->Consolidate();
 
 				this->packetSender.SendPacket(packet.get(), /*writeChecksum*/ true);
 
@@ -700,15 +710,9 @@ namespace RTC
 				SV_WARN_TAG(sctp, "ignoring INIT-ACK chunk without StateCookieParameter or without cookie");
 
 				auto packet = CreatePacketWithVerificationTag(this->preTcbVerificationTag);
-				auto* abort = packet->BuildChunkInPlace<AbortAssociationChunk>();
 
-				abort->SetT(true);
-
-				auto* cause = abort->BuildErrorCauseInPlace<ProtocolViolationErrorCause>();
-
-				cause->SetAdditionalInformation("INIT-ACK without State Cookie parameter or without cookie");
-				cause->Consolidate();
-				abort->Consolidate();
+				AddAbortWithProtocolViolation(
+				  packet.get(), true, "INIT-ACK without State Cookie parameter or without cookie");
 
 				this->packetSender.SendPacket(packet.get(), /*writeChecksum*/ true);
 
@@ -1041,20 +1045,8 @@ namespace RTC
 			  static_cast<size_t>(this->t1InitTimer->GetExpirationCount()),
 			  TransmissionControlBlock::MaxRestartsToString(this->t1InitTimer.get()).c_str());
 
-			const AssociationListenerDeferrer::ScopedDeferrer scopedDeferrer(this->deferrer);
-
-			AssertState({ State::COOKIE_WAIT });
-
-			if (this->t1InitTimer->IsRunning())
-			{
-				SendInitChunk();
-			}
-			else
-			{
-				InternalClose(Types::ErrorKind::TOO_MANY_RETRIES, "no INIT-ACK chunk received");
-			}
-
-			AssertIsConsistent();
+			HandleT1TimerExpiry(
+			  this->t1InitTimer.get(), State::COOKIE_WAIT, [this]() { SendInitChunk(); }, "no INIT-ACK chunk received");
 		}
 
 		void Association::OnT1CookieTimer()
@@ -1066,17 +1058,31 @@ namespace RTC
 			  static_cast<size_t>(this->t1CookieTimer->GetExpirationCount()),
 			  TransmissionControlBlock::MaxRestartsToString(this->t1CookieTimer.get()).c_str());
 
+			// Sending what is buffered repeats the COOKIE ECHO.
+			HandleT1TimerExpiry(
+			  this->t1CookieTimer.get(),
+			  State::COOKIE_ECHOED,
+			  [this]() { this->tcb->SendBufferedPackets(this->shared->GetTimeMs()); },
+			  "no COOKIE-ACK chunk received");
+		}
+
+		void Association::HandleT1TimerExpiry(
+		  const BackoffTimerHandleInterface* timer,
+		  State expectedState,
+		  const std::function<void()>& resend,
+		  std::string_view closeMessage)
+		{
 			const AssociationListenerDeferrer::ScopedDeferrer scopedDeferrer(this->deferrer);
 
-			AssertState({ State::COOKIE_ECHOED });
+			AssertState({ expectedState });
 
-			if (this->t1CookieTimer->IsRunning())
+			if (timer->IsRunning())
 			{
-				this->tcb->SendBufferedPackets(this->shared->GetTimeMs());
+				resend();
 			}
 			else
 			{
-				InternalClose(Types::ErrorKind::TOO_MANY_RETRIES, "no COOKIE-ACK chunk received");
+				InternalClose(Types::ErrorKind::TOO_MANY_RETRIES, closeMessage);
 			}
 
 			AssertIsConsistent();
@@ -1532,13 +1538,9 @@ namespace RTC
 			if (!this->tcb->GetCapabilities().partialReliability)
 			{
 				auto packet = this->tcb->CreatePacket();
-				auto* abort = packet->BuildChunkInPlace<AbortAssociationChunk>();
-				auto* cause = abort->BuildErrorCauseInPlace<ProtocolViolationErrorCause>();
 
-				cause->SetAdditionalInformation(
-				  "FORWARD-TSN or I_FORWARD-TSN chunk received but partial reliability is not negotiated");
-				cause->Consolidate();
-				abort->Consolidate();
+				AddAbortWithProtocolViolation(
+				  packet.get(), false, "FORWARD-TSN or I_FORWARD-TSN chunk received but partial reliability is not negotiated");
 
 				this->tcb->SendPacket(packet.get());
 

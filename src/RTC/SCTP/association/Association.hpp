@@ -15,6 +15,7 @@
 #include "handles/BackoffTimerHandleInterface.hpp"
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -177,6 +178,11 @@ namespace RTC
 			}
 			void OnT1InitTimer();
 			void OnT1CookieTimer();
+			void HandleT1TimerExpiry(
+			  const BackoffTimerHandleInterface* timer,
+			  State expectedState,
+			  const std::function<void()>& resend,
+			  std::string_view closeMessage);
 			// Receiving.
 			void HandleReceivedPacket(const Packet* packet);
 			bool ValidateReceivedPacket(const Packet* packet);
