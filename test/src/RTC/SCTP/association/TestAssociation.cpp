@@ -1399,3 +1399,92 @@ SCENARIO("SCTP Association: peer restart", "[sctp][association]")
 		REQUIRE(getReceivedMessagePpids(a) == std::vector<uint32_t>{ 53 });
 	}
 }
+
+SCENARIO("SCTP Association: owner-facing details", "[sctp][association]")
+{
+	SECTION("too many T3-rtx expiries close the association from inside the timer")
+	{
+		// No heartbeats: only the T3-rtx timer counts errors.
+		RTC::SCTP::SctpOptions options;
+
+		options.heartbeatIntervalMs = 0;
+
+		AssociationUnderTest a(options);
+		AssociationUnderTest z;
+
+		connectAssociations(a, z);
+		sendMessage(a, 1, 51, { 1 });
+
+		// Nothing ever reaches z; the timeouts double from 500 ms.
+		size_t retransmissions{ 0 };
+
+		for (size_t i{ 0 }; i < 2000 && !a.listener.IsClosed(); ++i)
+		{
+			while (a.listener.HasSentPackets())
+			{
+				REQUIRE(packetHasDataChunk(a.listener.ConsumeFirstSentPacket()));
+				++retransmissions;
+			}
+
+			a.nowMs += 1000;
+			runTimers(a);
+		}
+
+		// The first transmission and one per expiry within the limit.
+		REQUIRE(retransmissions == size_t{ 1 } + a.sctpOptions.maxRetransmissions.value());
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+		REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::TOO_MANY_RETRIES);
+		REQUIRE(a.association.GetTransmissionControlBlock() == nullptr);
+		REQUIRE(a.shared.GetBackoffTimer("sctp-t3-rtx") == nullptr);
+	}
+
+	SECTION("connect on the first packet, only when NEW and ready")
+	{
+		RTC::SCTP::SctpOptions options;
+		mocks::RTC::SCTP::MockAssociationListener listener;
+		uint64_t nowMs{ 1000 };
+		mocks::MockShared shared([&nowMs]() { return nowMs; });
+		RTC::SCTP::Association association(options, &listener, &shared, false, true);
+
+		REQUIRE(!association.IsDataChannel());
+
+		listener.transportReadyForSctp = false;
+		association.MayConnect();
+
+		REQUIRE(association.GetAssociationState() == AssociationState::NEW);
+
+		// A packet (even garbage) counts: the association connects.
+		const uint8_t garbage[]{ 1, 2, 3, 4 };
+
+		association.ReceiveSctpData(garbage, sizeof(garbage));
+
+		REQUIRE(association.GetAssociationState() == AssociationState::CONNECTING);
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::InitChunk>(listener.ConsumeFirstSentPacket()));
+	}
+
+	SECTION("FillBuffer writes the options the owner reports")
+	{
+		RTC::SCTP::SctpOptions options;
+
+		options.maxSendMessageSize      = 1000;
+		options.maxReceiveMessageSize   = 2000;
+		options.maxSendBufferSize       = 3000;
+		options.perStreamSendQueueLimit = 4000;
+		options.maxReceiverWindowSize   = 5000;
+
+		AssociationUnderTest a(options);
+		flatbuffers::FlatBufferBuilder builder;
+
+		builder.Finish(a.association.FillBuffer(builder));
+
+		const auto* table = flatbuffers::GetRoot<FBS::SctpParameters::SctpParameters>(builder.GetBufferPointer());
+
+		REQUIRE(table->port() == 5000);
+		REQUIRE(table->max_send_message_size() == 1000);
+		REQUIRE(table->max_receive_message_size() == 2000);
+		REQUIRE(table->max_send_buffer_size() == 3000);
+		REQUIRE(table->per_stream_send_queue_limit() == 4000);
+		REQUIRE(table->max_receiver_window_size() == 5000);
+		REQUIRE(table->is_data_channel() == true);
+	}
+}
