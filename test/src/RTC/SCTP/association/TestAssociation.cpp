@@ -1438,6 +1438,48 @@ SCENARIO("SCTP Association: owner-facing details", "[sctp][association]")
 		REQUIRE(a.shared.GetBackoffTimer("sctp-t3-rtx") == nullptr);
 	}
 
+	SECTION("Shutdown while the COOKIE-ECHO is outstanding does not hang")
+	{
+		RTC::SCTP::SctpOptions options;
+
+		options.heartbeatIntervalMs = 0;
+
+		AssociationUnderTest a(options);
+		AssociationUnderTest z;
+
+		a.association.Connect();
+		deliverFirstSentPacket(a, z);
+		deliverFirstSentPacket(z, a);
+
+		// The COOKIE ECHO, with DATA behind it, is lost.
+		sendMessage(a, 1, 51, { 1 });
+
+		while (a.listener.HasSentPackets())
+		{
+			a.listener.ConsumeFirstSentPacket();
+		}
+
+		a.association.Shutdown();
+
+		REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+
+		// The DATA is retransmitted until the error limit closes the
+		// association, instead of waiting forever for an ack.
+		for (size_t i{ 0 }; i < 2000 && !a.listener.IsClosed(); ++i)
+		{
+			while (a.listener.HasSentPackets())
+			{
+				a.listener.ConsumeFirstSentPacket();
+			}
+
+			a.nowMs += 1000;
+			runTimers(a);
+		}
+
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+		REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::TOO_MANY_RETRIES);
+	}
+
 	SECTION("connect on the first packet, only when NEW and ready")
 	{
 		RTC::SCTP::SctpOptions options;
