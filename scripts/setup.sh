@@ -45,6 +45,8 @@ PACKAGES=(
   # browser driven headless, and `ip` to bring up loopback in the fresh
   # network namespace those checks run in.
   ffmpeg chromium iproute2
+  # usrsctp: an outside SCTP peer of the association checks (in memory).
+  libusrsctp-dev
 )
 
 missing=()

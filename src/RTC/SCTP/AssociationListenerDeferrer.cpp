@@ -2,6 +2,7 @@
 
 #include "RTC/SCTP/AssociationListenerDeferrer.hpp"
 #include "Logger.hpp"
+#include "SolvarienError.hpp"
 
 namespace RTC
 {
@@ -43,10 +44,23 @@ namespace RTC
 			batch.swap(this->deferredCalls);
 			this->deferredCalls.reserve(ReservedDeferredCalls);
 
+			const bool wasDelivering = this->delivering;
+
+			this->delivering = true;
+
 			for (auto& [callback, payload] : batch)
 			{
-				callback(std::move(payload), this->listener);
+				try
+				{
+					callback(std::move(payload), this->listener);
+				}
+				catch (const SolvarienError& error)
+				{
+					SV_ERROR("listener event threw, ignored: %s", error.what());
+				}
 			}
+
+			this->delivering = wasDelivering;
 		}
 
 		bool AssociationListenerDeferrer::OnAssociationSendData(const uint8_t* data, size_t len)

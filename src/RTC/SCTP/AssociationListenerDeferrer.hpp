@@ -60,7 +60,15 @@ namespace RTC
 
 		public:
 			void SetReady();
+			// Runs from a scope's destructor: an error thrown by the listener is
+			// logged and the remaining events are still delivered (a fatal
+			// assertion still ends the worker).
 			void TriggerDeferredCallbacks();
+			// True while queued events are being handed to the listener.
+			bool IsDelivering() const
+			{
+				return this->delivering;
+			}
 
 			/* Pure virtual methods inherited from AssociationListenerInterface. */
 		public:
@@ -87,6 +95,7 @@ namespace RTC
 		private:
 			AssociationListenerInterface* listener;
 			bool ready{ false };
+			bool delivering{ false };
 			std::vector<DeferredCall> deferredCalls;
 		};
 	} // namespace SCTP

@@ -130,6 +130,8 @@ namespace RTC
 			auto& item     = this->outstandingData.emplace_back(
         outgoingMessageId, data, timeSentMs, maxRetransmissions, expiresAtMs, lifecycleId);
 
+			this->heldPacketBytes += GetSerializedChunkLength(item.GetData());
+
 			AddToInFlight(item);
 
 			if (expiresAtMs != Types::ExpiresAtMsInfinite && timeSentMs >= expiresAtMs)
@@ -194,6 +196,7 @@ namespace RTC
 					}
 				}
 
+				this->heldPacketBytes -= GetSerializedChunkLength(item.GetData());
 				this->outstandingData.pop_front();
 				this->lastCumulativeTsnAck.Increment();
 			}
@@ -393,6 +396,8 @@ namespace RTC
 				  0,
 				  Types::ExpiresAtMsInfinite,
 				  std::nullopt);
+
+				this->heldPacketBytes += GetSerializedChunkLength(placeholder.GetData());
 
 				placeholder.Ack();
 

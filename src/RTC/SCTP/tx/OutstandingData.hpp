@@ -176,6 +176,12 @@ namespace RTC
 			{
 				return this->unackedPacketBytes;
 			}
+			// Serialized length of every chunk still held: in flight, nacked or
+			// gap-acked but not yet cumulatively acknowledged.
+			uint64_t GetHeldPacketBytes() const
+			{
+				return this->heldPacketBytes;
+			}
 			bool HasDataToBeRetransmitted() const
 			{
 				return !this->toBeFastRetransmitted.empty() || !this->toBeRetransmitted.empty();
@@ -241,6 +247,7 @@ namespace RTC
 			std::deque<Item> outstandingData;
 			uint64_t unackedPayloadBytes{ 0u };
 			uint64_t unackedPacketBytes{ 0u };
+			uint64_t heldPacketBytes{ 0u };
 			uint64_t unackedItems{ 0u };
 			std::set<Types::UnwrappedTsn> toBeFastRetransmitted;
 			std::set<Types::UnwrappedTsn> toBeRetransmitted;

@@ -1,0 +1,390 @@
+#define SV_CLASS "RTC::SCTP::TransmissionControlBlock"
+
+#include "RTC/SCTP/association/TransmissionControlBlock.hpp"
+#include "Logger.hpp"
+#include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/CookieAckChunk.hpp"
+#include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
+#include "RTC/SCTP/packet/chunks/DataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
+#include "SolvarienError.hpp"
+#include <algorithm>
+#include <string>
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		namespace
+		{
+			// The block's own packet buffer (the association has another one).
+			// One packet built here lives at a time: it is sent and destroyed
+			// before the next is built.
+			thread_local uint8_t PacketFactoryBuffer[65536];
+
+			constexpr uint64_t MaxForwardTsnLimitMs{ 200u };
+		} // namespace
+
+		/* Class methods. */
+
+		std::unique_ptr<Packet> TransmissionControlBlock::CreatePacketInBuffer(
+		  uint8_t* buffer, size_t bufferLength, const SctpOptions& options, uint32_t verificationTag)
+		{
+			std::unique_ptr<Packet> packet(Packet::Factory(buffer, bufferLength));
+
+			packet->SetSourcePort(options.sourcePort);
+			packet->SetDestinationPort(options.destinationPort);
+			packet->SetVerificationTag(verificationTag);
+
+			return packet;
+		}
+
+		std::string TransmissionControlBlock::MaxRestartsToString(const BackoffTimerHandleInterface* timer)
+		{
+			const auto maxRestarts = timer->GetMaxRestarts();
+
+			return maxRestarts.has_value() ? std::to_string(maxRestarts.value()) : "Infinite";
+		}
+
+		/* Instance methods. */
+
+		TransmissionControlBlock::TransmissionControlBlock(
+		  TransmissionControlBlockContextInterface::Listener* listener,
+		  AssociationListenerDeferrer& deferrer,
+		  const SctpOptions& options,
+		  SharedInterface* shared,
+		  SendQueueInterface& sendQueue,
+		  PacketSender& packetSender,
+		  uint32_t localVerificationTag,
+		  uint32_t remoteVerificationTag,
+		  uint32_t localInitialTsn,
+		  uint32_t remoteInitialTsn,
+		  uint32_t remoteAdvertisedReceiverWindowCredit,
+		  uint64_t tieTag,
+		  const NegotiatedCapabilities& capabilities,
+		  uint64_t maxPacketLength,
+		  IsAssociationEstablishedFn isAssociationEstablished)
+		  : listener(listener),
+		    deferrer(deferrer),
+		    options(options),
+		    shared(shared),
+		    packetSender(packetSender),
+		    localVerificationTag(localVerificationTag),
+		    remoteVerificationTag(remoteVerificationTag),
+		    localInitialTsn(localInitialTsn),
+		    remoteInitialTsn(remoteInitialTsn),
+		    remoteAdvertisedReceiverWindowCredit(remoteAdvertisedReceiverWindowCredit),
+		    tieTag(tieTag),
+		    capabilities(capabilities),
+		    maxPacketLength(std::min<uint64_t>(maxPacketLength, sizeof(PacketFactoryBuffer))),
+		    isAssociationEstablished(std::move(isAssociationEstablished)),
+		    t3RtxTimer(
+		      [this, shared, &options]() -> BackoffTimerHandleInterface*
+		      {
+			      BackoffTimerHandleInterface::BackoffTimerHandleOptions timerOptions;
+
+			      timerOptions.listener              = this;
+			      timerOptions.label                 = "sctp-t3-rtx";
+			      timerOptions.baseTimeoutMs         = options.initialRtoMs;
+			      timerOptions.useExponentialBackoff = true;
+			      timerOptions.maxBackoffTimeoutMs   = options.timerMaxBackoffTimeoutMs;
+
+			      return shared->CreateBackoffTimer(timerOptions);
+		      }()),
+		    delayedAckTimer(
+		      [this, shared, &options]() -> BackoffTimerHandleInterface*
+		      {
+			      BackoffTimerHandleInterface::BackoffTimerHandleOptions timerOptions;
+
+			      timerOptions.listener              = this;
+			      timerOptions.label                 = "sctp-delayed-ack";
+			      timerOptions.baseTimeoutMs         = options.delayedAckMaxTimeoutMs;
+			      timerOptions.useExponentialBackoff = true;
+			      timerOptions.maxRestarts           = 0u;
+
+			      return shared->CreateBackoffTimer(timerOptions);
+		      }()),
+		    retransmissionTimeout(options),
+		    txErrorCounter(options),
+		    dataTracker(this->delayedAckTimer.get(), remoteInitialTsn),
+		    reassemblyQueue(options.maxReceiverWindowSize, capabilities.messageInterleaving, capabilities.maxInboundStreams),
+		    retransmissionQueue(
+		      this,
+		      deferrer,
+		      localInitialTsn,
+		      remoteAdvertisedReceiverWindowCredit,
+		      sendQueue,
+		      this->t3RtxTimer.get(),
+		      options,
+		      capabilities.partialReliability,
+		      capabilities.messageInterleaving),
+		    streamResetHandler(
+		      deferrer, shared, this, &this->dataTracker, &this->reassemblyQueue, &this->retransmissionQueue),
+		    heartbeatHandler(deferrer, options, shared, this)
+		{
+			sendQueue.EnableMessageInterleaving(capabilities.messageInterleaving);
+		}
+
+		// The handlers and stores go first, then the two timers they use.
+		TransmissionControlBlock::~TransmissionControlBlock() = default;
+
+		void TransmissionControlBlock::Dump(int indentation) const
+		{
+			SV_DUMP("%*s<SCTP::TransmissionControlBlock>", indentation * 2, "");
+			SV_DUMP("%*s  local verification tag: %u", indentation * 2, "", this->localVerificationTag);
+			SV_DUMP("%*s  remote verification tag: %u", indentation * 2, "", this->remoteVerificationTag);
+			SV_DUMP("%*s  local initial tsn: %u", indentation * 2, "", this->localInitialTsn);
+			SV_DUMP("%*s  remote initial tsn: %u", indentation * 2, "", this->remoteInitialTsn);
+			SV_DUMP(
+			  "%*s  remote advertised receiver window credit: %u",
+			  indentation * 2,
+			  "",
+			  this->remoteAdvertisedReceiverWindowCredit);
+			SV_DUMP("%*s  tie-tag: %lu", indentation * 2, "", static_cast<unsigned long>(this->tieTag));
+			this->capabilities.Dump(indentation + 1);
+			this->retransmissionTimeout.Dump(indentation + 1);
+			this->txErrorCounter.Dump(indentation + 1);
+			SV_DUMP("%*s</SCTP::TransmissionControlBlock>", indentation * 2, "");
+		}
+
+		std::unique_ptr<Packet> TransmissionControlBlock::CreatePacketWithVerificationTag(uint32_t verificationTag) const
+		{
+			return CreatePacketInBuffer(PacketFactoryBuffer, this->maxPacketLength, this->options, verificationTag);
+		}
+
+		void TransmissionControlBlock::ObserveRttMs(uint64_t rttMs)
+		{
+			this->retransmissionTimeout.ObserveRttMs(rttMs);
+
+			const uint64_t rtoMs = this->retransmissionTimeout.GetRtoMs();
+
+			this->t3RtxTimer->SetBaseTimeoutMs(rtoMs);
+			this->delayedAckTimer->SetBaseTimeoutMs(std::min(this->options.delayedAckMaxTimeoutMs, rtoMs / 2));
+		}
+
+		bool TransmissionControlBlock::IncrementTxErrorCounter(std::string_view reason)
+		{
+			const bool ok = this->txErrorCounter.Increment(reason);
+
+			if (!ok)
+			{
+				this->listener->OnTransmissionControlBlockTooManyTxErrors();
+			}
+
+			return ok;
+		}
+
+		bool TransmissionControlBlock::SendPacket(Packet* packet)
+		{
+			return this->packetSender.SendPacket(packet, !this->capabilities.zeroChecksum);
+		}
+
+		void TransmissionControlBlock::SendBufferedPackets(uint64_t nowMs, bool addCookieAckChunk)
+		{
+			for (size_t packetIdx{ 0u }; packetIdx < this->options.maxBurst; ++packetIdx)
+			{
+				auto packet         = CreatePacket();
+				bool hasCookieEcho{ false };
+
+				if (packetIdx == 0u)
+				{
+					if (addCookieAckChunk)
+					{
+						auto* cookieAck = packet->BuildChunkInPlace<CookieAckChunk>();
+
+						cookieAck->Consolidate();
+					}
+
+					if (this->remoteStateCookie.has_value())
+					{
+						if (packet->HasChunks())
+						{
+							SV_THROW_ERROR(
+							  "packet must have no chunks [addCookieAckChunk:%s]", addCookieAckChunk ? "true" : "no");
+						}
+
+						auto* cookieEcho = packet->BuildChunkInPlace<CookieEchoChunk>();
+
+						cookieEcho->SetCookie(this->remoteStateCookie->data(), this->remoteStateCookie->size());
+						cookieEcho->Consolidate();
+
+						hasCookieEcho = true;
+					}
+
+					if (this->dataTracker.ShouldSendAck(/*alsoIfDelayed*/ true))
+					{
+						AddSack(packet.get());
+					}
+
+					MayAddForwardTsnChunk(packet.get(), this->shared->GetTimeMs());
+
+					if (this->streamResetHandler.ShouldSendStreamResetRequest())
+					{
+						this->streamResetHandler.AddStreamResetRequest(packet.get());
+					}
+				}
+
+				auto chunks = this->retransmissionQueue.GetChunksToSend(nowMs, packet->GetAvailableLength());
+
+				if (!chunks.empty())
+				{
+					this->heartbeatHandler.RestartTimer();
+
+					const bool immediateAck =
+					  this->retransmissionQueue.GetCwnd() < this->options.immediateSackUnderCwndMtus * this->options.mtu;
+
+					for (auto& [tsn, data] : chunks)
+					{
+						AddDataChunk(packet.get(), tsn, std::move(data), immediateAck);
+					}
+				}
+
+				const bool writeChecksum = !this->capabilities.zeroChecksum || hasCookieEcho;
+				const bool sent          = this->packetSender.SendPacket(packet.get(), writeChecksum);
+
+				// The packet is destroyed here, before the next one is built.
+				if (!sent || this->remoteStateCookie.has_value())
+				{
+					break;
+				}
+			}
+		}
+
+		void TransmissionControlBlock::MaySendSackChunk()
+		{
+			if (!this->dataTracker.ShouldSendAck(/*alsoIfDelayed*/ false))
+			{
+				return;
+			}
+
+			auto packet = CreatePacket();
+
+			AddSack(packet.get());
+			SendPacket(packet.get());
+		}
+
+		void TransmissionControlBlock::MayAddForwardTsnChunk(Packet* packet, uint64_t nowMs)
+		{
+			if (nowMs < this->limitForwardTsnUntilMs || !this->retransmissionQueue.ShouldSendForwardTsn(nowMs))
+			{
+				return;
+			}
+
+			if (this->capabilities.messageInterleaving)
+			{
+				this->retransmissionQueue.GetOutstandingData().AddIForwardTsn(packet);
+			}
+			else
+			{
+				this->retransmissionQueue.GetOutstandingData().AddForwardTsn(packet);
+			}
+
+			this->limitForwardTsnUntilMs =
+			  nowMs + std::min(this->retransmissionTimeout.GetSrttMs(), MaxForwardTsnLimitMs);
+		}
+
+		void TransmissionControlBlock::MaySendFastRetransmit()
+		{
+			if (!this->retransmissionQueue.GetOutstandingData().HasDataToBeFastRetransmitted())
+			{
+				return;
+			}
+
+			auto packet = CreatePacket();
+			auto chunks = this->retransmissionQueue.GetChunksForFastRetransmit(packet->GetAvailableLength());
+
+			for (auto& [tsn, data] : chunks)
+			{
+				AddDataChunk(packet.get(), tsn, std::move(data), /*immediateAck*/ false);
+			}
+
+			SendPacket(packet.get());
+		}
+
+		void TransmissionControlBlock::OnBackoffTimer(
+		  BackoffTimerHandleInterface* backoffTimer, uint64_t& baseTimeoutMs, bool& stop)
+		{
+			if (backoffTimer == this->t3RtxTimer.get())
+			{
+				OnT3RtxTimer(baseTimeoutMs, stop);
+			}
+			else if (backoffTimer == this->delayedAckTimer.get())
+			{
+				OnDelayedAckTimer(baseTimeoutMs, stop);
+			}
+		}
+
+		void TransmissionControlBlock::OnT3RtxTimer(uint64_t& /*baseTimeoutMs*/, bool& stop)
+		{
+			SV_DEBUG_TAG(
+			  sctp,
+			  "%s timer has expired [expirations:%zu, maxRestarts:%s]",
+			  this->t3RtxTimer->GetLabel().c_str(),
+			  static_cast<size_t>(this->t3RtxTimer->GetExpirationCount()),
+			  MaxRestartsToString(this->t3RtxTimer.get()).c_str());
+
+			const AssociationListenerDeferrer::ScopedDeferrer scopedDeferrer(this->deferrer);
+
+			// While the COOKIE ECHO is outstanding the association's T1-cookie
+			// timer covers the retransmissions.
+			if (this->remoteStateCookie.has_value())
+			{
+				return;
+			}
+
+			// When the limit is exceeded the association deletes this block from
+			// inside the call: nothing of it may be touched afterwards.
+			if (!IncrementTxErrorCounter("t3-rtx expired"))
+			{
+				stop = true;
+
+				return;
+			}
+
+			this->retransmissionQueue.HandleT3RtxTimerExpiry();
+
+			SendBufferedPackets(this->shared->GetTimeMs());
+		}
+
+		void TransmissionControlBlock::OnDelayedAckTimer(uint64_t& /*baseTimeoutMs*/, bool& /*stop*/)
+		{
+			const AssociationListenerDeferrer::ScopedDeferrer scopedDeferrer(this->deferrer);
+
+			this->dataTracker.HandleDelayedAckTimerExpiry();
+
+			MaySendSackChunk();
+		}
+
+		void TransmissionControlBlock::AddSack(Packet* packet)
+		{
+			const uint64_t watermark = this->reassemblyQueue.GetWatermarkBytes();
+			const uint64_t queued    = this->reassemblyQueue.GetQueuedBytes();
+			const uint64_t rwnd      = queued > watermark ? 0u : watermark - queued;
+
+			this->dataTracker.AddSackSelectiveAck(packet, rwnd);
+		}
+
+		void TransmissionControlBlock::AddDataChunk(
+		  Packet* packet, uint32_t tsn, UserData data, bool immediateAck) const
+		{
+			if (this->capabilities.messageInterleaving)
+			{
+				auto* chunk = packet->BuildChunkInPlace<IDataChunk>();
+
+				chunk->SetTsn(tsn);
+				chunk->SetI(immediateAck);
+				chunk->SetUserData(std::move(data));
+				chunk->Consolidate();
+			}
+			else
+			{
+				auto* chunk = packet->BuildChunkInPlace<DataChunk>();
+
+				chunk->SetTsn(tsn);
+				chunk->SetI(immediateAck);
+				chunk->SetUserData(std::move(data));
+				chunk->Consolidate();
+			}
+		}
+	} // namespace SCTP
+} // namespace RTC

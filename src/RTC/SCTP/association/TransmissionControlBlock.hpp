@@ -1,0 +1,245 @@
+#ifndef SV_RTC_SCTP_TRANSMISSION_CONTROL_BLOCK_HPP
+#define SV_RTC_SCTP_TRANSMISSION_CONTROL_BLOCK_HPP
+
+#include "RTC/SCTP/AssociationListenerDeferrer.hpp"
+#include "RTC/SCTP/SctpOptions.hpp"
+#include "RTC/SCTP/TransmissionControlBlockContextInterface.hpp"
+#include "RTC/SCTP/association/Capabilities.hpp"
+#include "RTC/SCTP/association/HeartbeatHandler.hpp"
+#include "RTC/SCTP/association/PacketSender.hpp"
+#include "RTC/SCTP/association/StreamResetHandler.hpp"
+#include "RTC/SCTP/rx/DataTracker.hpp"
+#include "RTC/SCTP/rx/ReassemblyQueue.hpp"
+#include "RTC/SCTP/tx/RetransmissionQueue.hpp"
+#include "RTC/SCTP/tx/RetransmissionTimeout.hpp"
+#include "RTC/SCTP/tx/SendQueueInterface.hpp"
+#include "SharedInterface.hpp"
+#include "handles/BackoffTimerHandleInterface.hpp"
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace RTC
+{
+	namespace SCTP
+	{
+		// The per-connection state of an association: tags, initial TSNs,
+		// negotiated capabilities, the protocol timers and every store of the
+		// send and receive sides. It builds and sends the packets of an
+		// established (or establishing) association.
+		class TransmissionControlBlock : public TransmissionControlBlockContextInterface,
+		                                 public RetransmissionQueue::Listener,
+		                                 public BackoffTimerHandleInterface::Listener
+		{
+		public:
+			using IsAssociationEstablishedFn = std::function<bool()>;
+
+		public:
+			// An empty packet in the given buffer, with the ports of the options
+			// and the given verification tag (the association builds its own
+			// stand-alone packets this way in a buffer of its own).
+			static std::unique_ptr<Packet> CreatePacketInBuffer(
+			  uint8_t* buffer, size_t bufferLength, const SctpOptions& options, uint32_t verificationTag);
+			// A timer's restart limit as the expiry logs print it.
+			static std::string MaxRestartsToString(const BackoffTimerHandleInterface* timer);
+
+		public:
+			TransmissionControlBlock(
+			  TransmissionControlBlockContextInterface::Listener* listener,
+			  AssociationListenerDeferrer& deferrer,
+			  const SctpOptions& options,
+			  SharedInterface* shared,
+			  SendQueueInterface& sendQueue,
+			  PacketSender& packetSender,
+			  uint32_t localVerificationTag,
+			  uint32_t remoteVerificationTag,
+			  uint32_t localInitialTsn,
+			  uint32_t remoteInitialTsn,
+			  uint32_t remoteAdvertisedReceiverWindowCredit,
+			  uint64_t tieTag,
+			  const NegotiatedCapabilities& capabilities,
+			  uint64_t maxPacketLength,
+			  IsAssociationEstablishedFn isAssociationEstablished);
+			~TransmissionControlBlock() override;
+
+			TransmissionControlBlock(const TransmissionControlBlock&)            = delete;
+			TransmissionControlBlock& operator=(const TransmissionControlBlock&) = delete;
+
+		public:
+			void Dump(int indentation = 0) const;
+			std::unique_ptr<Packet> CreatePacketWithVerificationTag(uint32_t verificationTag) const;
+			void SendBufferedPackets(uint64_t nowMs, bool addCookieAckChunk = false);
+			void MaySendSackChunk();
+			void MayAddForwardTsnChunk(Packet* packet, uint64_t nowMs);
+			void MaySendFastRetransmit();
+			void SetRemoteStateCookie(std::vector<uint8_t> cookie)
+			{
+				this->remoteStateCookie = std::move(cookie);
+			}
+			void ClearRemoteStateCookie()
+			{
+				this->remoteStateCookie.reset();
+			}
+			bool HasRemoteStateCookie() const
+			{
+				return this->remoteStateCookie.has_value();
+			}
+			uint32_t GetLocalVerificationTag() const
+			{
+				return this->localVerificationTag;
+			}
+			uint32_t GetRemoteVerificationTag() const
+			{
+				return this->remoteVerificationTag;
+			}
+			uint32_t GetRemoteAdvertisedReceiverWindowCredit() const
+			{
+				return this->remoteAdvertisedReceiverWindowCredit;
+			}
+			uint64_t GetTieTag() const
+			{
+				return this->tieTag;
+			}
+			const NegotiatedCapabilities& GetCapabilities() const
+			{
+				return this->capabilities;
+			}
+			uint64_t GetMaxPacketLength() const
+			{
+				return this->maxPacketLength;
+			}
+			DataTracker& GetDataTracker()
+			{
+				return this->dataTracker;
+			}
+			const DataTracker& GetDataTracker() const
+			{
+				return this->dataTracker;
+			}
+			ReassemblyQueue& GetReassemblyQueue()
+			{
+				return this->reassemblyQueue;
+			}
+			const ReassemblyQueue& GetReassemblyQueue() const
+			{
+				return this->reassemblyQueue;
+			}
+			RetransmissionQueue& GetRetransmissionQueue()
+			{
+				return this->retransmissionQueue;
+			}
+			const RetransmissionQueue& GetRetransmissionQueue() const
+			{
+				return this->retransmissionQueue;
+			}
+			StreamResetHandler& GetStreamResetHandler()
+			{
+				return this->streamResetHandler;
+			}
+			HeartbeatHandler& GetHeartbeatHandler()
+			{
+				return this->heartbeatHandler;
+			}
+			const RetransmissionTimeout& GetRetransmissionTimeout() const
+			{
+				return this->retransmissionTimeout;
+			}
+			BackoffTimerHandleInterface* GetT3RtxTimer() const
+			{
+				return this->t3RtxTimer.get();
+			}
+			BackoffTimerHandleInterface* GetDelayedAckTimer() const
+			{
+				return this->delayedAckTimer.get();
+			}
+
+			/* Pure virtual methods inherited from TransmissionControlBlockContextInterface. */
+		public:
+			bool IsAssociationEstablished() const override
+			{
+				return this->isAssociationEstablished();
+			}
+			uint32_t GetLocalInitialTsn() const override
+			{
+				return this->localInitialTsn;
+			}
+			uint32_t GetRemoteInitialTsn() const override
+			{
+				return this->remoteInitialTsn;
+			}
+			void ObserveRttMs(uint64_t rttMs) override;
+			uint64_t GetCurrentRtoMs() const override
+			{
+				return this->retransmissionTimeout.GetRtoMs();
+			}
+			bool IncrementTxErrorCounter(std::string_view reason) override;
+			void ClearTxErrorCounter() override
+			{
+				this->txErrorCounter.Clear();
+			}
+			bool HasTooManyTxErrors() const override
+			{
+				return this->txErrorCounter.IsExhausted();
+			}
+			std::unique_ptr<Packet> CreatePacket() const override
+			{
+				return CreatePacketWithVerificationTag(this->remoteVerificationTag);
+			}
+			bool SendPacket(Packet* packet) override;
+
+			/* Pure virtual methods inherited from RetransmissionQueue::Listener. */
+		public:
+			void OnRetransmissionQueueNewRttMs(uint64_t rttMs) override
+			{
+				ObserveRttMs(rttMs);
+			}
+			void OnRetransmissionQueueClearRetransmissionCounter() override
+			{
+				ClearTxErrorCounter();
+			}
+
+			/* Pure virtual methods inherited from BackoffTimerHandleInterface::Listener. */
+		public:
+			void OnBackoffTimer(BackoffTimerHandleInterface* backoffTimer, uint64_t& baseTimeoutMs, bool& stop) override;
+
+		private:
+			void OnT3RtxTimer(uint64_t& baseTimeoutMs, bool& stop);
+			void OnDelayedAckTimer(uint64_t& baseTimeoutMs, bool& stop);
+			void AddSack(Packet* packet);
+			void AddDataChunk(Packet* packet, uint32_t tsn, UserData data, bool immediateAck) const;
+
+		private:
+			TransmissionControlBlockContextInterface::Listener* listener;
+			AssociationListenerDeferrer& deferrer;
+			SctpOptions options;
+			SharedInterface* shared;
+			PacketSender& packetSender;
+			uint32_t localVerificationTag;
+			uint32_t remoteVerificationTag;
+			uint32_t localInitialTsn;
+			uint32_t remoteInitialTsn;
+			uint32_t remoteAdvertisedReceiverWindowCredit;
+			uint64_t tieTag;
+			NegotiatedCapabilities capabilities;
+			uint64_t maxPacketLength;
+			IsAssociationEstablishedFn isAssociationEstablished;
+			// Declared before the stores that use them, so deleted after them.
+			std::unique_ptr<BackoffTimerHandleInterface> t3RtxTimer;
+			std::unique_ptr<BackoffTimerHandleInterface> delayedAckTimer;
+			RetransmissionTimeout retransmissionTimeout;
+			RetransmissionErrorCounter txErrorCounter;
+			DataTracker dataTracker;
+			ReassemblyQueue reassemblyQueue;
+			RetransmissionQueue retransmissionQueue;
+			StreamResetHandler streamResetHandler;
+			HeartbeatHandler heartbeatHandler;
+			uint64_t limitForwardTsnUntilMs{ 0u };
+			std::optional<std::vector<uint8_t>> remoteStateCookie;
+		};
+	} // namespace SCTP
+} // namespace RTC
+
+#endif

@@ -1,0 +1,929 @@
+// The association against usrsctp, an SCTP stack written elsewhere, used as a
+// black box through its public API. Both run in this thread with no network
+// and no threads of usrsctp's own (AF_CONN sockets, packets handed over by
+// callbacks, usrsctp's timers driven by the same simulated clock as ours).
+
+#include "RTC/SCTP/association/Association.hpp"
+#include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/DataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/HeartbeatAckChunk.hpp"
+#include "RTC/SCTP/packet/chunks/HeartbeatRequestChunk.hpp"
+#include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
+#include "associationHarness.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <usrsctp.h>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace associationHarness;
+using AssociationState = RTC::SCTP::Types::AssociationState;
+using ErrorKind        = RTC::SCTP::Types::ErrorKind;
+
+namespace
+{
+	// Not in the installed header.
+	constexpr int SctpInterleavingSupported{ 0x1206 };
+	constexpr uint16_t OurPort{ 5000 };
+	constexpr uint64_t StepMs{ 10 };
+
+	struct ReceivedMessage
+	{
+		uint16_t streamId;
+		uint32_t ppid;
+		bool unordered;
+		std::vector<uint8_t> payload;
+	};
+
+	class UsrsctpPeer;
+
+	// Live peers by their AF_CONN address token; output for another token
+	// (an association of an earlier check still winding down) is dropped.
+	std::map<void*, UsrsctpPeer*>& Peers()
+	{
+		static std::map<void*, UsrsctpPeer*> peers;
+
+		return peers;
+	}
+
+	int OnUsrsctpOutput(void* addr, void* buffer, size_t length, uint8_t /*tos*/, uint8_t /*setDf*/);
+
+	void EnsureUsrsctp()
+	{
+		static bool initialized{ false };
+
+		if (initialized)
+		{
+			return;
+		}
+
+		initialized = true;
+
+		usrsctp_init_nothreads(0, OnUsrsctpOutput, nullptr);
+		usrsctp_disable_crc32c_offload();
+		usrsctp_sysctl_set_sctp_ecn_enable(0);
+		usrsctp_sysctl_set_sctp_auth_enable(0);
+		usrsctp_sysctl_set_sctp_asconf_enable(0);
+		usrsctp_sysctl_set_sctp_pr_enable(1);
+		usrsctp_sysctl_set_sctp_reconfig_enable(1);
+		usrsctp_sysctl_set_sctp_rto_min_default(100);
+		usrsctp_sysctl_set_sctp_rto_initial_default(300);
+		usrsctp_sysctl_set_sctp_rto_max_default(1000);
+		usrsctp_sysctl_set_sctp_init_rto_max_default(1000);
+		usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+	}
+
+	class UsrsctpPeer
+	{
+	public:
+		explicit UsrsctpPeer(uint16_t port, bool interleaving) : port(port)
+		{
+			static uintptr_t nextToken{ 0x1000 };
+
+			EnsureUsrsctp();
+
+			// A token never used before: usrsctp only compares it.
+			this->token = reinterpret_cast<void*>(nextToken++);
+
+			Peers()[this->token] = this;
+			usrsctp_register_address(this->token);
+
+			this->socket = usrsctp_socket(AF_CONN, SOCK_SEQPACKET, IPPROTO_SCTP, OnReceive, nullptr, 0, this);
+
+			REQUIRE(this->socket);
+
+			usrsctp_set_non_blocking(this->socket, 1);
+
+			const int on = 1;
+
+			REQUIRE(usrsctp_setsockopt(this->socket, IPPROTO_SCTP, SCTP_RECVRCVINFO, &on, sizeof(on)) == 0);
+			REQUIRE(usrsctp_setsockopt(this->socket, IPPROTO_SCTP, SCTP_NODELAY, &on, sizeof(on)) == 0);
+
+			for (const uint16_t type :
+			     { SCTP_ASSOC_CHANGE, SCTP_STREAM_RESET_EVENT, SCTP_SHUTDOWN_EVENT, SCTP_SEND_FAILED_EVENT })
+			{
+				struct sctp_event event{};
+
+				event.se_assoc_id = SCTP_ALL_ASSOC;
+				event.se_type     = type;
+				event.se_on       = 1;
+
+				REQUIRE(usrsctp_setsockopt(this->socket, IPPROTO_SCTP, SCTP_EVENT, &event, sizeof(event)) == 0);
+			}
+
+			struct sctp_assoc_value reset{};
+
+			reset.assoc_id    = SCTP_FUTURE_ASSOC;
+			reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ;
+
+			REQUIRE(usrsctp_setsockopt(this->socket, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, &reset, sizeof(reset)) == 0);
+
+			struct sctp_initmsg initmsg{};
+
+			initmsg.sinit_num_ostreams  = 16;
+			initmsg.sinit_max_instreams = 16;
+
+			REQUIRE(usrsctp_setsockopt(this->socket, IPPROTO_SCTP, SCTP_INITMSG, &initmsg, sizeof(initmsg)) == 0);
+
+			if (interleaving)
+			{
+				const int level = 2;
+
+				REQUIRE(
+				  usrsctp_setsockopt(this->socket, IPPROTO_SCTP, SCTP_FRAGMENT_INTERLEAVE, &level, sizeof(level)) == 0);
+
+				struct sctp_assoc_value value{};
+
+				value.assoc_id    = SCTP_FUTURE_ASSOC;
+				value.assoc_value = 1;
+
+				REQUIRE(
+				  usrsctp_setsockopt(this->socket, IPPROTO_SCTP, SctpInterleavingSupported, &value, sizeof(value)) == 0);
+			}
+
+			struct sockaddr_conn local = MakeAddress(this->token, this->port);
+
+			REQUIRE(usrsctp_bind(this->socket, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) == 0);
+			REQUIRE(usrsctp_listen(this->socket, 1) == 0);
+		}
+
+		~UsrsctpPeer()
+		{
+			Peers().erase(this->token);
+			usrsctp_close(this->socket);
+			usrsctp_deregister_address(this->token);
+		}
+
+		UsrsctpPeer(const UsrsctpPeer&)            = delete;
+		UsrsctpPeer& operator=(const UsrsctpPeer&) = delete;
+
+		static struct sockaddr_conn MakeAddress(void* token, uint16_t port)
+		{
+			struct sockaddr_conn address{};
+
+			address.sconn_family = AF_CONN;
+			address.sconn_port   = htons(port);
+			address.sconn_addr   = token;
+
+			return address;
+		}
+
+		void Connect()
+		{
+			struct sockaddr_conn remote = MakeAddress(this->token, OurPort);
+
+			const int ret = usrsctp_connect(this->socket, reinterpret_cast<struct sockaddr*>(&remote), sizeof(remote));
+
+			REQUIRE((ret == 0 || errno == EINPROGRESS));
+		}
+
+		bool Send(
+		  uint16_t streamId,
+		  uint32_t ppid,
+		  const std::vector<uint8_t>& payload,
+		  bool unordered               = false,
+		  uint16_t prPolicy            = 0,
+		  uint32_t prValue             = 0)
+		{
+			struct sctp_sendv_spa spa{};
+
+			spa.sendv_flags                = SCTP_SEND_SNDINFO_VALID;
+			spa.sendv_sndinfo.snd_sid      = streamId;
+			spa.sendv_sndinfo.snd_ppid     = htonl(ppid);
+			spa.sendv_sndinfo.snd_flags    = unordered ? SCTP_UNORDERED : 0;
+			spa.sendv_sndinfo.snd_assoc_id = this->assocId;
+
+			if (prPolicy != 0)
+			{
+				spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
+				spa.sendv_prinfo.pr_policy = prPolicy;
+				spa.sendv_prinfo.pr_value  = prValue;
+			}
+
+			struct sockaddr_conn remote = MakeAddress(this->token, OurPort);
+
+			return usrsctp_sendv(
+			         this->socket,
+			         payload.data(),
+			         payload.size(),
+			         reinterpret_cast<struct sockaddr*>(&remote),
+			         1,
+			         &spa,
+			         sizeof(spa),
+			         SCTP_SENDV_SPA,
+			         0) == static_cast<ssize_t>(payload.size());
+		}
+
+		void ResetOutgoingStream(uint16_t streamId)
+		{
+			std::vector<uint8_t> buffer(sizeof(struct sctp_reset_streams) + sizeof(uint16_t));
+			auto* reset = reinterpret_cast<struct sctp_reset_streams*>(buffer.data());
+
+			reset->srs_assoc_id        = this->assocId;
+			reset->srs_flags           = SCTP_STREAM_RESET_OUTGOING;
+			reset->srs_number_streams  = 1;
+			reset->srs_stream_list[0]  = streamId;
+
+			REQUIRE(
+			  usrsctp_setsockopt(
+			    this->socket, IPPROTO_SCTP, SCTP_RESET_STREAMS, buffer.data(), static_cast<socklen_t>(buffer.size())) ==
+			  0);
+		}
+
+		// SHUTDOWN of the association (graceful) or ABORT.
+		void End(bool abort)
+		{
+			struct sctp_sndinfo info{};
+
+			info.snd_flags    = abort ? SCTP_ABORT : SCTP_EOF;
+			info.snd_assoc_id = this->assocId;
+
+			struct sockaddr_conn remote = MakeAddress(this->token, OurPort);
+			// usrsctp refuses a null buffer even for no data.
+			const uint8_t none{ 0 };
+
+			usrsctp_sendv(
+			  this->socket,
+			  &none,
+			  0,
+			  reinterpret_cast<struct sockaddr*>(&remote),
+			  1,
+			  &info,
+			  sizeof(info),
+			  SCTP_SENDV_SNDINFO,
+			  0);
+		}
+
+		void* token{ nullptr };
+		uint16_t port;
+		struct socket* socket{ nullptr };
+		sctp_assoc_t assocId{ 0 };
+		bool up{ false };
+		bool lost{ false };
+		bool shutdownComplete{ false };
+		std::set<uint16_t> incomingResets;
+		std::set<uint16_t> outgoingResets;
+		std::deque<std::vector<uint8_t>> output;
+		std::vector<ReceivedMessage> received;
+		std::map<uint16_t, ReceivedMessage> partial;
+
+	private:
+		static int OnReceive(
+		  struct socket* /*sock*/,
+		  union sctp_sockstore /*addr*/,
+		  void* data,
+		  size_t length,
+		  struct sctp_rcvinfo rcv,
+		  int flags,
+		  void* ulpInfo)
+		{
+			auto* self = static_cast<UsrsctpPeer*>(ulpInfo);
+
+			if (!data)
+			{
+				return 1;
+			}
+
+			if (Peers().count(self->token) == 0)
+			{
+				std::free(data);
+
+				return 1;
+			}
+
+			if (flags & MSG_NOTIFICATION)
+			{
+				self->OnNotification(static_cast<const union sctp_notification*>(data));
+			}
+			else
+			{
+				auto& message = self->partial[rcv.rcv_sid];
+				const auto* bytes = static_cast<const uint8_t*>(data);
+
+				message.streamId  = rcv.rcv_sid;
+				message.ppid      = ntohl(rcv.rcv_ppid);
+				message.unordered = (rcv.rcv_flags & SCTP_UNORDERED) != 0;
+				message.payload.insert(message.payload.end(), bytes, bytes + length);
+
+				if (flags & MSG_EOR)
+				{
+					self->received.push_back(std::move(message));
+					self->partial.erase(rcv.rcv_sid);
+				}
+			}
+
+			std::free(data);
+
+			return 1;
+		}
+
+		void OnNotification(const union sctp_notification* notification)
+		{
+			switch (notification->sn_header.sn_type)
+			{
+				case SCTP_ASSOC_CHANGE:
+				{
+					const auto& change = notification->sn_assoc_change;
+
+					if (change.sac_state == SCTP_COMM_UP)
+					{
+						this->up      = true;
+						this->assocId = change.sac_assoc_id;
+					}
+					else if (change.sac_state == SCTP_COMM_LOST)
+					{
+						this->lost = true;
+					}
+					else if (change.sac_state == SCTP_SHUTDOWN_COMP)
+					{
+						this->shutdownComplete = true;
+					}
+
+					break;
+				}
+
+				case SCTP_STREAM_RESET_EVENT:
+				{
+					const auto& event = notification->sn_strreset_event;
+					const size_t count =
+					  (event.strreset_length - sizeof(struct sctp_stream_reset_event)) / sizeof(uint16_t);
+
+					for (size_t i{ 0 }; i < count; ++i)
+					{
+						if (event.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN)
+						{
+							this->incomingResets.insert(event.strreset_stream_list[i]);
+						}
+
+						if (event.strreset_flags & SCTP_STREAM_RESET_OUTGOING_SSN)
+						{
+							this->outgoingResets.insert(event.strreset_stream_list[i]);
+						}
+					}
+
+					break;
+				}
+
+				default:
+				{
+					break;
+				}
+			}
+		}
+	};
+
+	int OnUsrsctpOutput(void* addr, void* buffer, size_t length, uint8_t /*tos*/, uint8_t /*setDf*/)
+	{
+		const auto it = Peers().find(addr);
+
+		if (it != Peers().end())
+		{
+			const auto* bytes = static_cast<const uint8_t*>(buffer);
+
+			it->second->output.emplace_back(bytes, bytes + length);
+		}
+
+		return 0;
+	}
+
+	// Every packet usrsctp emits parses, and building a packet again from the
+	// parsed chunks gives the same bytes.
+	void CheckRoundTrip(const std::vector<uint8_t>& bytes)
+	{
+		const auto packet = parsePacket(bytes);
+
+		REQUIRE(packet);
+		REQUIRE(packet->ValidateCRC32cChecksum());
+
+		std::vector<uint8_t> rebuilt(bytes.size() + 16);
+		std::unique_ptr<RTC::SCTP::Packet> copy(RTC::SCTP::Packet::Factory(rebuilt.data(), rebuilt.size()));
+
+		copy->SetSourcePort(packet->GetSourcePort());
+		copy->SetDestinationPort(packet->GetDestinationPort());
+		copy->SetVerificationTag(packet->GetVerificationTag());
+
+		for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+		{
+			copy->AddChunk(*it);
+		}
+
+		copy->WriteCRC32cChecksum();
+
+		REQUIRE(copy->GetLength() == bytes.size());
+		REQUIRE(std::memcmp(copy->GetBuffer(), bytes.data(), bytes.size()) == 0);
+	}
+
+	// Which packets a pipe loses or holds back, by their number in one
+	// direction, counted from when the pattern is switched on.
+	struct LossPattern
+	{
+		bool Drops(size_t n) const
+		{
+			return this->enabled && n % 7 == 3;
+		}
+		bool Delays(size_t n) const
+		{
+			return this->enabled && n % 5 == 1;
+		}
+
+		bool enabled{ false };
+	};
+
+	class Interop
+	{
+	public:
+		explicit Interop(bool interleaving = false, uint64_t heartbeatIntervalMs = 30000, uint16_t usrsctpPort = 5001)
+		  : ours(
+		      [interleaving, heartbeatIntervalMs, usrsctpPort]()
+		      {
+			      RTC::SCTP::SctpOptions options;
+
+			      options.destinationPort           = usrsctpPort;
+			      options.enableMessageInterleaving = interleaving;
+			      options.heartbeatIntervalMs       = heartbeatIntervalMs;
+
+			      return options;
+		      }()),
+		    peer(usrsctpPort, interleaving)
+		{
+		}
+
+		// Moves packets both ways and time forward until `done` or the time
+		// limit. Returns whether `done` held.
+		bool Pump(const std::function<bool()>& done, uint64_t limitMs = 20000)
+		{
+			for (uint64_t elapsedMs{ 0 }; elapsedMs <= limitMs;)
+			{
+				if (done())
+				{
+					return true;
+				}
+
+				bool moved{ false };
+
+				while (!this->peer.output.empty())
+				{
+					auto bytes = std::move(this->peer.output.front());
+
+					this->peer.output.pop_front();
+
+					CheckRoundTrip(bytes);
+					this->fromPeer.push_back(bytes);
+
+					moved = true;
+
+					Forward(bytes, this->toOursCount, this->heldForOurs, [this](const std::vector<uint8_t>& b) {
+						this->ours.association.ReceiveSctpData(b.data(), b.size());
+
+						while (auto message = this->ours.listener.ConsumeFirstReceivedMessage())
+						{
+							this->oursReceived.push_back(std::move(message.value()));
+						}
+					});
+				}
+
+				while (this->ours.listener.HasSentPackets())
+				{
+					auto bytes = this->ours.listener.ConsumeFirstSentPacket();
+
+					moved = true;
+
+					Forward(bytes, this->toPeerCount, this->heldForPeer, [this](const std::vector<uint8_t>& b) {
+						usrsctp_conninput(this->peer.token, b.data(), b.size(), 0);
+					});
+				}
+
+				if (!moved)
+				{
+					// usrsctp's timers follow our clock, but it also reads the real
+					// one (whether an outstanding chunk is old enough to be sent
+					// again): both must move together.
+					std::this_thread::sleep_for(std::chrono::milliseconds(StepMs));
+
+					this->ours.nowMs += StepMs;
+					elapsedMs += StepMs;
+					runTimers(this->ours);
+					usrsctp_handle_timers(static_cast<uint32_t>(StepMs));
+				}
+			}
+
+			return done();
+		}
+
+		void ConnectFromOurs()
+		{
+			this->ours.association.Connect();
+
+			REQUIRE(Pump([this]() { return this->peer.up && this->ours.listener.IsConnected(); }));
+		}
+
+		void ConnectFromPeer()
+		{
+			this->peer.Connect();
+
+			REQUIRE(Pump([this]() { return this->peer.up && this->ours.listener.IsConnected(); }));
+		}
+
+		bool PeerSentChunkType(RTC::SCTP::Chunk::ChunkType type) const
+		{
+			for (const auto& bytes : this->fromPeer)
+			{
+				const auto packet = parsePacket(bytes);
+
+				for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+				{
+					if ((*it)->GetType() == type)
+					{
+						return true;
+					}
+				}
+			}
+
+			return false;
+		}
+
+		template<typename T>
+		bool PeerSent() const
+		{
+			for (const auto& bytes : this->fromPeer)
+			{
+				if (packetHasChunkOfType<T>(bytes))
+				{
+					return true;
+				}
+			}
+
+			return false;
+		}
+
+		AssociationUnderTest ours;
+		UsrsctpPeer peer;
+		LossPattern loss;
+		std::vector<std::vector<uint8_t>> fromPeer;
+		std::vector<RTC::SCTP::Message> oursReceived;
+
+	private:
+		void Forward(
+		  const std::vector<uint8_t>& bytes,
+		  size_t& count,
+		  std::vector<uint8_t>& held,
+		  const std::function<void(const std::vector<uint8_t>&)>& deliver)
+		{
+			const size_t n = count++;
+
+			if (this->loss.Drops(n))
+			{
+				return;
+			}
+
+			// A held packet goes out right after the next one: the two swap.
+			if (this->loss.Delays(n) && held.empty())
+			{
+				held = bytes;
+
+				return;
+			}
+
+			deliver(bytes);
+
+			if (!held.empty())
+			{
+				auto late = std::move(held);
+
+				held.clear();
+				deliver(late);
+			}
+		}
+
+		size_t toOursCount{ 0 };
+		size_t toPeerCount{ 0 };
+		std::vector<uint8_t> heldForOurs;
+		std::vector<uint8_t> heldForPeer;
+	};
+
+	std::vector<uint8_t> Pattern(size_t size, uint32_t seed)
+	{
+		std::vector<uint8_t> payload(size);
+
+		for (size_t i{ 0 }; i < size; ++i)
+		{
+			payload[i] = static_cast<uint8_t>((i * 31u + seed * 7u) & 0xFFu);
+		}
+
+		return payload;
+	}
+} // namespace
+
+SCENARIO("SCTP Association: interop with usrsctp", "[sctp][association][usrsctp]")
+{
+	SECTION("handshake started by either side, then messages both ways")
+	{
+		for (const bool oursStarts : { true, false })
+		{
+			INFO(std::string(oursStarts ? "the association connects" : "usrsctp connects"));
+
+			Interop interop;
+
+			if (oursStarts)
+			{
+				interop.ConnectFromOurs();
+			}
+			else
+			{
+				interop.ConnectFromPeer();
+			}
+
+			REQUIRE(
+			  interop.ours.association.MakeMetrics()->peerImplementation ==
+			  (oursStarts ? RTC::SCTP::Types::SctpImplementation::USRSCTP
+			              : RTC::SCTP::Types::SctpImplementation::UNKNOWN));
+
+			// Ordered, unordered, and larger than the MTU (fragmented).
+			const std::vector<std::pair<size_t, bool>> kinds{ { 10, false }, { 20, true }, { 5000, false },
+				                                              { 3000, true },  { 1, false }, { 65000, false } };
+
+			for (size_t i{ 0 }; i < kinds.size(); ++i)
+			{
+				RTC::SCTP::SendMessageOptions options;
+
+				options.unordered = kinds[i].second;
+
+				REQUIRE(
+				  interop.ours.association.SendMessage(
+				    RTC::SCTP::Message(1, 100 + i, Pattern(kinds[i].first, i)), options) ==
+				  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+				REQUIRE(interop.peer.Send(2, 200 + i, Pattern(kinds[i].first, i + 50), kinds[i].second));
+			}
+
+			REQUIRE(interop.Pump(
+			  [&]()
+			  {
+				  return interop.peer.received.size() == kinds.size() &&
+				         interop.oursReceived.size() == kinds.size();
+			  }));
+
+			// The ordered ones arrive in order; every one once, intact.
+			std::map<uint32_t, std::vector<uint8_t>> atPeer;
+
+			for (const auto& message : interop.peer.received)
+			{
+				REQUIRE(message.streamId == 1);
+				atPeer[message.ppid] = message.payload;
+			}
+
+			std::map<uint32_t, std::vector<uint8_t>> atOurs;
+			std::vector<uint32_t> orderedAtOurs;
+
+			for (const auto* message = interop.oursReceived.data();
+			     message != interop.oursReceived.data() + interop.oursReceived.size();
+			     ++message)
+			{
+				REQUIRE(message->GetStreamId() == 2);
+				atOurs[message->GetPayloadProtocolId()] =
+				  std::vector<uint8_t>(message->GetPayload().begin(), message->GetPayload().end());
+
+				if (!kinds[message->GetPayloadProtocolId() - 200].second)
+				{
+					orderedAtOurs.push_back(message->GetPayloadProtocolId());
+				}
+			}
+
+			REQUIRE(orderedAtOurs == std::vector<uint32_t>{ 200, 202, 204, 205 });
+
+			for (size_t i{ 0 }; i < kinds.size(); ++i)
+			{
+				REQUIRE(atPeer.at(100 + i) == Pattern(kinds[i].first, i));
+				REQUIRE(atOurs.at(200 + i) == Pattern(kinds[i].first, i + 50));
+			}
+
+			REQUIRE(interop.PeerSent<RTC::SCTP::DataChunk>());
+			REQUIRE(!interop.ours.listener.HasErrored());
+		}
+	}
+	SECTION("I-DATA when both enable message interleaving, DATA otherwise")
+	{
+		for (const bool interleaving : { false, true })
+		{
+			Interop interop(interleaving);
+
+			interop.ConnectFromOurs();
+
+			REQUIRE(interop.ours.association.MakeMetrics()->usesMessageInterleaving == interleaving);
+
+			REQUIRE(interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(4000, 1)), {}) ==
+			        RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+			REQUIRE(interop.peer.Send(1, 2, Pattern(4000, 2)));
+			REQUIRE(interop.peer.Send(3, 3, Pattern(10, 3)));
+
+			REQUIRE(interop.Pump(
+			  [&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 2; }));
+
+			REQUIRE(interop.peer.received[0].payload == Pattern(4000, 1));
+			REQUIRE(interop.PeerSent<RTC::SCTP::IDataChunk>() == interleaving);
+			REQUIRE(interop.PeerSent<RTC::SCTP::DataChunk>() == !interleaving);
+		}
+	}
+
+	SECTION("partially reliable messages both ways")
+	{
+		for (const bool interleaving : { false, true })
+		{
+			Interop interop(interleaving);
+
+			interop.ConnectFromOurs();
+
+			RTC::SCTP::SendMessageOptions limited;
+
+			limited.maxRetransmissions = 0;
+
+			// The first message is lost on the way and never retransmitted; the
+			// peer skips it through a FORWARD-TSN and takes the next.
+			interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(100, 1)), limited);
+			interop.ours.listener.ConsumeFirstSentPacket();
+			interop.ours.association.SendMessage(RTC::SCTP::Message(1, 2, Pattern(100, 2)), limited);
+
+			// usrsctp's first message is lost too; the gaps the next ones leave
+			// make it retransmit, which abandons it instead.
+			REQUIRE(interop.peer.Send(1, 3, Pattern(100, 3), false, SCTP_PR_SCTP_RTX, 0));
+			interop.peer.output.clear();
+
+			for (uint32_t ppid{ 4 }; ppid <= 7; ++ppid)
+			{
+				REQUIRE(interop.peer.Send(1, ppid, Pattern(100, ppid)));
+			}
+
+			REQUIRE(interop.Pump(
+			  [&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 4; }));
+
+			// Nothing more arrives later.
+			interop.Pump([]() { return false; }, 1500);
+
+			REQUIRE(interop.peer.received.size() == 1);
+			REQUIRE(interop.peer.received[0].ppid == 2);
+			REQUIRE(interop.oursReceived.size() == 4);
+
+			for (uint32_t i{ 0 }; i < 4; ++i)
+			{
+				REQUIRE(interop.oursReceived[i].GetPayloadProtocolId() == 4 + i);
+			}
+
+			REQUIRE(interop.PeerSentChunkType(
+			  interleaving ? RTC::SCTP::Chunk::ChunkType::I_FORWARD_TSN : RTC::SCTP::Chunk::ChunkType::FORWARD_TSN));
+			REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
+		}
+	}
+
+	SECTION("heartbeats both ways")
+	{
+		usrsctp_sysctl_set_sctp_heartbeat_interval_default(500);
+
+		Interop interop(false, 1000);
+
+		interop.ConnectFromOurs();
+
+		const size_t heartbeatsBefore = interop.fromPeer.size();
+
+		// Nothing else moves: both sides send heartbeats and answer the other's.
+		interop.Pump([]() { return false; }, 2 * interop.ours.sctpOptions.heartbeatIntervalMs + 1000);
+
+		usrsctp_sysctl_set_sctp_heartbeat_interval_default(30000);
+
+		REQUIRE(interop.fromPeer.size() > heartbeatsBefore);
+		REQUIRE(interop.PeerSent<RTC::SCTP::HeartbeatRequestChunk>());
+		REQUIRE(interop.PeerSent<RTC::SCTP::HeartbeatAckChunk>());
+		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(!interop.ours.listener.HasErrored());
+		REQUIRE(interop.peer.up);
+		REQUIRE(!interop.peer.lost);
+	}
+
+	SECTION("stream reset started by either side")
+	{
+		Interop interop;
+
+		interop.ConnectFromOurs();
+
+		interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(10, 1)), {});
+		REQUIRE(interop.peer.Send(2, 2, Pattern(10, 2)));
+		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 1; }));
+
+		const uint16_t streams[]{ 1 };
+
+		REQUIRE(interop.ours.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+		REQUIRE(interop.Pump([&]() { return interop.ours.listener.HasStreamsResetPerformedForStreamId(1); }));
+		REQUIRE(interop.peer.incomingResets.count(1) == 1);
+
+		interop.peer.ResetOutgoingStream(2);
+
+		REQUIRE(interop.Pump([&]() { return interop.ours.listener.HasInboundStreamsResetForStreamId(2); }));
+
+		// Both streams start over and still carry messages.
+		interop.ours.association.SendMessage(RTC::SCTP::Message(1, 3, Pattern(10, 3)), {});
+		REQUIRE(interop.peer.Send(2, 4, Pattern(10, 4)));
+		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 2 && interop.oursReceived.size() == 2; }));
+		REQUIRE(interop.peer.received[1].ppid == 3);
+		REQUIRE(interop.oursReceived[1].GetPayloadProtocolId() == 4);
+	}
+
+	SECTION("graceful shutdown and abort started by either side")
+	{
+		for (const bool oursEnds : { true, false })
+		{
+			for (const bool abort : { false, true })
+			{
+				INFO(std::string(oursEnds ? "ours ends" : "usrsctp ends") + (abort ? ", abort" : ", shutdown"));
+
+				Interop interop;
+
+				interop.ConnectFromPeer();
+
+				if (oursEnds)
+				{
+					if (abort)
+					{
+						interop.ours.association.Close();
+					}
+					else
+					{
+						interop.ours.association.Shutdown();
+					}
+				}
+				else
+				{
+					interop.peer.End(abort);
+				}
+
+				REQUIRE(interop.Pump(
+				  [&]()
+				  {
+					  return interop.ours.association.GetAssociationState() == AssociationState::CLOSED &&
+					         (interop.peer.lost || interop.peer.shutdownComplete);
+				  }));
+
+				REQUIRE(interop.ours.listener.IsClosed());
+				REQUIRE(
+				  interop.ours.listener.GetClosedErrorKind() ==
+				  (abort && !oursEnds ? ErrorKind::PEER_REPORTED : ErrorKind::SUCCESS));
+				REQUIRE(interop.peer.lost == abort);
+				REQUIRE(interop.peer.shutdownComplete == !abort);
+			}
+		}
+	}
+
+	SECTION("a lossy pipe still delivers every reliable message once and in order")
+	{
+		for (const bool interleaving : { false, true })
+		{
+			Interop interop(interleaving);
+
+			interop.ConnectFromOurs();
+
+			interop.loss.enabled = true;
+
+			constexpr uint32_t Count{ 60 };
+
+			for (uint32_t i{ 0 }; i < Count; ++i)
+			{
+				const size_t size = 1 + (i * 397u) % 3000u;
+
+				interop.ours.association.SendMessage(RTC::SCTP::Message(1, i, Pattern(size, i)), {});
+				REQUIRE(interop.peer.Send(1, i, Pattern(size, i + 1000)));
+			}
+
+			REQUIRE(interop.Pump(
+			  [&]() { return interop.peer.received.size() >= Count && interop.oursReceived.size() >= Count; },
+			  60000));
+
+			// Let late retransmissions arrive: nothing is delivered twice.
+			interop.Pump([]() { return false; }, 1000);
+
+			REQUIRE(interop.peer.received.size() == Count);
+			REQUIRE(interop.oursReceived.size() == Count);
+
+			for (uint32_t i{ 0 }; i < Count; ++i)
+			{
+				const size_t size = 1 + (i * 397u) % 3000u;
+
+				REQUIRE(interop.peer.received[i].ppid == i);
+				REQUIRE(interop.peer.received[i].payload == Pattern(size, i));
+				REQUIRE(interop.oursReceived[i].GetPayloadProtocolId() == i);
+				REQUIRE(
+				  std::vector<uint8_t>(
+				    interop.oursReceived[i].GetPayload().begin(), interop.oursReceived[i].GetPayload().end()) ==
+				  Pattern(size, i + 1000));
+			}
+
+			REQUIRE(interop.ours.association.MakeMetrics()->rtxPacketsCount > 0u);
+		}
+	}
+}
+

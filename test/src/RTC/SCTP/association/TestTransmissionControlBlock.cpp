@@ -1,0 +1,273 @@
+#include "RTC/SCTP/association/TransmissionControlBlock.hpp"
+#include "RTC/SCTP/AssociationListenerDeferrer.hpp"
+#include "RTC/SCTP/association/PacketSender.hpp"
+#include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
+#include "RTC/SCTP/packet/chunks/DataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/SackChunk.hpp"
+#include "SolvarienError.hpp"
+#include "mocks/MockShared.hpp"
+#include "mocks/RTC/SCTP/MockAssociationListener.hpp"
+#include "mocks/RTC/SCTP/MockSendQueue.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <memory>
+#include <typeinfo>
+
+namespace
+{
+	class MockPacketSenderListener : public RTC::SCTP::PacketSender::Listener
+	{
+	public:
+		void OnPacketSenderPacketSent(
+		  RTC::SCTP::PacketSender* /*packetSender*/, const RTC::SCTP::Packet* /*packet*/, bool /*sent*/) override
+		{
+		}
+	};
+
+	class MockTcbContextListener : public RTC::SCTP::TransmissionControlBlockContextInterface::Listener
+	{
+	public:
+		void OnTransmissionControlBlockTooManyTxErrors() override
+		{
+			++this->tooManyTxErrors;
+		}
+
+		size_t tooManyTxErrors{ 0 };
+	};
+
+	struct Fixture
+	{
+		explicit Fixture(RTC::SCTP::SctpOptions options = {}) : sctpOptions(options)
+		{
+		}
+
+		std::unique_ptr<RTC::SCTP::TransmissionControlBlock> MakeTcb()
+		{
+			return std::make_unique<RTC::SCTP::TransmissionControlBlock>(
+			  &this->tcbContextListener,
+			  this->deferrer,
+			  this->sctpOptions,
+			  &this->shared,
+			  this->sendQueue,
+			  this->packetSender,
+			  123,
+			  456,
+			  10,
+			  1000,
+			  65536,
+			  12345678,
+			  this->negotiatedCapabilities,
+			  1200,
+			  []() { return true; });
+		}
+
+		// Messages of `size` bytes for as long as asked.
+		void ProduceForever(size_t size)
+		{
+			this->sendQueue.SetDefaultProduceHandler(
+			  [this, size](uint64_t /*nowMs*/, size_t maxSize) -> std::optional<RTC::SCTP::SendQueueInterface::DataToSend>
+			  {
+				  if (maxSize < size)
+				  {
+					  return std::nullopt;
+				  }
+
+				  const uint32_t mid = this->nextMid++;
+
+				  return RTC::SCTP::SendQueueInterface::DataToSend(
+				    mid, RTC::SCTP::UserData(1, static_cast<uint16_t>(mid), mid, 0, 53, std::vector<uint8_t>(size), true, true, false));
+			  });
+		}
+
+		uint64_t nowMs{ 1000 };
+		RTC::SCTP::SctpOptions sctpOptions;
+		mocks::RTC::SCTP::MockAssociationListener associationListener;
+		RTC::SCTP::AssociationListenerDeferrer deferrer{ &associationListener };
+		mocks::MockShared shared{ [this]() { return this->nowMs; } };
+		mocks::RTC::SCTP::MockSendQueue sendQueue;
+		MockPacketSenderListener packetSenderListener;
+		RTC::SCTP::NegotiatedCapabilities negotiatedCapabilities;
+		RTC::SCTP::PacketSender packetSender{ &packetSenderListener, associationListener };
+		MockTcbContextListener tcbContextListener;
+		uint32_t nextMid{ 0 };
+	};
+
+	// A parsed packet with the bytes it points into.
+	struct Parsed
+	{
+		explicit Parsed(std::vector<uint8_t> bytes)
+		  : bytes(std::move(bytes)), packet(RTC::SCTP::Packet::Parse(this->bytes.data(), this->bytes.size()))
+		{
+		}
+
+		RTC::SCTP::Packet* operator->() const
+		{
+			return this->packet.get();
+		}
+		explicit operator bool() const
+		{
+			return this->packet != nullptr;
+		}
+
+		std::vector<uint8_t> bytes;
+		std::unique_ptr<RTC::SCTP::Packet> packet;
+	};
+
+	Parsed parse(std::vector<uint8_t> bytes)
+	{
+		return Parsed(std::move(bytes));
+	}
+} // namespace
+
+SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
+{
+	SECTION("the send queue is told whether messages interleave, as negotiated")
+	{
+		for (const bool interleaving : { false, true })
+		{
+			Fixture fixture;
+
+			fixture.sendQueue.ExpectMessageInterleaving(interleaving);
+			fixture.negotiatedCapabilities.messageInterleaving = interleaving;
+
+			const auto tcb = fixture.MakeTcb();
+
+			const auto [ok, message] = fixture.sendQueue.VerifyExpectations();
+
+			if (!ok)
+			{
+				FAIL(message);
+			}
+
+			// DATA without interleaving, I-DATA with it.
+			fixture.ProduceForever(100);
+			tcb->SendBufferedPackets(fixture.nowMs);
+
+			const auto packet = parse(fixture.associationListener.ConsumeFirstSentPacket());
+
+			REQUIRE(packet);
+			REQUIRE(packet->GetVerificationTag() == 456u);
+
+			const auto* chunk = packet->GetChunkAt(0);
+
+			REQUIRE(
+			  (interleaving ? typeid(*chunk) == typeid(RTC::SCTP::IDataChunk)
+			                : typeid(*chunk) == typeid(RTC::SCTP::DataChunk)));
+		}
+	}
+
+	SECTION("a burst is at most maxBurst packets, none when there is nothing to send")
+	{
+		Fixture fixture;
+		const auto tcb = fixture.MakeTcb();
+
+		tcb->SendBufferedPackets(fixture.nowMs);
+
+		REQUIRE(!fixture.associationListener.HasSentPackets());
+
+		// Window for ten packets of 1200, burst of four.
+		fixture.ProduceForever(1000);
+		tcb->SendBufferedPackets(fixture.nowMs);
+
+		REQUIRE(fixture.associationListener.CountSentPackets() == fixture.sctpOptions.maxBurst);
+
+		// Below the immediate-SACK window every DATA asks for an immediate SACK
+		// (10 MTUs of 1191 is exactly the initial window: not below).
+		while (fixture.associationListener.HasSentPackets())
+		{
+			const auto packet = parse(fixture.associationListener.ConsumeFirstSentPacket());
+			const auto* data  = static_cast<const RTC::SCTP::AnyDataChunk*>(packet->GetChunkAt(0));
+
+			REQUIRE(!data->GetI());
+			REQUIRE(packet->GetLength() <= 1200u);
+		}
+	}
+
+	SECTION("while a state cookie is held, one packet per call and it starts with COOKIE ECHO")
+	{
+		Fixture fixture;
+		const auto tcb = fixture.MakeTcb();
+
+		fixture.ProduceForever(100);
+		tcb->SetRemoteStateCookie(std::vector<uint8_t>(48, 0x33));
+		tcb->SendBufferedPackets(fixture.nowMs);
+
+		REQUIRE(fixture.associationListener.CountSentPackets() == 1);
+
+		const auto packet = parse(fixture.associationListener.ConsumeFirstSentPacket());
+
+		REQUIRE(typeid(*packet->GetChunkAt(0)) == typeid(RTC::SCTP::CookieEchoChunk));
+		REQUIRE(packet->GetChunksCount() > 1);
+		REQUIRE(packet->ValidateCRC32cChecksum());
+
+		// A COOKIE ACK cannot go in front of it.
+		REQUIRE_THROWS_AS(tcb->SendBufferedPackets(fixture.nowMs, true), SolvarienError);
+
+		// And T3-rtx expiries change nothing meanwhile.
+		auto* t3 = fixture.shared.GetBackoffTimer("sctp-t3-rtx");
+
+		REQUIRE(t3);
+		REQUIRE(t3->IsRunning());
+
+		t3->TriggerExpire();
+
+		REQUIRE(!fixture.associationListener.HasSentPackets());
+		REQUIRE(fixture.tcbContextListener.tooManyTxErrors == 0);
+	}
+
+	SECTION("an RTT sample sets the T3-rtx and delayed-ack timeouts")
+	{
+		RTC::SCTP::SctpOptions options;
+
+		options.minRtoMs = 100;
+
+		Fixture fixture(options);
+		const auto tcb = fixture.MakeTcb();
+
+		// First sample: srtt 100, variance 50, RTO 100 + 4 * 50.
+		tcb->ObserveRttMs(100);
+
+		REQUIRE(tcb->GetCurrentRtoMs() == 300u);
+		REQUIRE(fixture.shared.GetBackoffTimer("sctp-t3-rtx")->GetBaseTimeoutMs() == 300u);
+		REQUIRE(fixture.shared.GetBackoffTimer("sctp-delayed-ack")->GetBaseTimeoutMs() == 150u);
+	}
+
+	SECTION("T3-rtx expiries count errors; the one over the limit tells the listener and stops the timer")
+	{
+		RTC::SCTP::SctpOptions options;
+
+		options.maxRetransmissions = 2;
+
+		Fixture fixture(options);
+		const auto tcb = fixture.MakeTcb();
+
+		fixture.sendQueue.AddProduceHandler(
+		  [](uint64_t /*nowMs*/, size_t /*maxSize*/) -> std::optional<RTC::SCTP::SendQueueInterface::DataToSend>
+		  {
+			  return RTC::SCTP::SendQueueInterface::DataToSend(
+			    0, RTC::SCTP::UserData(1, 0, 0, 0, 53, std::vector<uint8_t>(10), true, true, false));
+		  });
+		tcb->SendBufferedPackets(fixture.nowMs);
+		fixture.associationListener.ConsumeFirstSentPacket();
+
+		auto* t3 = fixture.shared.GetBackoffTimer("sctp-t3-rtx");
+
+		for (size_t i{ 0 }; i < 2; ++i)
+		{
+			t3->TriggerExpire();
+
+			// Retransmitted at once.
+			REQUIRE(fixture.associationListener.CountSentPackets() == 1);
+			fixture.associationListener.ConsumeFirstSentPacket();
+			REQUIRE(fixture.tcbContextListener.tooManyTxErrors == 0);
+		}
+
+		t3->TriggerExpire();
+
+		REQUIRE(fixture.tcbContextListener.tooManyTxErrors == 1);
+		REQUIRE(!fixture.associationListener.HasSentPackets());
+		REQUIRE(tcb->HasTooManyTxErrors());
+	}
+}

@@ -1,0 +1,142 @@
+#include "associationHarness.hpp"
+#include "RTC/SCTP/packet/chunks/DataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
+
+namespace associationHarness
+{
+	bool packetHasDataChunk(const std::vector<uint8_t>& bytes)
+	{
+		const auto packet = parsePacket(bytes);
+
+		if (!packet)
+		{
+			return false;
+		}
+
+		for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+		{
+			if (typeid(**it) == typeid(RTC::SCTP::DataChunk) || typeid(**it) == typeid(RTC::SCTP::IDataChunk))
+			{
+				return true;
+			}
+		}
+
+		return false;
+	}
+
+	std::vector<uint32_t> getReceivedMessagePpids(AssociationUnderTest& side)
+	{
+		std::vector<uint32_t> ppids;
+
+		while (auto message = side.listener.ConsumeFirstReceivedMessage())
+		{
+			ppids.push_back(message->GetPayloadProtocolId());
+		}
+
+		return ppids;
+	}
+
+	RTC::SCTP::Types::SendMessageStatus sendMessage(
+	  AssociationUnderTest& side,
+	  uint16_t streamId,
+	  uint32_t ppid,
+	  std::vector<uint8_t> payload,
+	  const RTC::SCTP::SendMessageOptions& options)
+	{
+		return side.association.SendMessage(RTC::SCTP::Message(streamId, ppid, std::move(payload)), options);
+	}
+
+	void deliverFirstSentPacket(AssociationUnderTest& from, AssociationUnderTest& to)
+	{
+		const auto packet = from.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(!packet.empty());
+
+		to.association.ReceiveSctpData(packet.data(), packet.size());
+	}
+
+	void exchangeMessages(AssociationUnderTest& a, AssociationUnderTest& z)
+	{
+		bool delivered{ true };
+
+		while (delivered)
+		{
+			delivered = false;
+
+			if (const auto packet = a.listener.ConsumeFirstSentPacket(); !packet.empty())
+			{
+				z.association.ReceiveSctpData(packet.data(), packet.size());
+				delivered = true;
+			}
+
+			if (const auto packet = z.listener.ConsumeFirstSentPacket(); !packet.empty())
+			{
+				a.association.ReceiveSctpData(packet.data(), packet.size());
+				delivered = true;
+			}
+		}
+	}
+
+	void connectAssociations(AssociationUnderTest& a, AssociationUnderTest& z)
+	{
+		a.association.Connect();
+		exchangeMessages(a, z);
+
+		REQUIRE(a.association.GetAssociationState() == RTC::SCTP::Types::AssociationState::CONNECTED);
+		REQUIRE(z.association.GetAssociationState() == RTC::SCTP::Types::AssociationState::CONNECTED);
+	}
+
+	uint32_t connectAndGetVerificationTag(AssociationUnderTest& a, AssociationUnderTest& z)
+	{
+		a.association.Connect();
+		deliverFirstSentPacket(a, z);
+		deliverFirstSentPacket(z, a);
+		deliverFirstSentPacket(a, z);
+
+		const auto cookieAck = z.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(!cookieAck.empty());
+
+		const uint32_t tag = parsePacket(cookieAck)->GetVerificationTag();
+
+		a.association.ReceiveSctpData(cookieAck.data(), cookieAck.size());
+
+		REQUIRE(a.association.GetAssociationState() == RTC::SCTP::Types::AssociationState::CONNECTED);
+		REQUIRE(z.association.GetAssociationState() == RTC::SCTP::Types::AssociationState::CONNECTED);
+
+		return tag;
+	}
+
+	void rewriteChecksum(std::vector<uint8_t>& bytes)
+	{
+		Utils::Byte::Set4Bytes(bytes.data(), 8, 0u);
+		Utils::Byte::Set4Bytes(bytes.data(), 8, Utils::Crypto::GetCRC32c(bytes.data(), bytes.size()));
+	}
+
+	std::vector<uint8_t> makeRawPacket(
+	  uint32_t verificationTag, std::initializer_list<std::vector<uint8_t>> chunks, bool writeChecksum)
+	{
+		std::vector<uint8_t> bytes(12, 0u);
+
+		Utils::Byte::Set2Bytes(bytes.data(), 0, 5000);
+		Utils::Byte::Set2Bytes(bytes.data(), 2, 5000);
+		Utils::Byte::Set4Bytes(bytes.data(), 4, verificationTag);
+
+		for (const auto& chunk : chunks)
+		{
+			bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+
+			while (bytes.size() % 4 != 0)
+			{
+				bytes.push_back(0u);
+			}
+		}
+
+		if (writeChecksum)
+		{
+			rewriteChecksum(bytes);
+		}
+
+		return bytes;
+	}
+} // namespace associationHarness

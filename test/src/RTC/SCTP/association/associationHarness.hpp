@@ -1,0 +1,131 @@
+#ifndef SV_TEST_RTC_SCTP_ASSOCIATION_HARNESS_HPP
+#define SV_TEST_RTC_SCTP_ASSOCIATION_HARNESS_HPP
+
+#include "RTC/SCTP/SctpOptions.hpp"
+#include "RTC/SCTP/association/Association.hpp"
+#include "RTC/SCTP/packet/Packet.hpp"
+#include "Utils.hpp"
+#include "mocks/MockShared.hpp"
+#include "mocks/RTC/SCTP/MockAssociationListener.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+// Two associations talk through their listeners' packet queues; the checks
+// move packets, the clock and the timers by hand.
+namespace associationHarness
+{
+	inline constexpr std::array<const char*, 8> SctpTimerLabels{
+		"sctp-t1-init",     "sctp-t1-cookie",          "sctp-t2-shutdown",       "sctp-t3-rtx",
+		"sctp-delayed-ack", "sctp-heartbeat-interval", "sctp-heartbeat-timeout", "sctp-re-config"
+	};
+
+	// Refers to itself (clock, listener, shared): neither copied nor moved.
+	struct AssociationUnderTest
+	{
+		explicit AssociationUnderTest(const RTC::SCTP::SctpOptions& options = {})
+		  : sctpOptions(options),
+		    shared([this]() { return this->nowMs; }),
+		    association(this->sctpOptions, &this->listener, &this->shared, true, false)
+		{
+		}
+
+		AssociationUnderTest(const AssociationUnderTest&)            = delete;
+		AssociationUnderTest& operator=(const AssociationUnderTest&) = delete;
+
+		uint64_t nowMs{ 1000000u };
+		RTC::SCTP::SctpOptions sctpOptions;
+		mocks::RTC::SCTP::MockAssociationListener listener;
+		mocks::MockShared shared;
+		RTC::SCTP::Association association;
+	};
+
+	// Fires the due timers of one side until none is due.
+	inline void runTimers(AssociationUnderTest& side)
+	{
+		bool fired{ true };
+
+		while (fired)
+		{
+			fired = false;
+
+			for (const auto* label : SctpTimerLabels)
+			{
+				auto* timer = side.shared.GetBackoffTimer(label);
+
+				if (!timer || !timer->IsRunning())
+				{
+					continue;
+				}
+
+				if (timer->EvaluateHasExpired())
+				{
+					fired = true;
+				}
+			}
+		}
+	}
+
+	inline void advance(AssociationUnderTest& a, AssociationUnderTest& z, uint64_t ms)
+	{
+		a.nowMs += ms;
+		z.nowMs += ms;
+		runTimers(a);
+		runTimers(z);
+	}
+
+	inline std::unique_ptr<RTC::SCTP::Packet> parsePacket(const std::vector<uint8_t>& bytes)
+	{
+		return std::unique_ptr<RTC::SCTP::Packet>(RTC::SCTP::Packet::Parse(bytes.data(), bytes.size()));
+	}
+
+	template<typename T>
+	bool packetHasSingleChunkOfType(const std::vector<uint8_t>& bytes)
+	{
+		const auto packet = parsePacket(bytes);
+
+		return packet && packet->GetChunksCount() == 1 && typeid(*packet->GetChunkAt(0)) == typeid(T);
+	}
+
+	template<typename T>
+	bool packetHasChunkOfType(const std::vector<uint8_t>& bytes)
+	{
+		const auto packet = parsePacket(bytes);
+
+		return packet && packet->GetFirstChunkOfType<T>() != nullptr;
+	}
+
+	bool packetHasDataChunk(const std::vector<uint8_t>& bytes);
+
+	std::vector<uint32_t> getReceivedMessagePpids(AssociationUnderTest& side);
+
+	RTC::SCTP::Types::SendMessageStatus sendMessage(
+	  AssociationUnderTest& side,
+	  uint16_t streamId,
+	  uint32_t ppid,
+	  std::vector<uint8_t> payload,
+	  const RTC::SCTP::SendMessageOptions& options = {});
+
+	void deliverFirstSentPacket(AssociationUnderTest& from, AssociationUnderTest& to);
+
+	void exchangeMessages(AssociationUnderTest& a, AssociationUnderTest& z);
+
+	void connectAssociations(AssociationUnderTest& a, AssociationUnderTest& z);
+
+	// Runs the handshake packet by packet; returns a's own verification tag.
+	uint32_t connectAndGetVerificationTag(AssociationUnderTest& a, AssociationUnderTest& z);
+
+	// A packet from raw chunk bytes, with a correct CRC-32C (or 0).
+	std::vector<uint8_t> makeRawPacket(
+	  uint32_t verificationTag, std::initializer_list<std::vector<uint8_t>> chunks, bool writeChecksum = true);
+
+	// The same bytes with a new checksum.
+	void rewriteChecksum(std::vector<uint8_t>& bytes);
+} // namespace associationHarness
+
+#endif
