@@ -1,0 +1,1701 @@
+#define SV_CLASS "RTC::Transport"
+
+#include "RTC/Transport.hpp"
+#include "Logger.hpp"
+#include "RTC/RTCP/FeedbackPs.hpp"
+#include "RTC/RTCP/FeedbackPsFir.hpp"
+#include "RTC/RTCP/FeedbackPsRemb.hpp"
+#include "RTC/RTCP/FeedbackRtp.hpp"
+#include "RTC/RTCP/FeedbackRtpNack.hpp"
+#include "RTC/RTCP/ReceiverReport.hpp"
+#include "RTC/RTCP/SenderReport.hpp"
+#include "RTC/RTCP/XR.hpp"
+#include "RTC/RTCP/XrDelaySinceLastRr.hpp"
+#include "RTC/RTCP/XrReceiverReferenceTime.hpp"
+#include "RTC/RTP/ProbationGenerator.hpp"
+#include "SolvarienError.hpp"
+#include "Utils.hpp"
+
+namespace RTC
+{
+	namespace
+	{
+		// Window of the RTP counters of received and sent media.
+		constexpr uint64_t RtpCounterWindowMs{ 2500u };
+		constexpr uint64_t RtxCounterWindowMs{ 1000u };
+		constexpr uint64_t ProbationCounterWindowMs{ 100u };
+	} // namespace
+
+	/* Instance methods. */
+
+	Transport::Transport(
+	  SharedInterface* shared,
+	  const std::string& id,
+	  RTC::Transport::Listener* listener,
+	  const FBS::Transport::Options* options,
+	  bool /*requireAuthenticatedCookie*/)
+	  : id(id),
+	    shared(shared),
+	    listener(listener),
+	    recvRtpTransmission(shared, false, RtpCounterWindowMs),
+	    sendRtpTransmission(shared, false, RtpCounterWindowMs),
+	    recvRtxTransmission(shared, false, RtxCounterWindowMs),
+	    sendRtxTransmission(shared, false, RtxCounterWindowMs),
+	    sendProbationTransmission(shared, false, ProbationCounterWindowMs)
+	{
+		if (options)
+		{
+			this->direct                = options->direct();
+			this->maxSendMessageSize    = options->maxSendMessageSize();
+			this->maxReceiveMessageSize = options->maxReceiveMessageSize();
+
+			if (options->initialAvailableOutgoingBitrate().has_value())
+			{
+				this->initialAvailableOutgoingBitrate = options->initialAvailableOutgoingBitrate().value();
+			}
+
+			if (options->enableSctp())
+			{
+				if (this->direct)
+				{
+					SV_THROW_TYPE_ERROR("cannot enable SCTP in a direct Transport");
+				}
+
+				// The SCTP association is not part of this worker yet: refusing
+				// is better than a transport that silently carries no data.
+				SV_THROW_TYPE_ERROR("SCTP is not supported by this worker");
+			}
+		}
+
+		this->rtcpTimer = this->shared->CreateTimer(this);
+	}
+
+	Transport::~Transport()
+	{
+		// The derived kind has called SetDestroying(). Nothing is reported to
+		// the router from here: it either ran CloseProducersAndConsumers()
+		// already or is being deleted itself.
+		for (auto& [id, producer] : this->mapProducers)
+		{
+			delete producer;
+		}
+		this->mapProducers.clear();
+
+		for (auto& [id, consumer] : this->mapConsumers)
+		{
+			delete consumer;
+		}
+		this->mapConsumers.clear();
+		this->mapSsrcConsumer.clear();
+		this->mapRtxSsrcConsumer.clear();
+
+		for (auto& [id, dataProducer] : this->mapDataProducers)
+		{
+			delete dataProducer;
+		}
+		this->mapDataProducers.clear();
+
+		for (auto& [id, dataConsumer] : this->mapDataConsumers)
+		{
+			delete dataConsumer;
+		}
+		this->mapDataConsumers.clear();
+		this->mapSctpStreamIdDataConsumer.clear();
+
+		delete this->rtcpTimer;
+		this->rtcpTimer = nullptr;
+	}
+
+	void Transport::CloseProducersAndConsumers()
+	{
+		// Each report may make the router close consumers of this very
+		// transport (those of its own producers) through
+		// OnConsumerProducerClosed(), which erases them from mapConsumers. So
+		// every table is drained one entry at a time instead of iterated.
+		while (!this->mapProducers.empty())
+		{
+			auto it        = this->mapProducers.begin();
+			auto* producer = it->second;
+
+			this->rtpListener.RemoveProducer(producer);
+			this->mapProducers.erase(it);
+			this->listener->OnTransportProducerClosed(this, producer);
+
+			delete producer;
+		}
+
+		while (!this->mapConsumers.empty())
+		{
+			auto* consumer = this->mapConsumers.begin()->second;
+
+			this->mapConsumers.erase(this->mapConsumers.begin());
+			this->listener->OnTransportConsumerClosed(this, consumer);
+
+			delete consumer;
+		}
+		this->mapSsrcConsumer.clear();
+		this->mapRtxSsrcConsumer.clear();
+
+		while (!this->mapDataProducers.empty())
+		{
+			auto it            = this->mapDataProducers.begin();
+			auto* dataProducer = it->second;
+
+			this->sctpListener.RemoveDataProducer(dataProducer);
+			this->mapDataProducers.erase(it);
+			this->listener->OnTransportDataProducerClosed(this, dataProducer);
+
+			delete dataProducer;
+		}
+
+		while (!this->mapDataConsumers.empty())
+		{
+			auto* dataConsumer = this->mapDataConsumers.begin()->second;
+
+			this->mapDataConsumers.erase(this->mapDataConsumers.begin());
+			this->listener->OnTransportDataConsumerClosed(this, dataConsumer);
+
+			delete dataConsumer;
+		}
+		this->mapSctpStreamIdDataConsumer.clear();
+	}
+
+	void Transport::ListenServerClosed()
+	{
+		this->listener->OnTransportListenServerClosed(this);
+	}
+
+	void Transport::SetDestroying()
+	{
+		this->destroying = true;
+	}
+
+	void Transport::Connected()
+	{
+		for (auto& [id, consumer] : this->mapConsumers)
+		{
+			consumer->TransportConnected();
+		}
+
+		this->rtcpTimer->Start(InitialRtcpIntervalMs, 0u);
+	}
+
+	void Transport::Disconnected()
+	{
+		for (auto& [id, consumer] : this->mapConsumers)
+		{
+			consumer->TransportDisconnected();
+		}
+
+		this->rtcpTimer->Stop();
+	}
+
+	void Transport::HandleNotification(Channel::ChannelNotification* notification)
+	{
+		SV_ERROR("unknown event '%s'", notification->eventCStr);
+	}
+
+	/* Lookups. */
+
+	RTC::Producer* Transport::AssertAndGetProducerById(const std::string& producerId, const char* method) const
+	{
+		auto it = this->mapProducers.find(producerId);
+
+		if (it == this->mapProducers.end())
+		{
+			SV_THROW_NOT_FOUND_ERROR("Producer not found [method:%s]", method);
+		}
+
+		return it->second;
+	}
+
+	RTC::Consumer* Transport::AssertAndGetConsumerById(const std::string& consumerId, const char* method) const
+	{
+		auto it = this->mapConsumers.find(consumerId);
+
+		if (it == this->mapConsumers.end())
+		{
+			SV_THROW_NOT_FOUND_ERROR("Consumer not found [method:%s]", method);
+		}
+
+		return it->second;
+	}
+
+	RTC::Consumer* Transport::GetConsumerByMediaSsrc(uint32_t ssrc) const
+	{
+		auto it = this->mapSsrcConsumer.find(ssrc);
+
+		return it != this->mapSsrcConsumer.end() ? it->second : nullptr;
+	}
+
+	RTC::Consumer* Transport::GetConsumerByRtxSsrc(uint32_t ssrc) const
+	{
+		auto it = this->mapRtxSsrcConsumer.find(ssrc);
+
+		return it != this->mapRtxSsrcConsumer.end() ? it->second : nullptr;
+	}
+
+	RTC::DataProducer* Transport::AssertAndGetDataProducerById(
+	  const std::string& dataProducerId, const char* method) const
+	{
+		auto it = this->mapDataProducers.find(dataProducerId);
+
+		if (it == this->mapDataProducers.end())
+		{
+			SV_THROW_NOT_FOUND_ERROR("DataProducer not found [method:%s]", method);
+		}
+
+		return it->second;
+	}
+
+	RTC::DataConsumer* Transport::AssertAndGetDataConsumerById(
+	  const std::string& dataConsumerId, const char* method) const
+	{
+		auto it = this->mapDataConsumers.find(dataConsumerId);
+
+		if (it == this->mapDataConsumers.end())
+		{
+			SV_THROW_NOT_FOUND_ERROR("DataConsumer not found [method:%s]", method);
+		}
+
+		return it->second;
+	}
+
+	RTC::DataConsumer* Transport::GetSctpDataConsumerByStreamId(uint16_t streamId) const
+	{
+		auto it = this->mapSctpStreamIdDataConsumer.find(streamId);
+
+		return it != this->mapSctpStreamIdDataConsumer.end() ? it->second : nullptr;
+	}
+
+	void Transport::CheckNoProducer(const std::string& producerId, const char* method) const
+	{
+		if (this->mapProducers.find(producerId) != this->mapProducers.end())
+		{
+			SV_THROW_ERROR("a Producer with same producerId already exists [method:%s]", method);
+		}
+	}
+
+	void Transport::CheckNoConsumer(const std::string& consumerId, const char* method) const
+	{
+		if (this->mapConsumers.find(consumerId) != this->mapConsumers.end())
+		{
+			SV_THROW_ERROR("a Consumer with same consumerId already exists [method:%s]", method);
+		}
+	}
+
+	void Transport::CheckNoDataProducer(const std::string& dataProducerId, const char* method) const
+	{
+		if (this->mapDataProducers.find(dataProducerId) != this->mapDataProducers.end())
+		{
+			SV_THROW_ERROR("a DataProducer with same dataProducerId already exists [method:%s]", method);
+		}
+	}
+
+	void Transport::CheckNoDataConsumer(const std::string& dataConsumerId, const char* method) const
+	{
+		if (this->mapDataConsumers.find(dataConsumerId) != this->mapDataConsumers.end())
+		{
+			SV_THROW_ERROR("a DataConsumer with same dataConsumerId already exists [method:%s]", method);
+		}
+	}
+
+	void Transport::CheckNoSctpDataConsumer(uint16_t streamId, const char* method) const
+	{
+		if (this->mapSctpStreamIdDataConsumer.find(streamId) != this->mapSctpStreamIdDataConsumer.end())
+		{
+			SV_THROW_ERROR(
+			  "an SCTP DataConsumer with same streamId %u already exists [method:%s]", streamId, method);
+		}
+	}
+
+	/* Requests. */
+
+	void Transport::HandleRequest(Channel::ChannelRequest* request)
+	{
+		using Method = Channel::ChannelRequest::Method;
+
+		switch (request->method)
+		{
+			case Method::TRANSPORT_SET_MAX_INCOMING_BITRATE:
+			{
+				const auto* body = request->data->body_as_Transport_SetMaxIncomingBitrateRequest();
+
+				if (!body)
+				{
+					SV_THROW_TYPE_ERROR("missing or wrong request body");
+				}
+
+				this->maxIncomingBitrate = body->maxIncomingBitrate();
+
+				SV_DEBUG_TAG(bwe, "maximum incoming bitrate set to %u", this->maxIncomingBitrate);
+
+				request->Accept();
+
+				break;
+			}
+
+			case Method::TRANSPORT_SET_MAX_OUTGOING_BITRATE:
+			{
+				const auto* body = request->data->body_as_Transport_SetMaxOutgoingBitrateRequest();
+
+				if (!body)
+				{
+					SV_THROW_TYPE_ERROR("missing or wrong request body");
+				}
+
+				const uint32_t bitrate = body->maxOutgoingBitrate();
+
+				if (bitrate > 0u && bitrate < MinOutgoingBitrateLimit)
+				{
+					SV_THROW_TYPE_ERROR("bitrate must be >= %u or 0 (unlimited)", MinOutgoingBitrateLimit);
+				}
+
+				if (bitrate > 0u && this->minOutgoingBitrate > bitrate)
+				{
+					SV_THROW_TYPE_ERROR(
+					  "bitrate must be >= current min outgoing bitrate (%u) or 0 (unlimited)",
+					  this->minOutgoingBitrate);
+				}
+
+				this->maxOutgoingBitrate = bitrate;
+
+				request->Accept();
+
+				break;
+			}
+
+			case Method::TRANSPORT_SET_MIN_OUTGOING_BITRATE:
+			{
+				const auto* body = request->data->body_as_Transport_SetMinOutgoingBitrateRequest();
+
+				if (!body)
+				{
+					SV_THROW_TYPE_ERROR("missing or wrong request body");
+				}
+
+				const uint32_t bitrate = body->minOutgoingBitrate();
+
+				if (bitrate > 0u && bitrate < MinOutgoingBitrateLimit)
+				{
+					SV_THROW_TYPE_ERROR("bitrate must be >= %u or 0 (unlimited)", MinOutgoingBitrateLimit);
+				}
+
+				if (bitrate > 0u && this->maxOutgoingBitrate > 0u && this->maxOutgoingBitrate < bitrate)
+				{
+					SV_THROW_TYPE_ERROR(
+					  "bitrate must be <= current max outgoing bitrate (%u) or 0 (unlimited)",
+					  this->maxOutgoingBitrate);
+				}
+
+				this->minOutgoingBitrate = bitrate;
+
+				request->Accept();
+
+				break;
+			}
+
+			case Method::TRANSPORT_PRODUCE:
+			{
+				HandleProduce(request);
+
+				break;
+			}
+
+			case Method::TRANSPORT_PRODUCE_DATA:
+			{
+				HandleProduceData(request);
+
+				break;
+			}
+
+			case Method::TRANSPORT_CONSUME:
+			{
+				HandleConsume(request);
+
+				break;
+			}
+
+			case Method::TRANSPORT_CONSUME_DATA:
+			{
+				HandleConsumeData(request);
+
+				break;
+			}
+
+			case Method::TRANSPORT_ENABLE_TRACE_EVENT:
+			{
+				const auto* body = request->data->body_as_Transport_EnableTraceEventRequest();
+
+				if (!body || !body->types())
+				{
+					SV_THROW_TYPE_ERROR("missing or wrong request body");
+				}
+
+				struct TraceEventTypes newTraceEventTypes;
+
+				for (const auto type : *body->types())
+				{
+					if (type == FBS::Transport::TraceEventType::PROBATION)
+					{
+						newTraceEventTypes.probation = true;
+					}
+					else if (type == FBS::Transport::TraceEventType::BWE)
+					{
+						newTraceEventTypes.bwe = true;
+					}
+				}
+
+				this->traceEventTypes = newTraceEventTypes;
+
+				request->Accept();
+
+				break;
+			}
+
+			case Method::TRANSPORT_CLOSE_PRODUCER:
+			{
+				HandleCloseProducer(request);
+
+				break;
+			}
+
+			case Method::TRANSPORT_CLOSE_CONSUMER:
+			{
+				HandleCloseConsumer(request);
+
+				break;
+			}
+
+			case Method::TRANSPORT_CLOSE_DATAPRODUCER:
+			{
+				HandleCloseDataProducer(request);
+
+				break;
+			}
+
+			case Method::TRANSPORT_CLOSE_DATACONSUMER:
+			{
+				HandleCloseDataConsumer(request);
+
+				break;
+			}
+
+			default:
+			{
+				SV_THROW_ERROR("unknown method '%s'", request->methodCStr);
+			}
+		}
+	}
+
+	void Transport::HandleProduce(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Transport_ProduceRequest();
+
+		if (!body || !body->producerId())
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		const std::string producerId = body->producerId()->str();
+
+		CheckNoProducer(producerId, request->methodCStr);
+
+		auto* producer = new RTC::Producer(this->shared, producerId, this, body);
+
+		try
+		{
+			this->rtpListener.AddProducer(producer);
+		}
+		catch (const SolvarienError&)
+		{
+			delete producer;
+
+			throw;
+		}
+
+		try
+		{
+			this->listener->OnTransportNewProducer(this, producer);
+		}
+		catch (const SolvarienError&)
+		{
+			this->rtpListener.RemoveProducer(producer);
+
+			delete producer;
+
+			throw;
+		}
+
+		this->mapProducers[producerId] = producer;
+
+		const auto& producerIds = producer->GetRtpHeaderExtensionIds();
+
+		this->mapCnameRemoteCaptureTimeEstimator[producer->GetRtpParameters().rtcp.cname].UpdateSource(
+		  producerIds.absCaptureTime != 0u);
+
+		// The last producer wins for every id it negotiated.
+		const auto learn = [](uint8_t& id, uint8_t producerId)
+		{
+			if (producerId != 0u)
+			{
+				id = producerId;
+			}
+		};
+
+		learn(this->recvRtpHeaderExtensionIds.mid, producerIds.mid);
+		learn(this->recvRtpHeaderExtensionIds.rid, producerIds.rid);
+		learn(this->recvRtpHeaderExtensionIds.rrid, producerIds.rrid);
+		learn(this->recvRtpHeaderExtensionIds.absSendTime, producerIds.absSendTime);
+		learn(this->recvRtpHeaderExtensionIds.transportWideCc01, producerIds.transportWideCc01);
+		learn(this->recvRtpHeaderExtensionIds.dependencyDescriptor, producerIds.dependencyDescriptor);
+		learn(this->recvRtpHeaderExtensionIds.absCaptureTime, producerIds.absCaptureTime);
+
+		auto responseOffset = FBS::Transport::CreateProduceResponse(
+		  request->bufferBuilder, RTC::RtpParameters::TypeToFbs(producer->GetType()));
+
+		request->Accept(FBS::Response::Body::Transport_ProduceResponse, responseOffset);
+	}
+
+	void Transport::HandleConsume(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Transport_ConsumeRequest();
+
+		if (!body || !body->consumerId() || !body->producerId())
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		const std::string consumerId = body->consumerId()->str();
+		const std::string producerId = body->producerId()->str();
+
+		CheckNoConsumer(consumerId, request->methodCStr);
+
+		// A MID the packets cannot carry would be dropped from every packet
+		// this consumer sends, so the endpoint could not demultiplex them.
+		if (
+		  body->rtpParameters() && body->rtpParameters()->mid() &&
+		  body->rtpParameters()->mid()->size() > RTC::RTP::Packet::MidRtpExtensionMaxLength)
+		{
+			SV_THROW_TYPE_ERROR(
+			  "MID too long for the RTP header extension [mid:'%s', max length:%u]",
+			  body->rtpParameters()->mid()->c_str(),
+			  RTC::RTP::Packet::MidRtpExtensionMaxLength);
+		}
+
+		auto* consumer = new RTC::Consumer(this->shared, consumerId, producerId, this, body);
+
+		// An SSRC already used by another consumer of this transport would
+		// make the tables below point to only one of them, and the RTCP
+		// feedback of the other would be lost (or go to the wrong one).
+		const auto findSsrcConflict = [this, consumer]() -> std::optional<uint32_t>
+		{
+			for (const uint32_t ssrc : consumer->GetMediaSsrcs())
+			{
+				if (
+				  this->mapSsrcConsumer.find(ssrc) != this->mapSsrcConsumer.end() ||
+				  this->mapRtxSsrcConsumer.find(ssrc) != this->mapRtxSsrcConsumer.end())
+				{
+					return ssrc;
+				}
+			}
+
+			for (const uint32_t ssrc : consumer->GetRtxSsrcs())
+			{
+				if (
+				  this->mapSsrcConsumer.find(ssrc) != this->mapSsrcConsumer.end() ||
+				  this->mapRtxSsrcConsumer.find(ssrc) != this->mapRtxSsrcConsumer.end())
+				{
+					return ssrc;
+				}
+			}
+
+			return std::nullopt;
+		};
+
+		if (const auto conflict = findSsrcConflict(); conflict.has_value())
+		{
+			delete consumer;
+
+			SV_THROW_ERROR(
+			  "a Consumer with same ssrc already exists [ssrc:%u, method:%s]",
+			  conflict.value(),
+			  request->methodCStr);
+		}
+
+		try
+		{
+			this->listener->OnTransportNewConsumer(this, consumer, producerId);
+		}
+		catch (const SolvarienError&)
+		{
+			delete consumer;
+
+			throw;
+		}
+
+		this->mapConsumers[consumerId] = consumer;
+
+		for (const uint32_t ssrc : consumer->GetMediaSsrcs())
+		{
+			this->mapSsrcConsumer[ssrc] = consumer;
+		}
+
+		for (const uint32_t ssrc : consumer->GetRtxSsrcs())
+		{
+			this->mapRtxSsrcConsumer[ssrc] = consumer;
+		}
+
+		auto& builder    = request->bufferBuilder;
+		auto scoreOffset = consumer->FillBufferScore(builder);
+		flatbuffers::Offset<FBS::Consumer::ConsumerLayers> preferredLayersOffset;
+
+		if (const auto* manager = consumer->GetProducerStreamManager(); manager)
+		{
+			const auto layers = manager->GetPreferredLayers();
+
+			if (layers.spatial >= 0 && layers.temporal >= 0)
+			{
+				preferredLayersOffset = FBS::Consumer::CreateConsumerLayers(
+				  builder, static_cast<uint8_t>(layers.spatial), static_cast<uint8_t>(layers.temporal));
+			}
+		}
+
+		auto responseOffset = FBS::Transport::CreateConsumeResponse(
+		  builder, consumer->IsPaused(), consumer->IsProducerPaused(), scoreOffset, preferredLayersOffset);
+
+		request->Accept(FBS::Response::Body::Transport_ConsumeResponse, responseOffset);
+
+		if (IsConnected())
+		{
+			consumer->TransportConnected();
+		}
+	}
+
+	void Transport::HandleProduceData(Channel::ChannelRequest* request)
+	{
+		// Without an SCTP association only a direct transport carries data.
+		if (!this->direct)
+		{
+			SV_THROW_ERROR("SCTP not enabled and not a direct Transport");
+		}
+
+		const auto* body = request->data->body_as_Transport_ProduceDataRequest();
+
+		if (!body || !body->data_producer_id())
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		const std::string dataProducerId = body->data_producer_id()->str();
+
+		CheckNoDataProducer(dataProducerId, request->methodCStr);
+
+		auto* dataProducer =
+		  new RTC::DataProducer(this->shared, dataProducerId, this->maxReceiveMessageSize, this, body);
+
+		if (dataProducer->GetType() == RTC::DataProducer::Type::SCTP)
+		{
+			delete dataProducer;
+
+			SV_THROW_TYPE_ERROR(
+			  "cannot create a DataProducer of type 'sctp', SCTP not enabled in this Transport");
+		}
+
+		try
+		{
+			this->listener->OnTransportNewDataProducer(this, dataProducer);
+		}
+		catch (const SolvarienError&)
+		{
+			delete dataProducer;
+
+			throw;
+		}
+
+		this->mapDataProducers[dataProducerId] = dataProducer;
+
+		auto responseOffset = dataProducer->FillBuffer(request->bufferBuilder);
+
+		request->Accept(FBS::Response::Body::DataProducer_DumpResponse, responseOffset);
+	}
+
+	void Transport::HandleConsumeData(Channel::ChannelRequest* request)
+	{
+		if (!this->direct)
+		{
+			SV_THROW_ERROR("SCTP not enabled and not a direct Transport");
+		}
+
+		const auto* body = request->data->body_as_Transport_ConsumeDataRequest();
+
+		if (!body || !body->data_consumer_id() || !body->data_producer_id())
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		const std::string dataConsumerId = body->data_consumer_id()->str();
+		const std::string dataProducerId = body->data_producer_id()->str();
+
+		CheckNoDataConsumer(dataConsumerId, request->methodCStr);
+
+		auto* dataConsumer = new RTC::DataConsumer(
+		  this->shared, dataConsumerId, dataProducerId, this, body, this->maxSendMessageSize, IsPipe());
+
+		if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
+		{
+			delete dataConsumer;
+
+			SV_THROW_TYPE_ERROR(
+			  "cannot create a DataConsumer of type 'sctp', SCTP not enabled in this Transport");
+		}
+
+		try
+		{
+			this->listener->OnTransportNewDataConsumer(this, dataConsumer, dataProducerId);
+		}
+		catch (const SolvarienError&)
+		{
+			delete dataConsumer;
+
+			throw;
+		}
+
+		this->mapDataConsumers[dataConsumerId] = dataConsumer;
+
+		auto responseOffset = dataConsumer->FillBuffer(request->bufferBuilder);
+
+		request->Accept(FBS::Response::Body::DataConsumer_DumpResponse, responseOffset);
+	}
+
+	void Transport::HandleCloseProducer(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Transport_CloseProducerRequest();
+
+		if (!body || !body->producerId())
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		auto* producer = AssertAndGetProducerById(body->producerId()->str(), request->methodCStr);
+
+		this->rtpListener.RemoveProducer(producer);
+		this->mapProducers.erase(producer->GetId());
+
+		const auto& cname = producer->GetRtpParameters().rtcp.cname;
+		bool cnameInUse{ false };
+
+		for (const auto& [id, other] : this->mapProducers)
+		{
+			if (other->GetRtpParameters().rtcp.cname == cname)
+			{
+				cnameInUse = true;
+
+				break;
+			}
+		}
+
+		if (!cnameInUse)
+		{
+			this->mapCnameRemoteCaptureTimeEstimator.erase(cname);
+		}
+
+		for (const auto& [rtpStream, mappedSsrc] : producer->GetRtpStreams())
+		{
+			RecvStreamClosed(rtpStream->GetSsrc());
+
+			if (rtpStream->HasRtx())
+			{
+				RecvStreamClosed(rtpStream->GetRtxSsrc());
+			}
+		}
+
+		this->listener->OnTransportProducerClosed(this, producer);
+
+		delete producer;
+
+		request->Accept();
+	}
+
+	void Transport::HandleCloseConsumer(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Transport_CloseConsumerRequest();
+
+		if (!body || !body->consumerId())
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		auto* consumer = AssertAndGetConsumerById(body->consumerId()->str(), request->methodCStr);
+
+		RemoveConsumer(consumer);
+
+		this->listener->OnTransportConsumerClosed(this, consumer);
+
+		delete consumer;
+
+		request->Accept();
+	}
+
+	void Transport::HandleCloseDataProducer(Channel::ChannelRequest* request)
+	{
+		if (!this->direct)
+		{
+			SV_THROW_ERROR("cannot close DataProducer, SCTP not enabled and not a direct Transport");
+		}
+
+		const auto* body = request->data->body_as_Transport_CloseDataProducerRequest();
+
+		if (!body || !body->dataProducerId())
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		auto* dataProducer = AssertAndGetDataProducerById(body->dataProducerId()->str(), request->methodCStr);
+
+		this->mapDataProducers.erase(dataProducer->GetId());
+		this->listener->OnTransportDataProducerClosed(this, dataProducer);
+
+		delete dataProducer;
+
+		request->Accept();
+	}
+
+	void Transport::HandleCloseDataConsumer(Channel::ChannelRequest* request)
+	{
+		if (!this->direct)
+		{
+			SV_THROW_ERROR("cannot close DataConsumer, SCTP not enabled and not a direct Transport");
+		}
+
+		const auto* body = request->data->body_as_Transport_CloseDataConsumerRequest();
+
+		if (!body || !body->dataConsumerId())
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		auto* dataConsumer = AssertAndGetDataConsumerById(body->dataConsumerId()->str(), request->methodCStr);
+
+		this->mapDataConsumers.erase(dataConsumer->GetId());
+		this->listener->OnTransportDataConsumerClosed(this, dataConsumer);
+
+		delete dataConsumer;
+
+		request->Accept();
+	}
+
+	void Transport::RemoveConsumer(RTC::Consumer* consumer)
+	{
+		this->mapConsumers.erase(consumer->GetId());
+
+		for (const uint32_t ssrc : consumer->GetMediaSsrcs())
+		{
+			this->mapSsrcConsumer.erase(ssrc);
+
+			SendStreamClosed(ssrc);
+		}
+
+		for (const uint32_t ssrc : consumer->GetRtxSsrcs())
+		{
+			this->mapRtxSsrcConsumer.erase(ssrc);
+
+			SendStreamClosed(ssrc);
+		}
+	}
+
+	/* Dump and stats. */
+
+	flatbuffers::Offset<FBS::Transport::Dump> Transport::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
+	{
+		std::vector<flatbuffers::Offset<flatbuffers::String>> producerIds;
+		std::vector<flatbuffers::Offset<flatbuffers::String>> consumerIds;
+		std::vector<flatbuffers::Offset<FBS::Common::Uint32String>> mapSsrcConsumerId;
+		std::vector<flatbuffers::Offset<FBS::Common::Uint32String>> mapRtxSsrcConsumerId;
+		std::vector<flatbuffers::Offset<flatbuffers::String>> dataProducerIds;
+		std::vector<flatbuffers::Offset<flatbuffers::String>> dataConsumerIds;
+
+		for (const auto& [id, producer] : this->mapProducers)
+		{
+			producerIds.emplace_back(builder.CreateString(id));
+		}
+
+		for (const auto& [id, consumer] : this->mapConsumers)
+		{
+			consumerIds.emplace_back(builder.CreateString(id));
+		}
+
+		for (const auto& [ssrc, consumer] : this->mapSsrcConsumer)
+		{
+			mapSsrcConsumerId.emplace_back(
+			  FBS::Common::CreateUint32StringDirect(builder, ssrc, consumer->GetId().c_str()));
+		}
+
+		for (const auto& [ssrc, consumer] : this->mapRtxSsrcConsumer)
+		{
+			mapRtxSsrcConsumerId.emplace_back(
+			  FBS::Common::CreateUint32StringDirect(builder, ssrc, consumer->GetId().c_str()));
+		}
+
+		for (const auto& [id, dataProducer] : this->mapDataProducers)
+		{
+			dataProducerIds.emplace_back(builder.CreateString(id));
+		}
+
+		for (const auto& [id, dataConsumer] : this->mapDataConsumers)
+		{
+			dataConsumerIds.emplace_back(builder.CreateString(id));
+		}
+
+		const auto idOrNull = [](uint8_t id)
+		{
+			return id != 0u ? flatbuffers::Optional<uint8_t>(id) : flatbuffers::nullopt;
+		};
+
+		auto recvRtpHeaderExtensions = FBS::Transport::CreateRecvRtpHeaderExtensions(
+		  builder,
+		  idOrNull(this->recvRtpHeaderExtensionIds.mid),
+		  idOrNull(this->recvRtpHeaderExtensionIds.rid),
+		  idOrNull(this->recvRtpHeaderExtensionIds.rrid),
+		  idOrNull(this->recvRtpHeaderExtensionIds.absSendTime),
+		  idOrNull(this->recvRtpHeaderExtensionIds.transportWideCc01));
+
+		auto rtpListenerOffset = this->rtpListener.FillBuffer(builder);
+
+		std::vector<FBS::Transport::TraceEventType> traceEventTypes;
+
+		if (this->traceEventTypes.probation)
+		{
+			traceEventTypes.emplace_back(FBS::Transport::TraceEventType::PROBATION);
+		}
+
+		if (this->traceEventTypes.bwe)
+		{
+			traceEventTypes.emplace_back(FBS::Transport::TraceEventType::BWE);
+		}
+
+		// No SCTP association exists, so its four fields stay out.
+		return FBS::Transport::CreateDumpDirect(
+		  builder,
+		  this->id.c_str(),
+		  this->direct,
+		  &producerIds,
+		  &consumerIds,
+		  &mapSsrcConsumerId,
+		  &mapRtxSsrcConsumerId,
+		  &dataProducerIds,
+		  &dataConsumerIds,
+		  recvRtpHeaderExtensions,
+		  rtpListenerOffset,
+		  static_cast<uint32_t>(this->maxSendMessageSize),
+		  static_cast<uint32_t>(this->maxReceiveMessageSize),
+		  0,
+		  flatbuffers::nullopt,
+		  0,
+		  0,
+		  &traceEventTypes);
+	}
+
+	flatbuffers::Offset<FBS::Transport::Stats> Transport::FillBufferStats(flatbuffers::FlatBufferBuilder& builder)
+	{
+		const uint64_t nowMs = this->shared->GetTimeMs();
+
+		const auto limitOrNull = [](uint32_t value)
+		{
+			return value != 0u ? flatbuffers::Optional<uint32_t>(value) : flatbuffers::nullopt;
+		};
+
+		return FBS::Transport::CreateStatsDirect(
+		  builder,
+		  this->id.c_str(),
+		  nowMs,
+		  flatbuffers::nullopt,
+		  this->recvTransmission.GetBytes(),
+		  this->recvTransmission.GetRate(nowMs),
+		  this->sendTransmission.GetBytes(),
+		  this->sendTransmission.GetRate(nowMs),
+		  this->recvRtpTransmission.GetBytes(),
+		  this->recvRtpTransmission.GetBitrate(nowMs),
+		  this->sendRtpTransmission.GetBytes(),
+		  this->sendRtpTransmission.GetBitrate(nowMs),
+		  this->recvRtxTransmission.GetBytes(),
+		  this->recvRtxTransmission.GetBitrate(nowMs),
+		  this->sendRtxTransmission.GetBytes(),
+		  this->sendRtxTransmission.GetBitrate(nowMs),
+		  this->sendProbationTransmission.GetBytes(),
+		  this->sendProbationTransmission.GetBitrate(nowMs),
+		  flatbuffers::nullopt,
+		  flatbuffers::nullopt,
+		  limitOrNull(this->maxIncomingBitrate),
+		  limitOrNull(this->maxOutgoingBitrate),
+		  limitOrNull(this->minOutgoingBitrate),
+		  flatbuffers::nullopt,
+		  flatbuffers::nullopt);
+	}
+
+	/* Media road. */
+
+	void Transport::ReceiveRtpPacket(RTC::RTP::Packet* packet)
+	{
+		packet->AssignExtensionIds(this->recvRtpHeaderExtensionIds);
+
+		auto* producer = this->rtpListener.GetProducer(packet);
+
+		if (!producer)
+		{
+			SV_WARN_TAG(
+			  rtp,
+			  "no suitable Producer for received RTP packet [ssrc:%u, payloadType:%u]",
+			  packet->GetSsrc(),
+			  packet->GetPayloadType());
+
+			RecvStreamClosed(packet->GetSsrc());
+
+			delete packet;
+
+			return;
+		}
+
+		const uint32_t ssrc = packet->GetSsrc();
+
+		switch (producer->ReceiveRtpPacket(packet))
+		{
+			case RTC::Producer::ReceiveRtpPacketResult::MEDIA:
+			{
+				this->recvRtpTransmission.Update(packet);
+
+				break;
+			}
+
+			case RTC::Producer::ReceiveRtpPacketResult::RETRANSMISSION:
+			{
+				this->recvRtxTransmission.Update(packet);
+
+				break;
+			}
+
+			case RTC::Producer::ReceiveRtpPacketResult::DISCARDED:
+			{
+				// A packet the producer dropped on one of its live streams (an
+				// unknown payload type, a packet too large to forward...) says
+				// nothing about the stream itself: tearing down its receive
+				// state (its SRTP context among it) would make the next packets
+				// of the stream fail, and let old packets be replayed. Only an
+				// SSRC the producer has no stream for is closed.
+				bool liveStream{ false };
+
+				for (const auto& [rtpStream, mappedSsrc] : producer->GetRtpStreams())
+				{
+					if (rtpStream->GetSsrc() == ssrc || (rtpStream->HasRtx() && rtpStream->GetRtxSsrc() == ssrc))
+					{
+						liveStream = true;
+
+						break;
+					}
+				}
+
+				if (!liveStream)
+				{
+					RecvStreamClosed(ssrc);
+				}
+
+				break;
+			}
+		}
+
+		delete packet;
+	}
+
+	void Transport::ReceiveRtcpPacket(RTC::RTCP::Packet* packet)
+	{
+		while (packet)
+		{
+			HandleRtcpPacket(packet);
+
+			auto* next = packet->GetNext();
+
+			delete packet;
+
+			packet = next;
+		}
+	}
+
+	void Transport::HandleRtcpPacket(RTC::RTCP::Packet* packet)
+	{
+		switch (packet->GetType())
+		{
+			case RTC::RTCP::Type::SR:
+			{
+				auto* sr = static_cast<RTC::RTCP::SenderReportPacket*>(packet);
+
+				for (auto it = sr->Begin(); it != sr->End(); ++it)
+				{
+					auto* report   = *it;
+					auto* producer = this->rtpListener.GetProducer(report->GetSsrc());
+
+					if (!producer)
+					{
+						SV_DEBUG_TAG(
+						  rtcp, "no Producer found for received Sender Report [ssrc:%u]", report->GetSsrc());
+
+						continue;
+					}
+
+					producer->ReceiveRtcpSenderReport(report);
+				}
+
+				break;
+			}
+
+			case RTC::RTCP::Type::RR:
+			{
+				HandleRtcpReceiverReport(packet);
+
+				break;
+			}
+
+			case RTC::RTCP::Type::SDES:
+			{
+				break;
+			}
+
+			case RTC::RTCP::Type::BYE:
+			{
+				SV_DEBUG_TAG(rtcp, "ignoring received RTCP BYE");
+
+				break;
+			}
+
+			case RTC::RTCP::Type::RTPFB:
+			{
+				HandleRtcpFeedbackRtp(packet);
+
+				break;
+			}
+
+			case RTC::RTCP::Type::PSFB:
+			{
+				HandleRtcpFeedbackPs(packet);
+
+				break;
+			}
+
+			case RTC::RTCP::Type::XR:
+			{
+				HandleRtcpXr(packet);
+
+				break;
+			}
+
+			default:
+			{
+				SV_DEBUG_TAG(
+				  rtcp, "unhandled RTCP type received [type:%u]", static_cast<uint8_t>(packet->GetType()));
+			}
+		}
+	}
+
+	void Transport::HandleRtcpReceiverReport(RTC::RTCP::Packet* packet)
+	{
+		auto* rr = static_cast<RTC::RTCP::ReceiverReportPacket*>(packet);
+
+		for (auto it = rr->Begin(); it != rr->End(); ++it)
+		{
+			auto* report   = *it;
+			auto* consumer = GetConsumerByMediaSsrc(report->GetSsrc());
+
+			if (consumer)
+			{
+				consumer->ReceiveRtcpReceiverReport(report);
+
+				continue;
+			}
+
+			// Blocks about probation or RTX streams are expected and unused.
+			if (
+			  report->GetSsrc() == RTC::RTP::ProbationGenerator::Ssrc ||
+			  GetConsumerByRtxSsrc(report->GetSsrc()))
+			{
+				continue;
+			}
+
+			SV_DEBUG_TAG(
+			  rtcp, "no Consumer found for received Receiver Report [ssrc:%u]", report->GetSsrc());
+		}
+
+		// The congestion-control client, which would take the whole report
+		// next, is not part of this worker yet.
+	}
+
+	void Transport::HandleRtcpFeedbackRtp(RTC::RTCP::Packet* packet)
+	{
+		auto* feedback  = static_cast<RTC::RTCP::FeedbackRtpPacket*>(packet);
+		auto* consumer  = GetConsumerByMediaSsrc(feedback->GetMediaSsrc());
+		const auto type = feedback->GetMessageType();
+
+		// Transport-wide feedback goes to the congestion-control client
+		// whatever its media SSRC; without a client it goes nowhere.
+		if (type == RTC::RTCP::FeedbackRtp::MessageType::TCC)
+		{
+			return;
+		}
+
+		if (!consumer)
+		{
+			SV_DEBUG_TAG(
+			  rtcp,
+			  "no Consumer found for received feedback packet [sender ssrc:%u, media ssrc:%u]",
+			  feedback->GetSenderSsrc(),
+			  feedback->GetMediaSsrc());
+
+			return;
+		}
+
+		if (type == RTC::RTCP::FeedbackRtp::MessageType::NACK)
+		{
+			consumer->ReceiveNack(static_cast<RTC::RTCP::FeedbackRtpNackPacket*>(packet));
+
+			return;
+		}
+
+		SV_DEBUG_TAG(
+		  rtcp,
+		  "ignoring unsupported %s feedback packet [sender ssrc:%u, media ssrc:%u]",
+		  RTC::RTCP::FeedbackRtpPacket::MessageTypeToString(type).c_str(),
+		  feedback->GetSenderSsrc(),
+		  feedback->GetMediaSsrc());
+	}
+
+	void Transport::HandleRtcpFeedbackPs(RTC::RTCP::Packet* packet)
+	{
+		auto* feedback = static_cast<RTC::RTCP::FeedbackPsPacket*>(packet);
+
+		switch (feedback->GetMessageType())
+		{
+			case RTC::RTCP::FeedbackPs::MessageType::PLI:
+			{
+				if (feedback->GetMediaSsrc() == RTC::RTP::ProbationGenerator::Ssrc)
+				{
+					break;
+				}
+
+				auto* consumer = GetConsumerByMediaSsrc(feedback->GetMediaSsrc());
+
+				if (!consumer)
+				{
+					SV_DEBUG_TAG(
+					  rtcp,
+					  "no Consumer found for received PLI feedback packet [sender ssrc:%u, media ssrc:%u]",
+					  feedback->GetSenderSsrc(),
+					  feedback->GetMediaSsrc());
+
+					break;
+				}
+
+				SV_DEBUG_TAG(
+				  rtcp,
+				  "PLI received, requesting key frame for Consumer [sender ssrc:%u, media ssrc:%u]",
+				  feedback->GetSenderSsrc(),
+				  feedback->GetMediaSsrc());
+
+				consumer->ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType::PLI, feedback->GetMediaSsrc());
+
+				break;
+			}
+
+			case RTC::RTCP::FeedbackPs::MessageType::FIR:
+			{
+				auto* fir = static_cast<RTC::RTCP::FeedbackPsFirPacket*>(packet);
+
+				for (auto it = fir->Begin(); it != fir->End(); ++it)
+				{
+					const uint32_t itemSsrc = (*it)->GetSsrc();
+
+					if (itemSsrc == RTC::RTP::ProbationGenerator::Ssrc)
+					{
+						continue;
+					}
+
+					auto* consumer = GetConsumerByMediaSsrc(itemSsrc);
+
+					if (!consumer)
+					{
+						SV_DEBUG_TAG(
+						  rtcp,
+						  "no Consumer found for received FIR feedback packet [sender ssrc:%u, media ssrc:%u, item ssrc:%u]",
+						  feedback->GetSenderSsrc(),
+						  feedback->GetMediaSsrc(),
+						  itemSsrc);
+
+						continue;
+					}
+
+					SV_DEBUG_TAG(
+					  rtcp,
+					  "FIR received, requesting key frame for Consumer [sender ssrc:%u, media ssrc:%u, item ssrc:%u]",
+					  feedback->GetSenderSsrc(),
+					  feedback->GetMediaSsrc(),
+					  itemSsrc);
+
+					consumer->ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType::FIR, itemSsrc);
+				}
+
+				break;
+			}
+
+			case RTC::RTCP::FeedbackPs::MessageType::AFB:
+			{
+				auto* afb = static_cast<RTC::RTCP::FeedbackPsAfbPacket*>(packet);
+
+				// A REMB feeds the congestion-control client created for REMB,
+				// which is not part of this worker yet.
+				if (afb->GetApplication() == RTC::RTCP::FeedbackPsAfbPacket::Application::REMB)
+				{
+					break;
+				}
+
+				SV_DEBUG_TAG(
+				  rtcp,
+				  "ignoring unsupported %s feedback PS AFB packet [sender ssrc:%u, media ssrc:%u]",
+				  RTC::RTCP::FeedbackPsPacket::MessageTypeToString(feedback->GetMessageType()).c_str(),
+				  feedback->GetSenderSsrc(),
+				  feedback->GetMediaSsrc());
+
+				break;
+			}
+
+			default:
+			{
+				SV_DEBUG_TAG(
+				  rtcp,
+				  "ignoring unsupported %s feedback packet [sender ssrc:%u, media ssrc:%u]",
+				  RTC::RTCP::FeedbackPsPacket::MessageTypeToString(feedback->GetMessageType()).c_str(),
+				  feedback->GetSenderSsrc(),
+				  feedback->GetMediaSsrc());
+			}
+		}
+	}
+
+	void Transport::HandleRtcpXr(RTC::RTCP::Packet* packet)
+	{
+		auto* xr = static_cast<RTC::RTCP::ExtendedReportPacket*>(packet);
+
+		for (auto it = xr->Begin(); it != xr->End(); ++it)
+		{
+			auto* block = *it;
+
+			switch (block->GetType())
+			{
+				case RTC::RTCP::ExtendedReportBlock::Type::RRT:
+				{
+					auto* rrt = static_cast<RTC::RTCP::ReceiverReferenceTime*>(block);
+
+					for (auto& [id, consumer] : this->mapConsumers)
+					{
+						consumer->ReceiveRtcpXrReceiverReferenceTime(rrt);
+					}
+
+					break;
+				}
+
+				case RTC::RTCP::ExtendedReportBlock::Type::DLRR:
+				{
+					auto* dlrr = static_cast<RTC::RTCP::DelaySinceLastRr*>(block);
+
+					for (auto it2 = dlrr->Begin(); it2 != dlrr->End(); ++it2)
+					{
+						auto* ssrcInfo = *it2;
+
+						// An SSRC of 0 stands for the sender of the XR packet.
+						if (ssrcInfo->GetSsrc() == 0u)
+						{
+							ssrcInfo->SetSsrc(xr->GetSsrc());
+						}
+
+						auto* producer = this->rtpListener.GetProducer(ssrcInfo->GetSsrc());
+
+						if (!producer)
+						{
+							SV_DEBUG_TAG(
+							  rtcp,
+							  "no Producer found for received Sender Extended Report [ssrc:%u]",
+							  ssrcInfo->GetSsrc());
+
+							continue;
+						}
+
+						producer->ReceiveRtcpXrDelaySinceLastRr(ssrcInfo);
+					}
+
+					break;
+				}
+
+				default:;
+			}
+		}
+	}
+
+	void Transport::SendRtcp(uint64_t nowMs)
+	{
+		auto packet = std::make_unique<RTC::RTCP::CompoundPacket>();
+
+		const auto sendIfUseful = [this](RTC::RTCP::CompoundPacket* compound)
+		{
+			if (compound->GetSenderReportCount() > 0u || compound->GetReceiverReportCount() > 0u)
+			{
+				SendRtcpCompoundPacket(compound);
+			}
+		};
+
+		for (auto& [id, consumer] : this->mapConsumers)
+		{
+			if (!consumer->GetRtcp(packet.get(), nowMs))
+			{
+				sendIfUseful(packet.get());
+
+				packet = std::make_unique<RTC::RTCP::CompoundPacket>();
+
+				consumer->GetRtcp(packet.get(), nowMs);
+			}
+		}
+
+		for (auto& [id, producer] : this->mapProducers)
+		{
+			if (!producer->GetRtcp(packet.get(), nowMs))
+			{
+				sendIfUseful(packet.get());
+
+				packet = std::make_unique<RTC::RTCP::CompoundPacket>();
+
+				producer->GetRtcp(packet.get(), nowMs);
+			}
+		}
+
+		sendIfUseful(packet.get());
+	}
+
+	void Transport::OnTimer(TimerHandleInterface* timer)
+	{
+		if (timer != this->rtcpTimer)
+		{
+			return;
+		}
+
+		SendRtcp(this->shared->GetTimeMs());
+
+		// Randomised between 1 and 1.5 s, in steps of 100 ms, so the reports
+		// of many transports do not go out in bursts.
+		const auto interval =
+		  static_cast<uint64_t>(static_cast<float>(Utils::Crypto::GetRandomUInt(10u, 15u)) / 10.0f * 1000.0f);
+
+		this->rtcpTimer->Start(interval, 0u);
+	}
+
+	RTC::RemoteCaptureTimeEstimator* Transport::GetRemoteCaptureTimeEstimator(const RTC::Producer* producer)
+	{
+		auto it = this->mapCnameRemoteCaptureTimeEstimator.find(producer->GetRtpParameters().rtcp.cname);
+
+		return it != this->mapCnameRemoteCaptureTimeEstimator.end() ? std::addressof(it->second) : nullptr;
+	}
+
+	/* RTC::Producer::Listener. */
+
+	void Transport::OnProducerPaused(RTC::Producer* producer)
+	{
+		this->listener->OnTransportProducerPaused(this, producer);
+	}
+
+	void Transport::OnProducerResumed(RTC::Producer* producer)
+	{
+		this->listener->OnTransportProducerResumed(this, producer);
+	}
+
+	void Transport::OnProducerNewRtpStream(
+	  RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc)
+	{
+		this->listener->OnTransportProducerNewRtpStream(this, producer, rtpStream, mappedSsrc);
+	}
+
+	void Transport::OnProducerRtpStreamScore(
+	  RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, uint8_t score, uint8_t previousScore)
+	{
+		this->listener->OnTransportProducerRtpStreamScore(this, producer, rtpStream, score, previousScore);
+	}
+
+	void Transport::OnProducerRtcpSenderReport(
+	  RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, bool first)
+	{
+		if (auto* estimator = GetRemoteCaptureTimeEstimator(producer); estimator)
+		{
+			estimator->SenderReportReceived(rtpStream);
+		}
+
+		this->listener->OnTransportProducerRtcpSenderReport(this, producer, rtpStream, first);
+	}
+
+	void Transport::OnProducerRtpPacketReceived(RTC::Producer* producer, RTC::RTP::Packet* packet)
+	{
+		this->listener->OnTransportProducerRtpPacketReceived(this, producer, packet);
+	}
+
+	void Transport::OnProducerSendRtcpPacket(RTC::Producer* /*producer*/, RTC::RTCP::Packet* packet)
+	{
+		SendRtcpPacket(packet);
+	}
+
+	uint8_t Transport::OnProducerNeedWorstRemoteFractionLost(RTC::Producer* producer, uint32_t mappedSsrc)
+	{
+		return this->listener->OnTransportNeedWorstRemoteFractionLost(this, producer, mappedSsrc);
+	}
+
+	std::optional<uint64_t> Transport::OnProducerNeedLocalCaptureMs(
+	  RTC::Producer* producer, const RTC::RTP::RtpStreamRecv* rtpStream, uint32_t rtpTimestamp)
+	{
+		auto* estimator = GetRemoteCaptureTimeEstimator(producer);
+
+		if (!estimator)
+		{
+			return std::nullopt;
+		}
+
+		return estimator->GetLocalCaptureMs(rtpStream, rtpTimestamp);
+	}
+
+	std::optional<int64_t> Transport::OnProducerNeedRemoteClockOffsetMs(const RTC::Producer* producer)
+	{
+		auto* estimator = GetRemoteCaptureTimeEstimator(producer);
+
+		if (!estimator || !estimator->GetClockOffsetMs().has_value())
+		{
+			return std::nullopt;
+		}
+
+		return estimator->GetClockOffsetMs().value() + this->shared->GetNtpOffsetMs();
+	}
+
+	/* RTC::Consumer::Listener. */
+
+	void Transport::OnConsumerSendRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet)
+	{
+		packet->UpdateAbsSendTime(this->shared->GetTimeMs());
+
+		// Transport-wide sequence numbers are stamped only for the
+		// congestion-control client, which is not part of this worker yet.
+		SendRtpPacket(consumer, packet);
+
+		this->sendRtpTransmission.Update(packet);
+	}
+
+	void Transport::OnConsumerRetransmitRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet)
+	{
+		// A retransmission on the media SSRC goes out with the SSRC and
+		// sequence number it was first sent with, which is the nonce of an
+		// AEAD SRTP suite: its bytes must not differ from the first sending,
+		// so its header extensions are not stamped again. An RTX packet has
+		// its own sequence number and is stamped as any packet.
+		if (GetConsumerByRtxSsrc(packet->GetSsrc()) == consumer)
+		{
+			packet->UpdateAbsSendTime(this->shared->GetTimeMs());
+		}
+
+		SendRtpPacket(consumer, packet);
+
+		this->sendRtxTransmission.Update(packet);
+	}
+
+	void Transport::OnConsumerKeyFrameRequested(RTC::Consumer* consumer, uint32_t mappedSsrc)
+	{
+		if (!IsConnected())
+		{
+			SV_WARN_TAG(rtcp, "ignoring key rame request (transport not connected)");
+
+			return;
+		}
+
+		this->listener->OnTransportConsumerKeyFrameRequested(this, consumer, mappedSsrc);
+	}
+
+	void Transport::OnConsumerNeedBitrateChange(RTC::Consumer* /*consumer*/)
+	{
+		// Only consumers of externally managed bitrate ask, and only the
+		// congestion-control client makes them so.
+		SV_ABORT("no TransportCongestionClient");
+	}
+
+	void Transport::OnConsumerNeedZeroBitrate(RTC::Consumer* /*consumer*/)
+	{
+		SV_ABORT("no TransportCongestionClient");
+	}
+
+	void Transport::OnConsumerProducerClosed(RTC::Consumer* consumer)
+	{
+		RemoveConsumer(consumer);
+
+		this->listener->OnTransportConsumerProducerClosed(this, consumer);
+
+		delete consumer;
+	}
+
+	/* RTC::DataProducer::Listener. */
+
+	void Transport::OnDataProducerMessageReceived(
+	  RTC::DataProducer* dataProducer,
+	  RTC::SCTP::Message message,
+	  std::vector<uint16_t>& subchannels,
+	  std::optional<uint16_t> requiredSubchannel,
+	  std::optional<uint16_t> ignoredSubchannel)
+	{
+		this->listener->OnTransportDataProducerMessageReceived(
+		  this, dataProducer, std::move(message), subchannels, requiredSubchannel, ignoredSubchannel);
+	}
+
+	void Transport::OnDataProducerPaused(RTC::DataProducer* dataProducer)
+	{
+		this->listener->OnTransportDataProducerPaused(this, dataProducer);
+	}
+
+	void Transport::OnDataProducerResumed(RTC::DataProducer* dataProducer)
+	{
+		this->listener->OnTransportDataProducerResumed(this, dataProducer);
+	}
+
+	/* RTC::DataConsumer::Listener. */
+
+	void Transport::OnDataConsumerSendMessage(
+	  RTC::DataConsumer* dataConsumer, RTC::SCTP::Message message, RTC::DataConsumer::onQueuedCallback* cb)
+	{
+		SendMessage(dataConsumer, std::move(message), cb);
+	}
+
+	void Transport::OnDataConsumerNeedBufferedAmount(
+	  const RTC::DataConsumer* /*dataConsumer*/, uint32_t& bufferedAmount) const
+	{
+		// Only SCTP data consumers buffer, and they need the association.
+		bufferedAmount = 0u;
+	}
+
+	void Transport::OnDataConsumerNeedBufferedAmountLowThreshold(
+	  const RTC::DataConsumer* /*dataConsumer*/, uint32_t& bufferedAmountLowThreshold) const
+	{
+		bufferedAmountLowThreshold = 0u;
+	}
+
+	void Transport::OnDataConsumerSetBufferedAmountLowThreshold(
+	  const RTC::DataConsumer* /*dataConsumer*/, uint32_t /*bufferedAmountLowThreshold*/) const
+	{
+	}
+
+	void Transport::OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer)
+	{
+		this->mapDataConsumers.erase(dataConsumer->GetId());
+
+		if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
+		{
+			this->mapSctpStreamIdDataConsumer.erase(dataConsumer->GetSctpStreamParameters().streamId);
+		}
+
+		this->listener->OnTransportDataConsumerDataProducerClosed(this, dataConsumer);
+
+		delete dataConsumer;
+	}
+} // namespace RTC
