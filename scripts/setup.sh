@@ -40,6 +40,10 @@ PACKAGES=(
   libflatbuffers-dev flatbuffers-compiler
   libabsl-dev
   openssl
+  # Outside peers of the media checks: an RTP sender/receiver, a WebRTC
+  # browser driven headless, and `ip` to bring up loopback in the fresh
+  # network namespace those checks run in.
+  ffmpeg chromium iproute2
 )
 
 missing=()

@@ -55,3 +55,18 @@ set_tests_properties(runner.refused-command-line PROPERTIES
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
   ENVIRONMENT_MODIFICATION "SV_TEST_LOG_LEVEL=unset:;SV_TEST_LOG_TAGS=unset:"
   WILL_FAIL TRUE)
+
+# Checks with outside peers (ffmpeg, headless Chromium). Hidden from the
+# discovered run (tags "[.ffmpeg]", "[.chromium]"), they run here once each,
+# inside fresh network and PID namespaces (test/run-in-netns.sh), each bounded
+# by a timeout. Their ports are 22000-22099.
+foreach(peer ffmpeg chromium)
+  add_test(NAME peers.${peer}
+    COMMAND ${CMAKE_SOURCE_DIR}/test/run-in-netns.sh ${SV_RUNNER} "[${peer}]")
+  set_tests_properties(peers.${peer} PROPERTIES
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    ENVIRONMENT "SV_TEST_LOG_LEVEL=none;SV_TEST_LOG_TAGS="
+    TIMEOUT 180
+    # A tag that selects nothing must not pass as an empty run.
+    FAIL_REGULAR_EXPRESSION "No test cases matched")
+endforeach()

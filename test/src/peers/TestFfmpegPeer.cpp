@@ -1,0 +1,140 @@
+// The ffmpeg peer proven without the worker: ffmpeg sender -> UdpRelay ->
+// ffmpeg receiver on 127.0.0.1. Hidden ("[.ffmpeg]"): CTest runs it in a
+// fresh network namespace (test/run-in-netns.sh). Ports: 22000-22049.
+#include "peers/FfmpegPeer.hpp"
+#include "peers/UdpRelay.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
+#include <string>
+#include <vector>
+
+using namespace peers;
+
+namespace
+{
+	// Relay ports (RTP, then RTCP on the next one) and receiver ports.
+	constexpr uint16_t RelayVideoPort{ 22000 };
+	constexpr uint16_t RelayAudioPort{ 22002 };
+	constexpr uint16_t ReceiverVideoPort{ 22010 };
+	constexpr uint16_t ReceiverAudioPort{ 22012 };
+
+	std::vector<UdpRelay::Leg> RelayLegs()
+	{
+		return {
+			{ RelayVideoPort, { ReceiverVideoPort } },
+			{ RelayVideoPort + 1, { ReceiverVideoPort + 1 } },
+			{ RelayAudioPort, { ReceiverAudioPort } },
+			{ RelayAudioPort + 1, { ReceiverAudioPort + 1 } },
+		};
+	}
+
+	ClipOptions Clip(const std::string& srtpKey)
+	{
+		ClipOptions clip;
+
+		clip.video.port = RelayVideoPort;
+		clip.audio.port = RelayAudioPort;
+		clip.seconds    = 2.0;
+		clip.srtpKey    = srtpKey;
+
+		return clip;
+	}
+
+	// Every process of the peers must be gone once their objects are.
+	void RequireAllGone(const std::vector<ProcessId>& ids)
+	{
+		REQUIRE(!ids.empty());
+
+		for (const auto& id : ids)
+		{
+			INFO("pid " << id.pid);
+			REQUIRE_FALSE(IsAlive(id));
+		}
+	}
+} // namespace
+
+TEST_CASE("ffmpeg clip crosses a plain UDP relay and decodes whole", "[.ffmpeg]")
+{
+	const bool srtp           = GENERATE(false, true);
+	const std::string key     = srtp ? FfmpegPeer::RandomSrtpKey() : "";
+	const std::string sdp     = FfmpegPeer::ReceiverSdp({
+    { true, ReceiverVideoPort, 96, key },
+    { false, ReceiverAudioPort, 111, key },
+  });
+	std::vector<ProcessId> processes;
+	ReceiveStats stats;
+	UdpRelay relay(RelayLegs());
+
+	INFO("srtp: " << srtp);
+
+	{
+		auto receiver = FfmpegReceiver::Start(sdp);
+		auto sender   = FfmpegSender::Start(Clip(key));
+
+		processes.push_back(receiver->Process().TrackDescendants().front());
+		processes.push_back(sender->Process().TrackDescendants().front());
+
+		const bool sent = sender->Wait(30000);
+
+		INFO(sender->Log());
+		REQUIRE(sent);
+
+		stats = receiver->Finish();
+	}
+
+	RequireAllGone(processes);
+
+	INFO(stats.log);
+	REQUIRE(stats.finished);
+	REQUIRE(stats.decodeErrors.empty());
+
+	// 2 s at 25 fps; the receiver listened before the first packet, so the
+	// first key frame is there and every frame decodes.
+	REQUIRE(stats.video.present);
+	REQUIRE(stats.video.framesDecoded >= 49);
+	REQUIRE(stats.video.framesDecoded <= 51);
+	REQUIRE(stats.video.width == 320);
+	REQUIRE(stats.video.height == 240);
+
+	// 2 s of 48 kHz audio in 20 ms Opus frames, give or take one frame.
+	REQUIRE(stats.audio.present);
+	REQUIRE(stats.audio.samplesDecoded >= 96000 - 960);
+	REQUIRE(stats.audio.samplesDecoded <= 96000 + 2 * 960);
+
+	// The relay forwarded every datagram it got, and at least every packet
+	// the receiver read went through it.
+	const auto video = relay.Stats(0);
+	const auto audio = relay.Stats(2);
+
+	REQUIRE(video.packetsOut == video.packetsIn);
+	REQUIRE(video.sendErrors == 0);
+	REQUIRE(video.packetsIn >= stats.video.packetsRead);
+	REQUIRE(audio.packetsOut == audio.packetsIn);
+	REQUIRE(audio.packetsIn >= stats.audio.packetsRead);
+	// Sender reports crossed the RTCP legs.
+	REQUIRE(relay.Stats(1).packetsIn > 0);
+	REQUIRE(relay.Stats(3).packetsIn > 0);
+}
+
+// The harness must see a broken leg: SRTP under the wrong key decodes
+// nothing (and a receiver with nothing to decode still ends cleanly).
+TEST_CASE("ffmpeg receiver with the wrong SRTP key decodes nothing", "[.ffmpeg]")
+{
+	const std::string sdp = FfmpegPeer::ReceiverSdp({
+	  { true, ReceiverVideoPort, 96, FfmpegPeer::RandomSrtpKey() },
+	});
+	UdpRelay relay({ { RelayVideoPort, { ReceiverVideoPort } }, { RelayVideoPort + 1, { ReceiverVideoPort + 1 } } });
+	auto receiver = FfmpegReceiver::Start(sdp);
+	auto clip     = Clip(FfmpegPeer::RandomSrtpKey());
+
+	clip.audio.port = 0;
+	clip.seconds    = 1.0;
+
+	REQUIRE(FfmpegPeer::SendClip(clip));
+
+	const auto stats = receiver->Finish();
+
+	INFO(stats.log);
+	REQUIRE(relay.Stats(0).packetsOut > 20);
+	REQUIRE(stats.video.framesDecoded == 0);
+}
