@@ -604,11 +604,11 @@ namespace RTC
 
 		if (connected)
 		{
-			RTC::Transport::Connected();
+			Connected();
 		}
 		else
 		{
-			RTC::Transport::Disconnected();
+			Disconnected();
 		}
 	}
 
@@ -831,7 +831,7 @@ namespace RTC
 
 		this->iceServer->MayForceSelectedTuple(tuple);
 
-		RTC::Transport::ReceiveRtpPacket(packet);
+		ReceiveRtpPacket(packet);
 	}
 
 	void WebRtcTransport::OnRtcpDataReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len)
@@ -871,7 +871,7 @@ namespace RTC
 			return;
 		}
 
-		RTC::Transport::ReceiveRtcpPacket(packet);
+		ReceiveRtcpPacket(packet);
 	}
 
 	void WebRtcTransport::OnUdpSocketPacketReceived(
