@@ -369,6 +369,14 @@ namespace RTC
 	{
 		const auto& key = tuple->GetTupleKey();
 
+		// Such a key could never be found or erased again.
+		if (!key.IsValid())
+		{
+			SV_WARN_TAG(ice, "ignoring tuple with an unusable remote address");
+
+			return;
+		}
+
 		if (this->mapTupleWebRtcTransport.contains(key))
 		{
 			SV_WARN_TAG(ice, "tuple key already exists in the table");
