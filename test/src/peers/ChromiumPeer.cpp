@@ -277,7 +277,10 @@ namespace peers
 			// the page itself, loaded, before putting the helpers in it.
 			const uint64_t end = NowMs() + 15000;
 
-			while (!peer->Evaluate("location.href === " + Json::Quote(server.Url()) + " && document.readyState === 'complete' && isSecureContext").Bool())
+			const std::string loaded = "location.href === " + Json::Quote(server.Url()) +
+			                           " && document.readyState === 'complete' && isSecureContext";
+
+			while (!peer->Evaluate(loaded).Bool())
 			{
 				if (NowMs() >= end)
 				{
@@ -374,6 +377,14 @@ namespace peers
 				throw std::runtime_error("ChromiumPeer: no reply to command " + std::to_string(id) + " in time");
 			}
 
+			// Also enforces the browser's time bound.
+			if (!this->process->Running())
+			{
+				throw std::runtime_error(
+				  std::string("ChromiumPeer: the browser ended") +
+				  (this->process->TimedOut() ? " (killed at its time bound)" : ""));
+			}
+
 			struct pollfd fd{ this->fromBrowser, POLLIN, 0 };
 
 			if (poll(&fd, 1, 2) > 0)
@@ -400,7 +411,8 @@ namespace peers
 		}
 	}
 
-	Json ChromiumPeer::Command(const std::string& method, const std::string& paramsJson, bool toBrowser, uint64_t timeoutMs)
+	Json ChromiumPeer::Command(
+	  const std::string& method, const std::string& paramsJson, bool toBrowser, uint64_t timeoutMs)
 	{
 		if (!this->process || this->toBrowser < 0)
 		{

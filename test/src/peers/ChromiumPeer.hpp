@@ -62,7 +62,8 @@ namespace peers
 		Json Evaluate(const std::string& expression, uint64_t timeoutMs = 0);
 		// Sends any DevTools command (to the page's session, or to the browser
 		// when `toBrowser`) and returns its "result". Throws on an error reply.
-		Json Command(const std::string& method, const std::string& paramsJson, bool toBrowser = false, uint64_t timeoutMs = 0);
+		Json Command(
+		  const std::string& method, const std::string& paramsJson, bool toBrowser = false, uint64_t timeoutMs = 0);
 		// Called every couple of milliseconds while a call waits for the
 		// browser, e.g. to run an in-process event loop.
 		void SetPump(std::function<void()> pump)

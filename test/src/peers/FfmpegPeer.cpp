@@ -328,7 +328,8 @@ namespace peers
 	{
 		ReceiveStats stats;
 		static const std::regex summary(
-		  R"(Input stream #\d+:\d+ \((video|audio)\): (\d+) packets read \(\d+ bytes\); (\d+) frames decoded(?: \((\d+) samples\))?)");
+		  R"(Input stream #\d+:\d+ \((video|audio)\): (\d+) packets read \(\d+ bytes\); )"
+		  R"((\d+) frames decoded(?: \((\d+) samples\))?)");
 		static const std::regex dimensions(R"(Stream #\d+:\d+[^:]*: Video: .*?, (\d+)x(\d+)[ ,])");
 		static const std::regex decoderContext(R"(^\[(vp8|vp9|libvpx\w*|opus|libopus|h264) @)");
 		std::smatch match;

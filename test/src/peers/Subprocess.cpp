@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -179,7 +180,26 @@ namespace peers
 
 		for (const auto& [from, to] : options.extraFds)
 		{
-			moved.emplace_back(fcntl(from, F_DUPFD_CLOEXEC, highest), to);
+			const int copy = fcntl(from, F_DUPFD_CLOEXEC, highest);
+
+			if (copy < 0)
+			{
+				const int code = errno;
+
+				for (const auto& [done, unused] : moved)
+				{
+					close(done);
+				}
+
+				for (const int fd : { devNull, out, err, report[0], report[1] })
+				{
+					close(fd);
+				}
+
+				throw std::runtime_error(std::string("Subprocess::Spawn(): ") + std::strerror(code));
+			}
+
+			moved.emplace_back(copy, to);
 		}
 
 		const pid_t parent = getpid();
@@ -226,15 +246,9 @@ namespace peers
 				keep = std::max(keep, to + 1);
 			}
 
-			// Everything else the runner has open stays out of the peer (the
-			// report pipe is close-on-exec and above `keep` anyway).
-			for (int fd = keep; fd < 1024; ++fd)
-			{
-				if (fd != report[1])
-				{
-					close(fd);
-				}
-			}
+			// Everything else the runner has open stays out of the peer: closed
+			// at exec (the report pipe must stay open until then).
+			close_range(static_cast<unsigned int>(keep), ~0U, CLOSE_RANGE_CLOEXEC);
 
 			execve(program.c_str(), argv.data(), environ);
 

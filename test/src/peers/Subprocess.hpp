@@ -48,6 +48,8 @@ namespace peers
 		uint64_t timeBoundMs{ 60000 };
 	};
 
+	// Start peers from a thread that outlives them (the check's own thread):
+	// the child is killed when the thread that started it ends.
 	class Subprocess
 	{
 	public:

@@ -142,3 +142,25 @@ TEST_CASE("Chromium peer reports page errors and time-outs and stays usable", "[
 		REQUIRE_FALSE(IsAlive(id));
 	}
 }
+
+TEST_CASE("Chromium peer is killed at its time bound even while a call waits", "[.chromium]")
+{
+	ChromiumOptions options;
+
+	options.timeBoundMs = 8000;
+
+	auto browser         = ChromiumPeer::Launch(options);
+	const auto processes = browser->Processes();
+	const uint64_t start = NowMs();
+
+	// A promise that never settles, awaited with a longer bound than the
+	// browser's own.
+	REQUIRE_THROWS_WITH(
+	  browser->Evaluate("new Promise(() => {})", 60000), Catch::Matchers::ContainsSubstring("time bound"));
+	REQUIRE(NowMs() - start < 10000);
+
+	for (const auto& id : processes)
+	{
+		REQUIRE_FALSE(IsAlive(id));
+	}
+}

@@ -28,6 +28,10 @@ namespace
 		};
 	}
 
+	// Source ports of the sender when a variant fixes them.
+	constexpr uint16_t SenderVideoPort{ 22020 };
+	constexpr uint16_t SenderAudioPort{ 22022 };
+
 	ClipOptions Clip(const std::string& srtpKey)
 	{
 		ClipOptions clip;
@@ -55,21 +59,40 @@ namespace
 
 TEST_CASE("ffmpeg clip crosses a plain UDP relay and decodes whole", "[.ffmpeg]")
 {
-	const bool srtp           = GENERATE(false, true);
-	const std::string key     = srtp ? FfmpegPeer::RandomSrtpKey() : "";
-	const std::string sdp     = FfmpegPeer::ReceiverSdp({
-    { true, ReceiverVideoPort, 96, key },
-    { false, ReceiverAudioPort, 111, key },
-  });
+	struct Variant
+	{
+		const char* name;
+		bool srtp;
+		// RTCP on the RTP port, from fixed source ports.
+		bool rtcpMux;
+	};
+
+	const auto variant    = GENERATE(
+    Variant{ "plain RTP", false, false }, Variant{ "SRTP", true, false }, Variant{ "RTCP-mux", false, true });
+	const std::string key = variant.srtp ? FfmpegPeer::RandomSrtpKey() : "";
+	const std::string sdp = FfmpegPeer::ReceiverSdp({
+	  { true, ReceiverVideoPort, 96, key },
+	  { false, ReceiverAudioPort, 111, key },
+	});
+	auto clip = Clip(key);
+
+	if (variant.rtcpMux)
+	{
+		clip.video.rtcpPort  = clip.video.port;
+		clip.audio.rtcpPort  = clip.audio.port;
+		clip.video.localPort = SenderVideoPort;
+		clip.audio.localPort = SenderAudioPort;
+	}
+
 	std::vector<ProcessId> processes;
 	ReceiveStats stats;
 	UdpRelay relay(RelayLegs());
 
-	INFO("srtp: " << srtp);
+	INFO(variant.name);
 
 	{
 		auto receiver = FfmpegReceiver::Start(sdp);
-		auto sender   = FfmpegSender::Start(Clip(key));
+		auto sender   = FfmpegSender::Start(clip);
 
 		processes.push_back(receiver->Process().TrackDescendants().front());
 		processes.push_back(sender->Process().TrackDescendants().front());
@@ -111,9 +134,22 @@ TEST_CASE("ffmpeg clip crosses a plain UDP relay and decodes whole", "[.ffmpeg]"
 	REQUIRE(video.packetsIn >= stats.video.packetsRead);
 	REQUIRE(audio.packetsOut == audio.packetsIn);
 	REQUIRE(audio.packetsIn >= stats.audio.packetsRead);
-	// Sender reports crossed the RTCP legs.
-	REQUIRE(relay.Stats(1).packetsIn > 0);
-	REQUIRE(relay.Stats(3).packetsIn > 0);
+
+	if (variant.rtcpMux)
+	{
+		// Nothing on the RTCP ports, RTP from the given source ports (what a
+		// comedia peer learns).
+		REQUIRE(relay.Stats(1).packetsIn == 0);
+		REQUIRE(relay.Stats(3).packetsIn == 0);
+		REQUIRE(video.lastSourcePort == SenderVideoPort);
+		REQUIRE(audio.lastSourcePort == SenderAudioPort);
+	}
+	else
+	{
+		// Sender reports crossed the RTCP legs.
+		REQUIRE(relay.Stats(1).packetsIn > 0);
+		REQUIRE(relay.Stats(3).packetsIn > 0);
+	}
 }
 
 // The harness must see a broken leg: SRTP under the wrong key decodes

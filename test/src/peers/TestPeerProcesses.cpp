@@ -84,12 +84,16 @@ TEST_CASE("Subprocess time bound, exit status and refused programs", "[peers]")
 		options.argv        = { "sleep", "30" };
 		options.timeBoundMs = 200;
 
-		auto process        = Subprocess::Spawn(options);
+		auto process         = Subprocess::Spawn(options);
 		const uint64_t start = NowMs();
+		int pumped           = 0;
 
-		REQUIRE(process->WaitExit(10000));
+		// The pump keeps being called while the wait lasts.
+		REQUIRE(process->WaitExit(10000, [&pumped]() { ++pumped; }));
 		REQUIRE(process->TimedOut());
 		REQUIRE(NowMs() - start < 5000);
+		REQUIRE(pumped >= 10);
+		REQUIRE(WIFSIGNALED(*process->WaitStatus()));
 	}
 
 	SECTION("a child that ends by itself reports its status and output")

@@ -139,6 +139,7 @@ namespace peers
 			socket.packetsOut.load(),
 			socket.sendErrors.load(),
 			socket.packetsBack.load(),
+			socket.lastSourcePort.load(),
 		};
 	}
 
@@ -206,6 +207,7 @@ namespace peers
 					}
 
 					socket.packetsIn++;
+					socket.lastSourcePort = ntohs(from.sin_port);
 					socket.bytesIn += static_cast<uint64_t>(len);
 
 					for (const uint16_t port : socket.destPorts)

@@ -33,6 +33,8 @@ namespace peers
 			uint64_t packetsOut{ 0 };
 			uint64_t sendErrors{ 0 };
 			uint64_t packetsBack{ 0 };
+			// Source port of the last datagram relayed (0 before the first).
+			uint16_t lastSourcePort{ 0 };
 		};
 
 	public:
@@ -65,6 +67,7 @@ namespace peers
 			std::atomic<uint64_t> packetsOut{ 0 };
 			std::atomic<uint64_t> sendErrors{ 0 };
 			std::atomic<uint64_t> packetsBack{ 0 };
+			std::atomic<uint16_t> lastSourcePort{ 0 };
 		};
 
 		std::vector<std::unique_ptr<Socket>> sockets;
