@@ -387,12 +387,11 @@ namespace
 				{
 					transportTest::EncodingSpec encoding;
 
-					encoding.rid = rid;
+					encoding.rid             = rid;
+					encoding.scalabilityMode = "L1T3";
 					videoSpec.rtpParameters.encodings.push_back(encoding);
 					videoSpec.encodingMappings.emplace_back(rid, 0u, mapped++);
 				}
-
-				videoSpec.rtpParameters.encodings.back().scalabilityMode = "L1T3";
 			}
 			else
 			{
@@ -428,10 +427,11 @@ namespace
 
 			if (this->simulcast)
 			{
-				videoConsume.type                   = FBS::RtpParameters::Type::SIMULCAST;
-				videoConsume.consumableRtpEncodings = { { 9101u }, { 9102u }, { 9103u } };
-				videoConsume.consumableRtpEncodings.back().scalabilityMode = "L3T3";
-				videoConsume.rtpParameters.encodings[0].scalabilityMode    = "L3T3";
+				videoConsume.type = FBS::RtpParameters::Type::SIMULCAST;
+				videoConsume.consumableRtpEncodings = { { 9101u, "", std::nullopt, std::nullopt, "L1T3" },
+					                                    { 9102u, "", std::nullopt, std::nullopt, "L1T3" },
+					                                    { 9103u, "", std::nullopt, std::nullopt, "L1T3" } };
+				videoConsume.rtpParameters.encodings[0].scalabilityMode = "S3T3";
 			}
 			else
 			{
@@ -518,4 +518,126 @@ TEST_CASE("WebRTC transports forward a browser's camera and microphone back to i
 	CheckConnectedPair(run.browser->Evaluate("sv.stats('sender')"));
 	CHECK(sending->IsConnected());
 	CHECK(receiving->IsConnected());
+}
+
+TEST_CASE("WebRTC transports on a WebRTC server (UDP in, TCP out) forward browser simulcast by preferred layer", "[.webrtcbrowser]")
+{
+	Run run(true);
+	RTC::Router router(&run.shared, "router", nullptr);
+	flatbuffers::FlatBufferBuilder listenInfos;
+	// Declared after the router, so deleted first: its transports go
+	// through the router before its sockets close.
+	auto server = std::make_unique<RTC::WebRtcServer>(
+	  &run.shared,
+	  "server",
+	  ListenInfos(
+	    listenInfos,
+	    { { .minPort = 24170, .maxPort = 24189 },
+	      { .protocol = FBS::Transport::Protocol::TCP, .minPort = 24170, .maxPort = 24189 } }));
+	flatbuffers::FlatBufferBuilder options;
+	// The sender may use UDP or TCP; the receiver is offered TCP only.
+	auto* sending = new RTC::WebRtcTransport(
+	  &run.shared,
+	  "sending",
+	  &router,
+	  server.get(),
+	  server->GetIceCandidates(true, true, true, false),
+	  ServerOptions(options));
+
+	router.AddTransport(sending);
+
+	auto* receiving = new RTC::WebRtcTransport(
+	  &run.shared,
+	  "receiving",
+	  &router,
+	  server.get(),
+	  server->GetIceCandidates(false, true, false, false),
+	  ServerOptions(options));
+
+	router.AddTransport(receiving);
+
+	run.Connect(sending, receiving);
+
+	// The browser sends its layers ("q" a quarter and "h" half of 640x480;
+	// it keeps "f" off at this size and bitrate). Their sizes are the
+	// browser's choice, so they are read from its statistics.
+	std::map<std::string, double> heights;
+
+	{
+		const auto sender = run.browser->Evaluate(
+		  "sv.waitStats('sender', s => ['q', 'h'].every(rid => s.outboundVideo.some("
+		  "v => v.rid === rid && v.packetsSent > 0 && v.frameHeight > 0)), 10000)",
+		  20000);
+
+		INFO(sender.Dump());
+		REQUIRE(sender["met"].Bool());
+		CheckConnectedPair(sender["stats"]);
+
+		for (size_t i = 0; i < sender["stats"]["outboundVideo"].Size(); ++i)
+		{
+			const auto& layer = sender["stats"]["outboundVideo"][i];
+
+			heights[layer["rid"].String()] = layer["frameHeight"].Number();
+		}
+
+		REQUIRE(heights["q"] > 0);
+		REQUIRE(heights["q"] < heights["h"]);
+	}
+
+	const auto waitHeight = [&](double height)
+	{
+		const auto received = run.WaitReceiver(
+		  "s.inboundVideo.some(v => v.framesDecoded >= 10 && v.frameHeight === " +
+		    std::to_string(static_cast<int>(height)) + ") && s.inboundAudio.some(a => a.totalSamplesReceived >= 48000)",
+		  20000);
+
+		INFO(received.Dump());
+		REQUIRE(received["met"].Bool());
+
+		return received;
+	};
+
+	// Without a preference the best layer that flows; the receiver is on TCP.
+	{
+		const auto received = waitHeight(heights["h"]);
+
+		CheckConnectedPair(received["stats"]);
+		REQUIRE(received["stats"]["pair"]["remote"]["protocol"].String() == "tcp");
+	}
+
+	const auto prefer = [&](uint8_t spatialLayer)
+	{
+		RequireAccepted(run.shared.Request(
+		  Method::CONSUMER_SET_PREFERRED_LAYERS,
+		  "video-consumer",
+		  FBS::Request::Body::Consumer_SetPreferredLayersRequest,
+		  [spatialLayer](flatbuffers::FlatBufferBuilder& builder)
+		  {
+			  return FBS::Consumer::CreateSetPreferredLayersRequest(
+			           builder, FBS::Consumer::CreateConsumerLayers(builder, spatialLayer))
+			    .Union();
+		  }));
+	};
+
+	// The lowest layer, then up again.
+	prefer(0);
+	waitHeight(heights["q"]);
+	prefer(2);
+	waitHeight(heights["h"]);
+
+	{
+		flatbuffers::FlatBufferBuilder dumpBuilder;
+
+		dumpBuilder.Finish(server->FillBuffer(dumpBuilder));
+
+		const auto* dump = flatbuffers::GetRoot<FBS::WebRtcServer::DumpResponse>(dumpBuilder.GetBufferPointer());
+
+		CHECK(dump->webRtcTransportIds()->size() == 2);
+	}
+
+	// Deleting the server closes both transports through the router.
+	server.reset();
+	CHECK(
+	  run.shared.Request(Method::ROUTER_DUMP, "router")->body_as_Router_DumpResponse()->transportIds()->size() ==
+	  0);
 }
