@@ -144,40 +144,36 @@ namespace RTC
 			return it->second;
 		}
 
-		std::string mid;
-
-		if (packet->ReadMid(mid))
+		// A match by MID or RID teaches the packet's SSRC.
+		const auto matchAndLearn =
+		  [this, ssrc](const Utils::DenseHashMap<std::string, RTC::Producer*>& table, const std::string& key)
+		  -> RTC::Producer*
 		{
-			auto it = this->midTable.find(mid);
+			auto it = table.find(key);
 
-			if (it == this->midTable.end())
+			if (it == table.end())
 			{
 				return nullptr;
 			}
 
-			auto* producer = it->second;
+			LearnSsrc(ssrc, it->second);
 
-			LearnSsrc(ssrc, producer);
+			return it->second;
+		};
 
-			return producer;
+		std::string mid;
+
+		// With a MID in the packet the RID is not tried.
+		if (packet->ReadMid(mid))
+		{
+			return matchAndLearn(this->midTable, mid);
 		}
 
 		std::string rid;
 
 		if (!this->ridTable.empty() && packet->ReadRid(rid))
 		{
-			auto it = this->ridTable.find(rid);
-
-			if (it == this->ridTable.end())
-			{
-				return nullptr;
-			}
-
-			auto* producer = it->second;
-
-			LearnSsrc(ssrc, producer);
-
-			return producer;
+			return matchAndLearn(this->ridTable, rid);
 		}
 
 		return nullptr;

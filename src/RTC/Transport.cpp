@@ -24,6 +24,64 @@ namespace RTC
 		constexpr uint64_t RtpCounterWindowMs{ 2500u };
 		constexpr uint64_t RtxCounterWindowMs{ 1000u };
 		constexpr uint64_t ProbationCounterWindowMs{ 100u };
+
+		// The estimation a producer or consumer negotiated, if any: transport-cc
+		// (its extension and a codec with that feedback) before REMB (the
+		// abs-send-time extension and a codec with "goog-remb").
+		std::optional<RTC::BweType> ChooseBweType(
+		  const RTC::RTP::HeaderExtensionIds& ids,
+		  const std::vector<RTC::RtpCodecParameters>& codecs,
+		  const char* className)
+		{
+			const auto hasFeedback = [&codecs](const char* type)
+			{
+				for (const auto& codec : codecs)
+				{
+					for (const auto& feedback : codec.rtcpFeedback)
+					{
+						if (feedback.type == type)
+						{
+							return true;
+						}
+					}
+				}
+
+				return false;
+			};
+
+			if (ids.transportWideCc01 != 0u && hasFeedback("transport-cc"))
+			{
+				SV_DEBUG_TAG(bwe, "enabling %s with transport-cc", className);
+
+				return RTC::BweType::TRANSPORT_CC;
+			}
+
+			if (ids.absSendTime != 0u && hasFeedback("goog-remb"))
+			{
+				SV_DEBUG_TAG(bwe, "enabling %s with REMB", className);
+
+				return RTC::BweType::REMB;
+			}
+
+			return std::nullopt;
+		}
+
+		// What the congestion-control client learns of a packet stamped with
+		// transport-wide sequence number `wideSeq`.
+		webrtc::RtpPacketSendInfo MakeSendInfo(
+		  const RTC::RTP::Packet* packet, uint16_t wideSeq, const webrtc::PacedPacketInfo& pacingInfo)
+		{
+			webrtc::RtpPacketSendInfo packetInfo;
+
+			packetInfo.transport_sequence_number = wideSeq;
+			packetInfo.ssrc                      = packet->GetSsrc();
+			packetInfo.rtp_sequence_number       = packet->GetSequenceNumber();
+			packetInfo.has_rtp_sequence_number   = true;
+			packetInfo.length                    = packet->GetLength();
+			packetInfo.pacing_info               = pacingInfo;
+
+			return packetInfo;
+		}
 	} // namespace
 
 	/* Instance methods. */
@@ -104,6 +162,10 @@ namespace RTC
 
 		delete this->rtcpTimer;
 		this->rtcpTimer = nullptr;
+
+		// A send completion still pending finds the client gone.
+		this->tccServer.reset();
+		this->tccClient.reset();
 	}
 
 	void Transport::CloseProducersAndConsumers()
@@ -178,6 +240,18 @@ namespace RTC
 		}
 
 		this->rtcpTimer->Start(InitialRtcpIntervalMs, 0u);
+
+		// Each is told on its own: a transport may have a server (it
+		// receives with transport-cc or REMB) without a client.
+		if (this->tccClient)
+		{
+			this->tccClient->TransportConnected();
+		}
+
+		if (this->tccServer)
+		{
+			this->tccServer->TransportConnected();
+		}
 	}
 
 	void Transport::Disconnected()
@@ -188,6 +262,16 @@ namespace RTC
 		}
 
 		this->rtcpTimer->Stop();
+
+		if (this->tccClient)
+		{
+			this->tccClient->TransportDisconnected();
+		}
+
+		if (this->tccServer)
+		{
+			this->tccServer->TransportDisconnected();
+		}
 	}
 
 	void Transport::HandleNotification(Channel::ChannelNotification* notification)
@@ -332,6 +416,11 @@ namespace RTC
 
 				request->Accept();
 
+				if (this->tccServer)
+				{
+					this->tccServer->SetMaxIncomingBitrate(this->maxIncomingBitrate);
+				}
+
 				break;
 			}
 
@@ -358,7 +447,19 @@ namespace RTC
 					  this->minOutgoingBitrate);
 				}
 
+				if (this->tccClient)
+				{
+					this->tccClient->SetMaxOutgoingBitrate(bitrate);
+				}
+
 				this->maxOutgoingBitrate = bitrate;
+
+				if (this->tccClient)
+				{
+					SV_DEBUG_TAG(bwe, "maximum outgoing bitrate set to %u", this->maxOutgoingBitrate);
+
+					ComputeOutgoingDesiredBitrate(false);
+				}
 
 				request->Accept();
 
@@ -388,7 +489,19 @@ namespace RTC
 					  this->maxOutgoingBitrate);
 				}
 
+				if (this->tccClient)
+				{
+					this->tccClient->SetMinOutgoingBitrate(bitrate);
+				}
+
 				this->minOutgoingBitrate = bitrate;
+
+				if (this->tccClient)
+				{
+					SV_DEBUG_TAG(bwe, "minimum outgoing bitrate set to %u", this->minOutgoingBitrate);
+
+					ComputeOutgoingDesiredBitrate(false);
+				}
 
 				request->Accept();
 
@@ -555,6 +668,82 @@ namespace RTC
 		  request->bufferBuilder, RTC::RtpParameters::TypeToFbs(producer->GetType()));
 
 		request->Accept(FBS::Response::Body::Transport_ProduceResponse, responseOffset);
+
+		MayCreateTccServer(producer);
+	}
+
+	void Transport::MayCreateTccServer(const RTC::Producer* producer)
+	{
+		if (this->tccServer)
+		{
+			return;
+		}
+
+		const auto bweType = ChooseBweType(
+		  producer->GetRtpHeaderExtensionIds(),
+		  producer->GetRtpParameters().codecs,
+		  "TransportCongestionControlServer");
+
+		if (!bweType.has_value())
+		{
+			return;
+		}
+
+		this->tccServer = std::make_shared<RTC::TransportCongestionControlServer>(
+		  this, this->shared, bweType.value(), MaxRtcpPacketLength);
+
+		if (this->maxIncomingBitrate != 0u)
+		{
+			this->tccServer->SetMaxIncomingBitrate(this->maxIncomingBitrate);
+		}
+
+		if (IsConnected())
+		{
+			this->tccServer->TransportConnected();
+		}
+	}
+
+	void Transport::MayCreateTccClient(RTC::Consumer* consumer)
+	{
+		if (this->tccClient)
+		{
+			consumer->SetExternallyManagedBitrate();
+
+			return;
+		}
+
+		if (consumer->GetKind() != RTC::Media::Kind::VIDEO)
+		{
+			return;
+		}
+
+		const auto bweType = ChooseBweType(
+		  consumer->GetRtpHeaderExtensionIds(),
+		  consumer->GetRtpParameters().codecs,
+		  "TransportCongestionControlClient");
+
+		if (!bweType.has_value())
+		{
+			return;
+		}
+
+		for (auto& [id, other] : this->mapConsumers)
+		{
+			other->SetExternallyManagedBitrate();
+		}
+
+		this->tccClient = std::make_shared<RTC::TransportCongestionControlClient>(
+		  this,
+		  this->shared,
+		  bweType.value(),
+		  this->initialAvailableOutgoingBitrate,
+		  this->maxOutgoingBitrate,
+		  this->minOutgoingBitrate);
+
+		if (IsConnected())
+		{
+			this->tccClient->TransportConnected();
+		}
 	}
 
 	void Transport::HandleConsume(Channel::ChannelRequest* request)
@@ -665,6 +854,8 @@ namespace RTC
 		  builder, consumer->IsPaused(), consumer->IsProducerPaused(), scoreOffset, preferredLayersOffset);
 
 		request->Accept(FBS::Response::Body::Transport_ConsumeResponse, responseOffset);
+
+		MayCreateTccClient(consumer);
 
 		if (IsConnected())
 		{
@@ -835,6 +1026,11 @@ namespace RTC
 		delete consumer;
 
 		request->Accept();
+
+		if (this->tccClient)
+		{
+			ComputeOutgoingDesiredBitrate(true);
+		}
 	}
 
 	void Transport::HandleCloseDataProducer(Channel::ChannelRequest* request)
@@ -1005,6 +1201,15 @@ namespace RTC
 			return value != 0u ? flatbuffers::Optional<uint32_t>(value) : flatbuffers::nullopt;
 		};
 
+		// A transport-cc server estimates nothing on the receive side (0); a
+		// REMB server does not expose its estimate yet, so it is left out.
+		flatbuffers::Optional<uint32_t> availableIncomingBitrate{ flatbuffers::nullopt };
+
+		if (this->tccServer && this->tccServer->GetBweType() == RTC::BweType::TRANSPORT_CC)
+		{
+			availableIncomingBitrate = 0u;
+		}
+
 		return FBS::Transport::CreateStatsDirect(
 		  builder,
 		  this->id.c_str(),
@@ -1024,13 +1229,14 @@ namespace RTC
 		  this->sendRtxTransmission.GetBitrate(nowMs),
 		  this->sendProbationTransmission.GetBytes(),
 		  this->sendProbationTransmission.GetBitrate(nowMs),
-		  flatbuffers::nullopt,
-		  flatbuffers::nullopt,
+		  this->tccClient ? flatbuffers::Optional<uint32_t>(this->tccClient->GetAvailableBitrate())
+		                  : flatbuffers::nullopt,
+		  availableIncomingBitrate,
 		  limitOrNull(this->maxIncomingBitrate),
 		  limitOrNull(this->maxOutgoingBitrate),
 		  limitOrNull(this->minOutgoingBitrate),
-		  flatbuffers::nullopt,
-		  flatbuffers::nullopt);
+		  this->tccServer ? flatbuffers::Optional<double>(this->tccServer->GetPacketLoss()) : flatbuffers::nullopt,
+		  this->tccClient ? flatbuffers::Optional<double>(this->tccClient->GetPacketLoss()) : flatbuffers::nullopt);
 	}
 
 	/* Media road. */
@@ -1038,6 +1244,11 @@ namespace RTC
 	void Transport::ReceiveRtpPacket(RTC::RTP::Packet* packet)
 	{
 		packet->AssignExtensionIds(this->recvRtpHeaderExtensionIds);
+
+		if (this->tccServer)
+		{
+			this->tccServer->IncomingPacket(this->shared->GetTimeMs(), packet);
+		}
 
 		auto* producer = this->rtpListener.GetProducer(packet);
 
@@ -1118,6 +1329,20 @@ namespace RTC
 
 			packet = next;
 		}
+	}
+
+	void Transport::ReceiveSctpData(const uint8_t* /*data*/, size_t /*len*/)
+	{
+		SV_DEBUG_TAG(sctp, "ignoring SCTP packet (SCTP not enabled)");
+	}
+
+	void Transport::SendSctpMessage(
+	  RTC::DataConsumer* /*dataConsumer*/, RTC::SCTP::Message /*message*/, RTC::DataConsumer::onQueuedCallback* cb)
+	{
+		// The callee owns the callback, also when it refuses.
+		delete cb;
+
+		SV_THROW_ERROR("SCTP not enabled");
 	}
 
 	void Transport::HandleRtcpPacket(RTC::RTCP::Packet* packet)
@@ -1223,8 +1448,22 @@ namespace RTC
 			  rtcp, "no Consumer found for received Receiver Report [ssrc:%u]", report->GetSsrc());
 		}
 
-		// The congestion-control client, which would take the whole report
-		// next, is not part of this worker yet.
+		if (this->tccClient && !this->mapConsumers.empty())
+		{
+			float rtt{ 0.0f };
+
+			for (auto& [id, consumer] : this->mapConsumers)
+			{
+				if (consumer->IsActive())
+				{
+					rtt = consumer->GetRtt();
+
+					break;
+				}
+			}
+
+			this->tccClient->ReceiveRtcpReceiverReport(rr, rtt, this->shared->GetTimeMsInt64());
+		}
 	}
 
 	void Transport::HandleRtcpFeedbackRtp(RTC::RTCP::Packet* packet)
@@ -1237,6 +1476,12 @@ namespace RTC
 		// whatever its media SSRC; without a client it goes nowhere.
 		if (type == RTC::RTCP::FeedbackRtp::MessageType::TCC)
 		{
+			if (this->tccClient)
+			{
+				this->tccClient->ReceiveRtcpTransportFeedback(
+				  static_cast<RTC::RTCP::FeedbackRtpTransportPacket*>(packet));
+			}
+
 			return;
 		}
 
@@ -1347,10 +1592,15 @@ namespace RTC
 			{
 				auto* afb = static_cast<RTC::RTCP::FeedbackPsAfbPacket*>(packet);
 
-				// A REMB feeds the congestion-control client created for REMB,
-				// which is not part of this worker yet.
+				// A REMB feeds only a congestion-control client created for REMB.
 				if (afb->GetApplication() == RTC::RTCP::FeedbackPsAfbPacket::Application::REMB)
 				{
+					if (this->tccClient && this->tccClient->GetBweType() == RTC::BweType::REMB)
+					{
+						this->tccClient->ReceiveEstimatedBitrate(
+						  static_cast<uint32_t>(static_cast<RTC::RTCP::FeedbackPsRembPacket*>(afb)->GetBitrate()));
+					}
+
 					break;
 				}
 
@@ -1474,6 +1724,185 @@ namespace RTC
 		sendIfUseful(packet.get());
 	}
 
+	const std::function<void(bool)>* Transport::NewSendCompletion(
+	  const webrtc::RtpPacketSendInfo& packetInfo) const
+	{
+		const std::weak_ptr<RTC::TransportCongestionControlClient> weakClient = this->tccClient;
+		auto* shared                                                         = this->shared;
+
+		return new std::function<void(bool)>(
+		  [weakClient, shared, packetInfo](bool sent)
+		  {
+			  if (!sent)
+			  {
+				  return;
+			  }
+
+			  if (auto client = weakClient.lock(); client)
+			  {
+				  client->PacketSent(packetInfo, shared->GetTimeMsInt64());
+			  }
+		  });
+	}
+
+	/* Outgoing bitrate. */
+
+	void Transport::DistributeAvailableOutgoingBitrate()
+	{
+		SV_ASSERT(this->tccClient, "no TransportCongestionClient");
+
+		std::vector<RTC::Consumer*> consumers;
+
+		consumers.reserve(this->mapConsumers.size());
+
+		for (auto& [id, consumer] : this->mapConsumers)
+		{
+			consumers.push_back(consumer);
+		}
+
+		auto* tccClient = this->tccClient.get();
+
+		DistributeBitrate(
+		  consumers,
+		  [tccClient]()
+		  {
+			  const uint32_t availableBitrate = tccClient->GetAvailableBitrate();
+
+			  tccClient->RescheduleNextAvailableBitrateEvent();
+
+			  return availableBitrate;
+		  },
+		  this->tccClient->GetBweType() == RTC::BweType::REMB);
+	}
+
+	void Transport::ComputeOutgoingDesiredBitrate(bool forceBitrate)
+	{
+		SV_ASSERT(this->tccClient, "no TransportCongestionClient");
+
+		uint32_t totalDesiredBitrate{ 0u };
+
+		for (auto& [id, consumer] : this->mapConsumers)
+		{
+			totalDesiredBitrate += consumer->GetDesiredBitrate();
+		}
+
+		SV_DEBUG_TAG(bwe, "total desired bitrate: %u", totalDesiredBitrate);
+
+		this->tccClient->SetDesiredBitrate(totalDesiredBitrate, forceBitrate);
+	}
+
+	void Transport::EmitTraceEventProbationType(RTC::RTP::Packet* /*packet*/) const
+	{
+		if (!this->traceEventTypes.probation)
+		{
+			return;
+		}
+
+		auto* notifier = this->shared->GetChannelNotifier();
+		auto& builder  = notifier->GetBufferBuilder();
+
+		auto notification = FBS::Transport::CreateTraceNotification(
+		  builder,
+		  FBS::Transport::TraceEventType::PROBATION,
+		  this->shared->GetTimeMs(),
+		  FBS::Common::TraceDirection::OUT);
+
+		notifier->Emit(
+		  this->id,
+		  FBS::Notification::Event::TRANSPORT_TRACE,
+		  FBS::Notification::Body::Transport_TraceNotification,
+		  notification);
+	}
+
+	void Transport::EmitTraceEventBweType(RTC::TransportCongestionControlClient::Bitrates& bitrates) const
+	{
+		if (!this->traceEventTypes.bwe)
+		{
+			return;
+		}
+
+		auto* notifier = this->shared->GetChannelNotifier();
+		auto& builder  = notifier->GetBufferBuilder();
+
+		auto info = FBS::Transport::CreateBweTraceInfo(
+		  builder,
+		  this->tccClient->GetBweType() == RTC::BweType::TRANSPORT_CC ? FBS::Transport::BweType::TRANSPORT_CC
+		                                                              : FBS::Transport::BweType::REMB,
+		  bitrates.desiredBitrate,
+		  bitrates.effectiveDesiredBitrate,
+		  bitrates.minBitrate,
+		  bitrates.maxBitrate,
+		  bitrates.startBitrate,
+		  bitrates.maxPaddingBitrate,
+		  bitrates.availableBitrate);
+
+		auto notification = FBS::Transport::CreateTraceNotification(
+		  builder,
+		  FBS::Transport::TraceEventType::BWE,
+		  this->shared->GetTimeMs(),
+		  FBS::Common::TraceDirection::OUT,
+		  FBS::Transport::TraceInfo::BweTraceInfo,
+		  info.Union());
+
+		notifier->Emit(
+		  this->id,
+		  FBS::Notification::Event::TRANSPORT_TRACE,
+		  FBS::Notification::Body::Transport_TraceNotification,
+		  notification);
+	}
+
+	/* RTC::TransportCongestionControlClient::Listener. */
+
+	void Transport::OnTransportCongestionControlClientBitrates(
+	  RTC::TransportCongestionControlClient* /*tccClient*/,
+	  RTC::TransportCongestionControlClient::Bitrates& bitrates)
+	{
+		DistributeAvailableOutgoingBitrate();
+		ComputeOutgoingDesiredBitrate(false);
+		EmitTraceEventBweType(bitrates);
+	}
+
+	void Transport::OnTransportCongestionControlClientSendRtpPacket(
+	  RTC::TransportCongestionControlClient* tccClient,
+	  RTC::RTP::Packet* packet,
+	  const webrtc::PacedPacketInfo& pacingInfo)
+	{
+		packet->UpdateAbsSendTime(this->shared->GetTimeMs());
+
+		if (
+		  tccClient->GetBweType() == RTC::BweType::TRANSPORT_CC &&
+		  packet->UpdateTransportWideCc01(static_cast<uint16_t>(this->transportWideCcSeq + 1u)))
+		{
+			++this->transportWideCcSeq;
+
+			EmitTraceEventProbationType(packet);
+
+			auto packetInfo = MakeSendInfo(packet, this->transportWideCcSeq, pacingInfo);
+
+			tccClient->InsertPacket(packetInfo);
+
+			SendRtpPacket(nullptr, packet, NewSendCompletion(packetInfo));
+		}
+		else
+		{
+			EmitTraceEventProbationType(packet);
+
+			SendRtpPacket(nullptr, packet);
+		}
+
+		this->sendProbationTransmission.Update(packet);
+	}
+
+	/* RTC::TransportCongestionControlServer::Listener. */
+
+	void Transport::OnTransportCongestionControlServerSendRtcpPacket(
+	  RTC::TransportCongestionControlServer* /*tccServer*/, RTC::RTCP::Packet* packet)
+	{
+		packet->Serialize(RTC::RTCP::SerializationBuffer);
+
+		SendRtcpPacket(packet);
+	}
+
 	void Transport::OnTimer(TimerHandleInterface* timer)
 	{
 		if (timer != this->rtcpTimer)
@@ -1577,11 +2006,7 @@ namespace RTC
 
 	void Transport::OnConsumerSendRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet)
 	{
-		packet->UpdateAbsSendTime(this->shared->GetTimeMs());
-
-		// Transport-wide sequence numbers are stamped only for the
-		// congestion-control client, which is not part of this worker yet.
-		SendRtpPacket(consumer, packet);
+		SendStampedRtpPacket(consumer, packet, true);
 
 		this->sendRtpTransmission.Update(packet);
 	}
@@ -1591,16 +2016,41 @@ namespace RTC
 		// A retransmission on the media SSRC goes out with the SSRC and
 		// sequence number it was first sent with, which is the nonce of an
 		// AEAD SRTP suite: its bytes must not differ from the first sending,
-		// so its header extensions are not stamped again. An RTX packet has
-		// its own sequence number and is stamped as any packet.
-		if (GetConsumerByRtxSsrc(packet->GetSsrc()) == consumer)
-		{
-			packet->UpdateAbsSendTime(this->shared->GetTimeMs());
-		}
-
-		SendRtpPacket(consumer, packet);
+		// so its header extensions (abs-send-time, transport-wide sequence
+		// number) are not stamped again. An RTX packet has its own sequence
+		// number and is stamped as any packet.
+		SendStampedRtpPacket(consumer, packet, GetConsumerByRtxSsrc(packet->GetSsrc()) == consumer);
 
 		this->sendRtxTransmission.Update(packet);
+	}
+
+	void Transport::SendStampedRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet, bool stamp)
+	{
+		if (!stamp)
+		{
+			SendRtpPacket(consumer, packet);
+
+			return;
+		}
+
+		packet->UpdateAbsSendTime(this->shared->GetTimeMs());
+
+		if (
+		  !this->tccClient || this->tccClient->GetBweType() != RTC::BweType::TRANSPORT_CC ||
+		  !packet->UpdateTransportWideCc01(static_cast<uint16_t>(this->transportWideCcSeq + 1u)))
+		{
+			SendRtpPacket(consumer, packet);
+
+			return;
+		}
+
+		++this->transportWideCcSeq;
+
+		auto packetInfo = MakeSendInfo(packet, this->transportWideCcSeq, this->tccClient->GetPacingInfo());
+
+		this->tccClient->InsertPacket(packetInfo);
+
+		SendRtpPacket(consumer, packet, NewSendCompletion(packetInfo));
 	}
 
 	void Transport::OnConsumerKeyFrameRequested(RTC::Consumer* consumer, uint32_t mappedSsrc)
@@ -1617,14 +2067,14 @@ namespace RTC
 
 	void Transport::OnConsumerNeedBitrateChange(RTC::Consumer* /*consumer*/)
 	{
-		// Only consumers of externally managed bitrate ask, and only the
-		// congestion-control client makes them so.
-		SV_ABORT("no TransportCongestionClient");
+		DistributeAvailableOutgoingBitrate();
+		ComputeOutgoingDesiredBitrate(false);
 	}
 
 	void Transport::OnConsumerNeedZeroBitrate(RTC::Consumer* /*consumer*/)
 	{
-		SV_ABORT("no TransportCongestionClient");
+		DistributeAvailableOutgoingBitrate();
+		ComputeOutgoingDesiredBitrate(true);
 	}
 
 	void Transport::OnConsumerProducerClosed(RTC::Consumer* consumer)

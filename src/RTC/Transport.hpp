@@ -17,6 +17,8 @@
 #include "RTC/RtpListener.hpp"
 #include "RTC/SCTP/Message.hpp"
 #include "RTC/SctpListener.hpp"
+#include "RTC/TransportCongestionControlClient.hpp"
+#include "RTC/TransportCongestionControlServer.hpp"
 #include "SharedInterface.hpp"
 #include "Logger.hpp"
 #include "handles/TimerHandleInterface.hpp"
@@ -25,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,14 +41,13 @@ namespace RTC
 	// other transports to its router. A derived kind adds the network side.
 	//
 	// Not built yet: the SCTP association (a transport asked for SCTP is
-	// refused) and the congestion-control client and server (no transport
-	// stamps transport-wide sequence numbers or runs the bitrate
-	// distribution on its own yet; the distribution is available as
-	// DistributeBitrate() for when the client exists).
+	// refused).
 	class Transport : public RTC::Producer::Listener,
 	                  public RTC::Consumer::Listener,
 	                  public RTC::DataProducer::Listener,
 	                  public RTC::DataConsumer::Listener,
+	                  public RTC::TransportCongestionControlClient::Listener,
+	                  public RTC::TransportCongestionControlServer::Listener,
 	                  public Channel::ChannelSocket::RequestHandler,
 	                  public Channel::ChannelSocket::NotificationHandler,
 	                  public TimerHandleInterface::Listener
@@ -146,6 +148,8 @@ namespace RTC
 		};
 
 	public:
+		// Longest RTCP packet the congestion-control server builds.
+		static constexpr size_t MaxRtcpPacketLength{ 1292u };
 		// Values below this (but above 0, which means no limit) are refused
 		// as outgoing bitrate limits.
 		static constexpr uint32_t MinOutgoingBitrateLimit{ 30000u };
@@ -154,14 +158,15 @@ namespace RTC
 		static constexpr uint64_t InitialRtcpIntervalMs{ 500u };
 
 	public:
-		// Shares `availableBitrate` among `consumers` (given in table order) by
-		// their bitrate priority, as the congestion-control client asks: a first
-		// pass gives every consumer one layer step, later passes as many steps
-		// as its priority, until a pass takes nothing; then the layers are
-		// applied. `C` is RTC::Consumer, or a check double of it.
-		template<typename C>
-		static void DistributeBitrate(
-		  const std::vector<C*>& consumers, uint32_t availableBitrate, bool considerLoss);
+		// Shares the available bitrate among `consumers` (given in table order)
+		// by their bitrate priority, as the congestion-control client asks: a
+		// first pass gives every consumer one layer step, later passes as many
+		// steps as its priority, until a pass takes nothing; then the layers
+		// are applied. The available bitrate is read (`getAvailableBitrate()`)
+		// only when some consumer has a priority. `C` is RTC::Consumer, or a
+		// check double of it.
+		template<typename C, typename F>
+		static void DistributeBitrate(const std::vector<C*>& consumers, F getAvailableBitrate, bool considerLoss);
 
 	protected:
 		Transport(
@@ -206,6 +211,13 @@ namespace RTC
 		// Take ownership of the packet (or of the whole RTCP chain).
 		virtual void ReceiveRtpPacket(RTC::RTP::Packet* packet);
 		virtual void ReceiveRtcpPacket(RTC::RTCP::Packet* packet);
+		// The SCTP roads; without an association (which is every transport
+		// for now) incoming SCTP is dropped and sending throws.
+		virtual void ReceiveSctpData(const uint8_t* data, size_t len);
+		virtual void SendSctpMessage(
+		  RTC::DataConsumer* dataConsumer,
+		  RTC::SCTP::Message message,
+		  RTC::DataConsumer::onQueuedCallback* cb = nullptr);
 
 	public:
 		const std::string& GetId() const
@@ -250,6 +262,10 @@ namespace RTC
 		virtual bool SendData(const uint8_t* data, size_t len) = 0;
 		virtual void RecvStreamClosed(uint32_t ssrc)           = 0;
 		virtual void SendStreamClosed(uint32_t ssrc)           = 0;
+		virtual void DistributeAvailableOutgoingBitrate();
+		virtual void ComputeOutgoingDesiredBitrate(bool forceBitrate = false);
+		virtual void EmitTraceEventProbationType(RTC::RTP::Packet* packet) const;
+		virtual void EmitTraceEventBweType(RTC::TransportCongestionControlClient::Bitrates& bitrates) const;
 
 	private:
 		void HandleProduce(Channel::ChannelRequest* request);
@@ -268,6 +284,13 @@ namespace RTC
 		void HandleRtcpFeedbackPs(RTC::RTCP::Packet* packet);
 		void HandleRtcpXr(RTC::RTCP::Packet* packet);
 		RTC::RemoteCaptureTimeEstimator* GetRemoteCaptureTimeEstimator(const RTC::Producer* producer);
+		void MayCreateTccServer(const RTC::Producer* producer);
+		void MayCreateTccClient(RTC::Consumer* consumer);
+		// Stamps the packet for the congestion-control client (when it works
+		// with transport-cc and the packet carries the extension) and sends it.
+		void SendStampedRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet, bool stamp);
+		// Reports the packet sent to the client, if it still exists then.
+		const std::function<void(bool)>* NewSendCompletion(const webrtc::RtpPacketSendInfo& packetInfo) const;
 
 		/* Pure virtual methods inherited from RTC::Producer::Listener. */
 	public:
@@ -335,6 +358,21 @@ namespace RTC
 		  const RTC::DataConsumer* dataConsumer, uint32_t bufferedAmountLowThreshold) const override;
 		void OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer) override;
 
+		/* Pure virtual methods inherited from RTC::TransportCongestionControlClient::Listener. */
+	public:
+		void OnTransportCongestionControlClientBitrates(
+		  RTC::TransportCongestionControlClient* tccClient,
+		  RTC::TransportCongestionControlClient::Bitrates& bitrates) override;
+		void OnTransportCongestionControlClientSendRtpPacket(
+		  RTC::TransportCongestionControlClient* tccClient,
+		  RTC::RTP::Packet* packet,
+		  const webrtc::PacedPacketInfo& pacingInfo) override;
+
+		/* Pure virtual methods inherited from RTC::TransportCongestionControlServer::Listener. */
+	public:
+		void OnTransportCongestionControlServerSendRtcpPacket(
+		  RTC::TransportCongestionControlServer* tccServer, RTC::RTCP::Packet* packet) override;
+
 		/* Pure virtual methods inherited from TimerHandleInterface::Listener. */
 	public:
 		void OnTimer(TimerHandleInterface* timer) override;
@@ -358,6 +396,10 @@ namespace RTC
 		Utils::DenseHashMap<uint32_t, RTC::Consumer*> mapRtxSsrcConsumer;
 		Utils::DenseHashMap<std::string, RTC::RemoteCaptureTimeEstimator> mapCnameRemoteCaptureTimeEstimator;
 		TimerHandleInterface* rtcpTimer{ nullptr };
+		// Shared so that a send completion running later holds only a weak
+		// reference to the client.
+		std::shared_ptr<RTC::TransportCongestionControlClient> tccClient;
+		std::shared_ptr<RTC::TransportCongestionControlServer> tccServer;
 		// Others.
 		bool direct{ false };
 		bool destroying{ false };
@@ -381,9 +423,8 @@ namespace RTC
 		struct TraceEventTypes traceEventTypes;
 	};
 
-	template<typename C>
-	void Transport::DistributeBitrate(
-	  const std::vector<C*>& consumers, uint32_t availableBitrate, bool considerLoss)
+	template<typename C, typename F>
+	void Transport::DistributeBitrate(const std::vector<C*>& consumers, F getAvailableBitrate, bool considerLoss)
 	{
 		// Ascending by priority; equal priorities keep insertion order, and the
 		// walk below goes backwards, so the last inserted of a priority is
@@ -405,6 +446,7 @@ namespace RTC
 			return;
 		}
 
+		uint32_t availableBitrate = getAvailableBitrate();
 		bool baseAllocation{ true };
 
 		while (availableBitrate > 0u)

@@ -272,7 +272,7 @@ SCENARIO("transport dump and statistics", "[rtctransport][dump]")
 	}
 }
 
-SCENARIO("transport options: SCTP is refused", "[rtctransport]")
+SCENARIO("transport options: SCTP is refused; a new router dumps empty tables", "[rtctransport][router]")
 {
 	RouterFixture fixture;
 
@@ -282,7 +282,17 @@ SCENARIO("transport options: SCTP is refused", "[rtctransport]")
 
 	// Nothing was left registered under the id.
 	REQUIRE(fixture.AddTransport(T1) != nullptr);
-	REQUIRE(RouterFixture::Ids(fixture.RouterDump()->transportIds()) == std::vector<std::string>{ T1 });
+
+	const auto* dump = fixture.RouterDump();
+
+	REQUIRE(dump->id()->str() == "router");
+	REQUIRE(RouterFixture::Ids(dump->transportIds()) == std::vector<std::string>{ T1 });
+	REQUIRE(dump->rtpObserverIds()->size() == 0u);
+	REQUIRE(dump->mapProducerIdConsumerIds()->size() == 0u);
+	REQUIRE(dump->mapConsumerIdProducerId()->size() == 0u);
+	REQUIRE(dump->mapProducerIdObserverIds()->size() == 0u);
+	REQUIRE(dump->mapDataProducerIdDataConsumerIds()->size() == 0u);
+	REQUIRE(dump->mapDataConsumerIdDataProducerId()->size() == 0u);
 }
 
 SCENARIO("closing producers, consumers and transports cascades across transports", "[router][rtctransport][close]")
@@ -299,6 +309,20 @@ SCENARIO("closing producers, consumers and transports cascades across transports
 	REQUIRE(ErrorOf(fixture.Consume(T2, "c12", "p1", VideoConsumerSpec(6002u, "a"))) == "");
 	REQUIRE(ErrorOf(fixture.Consume(T3, "c13", "p1", VideoConsumerSpec(6004u, "a"))) == "");
 	REQUIRE(ErrorOf(fixture.Consume(T1, "c21", "p2", VideoConsumerSpec(6006u, "b", true, 9993u))) == "");
+
+	// Media flows, so that consumers hold the streams of producers on other
+	// transports, which may be deleted before them.
+	for (auto* transport : { t1, t2, t3 })
+	{
+		transport->SetConnected(true);
+	}
+
+	t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
+	t2->ReceiveRtp(BuildPacketBytes(VideoPacket(3333u, 100u, "q")));
+
+	REQUIRE(t1->sentRtp.size() == 2u);
+	REQUIRE(t2->sentRtp.size() == 1u);
+	REQUIRE(t3->sentRtp.size() == 1u);
 
 	WHEN("a producer is paused and resumed")
 	{
@@ -325,6 +349,7 @@ SCENARIO("closing producers, consumers and transports cascades across transports
 		REQUIRE(t2->Dump()->consumerIds()->size() == 0u);
 		REQUIRE(t3->Dump()->consumerIds()->size() == 0u);
 		REQUIRE(t3->sendStreamsClosed == std::vector<uint32_t>{ 6004u, 6005u });
+		REQUIRE(t1->recvStreamsClosed == std::vector<uint32_t>{ 2222u });
 
 		const auto* dump = fixture.RouterDump();
 
@@ -439,6 +464,22 @@ SCENARIO("data producers and data consumers across direct transports", "[router]
 		REQUIRE(RouterFixture::Ids(d2->Dump()->dataProducerIds()).empty());
 		REQUIRE(RouterFixture::Ids(d2->Dump()->dataConsumerIds()) == std::vector<std::string>{ "dc2" });
 		REQUIRE(fixture.RouterDump()->mapDataConsumerIdDataProducerId()->size() == 2u);
+	}
+
+	THEN("without an SCTP association the SCTP roads refuse")
+	{
+		bool called{ false };
+		auto* cb = new RTC::DataConsumer::onQueuedCallback([&called](bool, bool) { called = true; });
+
+		REQUIRE_THROWS_WITH(
+		  d1->SendSctpMessage(
+		    d1->AssertAndGetDataConsumerById("dc1", "test"), RTC::SCTP::Message(1u, 51u, { 1u }), cb),
+		  "SCTP not enabled");
+		REQUIRE_FALSE(called);
+
+		const std::vector<uint8_t> bytes{ 1u, 2u, 3u, 4u };
+
+		REQUIRE_NOTHROW(d1->ReceiveSctpData(bytes.data(), bytes.size()));
 	}
 
 	THEN("a message reaches every data consumer, with stream id 0")
@@ -620,9 +661,22 @@ SCENARIO("outgoing bitrate distribution by priority", "[rtctransport][bitrate]")
 
 			log.clear();
 
-			RTC::Transport::DistributeBitrate(pointers, row.available, row.considerLoss);
+			size_t reads{ 0u };
+			const uint32_t available = row.available;
+
+			RTC::Transport::DistributeBitrate(
+			  pointers,
+			  [&reads, available]()
+			  {
+				  ++reads;
+
+				  return available;
+			  },
+			  row.considerLoss);
 
 			REQUIRE(log == row.expected);
+			// The client is asked only when some consumer has a priority.
+			REQUIRE(reads == (log.empty() ? 0u : 1u));
 		}
 	}
 
@@ -632,7 +686,7 @@ SCENARIO("outgoing bitrate distribution by priority", "[rtctransport][bitrate]")
 	std::vector<FakeConsumer*> one{ &greedy };
 
 	REQUIRE_THROWS_WITH(
-	  RTC::Transport::DistributeBitrate(one, 50u, false),
+	  RTC::Transport::DistributeBitrate(one, []() { return 50u; }, false),
 	  Catch::Matchers::ContainsSubstring("Consumer used more layer bitrate than given"));
 	}
 }

@@ -364,36 +364,34 @@ SCENARIO("RTCP is dispatched by packet type", "[rtctransport][rtcp]")
 
 SCENARIO("a NACK retransmits, and a retransmission on the media SSRC is not stamped again", "[rtctransport][rtcp]")
 {
-	WHEN("the consumer has RTX")
+	for (const bool rtx : { true, false })
 	{
-		MediaRoad road;
+		DYNAMIC_SECTION("consumer with RTX: " << rtx)
+		{
+			MediaRoad road(rtx);
 
-		road.t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
-		REQUIRE(road.t2->sentRtp.size() == 1u);
+			road.t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
+			REQUIRE(road.t2->sentRtp.size() == 1u);
 
-		road.nowMs += 100u;
-		road.t2->ReceiveRtcp(Nack(6666u, road.t2->sentRtp[0].seq));
+			road.nowMs += 100u;
+			road.t2->ReceiveRtcp(Nack(6666u, road.t2->sentRtp[0].seq));
 
-		REQUIRE(road.t2->sentRtp.size() == 2u);
-		REQUIRE(road.t2->sentRtp[1].ssrc == 6667u);
-		REQUIRE(road.t2->Stats()->rtxBytesSent() == road.t2->sentRtp[1].bytes.size());
-	}
+			REQUIRE(road.t2->sentRtp.size() == 2u);
+			REQUIRE(road.t2->Stats()->rtxBytesSent() == road.t2->sentRtp[1].bytes.size());
 
-	WHEN("the consumer has no RTX")
-	{
-		MediaRoad road(false);
-
-		road.t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
-		REQUIRE(road.t2->sentRtp.size() == 1u);
-
-		// Same SSRC and sequence number, so the same SRTP nonce: the bytes
-		// must be those of the first sending, abs-send-time included.
-		road.nowMs += 100u;
-		road.t2->ReceiveRtcp(Nack(6666u, road.t2->sentRtp[0].seq));
-
-		REQUIRE(road.t2->sentRtp.size() == 2u);
-		REQUIRE(road.t2->sentRtp[1].ssrc == 6666u);
-		REQUIRE(road.t2->sentRtp[1].bytes == road.t2->sentRtp[0].bytes);
+			if (rtx)
+			{
+				REQUIRE(road.t2->sentRtp[1].ssrc == 6667u);
+			}
+			else
+			{
+				// Same SSRC and sequence number, so the same SRTP nonce: the
+				// bytes must be those of the first sending, abs-send-time
+				// included.
+				REQUIRE(road.t2->sentRtp[1].ssrc == 6666u);
+				REQUIRE(road.t2->sentRtp[1].bytes == road.t2->sentRtp[0].bytes);
+			}
+		}
 	}
 }
 
@@ -481,4 +479,272 @@ SCENARIO("compound RTCP packets are sent as they fill up", "[rtctransport][rtcp]
 	road.t2->RunRtcp(road.nowMs + 1u);
 
 	REQUIRE(road.t2->sentCompounds.empty());
+}
+
+SCENARIO("receiver reports reach the consumer of their SSRC only", "[rtctransport][rtcp]")
+{
+	const auto receiverReport = [](uint32_t ssrc, uint8_t fractionLost)
+	{
+		std::vector<uint8_t> bytes{ 0x81, 201u, 0u, 7u };
+
+		PutU32(bytes, 4321u);
+		PutU32(bytes, ssrc);
+		bytes.push_back(fractionLost);
+		bytes.insert(bytes.end(), { 0u, 0u, 1u });
+		PutU32(bytes, 100u);
+		PutU32(bytes, 0u);
+		PutU32(bytes, 0u);
+		PutU32(bytes, 0u);
+
+		return bytes;
+	};
+
+	struct Row
+	{
+		const char* name;
+		uint32_t ssrc;
+		uint8_t expectedFractionLost;
+	};
+
+	const std::vector<Row> rows{
+		{ "the consumer's media SSRC", 6666u, 50u },
+		{ "its RTX SSRC", 6667u, 0u },
+		{ "the probation SSRC", 1234u, 0u },
+		{ "an unknown SSRC", 9999u, 0u },
+	};
+
+	for (const auto& row : rows)
+	{
+		DYNAMIC_SECTION(row.name)
+		{
+			MediaRoad road;
+
+			road.t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
+			road.t2->ReceiveRtcp(receiverReport(row.ssrc, 50u));
+
+			const auto* response = road.shared.Request(Method::CONSUMER_GET_STATS, "c1");
+
+			REQUIRE(response->accepted());
+
+			const auto* stats = response->body_as_Consumer_GetStatsResponse()->stats()->Get(0);
+
+			REQUIRE(stats->data_as_SendStats()->base()->data_as_BaseStats()->fractionLost() == row.expectedFractionLost);
+		}
+	}
+}
+
+namespace
+{
+	void AddTransportCc(RtpParametersSpec& parameters)
+	{
+		parameters.headerExtensions.push_back({ ExtUri::TransportWideCcDraft01, 5 });
+		parameters.codecs[0].rtcpFeedback.push_back({ "transport-cc", "" });
+	}
+} // namespace
+
+SCENARIO("congestion control: the server comes with the first qualifying producer", "[rtctransport][bwe]")
+{
+	RouterFixture fixture;
+	auto* t1 = fixture.AddTransport(T1);
+
+	// A producer without transport-cc or REMB makes no server.
+	REQUIRE(ErrorOf(fixture.Produce(T1, "p0", VideoProduceSpec(1000u, 9990u, "o"))) == "");
+	REQUIRE_FALSE(t1->Stats()->rtpPacketLossReceived().has_value());
+
+	auto spec = VideoProduceSpec();
+
+	AddTransportCc(spec.rtpParameters);
+
+	REQUIRE(ErrorOf(fixture.Produce(T1, "p1", spec)) == "");
+
+	const auto* stats = t1->Stats();
+
+	REQUIRE(stats->availableIncomingBitrate() == 0u);
+	REQUIRE(stats->rtpPacketLossReceived().has_value());
+	REQUIRE_FALSE(stats->availableOutgoingBitrate().has_value());
+
+	// The transport has a server and no client: connecting starts the
+	// server's feedback all the same.
+	t1->SetConnected(true);
+
+	auto packet = VideoPacket(2222u, 100u);
+
+	packet.extensions.push_back({ 5u, { 0x00, 0x07 } });
+	t1->ReceiveRtp(BuildPacketBytes(packet));
+	fixture.nowMs += 100u;
+	fixture.shared.FireTimers(100u);
+
+	bool feedbackSent{ false };
+
+	for (const auto& bytes : t1->sentRtcp)
+	{
+		feedbackSent |= bytes[1] == 205u && (bytes[0] & 0x1Fu) == 15u;
+	}
+
+	REQUIRE(feedbackSent);
+}
+
+SCENARIO("congestion control: the client comes with the first qualifying video consumer", "[rtctransport][bwe]")
+{
+	RouterFixture fixture;
+	auto* t1 = fixture.AddTransport(T1);
+	auto* t2 = fixture.AddTransport(T2, { .initialAvailableOutgoingBitrate = 700000u });
+
+	t1->SetConnected(true);
+	t2->SetConnected(true);
+
+	REQUIRE(ErrorOf(fixture.Produce(T1, "p1", VideoProduceSpec())) == "");
+
+	auto consumer = VideoConsumerSpec(6666u, "c");
+
+	AddTransportCc(consumer.rtpParameters);
+
+	// An audio consumer with transport-cc makes no client.
+	auto audio = AudioConsumeSpec();
+
+	audio.rtpParameters.headerExtensions.push_back({ ExtUri::TransportWideCcDraft01, 5 });
+	audio.rtpParameters.codecs[0].rtcpFeedback.push_back({ "transport-cc", "" });
+	audio.consumableRtpEncodings = { { 9992u } };
+
+	REQUIRE(ErrorOf(fixture.Consume(T2, "a1", "p1", audio)) == "");
+	REQUIRE_FALSE(t2->Stats()->availableOutgoingBitrate().has_value());
+
+	REQUIRE(ErrorOf(fixture.Consume(T2, "c1", "p1", consumer)) == "");
+
+	auto consumerWithoutRtx = VideoConsumerSpec(7000u, "d", false);
+
+	AddTransportCc(consumerWithoutRtx.rtpParameters);
+
+	REQUIRE(ErrorOf(fixture.Consume(T2, "c2", "p1", consumerWithoutRtx)) == "");
+
+	const auto* stats = t2->Stats();
+
+	REQUIRE(stats->availableOutgoingBitrate() == 700000u);
+	REQUIRE(stats->rtpPacketLossSent().has_value());
+
+	// Limits go to the client.
+	REQUIRE(
+	  ErrorOf(fixture.shared.Request(
+	    Method::TRANSPORT_SET_MAX_OUTGOING_BITRATE,
+	    T2,
+	    FBS::Request::Body::Transport_SetMaxOutgoingBitrateRequest,
+	    [](flatbuffers::FlatBufferBuilder& builder)
+	    { return FBS::Transport::CreateSetMaxOutgoingBitrateRequest(builder, 2000000u).Union(); })) == "");
+	REQUIRE(t2->Stats()->maxOutgoingBitrate() == 2000000u);
+
+	// Packets carrying the extension are stamped with consecutive
+	// transport-wide sequence numbers, from 1.
+	t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
+	t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 101u)));
+
+	std::vector<uint16_t> wideSeqs;
+
+	for (const auto& sent : t2->sentRtp)
+	{
+		if (sent.consumerId == "c1")
+		{
+			REQUIRE(sent.wideSeq.has_value());
+
+			wideSeqs.push_back(sent.wideSeq.value());
+		}
+	}
+
+	// c1 and c2 share the transport's sequence.
+	REQUIRE(wideSeqs == std::vector<uint16_t>{ 1u, 3u });
+
+	// An RTX retransmission is stamped as any packet; one on the media SSRC
+	// is not stamped again (nor reported to the client).
+	const auto c1Last = t2->sentRtp[t2->sentRtp.size() - 2u];
+	const auto c2Last = t2->sentRtp.back();
+
+	REQUIRE(c2Last.consumerId == "c2");
+
+	fixture.nowMs += 100u;
+	t2->ReceiveRtcp(Nack(6666u, c1Last.seq));
+
+	REQUIRE(t2->sentRtp.back().ssrc == 6667u);
+	REQUIRE(t2->sentRtp.back().wideSeq == 5u);
+
+	t2->ReceiveRtcp(Nack(7000u, c2Last.seq));
+
+	REQUIRE(t2->sentRtp.back().ssrc == 7000u);
+	REQUIRE_FALSE(t2->sentRtp.back().wideSeq.has_value());
+
+	// Closing the consumer, then deleting everything with the client in
+	// place, is clean.
+	REQUIRE(ErrorOf(fixture.CloseConsumer(T2, "c1")) == "");
+}
+
+SCENARIO("transport trace notifications", "[rtctransport][bwe]")
+{
+	RouterFixture fixture;
+	auto* t1 = fixture.AddTransport(T1);
+
+	REQUIRE(ErrorOf(fixture.Produce(T1, "p1", VideoProduceSpec())) == "");
+
+	auto consumer = VideoConsumerSpec(6666u, "c");
+
+	AddTransportCc(consumer.rtpParameters);
+
+	REQUIRE(ErrorOf(fixture.Consume(T1, "c1", "p1", consumer)) == "");
+
+	const auto enable = [&fixture](std::vector<FBS::Transport::TraceEventType> types)
+	{
+		REQUIRE(
+		  ErrorOf(fixture.shared.Request(
+		    Method::TRANSPORT_ENABLE_TRACE_EVENT,
+		    T1,
+		    FBS::Request::Body::Transport_EnableTraceEventRequest,
+		    [types](flatbuffers::FlatBufferBuilder& builder)
+		    { return FBS::Transport::CreateEnableTraceEventRequestDirect(builder, &types).Union(); })) == "");
+	};
+
+	RTC::TransportCongestionControlClient::Bitrates bitrates{ 1u, 2u, 3u, 4u, 5u, 6u, 7u };
+	TestPacket packet(VideoPacket(1234u, 1u, std::nullopt));
+
+	// Nothing while disabled.
+	t1->EmitTraceEventBweType(bitrates);
+	t1->EmitTraceEventProbationType(packet.Get());
+
+	REQUIRE(fixture.shared.CountNotifications(Event::TRANSPORT_TRACE) == 0u);
+
+	enable({ FBS::Transport::TraceEventType::BWE });
+	t1->EmitTraceEventBweType(bitrates);
+	t1->EmitTraceEventProbationType(packet.Get());
+
+	auto traces = fixture.shared.GetNotifications(Event::TRANSPORT_TRACE);
+
+	REQUIRE(traces.size() == 1u);
+	REQUIRE(traces[0]->handler_id()->str() == T1);
+
+	const auto* bwe = traces[0]->body_as_Transport_TraceNotification();
+
+	REQUIRE(bwe->type() == FBS::Transport::TraceEventType::BWE);
+	REQUIRE(bwe->timestamp() == fixture.nowMs);
+	REQUIRE(bwe->direction() == FBS::Common::TraceDirection::OUT);
+
+	const auto* info = bwe->info_as_BweTraceInfo();
+
+	REQUIRE(info);
+	REQUIRE(info->bweType() == FBS::Transport::BweType::TRANSPORT_CC);
+	REQUIRE(info->desiredBitrate() == 1u);
+	REQUIRE(info->effectiveDesiredBitrate() == 2u);
+	REQUIRE(info->minBitrate() == 3u);
+	REQUIRE(info->maxBitrate() == 4u);
+	REQUIRE(info->startBitrate() == 5u);
+	REQUIRE(info->maxPaddingBitrate() == 6u);
+	REQUIRE(info->availableBitrate() == 7u);
+
+	enable({ FBS::Transport::TraceEventType::PROBATION });
+	t1->EmitTraceEventProbationType(packet.Get());
+
+	traces = fixture.shared.GetNotifications(Event::TRANSPORT_TRACE);
+
+	REQUIRE(traces.size() == 2u);
+
+	const auto* probation = traces[1]->body_as_Transport_TraceNotification();
+
+	REQUIRE(probation->type() == FBS::Transport::TraceEventType::PROBATION);
+	REQUIRE(probation->direction() == FBS::Common::TraceDirection::OUT);
+	REQUIRE(probation->info_type() == FBS::Transport::TraceInfo::NONE);
 }

@@ -84,6 +84,7 @@ namespace transportTest
 	  RTC::Consumer* consumer, RTC::RTP::Packet* packet, const std::function<void(bool)>* cb)
 	{
 		std::string mid;
+		uint16_t wideSeq{ 0u };
 
 		packet->ReadMid(mid);
 
@@ -92,6 +93,7 @@ namespace transportTest
 		    packet->GetSsrc(),
 		    packet->GetSequenceNumber(),
 		    mid,
+		    cb && packet->ReadTransportWideCc01(wideSeq) ? std::optional<uint16_t>(wideSeq) : std::nullopt,
 		    std::vector<uint8_t>(packet->GetBuffer(), packet->GetBuffer() + packet->GetLength()) });
 
 		DataSent(packet->GetLength());

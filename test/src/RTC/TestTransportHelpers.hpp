@@ -33,6 +33,8 @@ namespace transportTest
 			uint32_t ssrc;
 			uint16_t seq;
 			std::string mid;
+			// The transport-wide sequence number, when stamped.
+			std::optional<uint16_t> wideSeq;
 			std::vector<uint8_t> bytes;
 		};
 
@@ -65,6 +67,10 @@ namespace transportTest
 		{
 			SendRtcp(nowMs);
 		}
+		using RTC::Transport::ReceiveSctpData;
+		using RTC::Transport::EmitTraceEventBweType;
+		using RTC::Transport::EmitTraceEventProbationType;
+		using RTC::Transport::SendSctpMessage;
 
 		/* RTC::Transport. */
 	public:
