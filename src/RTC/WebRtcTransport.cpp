@@ -1011,16 +1011,9 @@ namespace RTC
 	}
 
 	void WebRtcTransport::SendMessage(
-	  RTC::DataConsumer* /*dataConsumer*/, RTC::SCTP::Message /*message*/, RTC::DataConsumer::onQueuedCallback* cb)
+	  RTC::DataConsumer* dataConsumer, RTC::SCTP::Message message, RTC::DataConsumer::onQueuedCallback* cb)
 	{
-		// The transport base carries no SCTP association yet (it refuses SCTP
-		// data consumers), so nothing can be queued.
-		if (cb)
-		{
-			(*cb)(false, false);
-
-			delete cb;
-		}
+		SendSctpMessage(dataConsumer, std::move(message), cb);
 	}
 
 	bool WebRtcTransport::SendData(const uint8_t* data, size_t len)
@@ -1278,10 +1271,9 @@ namespace RTC
 	}
 
 	void WebRtcTransport::OnDtlsTransportApplicationDataReceived(
-	  const RTC::DtlsTransport* /*dtlsTransport*/, const uint8_t* /*data*/, size_t len)
+	  const RTC::DtlsTransport* /*dtlsTransport*/, const uint8_t* data, size_t len)
 	{
-		// No SCTP association on the transport base yet: the data has no
-		// receiver.
-		SV_DEBUG_TAG(sctp, "ignoring DTLS application data, no SCTP association [len:%zu]", len);
+		// SCTP over DTLS: every application record is one SCTP packet.
+		ReceiveSctpData(data, len);
 	}
 } // namespace RTC
