@@ -151,37 +151,31 @@ namespace RTC
 	void WebRtcTransport::AppendCandidates(
 	  std::vector<RTC::ICE::IceCandidate>& candidates, const ListenSocket& listenSocket, uint32_t priority)
 	{
-		if (listenSocket.udpSocket)
+		// The same for a UDP socket and a TCP server.
+		const auto append = [&](auto* socket)
 		{
 			if (listenSocket.announcedAddress.empty())
 			{
-				candidates.emplace_back(listenSocket.udpSocket, priority);
-			}
-			else
-			{
-				candidates.emplace_back(listenSocket.udpSocket, priority, listenSocket.announcedAddress);
+				candidates.emplace_back(socket, priority);
 
-				if (listenSocket.exposeInternalIp)
-				{
-					candidates.emplace_back(listenSocket.udpSocket, priority - InternalIpPriorityPenalty);
-				}
+				return;
 			}
+
+			candidates.emplace_back(socket, priority, listenSocket.announcedAddress);
+
+			if (listenSocket.exposeInternalIp)
+			{
+				candidates.emplace_back(socket, priority - InternalIpPriorityPenalty);
+			}
+		};
+
+		if (listenSocket.udpSocket)
+		{
+			append(listenSocket.udpSocket);
 		}
 		else if (listenSocket.tcpServer)
 		{
-			if (listenSocket.announcedAddress.empty())
-			{
-				candidates.emplace_back(listenSocket.tcpServer, priority);
-			}
-			else
-			{
-				candidates.emplace_back(listenSocket.tcpServer, priority, listenSocket.announcedAddress);
-
-				if (listenSocket.exposeInternalIp)
-				{
-					candidates.emplace_back(listenSocket.tcpServer, priority - InternalIpPriorityPenalty);
-				}
-			}
+			append(listenSocket.tcpServer);
 		}
 	}
 
@@ -762,6 +756,48 @@ namespace RTC
 		}
 	}
 
+	bool WebRtcTransport::MayDecrypt(const RTC::TransportTuple* tuple, bool rtcp) const
+	{
+		const char* kind = rtcp ? "RTCP" : "RTP";
+
+		if (this->dtlsTransport->GetState() != RTC::DtlsTransport::DtlsState::CONNECTED)
+		{
+			if (rtcp)
+			{
+				SV_DEBUG_2TAGS(dtls, rtcp, "ignoring RTCP packet while DTLS not connected");
+			}
+			else
+			{
+				SV_DEBUG_2TAGS(dtls, rtp, "ignoring RTP packet while DTLS not connected");
+			}
+
+			return false;
+		}
+
+		if (!this->srtpRecvSession)
+		{
+			SV_DEBUG_TAG(srtp, "ignoring %s packet due to non receiving SRTP session", kind);
+
+			return false;
+		}
+
+		if (!this->iceServer->IsValidTuple(tuple))
+		{
+			if (rtcp)
+			{
+				SV_WARN_TAG(rtcp, "ignoring RTCP packet coming from an invalid tuple");
+			}
+			else
+			{
+				SV_WARN_TAG(rtp, "ignoring RTP packet coming from an invalid tuple");
+			}
+
+			return false;
+		}
+
+		return true;
+	}
+
 	void WebRtcTransport::OnRtpDataReceived(
 	  RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen)
 	{
@@ -776,24 +812,8 @@ namespace RTC
 			return;
 		}
 
-		if (this->dtlsTransport->GetState() != RTC::DtlsTransport::DtlsState::CONNECTED)
+		if (!MayDecrypt(tuple, /*rtcp*/ false))
 		{
-			SV_DEBUG_2TAGS(dtls, rtp, "ignoring RTP packet while DTLS not connected");
-
-			return;
-		}
-
-		if (!this->srtpRecvSession)
-		{
-			SV_DEBUG_TAG(srtp, "ignoring RTP packet due to non receiving SRTP session");
-
-			return;
-		}
-
-		if (!this->iceServer->IsValidTuple(tuple))
-		{
-			SV_WARN_TAG(rtp, "ignoring RTP packet coming from an invalid tuple");
-
 			return;
 		}
 
@@ -836,24 +856,8 @@ namespace RTC
 
 	void WebRtcTransport::OnRtcpDataReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len)
 	{
-		if (this->dtlsTransport->GetState() != RTC::DtlsTransport::DtlsState::CONNECTED)
+		if (!MayDecrypt(tuple, /*rtcp*/ true))
 		{
-			SV_DEBUG_2TAGS(dtls, rtcp, "ignoring RTCP packet while DTLS not connected");
-
-			return;
-		}
-
-		if (!this->srtpRecvSession)
-		{
-			SV_DEBUG_TAG(srtp, "ignoring RTCP packet due to non receiving SRTP session");
-
-			return;
-		}
-
-		if (!this->iceServer->IsValidTuple(tuple))
-		{
-			SV_WARN_TAG(rtcp, "ignoring RTCP packet coming from an invalid tuple");
-
 			return;
 		}
 

@@ -170,6 +170,9 @@ namespace RTC
 		void OnNonStunPacketReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen);
 		void OnStunDataReceived(RTC::TransportTuple* tuple, const uint8_t* data, size_t len);
 		void OnDtlsDataReceived(const RTC::TransportTuple* tuple, const uint8_t* data, size_t len);
+		// The acceptance rules shared by SRTP and SRTCP (DTLS connected, a
+		// receiving session, a tuple ICE knows), each refusal logged.
+		bool MayDecrypt(const RTC::TransportTuple* tuple, bool rtcp) const;
 		void OnRtpDataReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen);
 		void OnRtcpDataReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len);
 		void EmitIceStateChange(FBS::WebRtcTransport::IceState iceState);
