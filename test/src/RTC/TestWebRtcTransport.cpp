@@ -527,6 +527,29 @@ TEST_CASE("WebRTC transport over UDP: ICE, DTLS, SRTP both ways and the receive 
 		CHECK(result == 0);
 	}
 
+	SECTION("consent expiry disconnects the base once; a new check connects it again, DTLS untouched")
+	{
+		CHECK(shared.FireTimers(transport->GetIceServer()->GetConsentTimeoutMs()) >= 1);
+		CHECK(transport->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::DISCONNECTED);
+		CHECK(!transport->IsConnected());
+		CHECK(transport->disconnectedCalls == 1);
+		CHECK(transport->GetDtlsTransport()->GetState() == RTC::DtlsTransport::DtlsState::CONNECTED);
+
+		// Media from the forgotten tuple is refused now.
+		peer.udp.SendTo(port, peer.Protect(RtpPacket(4444, 1, 100), false));
+		loopHelpers::RunFor(30);
+		CHECK(transport->receivedRtp.empty());
+
+		peer.udp.SendTo(port, BindingRequest(ufrag + ":peer", pwd));
+		REQUIRE(loopHelpers::RunUntil([&]() { return transport->IsConnected(); }));
+		CHECK(transport->connectedCalls == 2);
+		CHECK(transport->disconnectedCalls == 1);
+		CHECK(shared.CountNotifications(Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE) == 2);
+
+		peer.udp.SendTo(port, peer.Protect(RtpPacket(4444, 2, 100), false));
+		REQUIRE(loopHelpers::RunUntil([&]() { return !transport->receivedRtp.empty(); }));
+	}
+
 	transport.reset();
 	loopHelpers::RunFor(10);
 }
