@@ -7,6 +7,7 @@
 #include "handles/LoopHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <cmath>
+#include <netinet/in.h>
 #include <memory>
 #include <string>
 
@@ -525,6 +526,51 @@ TEST_CASE("WebRTC transport over UDP: ICE, DTLS, SRTP both ways and the receive 
 
 		transport->SendRtp(RtpPacket(3333, 8, 100), new std::function<void(bool)>([&](bool ok) { result = ok; }));
 		CHECK(result == 0);
+	}
+
+	SECTION("media from a second validated path makes it the selected one")
+	{
+		UdpPeer second;
+
+		// Validated (answered) but not nominated: not selected yet.
+		second.SendTo(port, BindingRequest(ufrag + ":peer", pwd, /*useCandidate*/ false));
+		bool answered{ false };
+
+		REQUIRE(loopHelpers::RunUntil(
+		  [&]()
+		  {
+			  Bytes data;
+
+			  answered = answered || (second.Receive(data) && IsBindingSuccessResponse(data));
+
+			  return answered;
+		  }));
+
+		const auto* selected = transport->GetIceServer()->GetSelectedTuple();
+
+		REQUIRE(selected);
+		CHECK(reinterpret_cast<const sockaddr_in*>(selected->GetRemoteAddress())->sin_port == htons(peer.udp.port));
+
+		const size_t changes = shared.CountNotifications(Event::WEBRTCTRANSPORT_ICE_SELECTED_TUPLE_CHANGE);
+
+		second.SendTo(port, peer.Protect(RtpPacket(5555, 1, 100), false));
+		REQUIRE(loopHelpers::RunUntil([&]() { return !transport->receivedRtp.empty(); }));
+
+		selected = transport->GetIceServer()->GetSelectedTuple();
+		CHECK(reinterpret_cast<const sockaddr_in*>(selected->GetRemoteAddress())->sin_port == htons(second.port));
+		CHECK(shared.CountNotifications(Event::WEBRTCTRANSPORT_ICE_SELECTED_TUPLE_CHANGE) == changes + 1);
+
+		// RTCP does not move it back.
+		peer.udp.SendTo(port, peer.Protect(RtcpReceiverReport(5555), true));
+		REQUIRE(loopHelpers::RunUntil([&]() { return !transport->receivedRtcpTypes.empty(); }));
+		CHECK(transport->GetIceServer()->GetSelectedTuple()->Compare(selected));
+
+		// And what the transport sends goes there.
+		transport->SendRtp(RtpPacket(3333, 9, 100), nullptr);
+
+		Bytes data;
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return !data.empty() || second.Receive(data); }));
 	}
 
 	SECTION("consent expiry disconnects the base once; a new check connects it again, DTLS untouched")
