@@ -195,6 +195,11 @@ namespace RTC
 
 		const auto* listenInfos = options->listen_as_ListenOnSockets()->listenInfos();
 
+		if (!listenInfos)
+		{
+			SV_THROW_TYPE_ERROR("missing listenInfos");
+		}
+
 		try
 		{
 			this->iceCandidates.reserve(listenInfos->size() * 2u);
@@ -1099,13 +1104,13 @@ namespace RTC
 	}
 
 	void WebRtcTransport::OnIceServerSelectedTuple(
-	  const RTC::ICE::IceServer* /*iceServer*/, RTC::TransportTuple* /*tuple*/)
+	  const RTC::ICE::IceServer* /*iceServer*/, RTC::TransportTuple* tuple)
 	{
 		SV_DEBUG_TAG(ice, "ICE selected tuple");
 
-		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
+		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
 		auto notification = FBS::WebRtcTransport::CreateIceSelectedTupleChangeNotification(
-		  builder, this->iceServer->GetSelectedTuple()->FillBuffer(builder));
+		  builder, tuple->FillBuffer(builder));
 
 		this->shared->GetChannelNotifier()->Emit(
 		  this->id,
