@@ -675,3 +675,69 @@ TEST_CASE("WebRTC transport over TCP: framed ICE, unused connections closed, con
 	transport.reset();
 	loopHelpers::RunFor(10);
 }
+
+TEST_CASE("WebRTC transport: DTLS finishing while ICE is disconnected does not connect the base", "[webrtctransport]")
+{
+	uint64_t nowMs{ 1000u };
+	TestShared shared([&]() { return nowMs; });
+	flatbuffers::FlatBufferBuilder builder;
+	auto transport = std::make_unique<RecordingWebRtcTransport>(
+	  &shared, "t1", nullptr, SocketsOptions(builder, { { .minPort = 24040, .maxPort = 24049 } }));
+	const uint16_t port     = transport->GetIceCandidates().at(0).GetPort();
+	const std::string ufrag = transport->GetIceServer()->GetUsernameFragment();
+	const std::string pwd   = transport->GetIceServer()->GetPassword();
+	BrowserLikePeer peer;
+
+	const auto iceCheck = [&]()
+	{
+		peer.udp.SendTo(port, BindingRequest(ufrag + ":peer", pwd));
+
+		return loopHelpers::RunUntil(
+		  [&]()
+		  {
+			  peer.Pump(port);
+
+			  return transport->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::COMPLETED;
+		  });
+	};
+
+	REQUIRE(iceCheck());
+
+	// The handshake completes before "connect": the transport holds it
+	// until it has the peer's fingerprint.
+	peer.dtls.transport->SetRemoteFingerprint(
+	  { RTC::DtlsTransport::FingerprintAlgorithm::SHA256, LocalSha256().second });
+	peer.dtls.transport->Run(RTC::DtlsTransport::Role::CLIENT);
+	REQUIRE(loopHelpers::RunUntil(
+	  [&]()
+	  {
+		  peer.Pump(port);
+
+		  return peer.dtls.connected == 1;
+	  }));
+	loopHelpers::RunFor(20);
+	CHECK(transport->GetDtlsTransport()->GetState() != RTC::DtlsTransport::DtlsState::CONNECTED);
+
+	// Consent expires, then "connect" completes DTLS.
+	CHECK(shared.FireTimers(transport->GetIceServer()->GetConsentTimeoutMs()) >= 1);
+	REQUIRE(transport->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::DISCONNECTED);
+	REQUIRE(ErrorOf(Connect(shared, "t1", FBS::WebRtcTransport::DtlsRole::CLIENT, { LocalSha256() })).empty());
+
+	CHECK(transport->GetDtlsTransport()->GetState() == RTC::DtlsTransport::DtlsState::CONNECTED);
+	CHECK(
+	  shared.GetNotifications(Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE)
+	    .back()
+	    ->body_as_WebRtcTransport_DtlsStateChangeNotification()
+	    ->dtlsState() == FBS::WebRtcTransport::DtlsState::CONNECTED);
+	CHECK(!transport->IsConnected());
+	CHECK(transport->connectedCalls == 0);
+
+	// ICE back: now both are up.
+	REQUIRE(iceCheck());
+	CHECK(transport->IsConnected());
+	CHECK(transport->connectedCalls == 1);
+	CHECK(transport->disconnectedCalls == 0);
+
+	transport.reset();
+	loopHelpers::RunFor(10);
+}
