@@ -257,13 +257,7 @@ namespace RTC
 				}
 			}
 
-			const uint8_t consentTimeout = options->iceConsentTimeout();
-
-			this->iceServer = new RTC::ICE::IceServer(
-			  this, this->shared, RandomIceCredential(), RandomIceCredential(), consentTimeout);
-			this->dtlsTransport = new RTC::DtlsTransport(this, this->shared);
-
-			RegisterHandlers();
+			CreateIceDtlsAndRegister(options->iceConsentTimeout());
 		}
 		catch (const SolvarienError& /*error*/)
 		{
@@ -293,14 +287,9 @@ namespace RTC
 
 		try
 		{
-			// Reports its first username fragment to the server right away.
-			this->iceServer = new RTC::ICE::IceServer(
-			  this, this->shared, RandomIceCredential(), RandomIceCredential(), consentTimeout);
-			this->dtlsTransport = new RTC::DtlsTransport(this, this->shared);
-
-			// Registered first: a refused id must not leave the server holding
-			// a transport that is about to be freed.
-			RegisterHandlers();
+			// Registers before the server hears of the transport: a refused id
+			// must not leave the server holding a transport about to be freed.
+			CreateIceDtlsAndRegister(consentTimeout);
 		}
 		catch (const SolvarienError& /*error*/)
 		{
@@ -360,6 +349,16 @@ namespace RTC
 
 		delete this->srtpRecvSession;
 		this->srtpRecvSession = nullptr;
+	}
+
+	void WebRtcTransport::CreateIceDtlsAndRegister(uint8_t consentTimeout)
+	{
+		// Reports its first username fragment (to the server, if any) at once.
+		this->iceServer = new RTC::ICE::IceServer(
+		  this, this->shared, RandomIceCredential(), RandomIceCredential(), consentTimeout);
+		this->dtlsTransport = new RTC::DtlsTransport(this, this->shared);
+
+		RegisterHandlers();
 	}
 
 	void WebRtcTransport::RegisterHandlers()

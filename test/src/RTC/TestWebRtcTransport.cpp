@@ -345,18 +345,47 @@ namespace
 		std::unique_ptr<RTC::SrtpSession> send;
 		std::unique_ptr<RTC::SrtpSession> recv;
 	};
+
+	// A recording transport with one socket of the protocol in the range,
+	// on a shared context whose clock the check moves.
+	struct TransportFixture
+	{
+		TransportFixture(uint16_t minPort, uint16_t maxPort, FBS::Transport::Protocol protocol = FBS::Transport::Protocol::UDP)
+		  : shared([this]() { return this->nowMs; })
+		{
+			this->transport = std::make_unique<RecordingWebRtcTransport>(
+			  &this->shared,
+			  "t1",
+			  nullptr,
+			  SocketsOptions(this->builder, { { .protocol = protocol, .minPort = minPort, .maxPort = maxPort } }));
+			this->port  = this->transport->GetIceCandidates().at(0).GetPort();
+			this->ufrag = this->transport->GetIceServer()->GetUsernameFragment();
+			this->pwd   = this->transport->GetIceServer()->GetPassword();
+		}
+		~TransportFixture()
+		{
+			this->transport.reset();
+			loopHelpers::RunFor(10);
+		}
+
+		uint64_t nowMs{ 1000u };
+		TestShared shared;
+		flatbuffers::FlatBufferBuilder builder;
+		std::unique_ptr<RecordingWebRtcTransport> transport;
+		uint16_t port{ 0u };
+		std::string ufrag;
+		std::string pwd;
+	};
 } // namespace
 
 TEST_CASE("WebRTC transport over UDP: ICE, DTLS, SRTP both ways and the receive rules", "[webrtctransport]")
 {
-	uint64_t nowMs{ 1000u };
-	TestShared shared([&]() { return nowMs; });
-	flatbuffers::FlatBufferBuilder builder;
-	auto transport = std::make_unique<RecordingWebRtcTransport>(
-	  &shared, "t1", nullptr, SocketsOptions(builder, { { .minPort = 24030, .maxPort = 24039 } }));
-	const uint16_t port      = transport->GetIceCandidates().at(0).GetPort();
-	const std::string ufrag  = transport->GetIceServer()->GetUsernameFragment();
-	const std::string pwd    = transport->GetIceServer()->GetPassword();
+	TransportFixture fixture(24030, 24039);
+	auto& shared            = fixture.shared;
+	auto& transport         = fixture.transport;
+	const uint16_t port     = fixture.port;
+	const std::string ufrag = fixture.ufrag;
+	const std::string pwd   = fixture.pwd;
 	BrowserLikePeer peer;
 
 	// Not connected: a send is refused through its callback, exactly once.
@@ -596,24 +625,16 @@ TEST_CASE("WebRTC transport over UDP: ICE, DTLS, SRTP both ways and the receive 
 		REQUIRE(loopHelpers::RunUntil([&]() { return !transport->receivedRtp.empty(); }));
 	}
 
-	transport.reset();
-	loopHelpers::RunFor(10);
 }
 
 TEST_CASE("WebRTC transport over TCP: framed ICE, unused connections closed, connections capped", "[webrtctransport][tcp]")
 {
-	uint64_t nowMs{ 1000u };
-	TestShared shared([&]() { return nowMs; });
-	flatbuffers::FlatBufferBuilder builder;
-	auto transport = std::make_unique<RecordingWebRtcTransport>(
-	  &shared,
-	  "t1",
-	  nullptr,
-	  SocketsOptions(
-	    builder, { { .protocol = FBS::Transport::Protocol::TCP, .minPort = 24100, .maxPort = 24109 } }));
-	const uint16_t port     = transport->GetIceCandidates().at(0).GetPort();
-	const std::string ufrag = transport->GetIceServer()->GetUsernameFragment();
-	const std::string pwd   = transport->GetIceServer()->GetPassword();
+	TransportFixture fixture(24100, 24109, FBS::Transport::Protocol::TCP);
+	auto& shared            = fixture.shared;
+	auto& transport         = fixture.transport;
+	const uint16_t port     = fixture.port;
+	const std::string ufrag = fixture.ufrag;
+	const std::string pwd   = fixture.pwd;
 
 	SECTION("a Binding request in a frame is answered in a frame; a connection that never authenticates is closed")
 	{
@@ -672,20 +693,16 @@ TEST_CASE("WebRTC transport over TCP: framed ICE, unused connections closed, con
 		}
 	}
 
-	transport.reset();
-	loopHelpers::RunFor(10);
 }
 
 TEST_CASE("WebRTC transport: DTLS finishing while ICE is disconnected does not connect the base", "[webrtctransport]")
 {
-	uint64_t nowMs{ 1000u };
-	TestShared shared([&]() { return nowMs; });
-	flatbuffers::FlatBufferBuilder builder;
-	auto transport = std::make_unique<RecordingWebRtcTransport>(
-	  &shared, "t1", nullptr, SocketsOptions(builder, { { .minPort = 24040, .maxPort = 24049 } }));
-	const uint16_t port     = transport->GetIceCandidates().at(0).GetPort();
-	const std::string ufrag = transport->GetIceServer()->GetUsernameFragment();
-	const std::string pwd   = transport->GetIceServer()->GetPassword();
+	TransportFixture fixture(24040, 24049);
+	auto& shared            = fixture.shared;
+	auto& transport         = fixture.transport;
+	const uint16_t port     = fixture.port;
+	const std::string ufrag = fixture.ufrag;
+	const std::string pwd   = fixture.pwd;
 	BrowserLikePeer peer;
 
 	const auto iceCheck = [&]()
@@ -738,6 +755,4 @@ TEST_CASE("WebRTC transport: DTLS finishing while ICE is disconnected does not c
 	CHECK(transport->connectedCalls == 1);
 	CHECK(transport->disconnectedCalls == 0);
 
-	transport.reset();
-	loopHelpers::RunFor(10);
 }
