@@ -90,6 +90,12 @@ namespace RTC
 			virtual size_t GetSize() const  = 0;
 
 		public:
+			// The packet's bytes: inside the parsed datagram, or where the last
+			// Serialize() wrote them (GetSize() bytes).
+			const uint8_t* GetData() const
+			{
+				return reinterpret_cast<const uint8_t*>(this->header);
+			}
 			Packet* GetNext() const
 			{
 				return this->next;
