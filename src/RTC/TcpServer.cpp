@@ -50,7 +50,26 @@ namespace RTC
 		// Owned by the server from here on, or deleted when accepting fails.
 		auto* connection = new RTC::TcpConnection(this->connListener, ConnectionBufferSize);
 
+		// Accepted in any case: a pending connection left unaccepted would stop
+		// the loop from reporting any further one.
+		const size_t numConnections = GetNumConnections();
+
 		AcceptTcpConnection(connection);
+
+		if (
+		  this->maxConnections != 0u && GetNumConnections() > numConnections &&
+		  GetNumConnections() > this->maxConnections)
+		{
+			SV_WARN_TAG(
+			  ice,
+			  "too many TCP connections, closing the new one [max:%zu, remote:%s:%u]",
+			  this->maxConnections,
+			  connection->GetPeerIp().c_str(),
+			  static_cast<unsigned int>(connection->GetPeerPort()));
+
+			// Reported to the listener as closed, then deleted.
+			connection->TriggerClose();
+		}
 	}
 
 	void TcpServer::UserOnTcpConnectionClosed(::TcpConnectionHandle* connection)

@@ -5,6 +5,7 @@
 #include "RTC/TcpConnection.hpp"
 #include "RTC/Transport.hpp"
 #include "handles/TcpServerHandle.hpp"
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -50,6 +51,14 @@ namespace RTC
 		  RTC::PortManager::PortRangeKey& portRangeKey);
 		~TcpServer() override;
 
+	public:
+		// A connection accepted beyond this many is closed at once (0: no
+		// limit), so that a peer cannot exhaust the worker's descriptors.
+		void SetMaxConnections(size_t maxConnections)
+		{
+			this->maxConnections = maxConnections;
+		}
+
 		/* Pure virtual methods inherited from ::TcpServerHandle. */
 	public:
 		void UserOnTcpConnectionAlloc() override;
@@ -61,6 +70,7 @@ namespace RTC
 		RTC::TcpConnection::Listener* connListener{ nullptr };
 		bool hasFixedPort{ false };
 		RTC::PortManager::PortRangeKey portRangeKey;
+		size_t maxConnections{ 0u };
 	};
 } // namespace RTC
 

@@ -42,6 +42,10 @@ public:
 	{
 		return this->connections.size();
 	}
+	const Utils::DenseHashSet<TcpConnectionHandle*>& GetConnections() const
+	{
+		return this->connections;
+	}
 	uint32_t GetSendBufferSize() const;
 	void SetSendBufferSize(uint32_t size);
 	uint32_t GetRecvBufferSize() const;
