@@ -2,12 +2,13 @@
 // creating and closing each transport kind and the two RTP observers, the
 // id checks, refused bodies, and observers fed by a real producer.
 //
-// Transports bind 127.0.0.1 in the port window 25000-25199.
+// Transports bind 127.0.0.1 in the port window 25000-25199 (RouterRequestBodies.hpp).
 
 #include "FBS/activeSpeakerObserver_generated.h"
 #include "FBS/audioLevelObserver_generated.h"
 #include "FBS/router_generated.h"
 #include "FBS/webRtcTransport_generated.h"
+#include "RTC/RouterRequestBodies.hpp"
 #include "RTC/TestTransportKindHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <algorithm>
@@ -17,108 +18,11 @@
 
 using namespace kindTest;
 using namespace prodconsTest;
+using namespace routerTest;
 
 namespace
 {
 	using BodyType = FBS::Request::Body;
-	using Offset   = flatbuffers::Offset<void>;
-
-	constexpr uint16_t MinPort{ 25000u };
-	constexpr uint16_t MaxPort{ 25199u };
-	constexpr uint8_t AudioLevelId{ 10u };
-
-	flatbuffers::Offset<FBS::Transport::ListenInfo> ListenInfo(flatbuffers::FlatBufferBuilder& builder)
-	{
-		return FBS::Transport::CreateListenInfoDirect(
-		  builder,
-		  FBS::Transport::Protocol::UDP,
-		  "127.0.0.1",
-		  nullptr,
-		  false,
-		  0u,
-		  FBS::Transport::CreatePortRange(builder, MinPort, MaxPort),
-		  FBS::Transport::CreateSocketFlags(builder, false, false));
-	}
-
-	flatbuffers::Offset<FBS::Transport::Options> BaseOptions(flatbuffers::FlatBufferBuilder& builder, bool direct)
-	{
-		FBS::Transport::OptionsBuilder options(builder);
-
-		options.add_direct(direct);
-		options.add_maxSendMessageSize(262144u);
-		options.add_maxReceiveMessageSize(262144u);
-
-		return options.Finish();
-	}
-
-	Offset PlainRequest(flatbuffers::FlatBufferBuilder& builder, const std::string& id)
-	{
-		const auto base   = BaseOptions(builder, false);
-		const auto listen = ListenInfo(builder);
-
-		FBS::PlainTransport::PlainTransportOptionsBuilder options(builder);
-
-		options.add_base(base);
-		options.add_listen_info(listen);
-		options.add_rtcp_mux(true);
-
-		const auto optionsOffset = options.Finish();
-
-		return FBS::Router::CreateCreatePlainTransportRequestDirect(builder, id.c_str(), optionsOffset).Union();
-	}
-
-	Offset PipeRequest(flatbuffers::FlatBufferBuilder& builder, const std::string& id)
-	{
-		const auto base    = BaseOptions(builder, false);
-		const auto listen  = ListenInfo(builder);
-		const auto options = FBS::PipeTransport::CreatePipeTransportOptions(builder, base, listen);
-
-		return FBS::Router::CreateCreatePipeTransportRequestDirect(builder, id.c_str(), options).Union();
-	}
-
-	Offset DirectRequest(flatbuffers::FlatBufferBuilder& builder, const std::string& id)
-	{
-		const auto base    = BaseOptions(builder, true);
-		const auto options = FBS::DirectTransport::CreateDirectTransportOptions(builder, base);
-
-		return FBS::Router::CreateCreateDirectTransportRequestDirect(builder, id.c_str(), options).Union();
-	}
-
-	Offset WebRtcRequest(flatbuffers::FlatBufferBuilder& builder, const std::string& id)
-	{
-		const auto base = BaseOptions(builder, false);
-		std::vector<flatbuffers::Offset<FBS::Transport::ListenInfo>> infos{ ListenInfo(builder) };
-		const auto listen  = FBS::WebRtcTransport::CreateListenOnSocketsDirect(builder, &infos);
-		const auto options = FBS::WebRtcTransport::CreateWebRtcTransportOptions(
-		  builder, base, FBS::WebRtcTransport::Listen::ListenOnSockets, listen.Union());
-
-		return FBS::Router::CreateCreateWebRtcTransportRequestDirect(builder, id.c_str(), options).Union();
-	}
-
-	Offset WebRtcOnServerRequest(
-	  flatbuffers::FlatBufferBuilder& builder, const std::string& id, const std::string& serverId)
-	{
-		const auto base    = BaseOptions(builder, false);
-		const auto listen  = FBS::WebRtcTransport::CreateListenOnServerDirect(builder, serverId.c_str());
-		const auto options = FBS::WebRtcTransport::CreateWebRtcTransportOptions(
-		  builder, base, FBS::WebRtcTransport::Listen::ListenOnServer, listen.Union());
-
-		return FBS::Router::CreateCreateWebRtcTransportRequestDirect(builder, id.c_str(), options).Union();
-	}
-
-	Offset AudioLevelRequest(flatbuffers::FlatBufferBuilder& builder, const std::string& id)
-	{
-		const auto options = FBS::AudioLevelObserver::CreateAudioLevelObserverOptions(builder, 4u, -80, 1000u);
-
-		return FBS::Router::CreateCreateAudioLevelObserverRequestDirect(builder, id.c_str(), options).Union();
-	}
-
-	Offset ActiveSpeakerRequest(flatbuffers::FlatBufferBuilder& builder, const std::string& id)
-	{
-		const auto options = FBS::ActiveSpeakerObserver::CreateActiveSpeakerObserverOptions(builder, 300u);
-
-		return FBS::Router::CreateCreateActiveSpeakerObserverRequestDirect(builder, id.c_str(), options).Union();
-	}
 
 	struct CreateCase
 	{
@@ -135,7 +39,7 @@ namespace
 			{ "router.createPlainTransport",
 			  Method::ROUTER_CREATE_PLAINTRANSPORT,
 			  BodyType::Router_CreatePlainTransportRequest,
-			  PlainRequest,
+			  [](flatbuffers::FlatBufferBuilder& builder, const std::string& id) { return PlainRequest(builder, id); },
 			  FBS::Response::Body::PlainTransport_DumpResponse },
 			{ "router.createPipeTransport",
 			  Method::ROUTER_CREATE_PIPETRANSPORT,
@@ -213,26 +117,6 @@ namespace
 		}
 
 		return response->error()->str() + ": " + response->reason()->str();
-	}
-
-	// Opus RTP of SSRC 1111 whose ssrc-audio-level extension says `volume`
-	// (-dBov).
-	Bytes AudioRtp(uint16_t seq, uint8_t volume)
-	{
-		Bytes rtp{ 0x90u, 100u, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0u, 0u, 0u, 0u,
-			         0u,    0u,   0x04u, 0x57u,
-			         // One-byte extensions, one word: the level element and padding.
-			         0xBEu, 0xDEu, 0u, 1u, static_cast<uint8_t>(AudioLevelId << 4), volume, 0u, 0u,
-			         // Payload.
-			         0xFCu, 0xFFu, 0xFEu };
-		const uint32_t ts = seq * 960u;
-
-		rtp[4] = static_cast<uint8_t>(ts >> 24);
-		rtp[5] = static_cast<uint8_t>(ts >> 16);
-		rtp[6] = static_cast<uint8_t>(ts >> 8);
-		rtp[7] = static_cast<uint8_t>(ts);
-
-		return rtp;
 	}
 
 	void ProduceAudio(Worker& worker, const std::string& transportId, const std::string& producerId)
@@ -429,7 +313,9 @@ SCENARIO("Router feeds its RTP observers from a real producer", "[router][router
 
 	REQUIRE(
 	  create(
-	    Method::ROUTER_CREATE_AUDIOLEVELOBSERVER, BodyType::Router_CreateAudioLevelObserverRequest, AudioLevelRequest, "alo") ==
+	    Method::ROUTER_CREATE_AUDIOLEVELOBSERVER,
+	    BodyType::Router_CreateAudioLevelObserverRequest,
+	    [](flatbuffers::FlatBufferBuilder& builder, const char* id) { return AudioLevelRequest(builder, id); }, "alo") ==
 	  "accepted");
 	REQUIRE(
 	  create(
@@ -439,13 +325,17 @@ SCENARIO("Router feeds its RTP observers from a real producer", "[router][router
 	    "aso") == "accepted");
 	REQUIRE(
 	  create(
-	    Method::ROUTER_CREATE_AUDIOLEVELOBSERVER, BodyType::Router_CreateAudioLevelObserverRequest, AudioLevelRequest, "alo") ==
+	    Method::ROUTER_CREATE_AUDIOLEVELOBSERVER,
+	    BodyType::Router_CreateAudioLevelObserverRequest,
+	    [](flatbuffers::FlatBufferBuilder& builder, const char* id) { return AudioLevelRequest(builder, id); }, "alo") ==
 	  "Error: an RtpObserver with same id already exists [method:router.createAudioLevelObserver]");
 	// The id of a transport passes the router's own check and is refused by
 	// the channel's registry; no observer is added.
 	REQUIRE(
 	  create(
-	    Method::ROUTER_CREATE_AUDIOLEVELOBSERVER, BodyType::Router_CreateAudioLevelObserverRequest, AudioLevelRequest, "t1") ==
+	    Method::ROUTER_CREATE_AUDIOLEVELOBSERVER,
+	    BodyType::Router_CreateAudioLevelObserverRequest,
+	    [](flatbuffers::FlatBufferBuilder& builder, const char* id) { return AudioLevelRequest(builder, id); }, "t1") ==
 	  "Error: Channel request handler with ID t1 already exists");
 	REQUIRE(Strings(Dump(worker)->rtpObserverIds()) == std::vector<std::string>{ "alo", "aso" });
 
