@@ -1,0 +1,280 @@
+// Forwarding cost of a whole worker process beside a raw UDP relay, run by
+// scripts/bench-worker.sh on an optimised build (hidden from the normal run).
+//
+// One UDP sender feeds a plain transport (one Opus producer); 1 and then 10
+// consumers on plain transports send to UDP receivers of the check. The raw
+// relay (peers::UdpRelay) gets the same datagrams on the same kind of socket
+// and sends the same number of copies to the same receivers. Both are fed in
+// the same paced bursts; the figure is CPU time per forwarded packet of the
+// worker process (its own resource usage) and of the relay thread.
+//
+// Transports bind 127.0.0.1 in the port window 25000-25199.
+
+#include "RTC/RouterRequestBodies.hpp"
+#include "RTC/TestTransportKindHelpers.hpp"
+#include "WorkerProcessHost.hpp"
+#include "peers/UdpRelay.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <sys/socket.h>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace routerTest;
+
+namespace
+{
+	using Method   = FBS::Request::Method;
+	using Event    = FBS::Notification::Event;
+	using BodyType = FBS::Request::Body;
+
+	constexpr size_t Packets{ 20000u };
+	constexpr size_t Burst{ 50u };
+	constexpr size_t PayloadBytes{ 160u };
+
+	struct Receivers
+	{
+		explicit Receivers(size_t n)
+		{
+			for (size_t i{ 0u }; i < n; ++i)
+			{
+				auto peer      = std::make_unique<kindTest::UdpPeer>();
+				const int size = 4 * 1024 * 1024;
+
+				setsockopt(peer->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+				this->peers.push_back(std::move(peer));
+			}
+		}
+
+		// RTP datagrams received so far (RTCP is not counted).
+		size_t Drain()
+		{
+			for (auto& peer : this->peers)
+			{
+				while (auto bytes = peer->Receive())
+				{
+					if (bytes->size() > 12u && (bytes->at(1) & 0x7Fu) == 100u)
+					{
+						++this->received;
+					}
+				}
+			}
+
+			return this->received;
+		}
+
+		std::vector<std::unique_ptr<kindTest::UdpPeer>> peers;
+		size_t received{ 0u };
+	};
+
+	std::vector<uint8_t> Packet(uint16_t seq)
+	{
+		auto rtp = AudioRtp(seq, 40u);
+
+		rtp.resize(rtp.size() + PayloadBytes, 0xAAu);
+
+		return rtp;
+	}
+
+	// Sends every packet in paced bursts, draining the receivers between
+	// bursts; returns the wall time in seconds.
+	double Feed(kindTest::UdpPeer& sender, uint16_t port, Receivers& receivers, size_t expected)
+	{
+		const auto start = std::chrono::steady_clock::now();
+
+		for (size_t i{ 0u }; i < Packets; ++i)
+		{
+			sender.SendTo(port, Packet(static_cast<uint16_t>(i + 1u)));
+
+			if ((i + 1u) % Burst == 0u)
+			{
+				std::this_thread::sleep_for(std::chrono::microseconds(500));
+				receivers.Drain();
+			}
+		}
+
+		for (int i{ 0 }; i < 200 && receivers.Drain() < expected; ++i)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	}
+
+	uint64_t WorkerCpuUs(workerTest::ProcessHost& host)
+	{
+		const auto* usage = host.Request(Method::WORKER_GET_RESOURCE_USAGE, "")->body_as_Worker_ResourceUsageResponse();
+
+		return (usage->ruUtime() + usage->ruStime()) * 1000u;
+	}
+
+	struct Result
+	{
+		double cpuUsPerPacket;
+		double packetsPerSecond;
+		size_t forwarded;
+	};
+
+	Result RunWorker(size_t consumers)
+	{
+		workerTest::ProcessHost host({ "--logLevel=none" });
+
+		REQUIRE(host.WaitNotification(Event::WORKER_RUNNING));
+		REQUIRE(host.Request(
+		              Method::WORKER_CREATE_ROUTER,
+		              "",
+		              BodyType::Worker_CreateRouterRequest,
+		              [](flatbuffers::FlatBufferBuilder& builder)
+		              { return FBS::Worker::CreateCreateRouterRequestDirect(builder, "r").Union(); })
+		          ->accepted());
+
+		const auto* in = host.Request(
+		  Method::ROUTER_CREATE_PLAINTRANSPORT,
+		  "r",
+		  BodyType::Router_CreatePlainTransportRequest,
+		  [](flatbuffers::FlatBufferBuilder& builder) { return PlainRequest(builder, "in", true); });
+
+		REQUIRE(in->accepted());
+
+		const uint16_t inPort = kindTest::LocalPort(in->body_as_PlainTransport_DumpResponse()->tuple());
+
+		prodconsTest::RtpParametersSpec opus;
+
+		opus.codecs           = { prodconsTest::CodecSpec{ "audio/opus", 100u, 48000u } };
+		opus.encodings        = { prodconsTest::EncodingSpec{ 1111u } };
+		opus.headerExtensions = { { FBS::RtpParameters::RtpHeaderExtensionUri::SsrcAudioLevel, AudioLevelId } };
+
+		REQUIRE(host.Request(
+		              Method::TRANSPORT_PRODUCE,
+		              "in",
+		              BodyType::Transport_ProduceRequest,
+		              [&](flatbuffers::FlatBufferBuilder& builder)
+		              {
+			              const auto parameters = prodconsTest::WriteRtpParameters(builder, opus);
+			              std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs{
+				              FBS::RtpParameters::CreateCodecMapping(builder, 100u, 100u)
+			              };
+			              std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodings{
+				              FBS::RtpParameters::CreateEncodingMappingDirect(builder, nullptr, 1111u, nullptr, 9991u)
+			              };
+			              const auto mapping = FBS::RtpParameters::CreateRtpMappingDirect(builder, &codecs, &encodings);
+
+			              return FBS::Transport::CreateProduceRequestDirect(
+			                       builder, "mic", FBS::RtpParameters::MediaKind::AUDIO, parameters, mapping)
+			                .Union();
+		              })
+		          ->accepted());
+
+		Receivers receivers(consumers);
+
+		for (size_t i{ 0u }; i < consumers; ++i)
+		{
+			const auto id         = "out" + std::to_string(i);
+			const auto consumerId = "c" + std::to_string(i);
+			const auto port       = receivers.peers[i]->port;
+
+			REQUIRE(host.Request(
+			              Method::ROUTER_CREATE_PLAINTRANSPORT,
+			              "r",
+			              BodyType::Router_CreatePlainTransportRequest,
+			              [&](flatbuffers::FlatBufferBuilder& builder) { return PlainRequest(builder, id); })
+			          ->accepted());
+			REQUIRE(host.Request(
+			              Method::PLAINTRANSPORT_CONNECT,
+			              id,
+			              BodyType::PlainTransport_ConnectRequest,
+			              [&](flatbuffers::FlatBufferBuilder& builder)
+			              { return FBS::PlainTransport::CreateConnectRequestDirect(builder, "127.0.0.1", port).Union(); })
+			          ->accepted());
+
+			auto consumed = opus;
+
+			consumed.encodings = { prodconsTest::EncodingSpec{ static_cast<uint32_t>(5000u + i) } };
+
+			REQUIRE(host.Request(
+			              Method::TRANSPORT_CONSUME,
+			              id,
+			              BodyType::Transport_ConsumeRequest,
+			              [&](flatbuffers::FlatBufferBuilder& builder)
+			              {
+				              const auto parameters = prodconsTest::WriteRtpParameters(builder, consumed);
+				              std::vector<flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>> consumable{
+					              prodconsTest::WriteEncoding(builder, { 9991u })
+				              };
+
+				              return FBS::Transport::CreateConsumeRequestDirect(
+				                       builder,
+				                       consumerId.c_str(),
+				                       "mic",
+				                       FBS::RtpParameters::MediaKind::AUDIO,
+				                       parameters,
+				                       FBS::RtpParameters::Type::SIMPLE,
+				                       &consumable)
+				                .Union();
+			              })
+			          ->accepted());
+		}
+
+		kindTest::UdpPeer sender;
+		const uint64_t cpuBefore = WorkerCpuUs(host);
+		const double wall        = Feed(sender, inPort, receivers, Packets * consumers);
+		const uint64_t cpuUs     = WorkerCpuUs(host) - cpuBefore;
+
+		host.Notify(Event::WORKER_CLOSE, "");
+		REQUIRE(host.Wait() == 0);
+
+		const size_t forwarded = receivers.received;
+
+		REQUIRE(forwarded > 0u);
+
+		return { static_cast<double>(cpuUs) / static_cast<double>(forwarded), forwarded / wall, forwarded };
+	}
+
+	Result RunRelay(size_t copies)
+	{
+		Receivers receivers(copies);
+		std::vector<uint16_t> ports;
+
+		for (const auto& peer : receivers.peers)
+		{
+			ports.push_back(peer->port);
+		}
+
+		peers::UdpRelay relay({ peers::UdpRelay::Leg{ 0u, ports } });
+		kindTest::UdpPeer sender;
+		const uint64_t cpuBefore = relay.CpuMicroseconds();
+		const double wall        = Feed(sender, relay.ListenPort(0u), receivers, Packets * copies);
+		const uint64_t cpuUs     = relay.CpuMicroseconds() - cpuBefore;
+		const size_t forwarded   = receivers.received;
+
+		REQUIRE(forwarded > 0u);
+
+		return { static_cast<double>(cpuUs) / static_cast<double>(forwarded), forwarded / wall, forwarded };
+	}
+} // namespace
+
+TEST_CASE("Worker process forwarding beside a raw UDP relay", "[.][workerbench]")
+{
+	for (const size_t consumers : { 1u, 10u })
+	{
+		const auto worker = RunWorker(consumers);
+		const auto relay  = RunRelay(consumers);
+
+		std::printf(
+		  "consumers=%zu packets_in=%zu | worker: forwarded=%zu %.3f us CPU/packet %.0f packets/s | "
+		  "raw relay: forwarded=%zu %.3f us CPU/packet %.0f packets/s | ratio (worker/relay CPU per packet) %.2f\n",
+		  consumers,
+		  Packets,
+		  worker.forwarded,
+		  worker.cpuUsPerPacket,
+		  worker.packetsPerSecond,
+		  relay.forwarded,
+		  relay.cpuUsPerPacket,
+		  relay.packetsPerSecond,
+		  worker.cpuUsPerPacket / relay.cpuUsPerPacket);
+		std::fflush(stdout);
+	}
+}
