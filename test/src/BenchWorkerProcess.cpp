@@ -12,6 +12,7 @@
 
 #include "RTC/RouterRequestBodies.hpp"
 #include "RTC/TestTransportKindHelpers.hpp"
+#include "WorkerHostRequests.hpp"
 #include "WorkerProcessHost.hpp"
 #include "peers/UdpRelay.hpp"
 #include <catch2/catch_test_macros.hpp>
@@ -123,50 +124,17 @@ namespace
 		workerTest::ProcessHost host({ "--logLevel=none" });
 
 		REQUIRE(host.WaitNotification(Event::WORKER_RUNNING));
-		REQUIRE(host.Request(
-		              Method::WORKER_CREATE_ROUTER,
-		              "",
-		              BodyType::Worker_CreateRouterRequest,
-		              [](flatbuffers::FlatBufferBuilder& builder)
-		              { return FBS::Worker::CreateCreateRouterRequestDirect(builder, "r").Union(); })
-		          ->accepted());
+		REQUIRE(workerTest::CreateRouter(host, "r")->accepted());
 
-		const auto* in = host.Request(
-		  Method::ROUTER_CREATE_PLAINTRANSPORT,
-		  "r",
-		  BodyType::Router_CreatePlainTransportRequest,
-		  [](flatbuffers::FlatBufferBuilder& builder) { return PlainRequest(builder, "in", true); });
+		const auto* in = workerTest::CreatePlain(host, "r", "in", true);
 
 		REQUIRE(in->accepted());
 
 		const uint16_t inPort = kindTest::LocalPort(in->body_as_PlainTransport_DumpResponse()->tuple());
 
-		prodconsTest::RtpParametersSpec opus;
-
-		opus.codecs           = { prodconsTest::CodecSpec{ "audio/opus", 100u, 48000u } };
-		opus.encodings        = { prodconsTest::EncodingSpec{ 1111u } };
-		opus.headerExtensions = { { FBS::RtpParameters::RtpHeaderExtensionUri::SsrcAudioLevel, AudioLevelId } };
-
-		REQUIRE(host.Request(
-		              Method::TRANSPORT_PRODUCE,
-		              "in",
-		              BodyType::Transport_ProduceRequest,
-		              [&](flatbuffers::FlatBufferBuilder& builder)
-		              {
-			              const auto parameters = prodconsTest::WriteRtpParameters(builder, opus);
-			              std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs{
-				              FBS::RtpParameters::CreateCodecMapping(builder, 100u, 100u)
-			              };
-			              std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodings{
-				              FBS::RtpParameters::CreateEncodingMappingDirect(builder, nullptr, 1111u, nullptr, 9991u)
-			              };
-			              const auto mapping = FBS::RtpParameters::CreateRtpMappingDirect(builder, &codecs, &encodings);
-
-			              return FBS::Transport::CreateProduceRequestDirect(
-			                       builder, "mic", FBS::RtpParameters::MediaKind::AUDIO, parameters, mapping)
-			                .Union();
-		              })
-		          ->accepted());
+		REQUIRE(
+		  workerTest::Produce(host, "in", "mic", FBS::RtpParameters::MediaKind::AUDIO, workerTest::Opus(1111u), 100u, 9991u)
+		    ->accepted());
 
 		Receivers receivers(consumers);
 
@@ -176,45 +144,16 @@ namespace
 			const auto consumerId = "c" + std::to_string(i);
 			const auto port       = receivers.peers[i]->port;
 
-			REQUIRE(host.Request(
-			              Method::ROUTER_CREATE_PLAINTRANSPORT,
-			              "r",
-			              BodyType::Router_CreatePlainTransportRequest,
-			              [&](flatbuffers::FlatBufferBuilder& builder) { return PlainRequest(builder, id); })
-			          ->accepted());
-			REQUIRE(host.Request(
-			              Method::PLAINTRANSPORT_CONNECT,
-			              id,
-			              BodyType::PlainTransport_ConnectRequest,
-			              [&](flatbuffers::FlatBufferBuilder& builder)
-			              { return FBS::PlainTransport::CreateConnectRequestDirect(builder, "127.0.0.1", port).Union(); })
-			          ->accepted());
-
-			auto consumed = opus;
-
-			consumed.encodings = { prodconsTest::EncodingSpec{ static_cast<uint32_t>(5000u + i) } };
-
-			REQUIRE(host.Request(
-			              Method::TRANSPORT_CONSUME,
-			              id,
-			              BodyType::Transport_ConsumeRequest,
-			              [&](flatbuffers::FlatBufferBuilder& builder)
-			              {
-				              const auto parameters = prodconsTest::WriteRtpParameters(builder, consumed);
-				              std::vector<flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>> consumable{
-					              prodconsTest::WriteEncoding(builder, { 9991u })
-				              };
-
-				              return FBS::Transport::CreateConsumeRequestDirect(
-				                       builder,
-				                       consumerId.c_str(),
-				                       "mic",
-				                       FBS::RtpParameters::MediaKind::AUDIO,
-				                       parameters,
-				                       FBS::RtpParameters::Type::SIMPLE,
-				                       &consumable)
-				                .Union();
-			              })
+			REQUIRE(workerTest::CreatePlain(host, "r", id)->accepted());
+			REQUIRE(workerTest::ConnectPlain(host, id, port)->accepted());
+			REQUIRE(workerTest::Consume(
+			          host,
+			          id,
+			          consumerId,
+			          "mic",
+			          FBS::RtpParameters::MediaKind::AUDIO,
+			          workerTest::Opus(static_cast<uint32_t>(5000u + i)),
+			          9991u)
 			          ->accepted());
 		}
 

@@ -6,11 +6,12 @@
 // every close down to "worker.close" and exit code 0.
 //
 // Transports and the WebRTC server bind 127.0.0.1 in the port window
-// 25000-25199.
+// 25000-25199 (RTC/RouterRequestBodies.hpp).
 
 #include "RTC/RouterRequestBodies.hpp"
 #include "RTC/TestTransportKindHelpers.hpp"
 #include "WorkerProcessHost.hpp"
+#include "WorkerHostRequests.hpp"
 #include "WorkerThreadHost.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <chrono>
@@ -52,8 +53,6 @@ namespace
 		  {
 			  switch (bodyType)
 			  {
-				  case BodyType::Worker_CreateRouterRequest:
-					  return FBS::Worker::CreateCreateRouterRequestDirect(builder, id.c_str()).Union();
 				  case BodyType::Worker_CloseRouterRequest:
 					  return FBS::Worker::CreateCloseRouterRequestDirect(builder, id.c_str()).Union();
 				  case BodyType::Worker_CloseWebRtcServerRequest:
@@ -66,17 +65,6 @@ namespace
 					  return {};
 			  }
 		  });
-	}
-
-	prodconsTest::RtpParametersSpec Opus(uint32_t ssrc)
-	{
-		prodconsTest::RtpParametersSpec parameters;
-
-		parameters.codecs    = { prodconsTest::CodecSpec{ "audio/opus", 100u, 48000u } };
-		parameters.encodings = { prodconsTest::EncodingSpec{ ssrc } };
-		parameters.headerExtensions = { { FBS::RtpParameters::RtpHeaderExtensionUri::SsrcAudioLevel, AudioLevelId } };
-
-		return parameters;
 	}
 
 	// Everything after the announcement, down to the worker's exit.
@@ -105,7 +93,7 @@ namespace
 			  BodyType::Worker_CreateWebRtcServerRequest,
 			  [](flatbuffers::FlatBufferBuilder& builder)
 			  {
-				  std::vector<flatbuffers::Offset<FBS::Transport::ListenInfo>> infos{ ListenInfo(builder, 25150u, 25199u) };
+				  std::vector<flatbuffers::Offset<FBS::Transport::ListenInfo>> infos{ ListenInfo(builder, 25120u, 25149u) };
 
 				  return FBS::Worker::CreateCreateWebRtcServerRequestDirect(builder, "ws1", &infos).Union();
 			  });
@@ -115,7 +103,7 @@ namespace
 		REQUIRE(
 		  Error(createServer()) ==
 		  "Error: a WebRtcServer with same webRtcServerId already exists [method:worker.createWebRtcServer]");
-		REQUIRE(Error(ById(host, Method::WORKER_CREATE_ROUTER, "", BodyType::Worker_CreateRouterRequest, "r1")) == "accepted");
+		REQUIRE(Error(workerTest::CreateRouter(host, "r1")) == "accepted");
 
 		const auto* onServer = host.Request(
 		  Method::ROUTER_CREATE_WEBRTCTRANSPORT_WITH_SERVER,
@@ -138,74 +126,20 @@ namespace
 		kindTest::UdpPeer sender;
 		kindTest::UdpPeer receiver;
 
-		const auto* in = host.Request(
-		  Method::ROUTER_CREATE_PLAINTRANSPORT,
-		  "r1",
-		  BodyType::Router_CreatePlainTransportRequest,
-		  [](flatbuffers::FlatBufferBuilder& builder) { return PlainRequest(builder, "in", true); });
+		const auto* in = workerTest::CreatePlain(host, "r1", "in", true);
 
 		REQUIRE(Error(in) == "accepted");
 
 		const uint16_t inPort = kindTest::LocalPort(in->body_as_PlainTransport_DumpResponse()->tuple());
 
+		REQUIRE(Error(workerTest::CreatePlain(host, "r1", "out")) == "accepted");
+		REQUIRE(Error(workerTest::ConnectPlain(host, "out", receiver.port)) == "accepted");
 		REQUIRE(
-		  Error(host.Request(
-		    Method::ROUTER_CREATE_PLAINTRANSPORT,
-		    "r1",
-		    BodyType::Router_CreatePlainTransportRequest,
-		    [](flatbuffers::FlatBufferBuilder& builder) { return PlainRequest(builder, "out"); })) == "accepted");
+		  Error(workerTest::Produce(
+		    host, "in", "mic", FBS::RtpParameters::MediaKind::AUDIO, workerTest::Opus(1111u), 100u, 9991u)) == "accepted");
 		REQUIRE(
-		  Error(host.Request(
-		    Method::PLAINTRANSPORT_CONNECT,
-		    "out",
-		    BodyType::PlainTransport_ConnectRequest,
-		    [&](flatbuffers::FlatBufferBuilder& builder)
-		    {
-			    return FBS::PlainTransport::CreateConnectRequestDirect(builder, "127.0.0.1", receiver.port).Union();
-		    })) == "accepted");
-
-		REQUIRE(
-		  Error(host.Request(
-		    Method::TRANSPORT_PRODUCE,
-		    "in",
-		    BodyType::Transport_ProduceRequest,
-		    [](flatbuffers::FlatBufferBuilder& builder)
-		    {
-			    const auto parameters = prodconsTest::WriteRtpParameters(builder, Opus(1111u));
-			    std::vector<flatbuffers::Offset<FBS::RtpParameters::CodecMapping>> codecs{
-				    FBS::RtpParameters::CreateCodecMapping(builder, 100u, 100u)
-			    };
-			    std::vector<flatbuffers::Offset<FBS::RtpParameters::EncodingMapping>> encodings{
-				    FBS::RtpParameters::CreateEncodingMappingDirect(builder, nullptr, 1111u, nullptr, 9991u)
-			    };
-			    const auto mapping = FBS::RtpParameters::CreateRtpMappingDirect(builder, &codecs, &encodings);
-
-			    return FBS::Transport::CreateProduceRequestDirect(
-			             builder, "mic", FBS::RtpParameters::MediaKind::AUDIO, parameters, mapping)
-			      .Union();
-		    })) == "accepted");
-		REQUIRE(
-		  Error(host.Request(
-		    Method::TRANSPORT_CONSUME,
-		    "out",
-		    BodyType::Transport_ConsumeRequest,
-		    [](flatbuffers::FlatBufferBuilder& builder)
-		    {
-			    const auto parameters = prodconsTest::WriteRtpParameters(builder, Opus(5555u));
-			    std::vector<flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>> consumable{
-				    prodconsTest::WriteEncoding(builder, { 9991u })
-			    };
-
-			    return FBS::Transport::CreateConsumeRequestDirect(
-			             builder,
-			             "c1",
-			             "mic",
-			             FBS::RtpParameters::MediaKind::AUDIO,
-			             parameters,
-			             FBS::RtpParameters::Type::SIMPLE,
-			             &consumable)
-			      .Union();
-		    })) == "accepted");
+		  Error(workerTest::Consume(
+		    host, "out", "c1", "mic", FBS::RtpParameters::MediaKind::AUDIO, workerTest::Opus(5555u), 9991u)) == "accepted");
 
 		REQUIRE(
 		  Error(host.Request(

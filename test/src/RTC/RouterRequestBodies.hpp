@@ -2,8 +2,9 @@
 #define SV_TEST_ROUTER_REQUEST_BODIES_HPP
 
 // Bodies of the router's create requests as a host writes them, and audio
-// RTP that carries a level, for the router and whole-worker checks. The
-// transports they create bind 127.0.0.1 in the port window 25000-25199.
+// RTP that carries a level, for the router and whole-worker checks. Port
+// window 25000-25199 on 127.0.0.1: transports 25000-25099, fixed ports of
+// outside peers 25100-25119, WebRTC servers 25120-25149.
 
 #include "FBS/activeSpeakerObserver_generated.h"
 #include "FBS/audioLevelObserver_generated.h"
@@ -22,7 +23,7 @@ namespace routerTest
 	using Offset = flatbuffers::Offset<void>;
 
 	constexpr uint16_t MinPort{ 25000u };
-	constexpr uint16_t MaxPort{ 25199u };
+	constexpr uint16_t MaxPort{ 25099u };
 	constexpr uint8_t AudioLevelId{ 10u };
 
 	inline flatbuffers::Offset<FBS::Transport::ListenInfo> ListenInfo(
@@ -50,7 +51,8 @@ namespace routerTest
 		return options.Finish();
 	}
 
-	inline Offset PlainRequest(flatbuffers::FlatBufferBuilder& builder, const std::string& id, bool comedia = false)
+	inline Offset PlainRequest(
+	  flatbuffers::FlatBufferBuilder& builder, const std::string& id, bool comedia = false, bool rtcpMux = true)
 	{
 		const auto base   = BaseOptions(builder, false);
 		const auto listen = ListenInfo(builder);
@@ -59,7 +61,7 @@ namespace routerTest
 
 		options.add_base(base);
 		options.add_listen_info(listen);
-		options.add_rtcp_mux(true);
+		options.add_rtcp_mux(rtcpMux);
 		options.add_comedia(comedia);
 
 		const auto optionsOffset = options.Finish();
