@@ -228,6 +228,33 @@ namespace RTC
 		request->Accept(DumpBodyOf<T>(), dumpOffset);
 	}
 
+	template<typename T, typename Body>
+	void Router::CreateTransport(Channel::ChannelRequest* request, const Body* body)
+	{
+		const auto transportId =
+		  Channel::ReadRequestId(body, &Body::transportId, "transportId", request->methodCStr);
+
+		CheckNoTransport(transportId, request->methodCStr);
+
+		// Absent options are passed on as null; the constructor refuses them.
+		AddTransportAndAccept(request, new T(this->shared, transportId, this, body->options()));
+	}
+
+	template<typename T, typename Body>
+	void Router::CreateRtpObserver(Channel::ChannelRequest* request, const Body* body)
+	{
+		const auto rtpObserverId =
+		  Channel::ReadRequestId(body, &Body::rtpObserverId, "rtpObserverId", request->methodCStr);
+
+		CheckNoRtpObserver(rtpObserverId, request->methodCStr);
+
+		auto* rtpObserver = new T(this->shared, rtpObserverId, this, body->options());
+
+		this->mapRtpObservers[rtpObserverId] = rtpObserver;
+
+		request->Accept();
+	}
+
 	void Router::HandleRequest(Channel::ChannelRequest* request)
 	{
 		using Method = Channel::ChannelRequest::Method;
@@ -250,15 +277,7 @@ namespace RTC
 
 			case Method::ROUTER_CREATE_WEBRTCTRANSPORT:
 			{
-				const auto* body = data->body_as_Router_CreateWebRtcTransportRequest();
-				const auto transportId =
-				  Channel::ReadRequestId(body, &FBS::Router::CreateWebRtcTransportRequest::transportId, "transportId", method);
-
-				CheckNoTransport(transportId, method);
-
-				auto* transport = new RTC::WebRtcTransport(this->shared, transportId, this, body->options());
-
-				AddTransportAndAccept(request, transport);
+				CreateTransport<RTC::WebRtcTransport>(request, data->body_as_Router_CreateWebRtcTransportRequest());
 
 				break;
 			}
@@ -285,8 +304,11 @@ namespace RTC
 					SV_THROW_TYPE_ERROR("missing webRtcServerId [method:%s]", method);
 				}
 
+				// A router made without a listener has no server to lend.
 				auto* webRtcServer =
-				  this->listener->OnRouterNeedWebRtcServer(this, listenOnServer->webRtcServerId()->str());
+				  this->listener
+				    ? this->listener->OnRouterNeedWebRtcServer(this, listenOnServer->webRtcServerId()->str())
+				    : nullptr;
 
 				if (!webRtcServer)
 				{
@@ -306,45 +328,21 @@ namespace RTC
 
 			case Method::ROUTER_CREATE_PLAINTRANSPORT:
 			{
-				const auto* body = data->body_as_Router_CreatePlainTransportRequest();
-				const auto transportId =
-				  Channel::ReadRequestId(body, &FBS::Router::CreatePlainTransportRequest::transportId, "transportId", method);
-
-				CheckNoTransport(transportId, method);
-
-				auto* transport = new RTC::PlainTransport(this->shared, transportId, this, body->options());
-
-				AddTransportAndAccept(request, transport);
+				CreateTransport<RTC::PlainTransport>(request, data->body_as_Router_CreatePlainTransportRequest());
 
 				break;
 			}
 
 			case Method::ROUTER_CREATE_PIPETRANSPORT:
 			{
-				const auto* body = data->body_as_Router_CreatePipeTransportRequest();
-				const auto transportId =
-				  Channel::ReadRequestId(body, &FBS::Router::CreatePipeTransportRequest::transportId, "transportId", method);
-
-				CheckNoTransport(transportId, method);
-
-				auto* transport = new RTC::PipeTransport(this->shared, transportId, this, body->options());
-
-				AddTransportAndAccept(request, transport);
+				CreateTransport<RTC::PipeTransport>(request, data->body_as_Router_CreatePipeTransportRequest());
 
 				break;
 			}
 
 			case Method::ROUTER_CREATE_DIRECTTRANSPORT:
 			{
-				const auto* body = data->body_as_Router_CreateDirectTransportRequest();
-				const auto transportId = Channel::ReadRequestId(
-				  body, &FBS::Router::CreateDirectTransportRequest::transportId, "transportId", method);
-
-				CheckNoTransport(transportId, method);
-
-				auto* transport = new RTC::DirectTransport(this->shared, transportId, this, body->options());
-
-				AddTransportAndAccept(request, transport);
+				CreateTransport<RTC::DirectTransport>(request, data->body_as_Router_CreateDirectTransportRequest());
 
 				break;
 			}
@@ -372,34 +370,14 @@ namespace RTC
 
 			case Method::ROUTER_CREATE_ACTIVESPEAKEROBSERVER:
 			{
-				const auto* body = data->body_as_Router_CreateActiveSpeakerObserverRequest();
-				const auto rtpObserverId = Channel::ReadRequestId(
-				  body, &FBS::Router::CreateActiveSpeakerObserverRequest::rtpObserverId, "rtpObserverId", method);
-
-				CheckNoRtpObserver(rtpObserverId, method);
-
-				auto* rtpObserver = new RTC::ActiveSpeakerObserver(this->shared, rtpObserverId, this, body->options());
-
-				this->mapRtpObservers[rtpObserverId] = rtpObserver;
-
-				request->Accept();
+				CreateRtpObserver<RTC::ActiveSpeakerObserver>(request, data->body_as_Router_CreateActiveSpeakerObserverRequest());
 
 				break;
 			}
 
 			case Method::ROUTER_CREATE_AUDIOLEVELOBSERVER:
 			{
-				const auto* body = data->body_as_Router_CreateAudioLevelObserverRequest();
-				const auto rtpObserverId = Channel::ReadRequestId(
-				  body, &FBS::Router::CreateAudioLevelObserverRequest::rtpObserverId, "rtpObserverId", method);
-
-				CheckNoRtpObserver(rtpObserverId, method);
-
-				auto* rtpObserver = new RTC::AudioLevelObserver(this->shared, rtpObserverId, this, body->options());
-
-				this->mapRtpObservers[rtpObserverId] = rtpObserver;
-
-				request->Accept();
+				CreateRtpObserver<RTC::AudioLevelObserver>(request, data->body_as_Router_CreateAudioLevelObserverRequest());
 
 				break;
 			}

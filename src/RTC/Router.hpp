@@ -61,6 +61,12 @@ namespace RTC
 		// its dump.
 		template<typename T>
 		void AddTransportAndAccept(Channel::ChannelRequest* request, T* transport);
+		// The create requests of the transport kinds with their own sockets and
+		// of the RTP observers: id checks, construction, entry, reply.
+		template<typename T, typename Body>
+		void CreateTransport(Channel::ChannelRequest* request, const Body* body);
+		template<typename T, typename Body>
+		void CreateRtpObserver(Channel::ChannelRequest* request, const Body* body);
 		void SendToConsumers(const Utils::DenseHashSet<RTC::Consumer*>& consumers, RTC::RTP::Packet* packet);
 
 		/* Methods inherited from Channel::ChannelSocket::RequestHandler. */

@@ -235,6 +235,18 @@ SCENARIO("Router refuses malformed create and close requests before any change",
 		  [](flatbuffers::FlatBufferBuilder& builder)
 		  { return FBS::Router::CreateCreateAudioLevelObserverRequest(builder).Union(); },
 		  "TypeError: missing rtpObserverId [method:router.createAudioLevelObserver]" },
+		{ "transport without options",
+		  Method::ROUTER_CREATE_PLAINTRANSPORT,
+		  BodyType::Router_CreatePlainTransportRequest,
+		  [](flatbuffers::FlatBufferBuilder& builder)
+		  { return FBS::Router::CreateCreatePlainTransportRequestDirect(builder, "t1").Union(); },
+		  "TypeError:" },
+		{ "WebRTC transport without options",
+		  Method::ROUTER_CREATE_WEBRTCTRANSPORT,
+		  BodyType::Router_CreateWebRtcTransportRequest,
+		  [](flatbuffers::FlatBufferBuilder& builder)
+		  { return FBS::Router::CreateCreateWebRtcTransportRequestDirect(builder, "t1").Union(); },
+		  "TypeError:" },
 		{ "observer without options",
 		  Method::ROUTER_CREATE_ACTIVESPEAKEROBSERVER,
 		  BodyType::Router_CreateActiveSpeakerObserverRequest,
@@ -285,6 +297,20 @@ SCENARIO("Router refuses malformed create and close requests before any change",
 
 	REQUIRE(dump->transportIds()->size() == 0u);
 	REQUIRE(dump->rtpObserverIds()->size() == 0u);
+
+	// A router made without a listener (as in-process checks make them)
+	// refuses a server transport instead of asking nobody.
+	{
+		RTC::Router bare(worker.shared.get(), "bare", nullptr);
+
+		REQUIRE(
+		  Error(worker.shared->Request(
+		    Method::ROUTER_CREATE_WEBRTCTRANSPORT_WITH_SERVER,
+		    "bare",
+		    BodyType::Router_CreateWebRtcTransportRequest,
+		    [](flatbuffers::FlatBufferBuilder& builder) { return WebRtcOnServerRequest(builder, "t1", "ws"); })) ==
+		  "Error: wrong webRtcServerId (no associated WebRtcServer found)");
+	}
 
 	// A taken transport id is reported even when the server is unknown too.
 	worker.AddDirect("taken");
