@@ -5,8 +5,10 @@
 // consumers on plain transports send to UDP receivers of the check. The raw
 // relay (peers::UdpRelay) gets the same datagrams on the same kind of socket
 // and sends the same number of copies to the same receivers. Both are fed in
-// the same paced bursts; the figure is CPU time per forwarded packet of the
-// worker process (its own resource usage) and of the relay thread.
+// the same paced bursts (fewer packets per burst with more consumers); the
+// figures are CPU time per forwarded packet of the worker process (its own
+// resource usage) and of the relay thread, and forwarded packets per second
+// of wall time.
 //
 // Transports bind 127.0.0.1 in the port window 25000-25199.
 
@@ -17,6 +19,7 @@
 #include "peers/UdpRelay.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <sys/socket.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -33,7 +36,9 @@ namespace
 	using BodyType = FBS::Request::Body;
 
 	constexpr size_t Packets{ 20000u };
-	constexpr size_t Burst{ 50u };
+	// Packets sent per burst, one burst every 0.5 ms: fewer with more
+	// consumers, so that the worker's input socket does not overflow.
+	constexpr size_t BurstCopies{ 50u };
 	constexpr size_t PayloadBytes{ 160u };
 
 	struct Receivers
@@ -60,6 +65,7 @@ namespace
 					if (bytes->size() > 12u && (bytes->at(1) & 0x7Fu) == 100u)
 					{
 						++this->received;
+						this->lastReceived = std::chrono::steady_clock::now();
 					}
 				}
 			}
@@ -69,28 +75,32 @@ namespace
 
 		std::vector<std::unique_ptr<kindTest::UdpPeer>> peers;
 		size_t received{ 0u };
+		std::chrono::steady_clock::time_point lastReceived{};
 	};
 
 	std::vector<uint8_t> Packet(uint16_t seq)
 	{
-		auto rtp = AudioRtp(seq, 40u);
+		const auto head = AudioRtp(seq, 40u);
+		std::vector<uint8_t> rtp(head.size() + PayloadBytes, 0xAAu);
 
-		rtp.resize(rtp.size() + PayloadBytes, 0xAAu);
+		std::copy(head.begin(), head.end(), rtp.begin());
 
 		return rtp;
 	}
 
 	// Sends every packet in paced bursts, draining the receivers between
-	// bursts; returns the wall time in seconds.
+	// bursts; returns the wall time in seconds from the first packet sent to
+	// the last one received.
 	double Feed(kindTest::UdpPeer& sender, uint16_t port, Receivers& receivers, size_t expected)
 	{
-		const auto start = std::chrono::steady_clock::now();
+		const auto start  = std::chrono::steady_clock::now();
+		const size_t burst = std::max<size_t>(1u, BurstCopies / receivers.peers.size());
 
 		for (size_t i{ 0u }; i < Packets; ++i)
 		{
 			sender.SendTo(port, Packet(static_cast<uint16_t>(i + 1u)));
 
-			if ((i + 1u) % Burst == 0u)
+			if ((i + 1u) % burst == 0u)
 			{
 				std::this_thread::sleep_for(std::chrono::microseconds(500));
 				receivers.Drain();
@@ -102,7 +112,7 @@ namespace
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		}
 
-		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		return std::chrono::duration<double>(receivers.lastReceived - start).count();
 	}
 
 	uint64_t WorkerCpuUs(workerTest::ProcessHost& host)
@@ -140,8 +150,9 @@ namespace
 
 		for (size_t i{ 0u }; i < consumers; ++i)
 		{
-			const auto id         = "out" + std::to_string(i);
-			const auto consumerId = "c" + std::to_string(i);
+			const auto suffix     = std::to_string(i);
+			const auto id         = std::string("out").append(suffix);
+			const auto consumerId = std::string("c").append(suffix);
 			const auto port       = receivers.peers[i]->port;
 
 			REQUIRE(workerTest::CreatePlain(host, "r", id)->accepted());
