@@ -195,6 +195,11 @@ namespace RTC
 
 		const auto* listenInfos = options->listen_as_ListenOnSockets()->listenInfos();
 
+		if (!listenInfos)
+		{
+			SV_THROW_TYPE_ERROR("missing listenInfos");
+		}
+
 		try
 		{
 			this->iceCandidates.reserve(listenInfos->size() * 2u);
@@ -252,13 +257,7 @@ namespace RTC
 				}
 			}
 
-			const uint8_t consentTimeout = options->iceConsentTimeout();
-
-			this->iceServer = new RTC::ICE::IceServer(
-			  this, this->shared, RandomIceCredential(), RandomIceCredential(), consentTimeout);
-			this->dtlsTransport = new RTC::DtlsTransport(this, this->shared);
-
-			RegisterHandlers();
+			CreateIceDtlsAndRegister(options->iceConsentTimeout());
 		}
 		catch (const SolvarienError& /*error*/)
 		{
@@ -288,14 +287,9 @@ namespace RTC
 
 		try
 		{
-			// Reports its first username fragment to the server right away.
-			this->iceServer = new RTC::ICE::IceServer(
-			  this, this->shared, RandomIceCredential(), RandomIceCredential(), consentTimeout);
-			this->dtlsTransport = new RTC::DtlsTransport(this, this->shared);
-
-			// Registered first: a refused id must not leave the server holding
-			// a transport that is about to be freed.
-			RegisterHandlers();
+			// Registers before the server hears of the transport: a refused id
+			// must not leave the server holding a transport about to be freed.
+			CreateIceDtlsAndRegister(consentTimeout);
 		}
 		catch (const SolvarienError& /*error*/)
 		{
@@ -355,6 +349,16 @@ namespace RTC
 
 		delete this->srtpRecvSession;
 		this->srtpRecvSession = nullptr;
+	}
+
+	void WebRtcTransport::CreateIceDtlsAndRegister(uint8_t consentTimeout)
+	{
+		// Reports its first username fragment (to the server, if any) at once.
+		this->iceServer = new RTC::ICE::IceServer(
+		  this, this->shared, RandomIceCredential(), RandomIceCredential(), consentTimeout);
+		this->dtlsTransport = new RTC::DtlsTransport(this, this->shared);
+
+		RegisterHandlers();
 	}
 
 	void WebRtcTransport::RegisterHandlers()
@@ -1099,13 +1103,13 @@ namespace RTC
 	}
 
 	void WebRtcTransport::OnIceServerSelectedTuple(
-	  const RTC::ICE::IceServer* /*iceServer*/, RTC::TransportTuple* /*tuple*/)
+	  const RTC::ICE::IceServer* /*iceServer*/, RTC::TransportTuple* tuple)
 	{
 		SV_DEBUG_TAG(ice, "ICE selected tuple");
 
-		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
+		auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
 		auto notification = FBS::WebRtcTransport::CreateIceSelectedTupleChangeNotification(
-		  builder, this->iceServer->GetSelectedTuple()->FillBuffer(builder));
+		  builder, tuple->FillBuffer(builder));
 
 		this->shared->GetChannelNotifier()->Emit(
 		  this->id,

@@ -162,6 +162,9 @@ namespace RTC
 		void Destroy();
 		void HandleConnectRequest(Channel::ChannelRequest* request);
 		void HandleRestartIceRequest(Channel::ChannelRequest* request);
+		// The construction steps common to both kinds (the caller cleans up
+		// on a throw).
+		void CreateIceDtlsAndRegister(uint8_t consentTimeout);
 		void RegisterHandlers();
 		void MayRunDtlsTransport();
 		// Tells the base of a change of IsConnected() (and only of a change).

@@ -7,6 +7,7 @@
 #include "handles/LoopHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <cmath>
+#include <netinet/in.h>
 #include <memory>
 #include <string>
 
@@ -344,18 +345,47 @@ namespace
 		std::unique_ptr<RTC::SrtpSession> send;
 		std::unique_ptr<RTC::SrtpSession> recv;
 	};
+
+	// A recording transport with one socket of the protocol in the range,
+	// on a shared context whose clock the check moves.
+	struct TransportFixture
+	{
+		TransportFixture(uint16_t minPort, uint16_t maxPort, FBS::Transport::Protocol protocol = FBS::Transport::Protocol::UDP)
+		  : shared([this]() { return this->nowMs; })
+		{
+			this->transport = std::make_unique<RecordingWebRtcTransport>(
+			  &this->shared,
+			  "t1",
+			  nullptr,
+			  SocketsOptions(this->builder, { { .protocol = protocol, .minPort = minPort, .maxPort = maxPort } }));
+			this->port  = this->transport->GetIceCandidates().at(0).GetPort();
+			this->ufrag = this->transport->GetIceServer()->GetUsernameFragment();
+			this->pwd   = this->transport->GetIceServer()->GetPassword();
+		}
+		~TransportFixture()
+		{
+			this->transport.reset();
+			loopHelpers::RunFor(10);
+		}
+
+		uint64_t nowMs{ 1000u };
+		TestShared shared;
+		flatbuffers::FlatBufferBuilder builder;
+		std::unique_ptr<RecordingWebRtcTransport> transport;
+		uint16_t port{ 0u };
+		std::string ufrag;
+		std::string pwd;
+	};
 } // namespace
 
 TEST_CASE("WebRTC transport over UDP: ICE, DTLS, SRTP both ways and the receive rules", "[webrtctransport]")
 {
-	uint64_t nowMs{ 1000u };
-	TestShared shared([&]() { return nowMs; });
-	flatbuffers::FlatBufferBuilder builder;
-	auto transport = std::make_unique<RecordingWebRtcTransport>(
-	  &shared, "t1", nullptr, SocketsOptions(builder, { { .minPort = 24030, .maxPort = 24039 } }));
-	const uint16_t port      = transport->GetIceCandidates().at(0).GetPort();
-	const std::string ufrag  = transport->GetIceServer()->GetUsernameFragment();
-	const std::string pwd    = transport->GetIceServer()->GetPassword();
+	TransportFixture fixture(24030, 24039);
+	auto& shared            = fixture.shared;
+	auto& transport         = fixture.transport;
+	const uint16_t port     = fixture.port;
+	const std::string ufrag = fixture.ufrag;
+	const std::string pwd   = fixture.pwd;
 	BrowserLikePeer peer;
 
 	// Not connected: a send is refused through its callback, exactly once.
@@ -527,24 +557,84 @@ TEST_CASE("WebRTC transport over UDP: ICE, DTLS, SRTP both ways and the receive 
 		CHECK(result == 0);
 	}
 
-	transport.reset();
-	loopHelpers::RunFor(10);
+	SECTION("media from a second validated path makes it the selected one")
+	{
+		UdpPeer second;
+
+		// Validated (answered) but not nominated: not selected yet.
+		second.SendTo(port, BindingRequest(ufrag + ":peer", pwd, /*useCandidate*/ false));
+		bool answered{ false };
+
+		REQUIRE(loopHelpers::RunUntil(
+		  [&]()
+		  {
+			  Bytes data;
+
+			  answered = answered || (second.Receive(data) && IsBindingSuccessResponse(data));
+
+			  return answered;
+		  }));
+
+		const auto* selected = transport->GetIceServer()->GetSelectedTuple();
+
+		REQUIRE(selected);
+		CHECK(reinterpret_cast<const sockaddr_in*>(selected->GetRemoteAddress())->sin_port == htons(peer.udp.port));
+
+		const size_t changes = shared.CountNotifications(Event::WEBRTCTRANSPORT_ICE_SELECTED_TUPLE_CHANGE);
+
+		second.SendTo(port, peer.Protect(RtpPacket(5555, 1, 100), false));
+		REQUIRE(loopHelpers::RunUntil([&]() { return !transport->receivedRtp.empty(); }));
+
+		selected = transport->GetIceServer()->GetSelectedTuple();
+		CHECK(reinterpret_cast<const sockaddr_in*>(selected->GetRemoteAddress())->sin_port == htons(second.port));
+		CHECK(shared.CountNotifications(Event::WEBRTCTRANSPORT_ICE_SELECTED_TUPLE_CHANGE) == changes + 1);
+
+		// RTCP does not move it back.
+		peer.udp.SendTo(port, peer.Protect(RtcpReceiverReport(5555), true));
+		REQUIRE(loopHelpers::RunUntil([&]() { return !transport->receivedRtcpTypes.empty(); }));
+		CHECK(transport->GetIceServer()->GetSelectedTuple()->Compare(selected));
+
+		// And what the transport sends goes there.
+		transport->SendRtp(RtpPacket(3333, 9, 100), nullptr);
+
+		Bytes data;
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return !data.empty() || second.Receive(data); }));
+	}
+
+	SECTION("consent expiry disconnects the base once; a new check connects it again, DTLS untouched")
+	{
+		CHECK(shared.FireTimers(transport->GetIceServer()->GetConsentTimeoutMs()) >= 1);
+		CHECK(transport->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::DISCONNECTED);
+		CHECK(!transport->IsConnected());
+		CHECK(transport->disconnectedCalls == 1);
+		CHECK(transport->GetDtlsTransport()->GetState() == RTC::DtlsTransport::DtlsState::CONNECTED);
+
+		// Media from the forgotten tuple is refused now.
+		peer.udp.SendTo(port, peer.Protect(RtpPacket(4444, 1, 100), false));
+		loopHelpers::RunFor(30);
+		CHECK(transport->receivedRtp.empty());
+
+		peer.udp.SendTo(port, BindingRequest(ufrag + ":peer", pwd));
+		REQUIRE(loopHelpers::RunUntil([&]() { return transport->IsConnected(); }));
+		CHECK(transport->connectedCalls == 2);
+		CHECK(transport->disconnectedCalls == 1);
+		CHECK(shared.CountNotifications(Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE) == 2);
+
+		peer.udp.SendTo(port, peer.Protect(RtpPacket(4444, 2, 100), false));
+		REQUIRE(loopHelpers::RunUntil([&]() { return !transport->receivedRtp.empty(); }));
+	}
+
 }
 
 TEST_CASE("WebRTC transport over TCP: framed ICE, unused connections closed, connections capped", "[webrtctransport][tcp]")
 {
-	uint64_t nowMs{ 1000u };
-	TestShared shared([&]() { return nowMs; });
-	flatbuffers::FlatBufferBuilder builder;
-	auto transport = std::make_unique<RecordingWebRtcTransport>(
-	  &shared,
-	  "t1",
-	  nullptr,
-	  SocketsOptions(
-	    builder, { { .protocol = FBS::Transport::Protocol::TCP, .minPort = 24100, .maxPort = 24109 } }));
-	const uint16_t port     = transport->GetIceCandidates().at(0).GetPort();
-	const std::string ufrag = transport->GetIceServer()->GetUsernameFragment();
-	const std::string pwd   = transport->GetIceServer()->GetPassword();
+	TransportFixture fixture(24100, 24109, FBS::Transport::Protocol::TCP);
+	auto& shared            = fixture.shared;
+	auto& transport         = fixture.transport;
+	const uint16_t port     = fixture.port;
+	const std::string ufrag = fixture.ufrag;
+	const std::string pwd   = fixture.pwd;
 
 	SECTION("a Binding request in a frame is answered in a frame; a connection that never authenticates is closed")
 	{
@@ -603,6 +693,66 @@ TEST_CASE("WebRTC transport over TCP: framed ICE, unused connections closed, con
 		}
 	}
 
-	transport.reset();
-	loopHelpers::RunFor(10);
+}
+
+TEST_CASE("WebRTC transport: DTLS finishing while ICE is disconnected does not connect the base", "[webrtctransport]")
+{
+	TransportFixture fixture(24040, 24049);
+	auto& shared            = fixture.shared;
+	auto& transport         = fixture.transport;
+	const uint16_t port     = fixture.port;
+	const std::string ufrag = fixture.ufrag;
+	const std::string pwd   = fixture.pwd;
+	BrowserLikePeer peer;
+
+	const auto iceCheck = [&]()
+	{
+		peer.udp.SendTo(port, BindingRequest(ufrag + ":peer", pwd));
+
+		return loopHelpers::RunUntil(
+		  [&]()
+		  {
+			  peer.Pump(port);
+
+			  return transport->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::COMPLETED;
+		  });
+	};
+
+	REQUIRE(iceCheck());
+
+	// The handshake completes before "connect": the transport holds it
+	// until it has the peer's fingerprint.
+	peer.dtls.transport->SetRemoteFingerprint(
+	  { RTC::DtlsTransport::FingerprintAlgorithm::SHA256, LocalSha256().second });
+	peer.dtls.transport->Run(RTC::DtlsTransport::Role::CLIENT);
+	REQUIRE(loopHelpers::RunUntil(
+	  [&]()
+	  {
+		  peer.Pump(port);
+
+		  return peer.dtls.connected == 1;
+	  }));
+	loopHelpers::RunFor(20);
+	CHECK(transport->GetDtlsTransport()->GetState() != RTC::DtlsTransport::DtlsState::CONNECTED);
+
+	// Consent expires, then "connect" completes DTLS.
+	CHECK(shared.FireTimers(transport->GetIceServer()->GetConsentTimeoutMs()) >= 1);
+	REQUIRE(transport->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::DISCONNECTED);
+	REQUIRE(ErrorOf(Connect(shared, "t1", FBS::WebRtcTransport::DtlsRole::CLIENT, { LocalSha256() })).empty());
+
+	CHECK(transport->GetDtlsTransport()->GetState() == RTC::DtlsTransport::DtlsState::CONNECTED);
+	CHECK(
+	  shared.GetNotifications(Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE)
+	    .back()
+	    ->body_as_WebRtcTransport_DtlsStateChangeNotification()
+	    ->dtlsState() == FBS::WebRtcTransport::DtlsState::CONNECTED);
+	CHECK(!transport->IsConnected());
+	CHECK(transport->connectedCalls == 0);
+
+	// ICE back: now both are up.
+	REQUIRE(iceCheck());
+	CHECK(transport->IsConnected());
+	CHECK(transport->connectedCalls == 1);
+	CHECK(transport->disconnectedCalls == 0);
+
 }
