@@ -1,6 +1,7 @@
 #define SV_CLASS "Worker"
 
 #include "Worker.hpp"
+#include "Channel/ChannelRequestBody.hpp"
 #include "DepLibUV.hpp"
 #include "Logger.hpp"
 #include "Settings.hpp"
@@ -11,26 +12,6 @@
 
 namespace
 {
-	// The id field of a worker request body, checked before anything
-	// changes: a request without its body or its id is refused untouched.
-	template<typename Body, typename GetId>
-	std::string ReadId(const Body* body, GetId getId, const char* name, const char* method)
-	{
-		if (!body)
-		{
-			SV_THROW_TYPE_ERROR("missing or wrong request body [method:%s]", method);
-		}
-
-		const auto* id = getId(body);
-
-		if (!id)
-		{
-			SV_THROW_TYPE_ERROR("missing %s [method:%s]", name, method);
-		}
-
-		return id->str();
-	}
-
 	uint64_t TimevalMs(const uv_timeval_t& tv)
 	{
 		return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
@@ -80,15 +61,30 @@ void Worker::Close()
 
 	this->mapRouters.clear();
 
+	// After the routers: a server's destruction would otherwise make every
+	// router close the transports on it one by one.
+	for (auto& kv : this->mapWebRtcServers)
+	{
+		delete kv.second;
+	}
+
+	this->mapWebRtcServers.clear();
+
 	this->channel->Close();
 }
 
 flatbuffers::Offset<FBS::Worker::DumpResponse> Worker::FillBuffer(
   flatbuffers::FlatBufferBuilder& builder) const
 {
-	// No WebRTC server can be created in this worker yet.
-	const std::vector<flatbuffers::Offset<flatbuffers::String>> webRtcServerIds;
+	std::vector<flatbuffers::Offset<flatbuffers::String>> webRtcServerIds;
 	std::vector<flatbuffers::Offset<flatbuffers::String>> routerIds;
+
+	webRtcServerIds.reserve(this->mapWebRtcServers.size());
+
+	for (const auto& kv : this->mapWebRtcServers)
+	{
+		webRtcServerIds.push_back(builder.CreateString(kv.first));
+	}
 
 	routerIds.reserve(this->mapRouters.size());
 
@@ -155,6 +151,35 @@ RTC::Router* Worker::AssertAndGetRouterById(const std::string& routerId, const c
 	return it->second;
 }
 
+void Worker::CheckNoWebRtcServer(const std::string& webRtcServerId, const char* method) const
+{
+	if (this->mapWebRtcServers.find(webRtcServerId) != this->mapWebRtcServers.end())
+	{
+		SV_THROW_ERROR("a WebRtcServer with same webRtcServerId already exists [method:%s]", method);
+	}
+}
+
+RTC::WebRtcServer* Worker::AssertAndGetWebRtcServerById(
+  const std::string& webRtcServerId, const char* method) const
+{
+	auto it = this->mapWebRtcServers.find(webRtcServerId);
+
+	if (it == this->mapWebRtcServers.end())
+	{
+		SV_THROW_NOT_FOUND_ERROR("WebRtcServer not found [method:%s]", method);
+	}
+
+	return it->second;
+}
+
+RTC::WebRtcServer* Worker::OnRouterNeedWebRtcServer(
+  const RTC::Router* /*router*/, const std::string& webRtcServerId)
+{
+	auto it = this->mapWebRtcServers.find(webRtcServerId);
+
+	return it != this->mapWebRtcServers.end() ? it->second : nullptr;
+}
+
 void Worker::HandleRequest(Channel::ChannelRequest* request)
 {
 	using Method = Channel::ChannelRequest::Method;
@@ -190,30 +215,49 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 
 		case Method::WORKER_CREATE_WEBRTCSERVER:
 		{
-			ReadId(
-			  data->body_as_Worker_CreateWebRtcServerRequest(),
-			  [](const auto* body) { return body->webRtcServerId(); },
-			  "webRtcServerId",
-			  request->methodCStr);
+			const auto* body          = data->body_as_Worker_CreateWebRtcServerRequest();
+			const auto webRtcServerId = Channel::ReadRequestId(
+			  body, [](const auto* body) { return body->webRtcServerId(); }, "webRtcServerId", request->methodCStr);
 
-			SV_THROW_ERROR("WebRtcServer not available in this worker [method:%s]", request->methodCStr);
+			CheckNoWebRtcServer(webRtcServerId, request->methodCStr);
+
+			// A throwing constructor leaves both tables as they were.
+			auto* webRtcServer = new RTC::WebRtcServer(this->shared, webRtcServerId, body->listenInfos());
+
+			this->mapWebRtcServers[webRtcServerId] = webRtcServer;
+
+			SV_DEBUG_TAG(info, "WebRtcServer created [webRtcServerId:%s]", webRtcServerId.c_str());
+
+			request->Accept();
+
+			break;
 		}
 
 		case Method::WORKER_CLOSE_WEBRTCSERVER:
 		{
-			ReadId(
+			const auto webRtcServerId = Channel::ReadRequestId(
 			  data->body_as_Worker_CloseWebRtcServerRequest(),
 			  [](const auto* body) { return body->webRtcServerId(); },
 			  "webRtcServerId",
 			  request->methodCStr);
 
-			// None can exist.
-			SV_THROW_NOT_FOUND_ERROR("WebRtcServer not found [method:%s]", request->methodCStr);
+			auto* webRtcServer = AssertAndGetWebRtcServerById(webRtcServerId, request->methodCStr);
+
+			this->mapWebRtcServers.erase(webRtcServerId);
+
+			// Its transports are closed by their routers as it goes.
+			delete webRtcServer;
+
+			SV_DEBUG_TAG(info, "WebRtcServer closed [webRtcServerId:%s]", webRtcServerId.c_str());
+
+			request->Accept();
+
+			break;
 		}
 
 		case Method::WORKER_CREATE_ROUTER:
 		{
-			const auto routerId = ReadId(
+			const auto routerId = Channel::ReadRequestId(
 			  data->body_as_Worker_CreateRouterRequest(),
 			  [](const auto* body) { return body->routerId(); },
 			  "routerId",
@@ -236,7 +280,7 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 
 		case Method::WORKER_CLOSE_ROUTER:
 		{
-			const auto routerId = ReadId(
+			const auto routerId = Channel::ReadRequestId(
 			  data->body_as_Worker_CloseRouterRequest(),
 			  [](const auto* body) { return body->routerId(); },
 			  "routerId",

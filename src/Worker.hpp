@@ -6,6 +6,7 @@
 #include "Channel/ChannelSocket.hpp"
 #include "FBS/worker_generated.h"
 #include "RTC/Router.hpp"
+#include "RTC/WebRtcServer.hpp"
 #include "SharedInterface.hpp"
 #include "Utils/DenseHashMap.hpp"
 #include "handles/SignalHandle.hpp"
@@ -35,6 +36,8 @@ public:
 	  flatbuffers::FlatBufferBuilder& builder) const;
 	void CheckNoRouter(const std::string& routerId, const char* method) const;
 	RTC::Router* AssertAndGetRouterById(const std::string& routerId, const char* method) const;
+	void CheckNoWebRtcServer(const std::string& webRtcServerId, const char* method) const;
+	RTC::WebRtcServer* AssertAndGetWebRtcServerById(const std::string& webRtcServerId, const char* method) const;
 
 	/* Methods inherited from Channel::ChannelSocket::RequestHandler. */
 public:
@@ -52,6 +55,11 @@ public:
 public:
 	void OnSignal(SignalHandle* signalHandle, int signum) override;
 
+	/* Methods inherited from RTC::Router::Listener. */
+public:
+	RTC::WebRtcServer* OnRouterNeedWebRtcServer(
+	  const RTC::Router* router, const std::string& webRtcServerId) override;
+
 private:
 	// Passed by argument.
 	Channel::ChannelSocket* channel{ nullptr };
@@ -60,6 +68,7 @@ private:
 	// Passed by argument.
 	SharedInterface* shared{ nullptr };
 	// Allocated by this.
+	Utils::DenseHashMap<std::string, RTC::WebRtcServer*> mapWebRtcServers;
 	Utils::DenseHashMap<std::string, RTC::Router*> mapRouters;
 	// Others.
 	bool closed{ false };

@@ -60,7 +60,7 @@ set_tests_properties(runner.refused-command-line PROPERTIES
 # discovered run (tags "[.ffmpeg]", "[.chromium]"), they run here once each,
 # inside fresh network and PID namespaces (test/run-in-netns.sh), each bounded
 # by a timeout. Their ports are 22000-22099.
-foreach(peer ffmpeg chromium transport-ffmpeg webrtcbrowser)
+foreach(peer ffmpeg chromium transport-ffmpeg webrtcbrowser worker-ffmpeg)
   add_test(NAME peers.${peer}
     COMMAND ${CMAKE_SOURCE_DIR}/test/run-in-netns.sh ${SV_RUNNER} "[${peer}]")
   set_tests_properties(peers.${peer} PROPERTIES

@@ -1,8 +1,16 @@
 #define SV_CLASS "RTC::Router"
 
 #include "RTC/Router.hpp"
+#include "Channel/ChannelRequestBody.hpp"
 #include "Logger.hpp"
+#include "RTC/ActiveSpeakerObserver.hpp"
+#include "RTC/AudioLevelObserver.hpp"
+#include "RTC/DirectTransport.hpp"
+#include "RTC/PipeTransport.hpp"
+#include "RTC/PlainTransport.hpp"
 #include "RTC/RTP/SharedPacket.hpp"
+#include "RTC/WebRtcServer.hpp"
+#include "RTC/WebRtcTransport.hpp"
 #include "SolvarienError.hpp"
 
 namespace RTC
@@ -30,7 +38,14 @@ namespace RTC
 		}
 		this->mapTransports.clear();
 
+		for (auto& [id, rtpObserver] : this->mapRtpObservers)
+		{
+			delete rtpObserver;
+		}
+		this->mapRtpObservers.clear();
+
 		this->mapProducerConsumers.clear();
+		this->mapProducerRtpObservers.clear();
 		this->mapConsumerProducer.clear();
 		this->mapProducers.clear();
 		this->mapDataProducerDataConsumers.clear();
@@ -54,6 +69,11 @@ namespace RTC
 			transportIds.emplace_back(builder.CreateString(id));
 		}
 
+		for (const auto& [id, rtpObserver] : this->mapRtpObservers)
+		{
+			rtpObserverIds.emplace_back(builder.CreateString(id));
+		}
+
 		for (const auto& [producer, consumers] : this->mapProducerConsumers)
 		{
 			std::vector<flatbuffers::Offset<flatbuffers::String>> consumerIds;
@@ -65,9 +85,16 @@ namespace RTC
 
 			mapProducerIdConsumerIds.emplace_back(
 			  FBS::Common::CreateStringStringArrayDirect(builder, producer->GetId().c_str(), &consumerIds));
+		}
 
-			// Every producer has its (for now always empty) observer set.
+		for (const auto& [producer, rtpObservers] : this->mapProducerRtpObservers)
+		{
 			std::vector<flatbuffers::Offset<flatbuffers::String>> observerIds;
+
+			for (const auto* rtpObserver : rtpObservers)
+			{
+				observerIds.emplace_back(builder.CreateString(rtpObserver->GetId()));
+			}
 
 			mapProducerIdObserverIds.emplace_back(
 			  FBS::Common::CreateStringStringArrayDirect(builder, producer->GetId().c_str(), &observerIds));
@@ -123,7 +150,7 @@ namespace RTC
 	{
 		if (this->mapTransports.find(transportId) != this->mapTransports.end())
 		{
-			SV_THROW_ERROR("a Transport with same transportId already exists [method:%s]", method);
+			SV_THROW_ERROR("a Transport with same id already exists [method:%s]", method);
 		}
 	}
 
@@ -139,11 +166,107 @@ namespace RTC
 		return it->second;
 	}
 
+	void Router::CheckNoRtpObserver(const std::string& rtpObserverId, const char* method) const
+	{
+		if (this->mapRtpObservers.find(rtpObserverId) != this->mapRtpObservers.end())
+		{
+			SV_THROW_ERROR("an RtpObserver with same id already exists [method:%s]", method);
+		}
+	}
+
+	RTC::RtpObserver* Router::AssertAndGetRtpObserverById(
+	  const std::string& rtpObserverId, const char* method) const
+	{
+		auto it = this->mapRtpObservers.find(rtpObserverId);
+
+		if (it == this->mapRtpObservers.end())
+		{
+			SV_THROW_NOT_FOUND_ERROR("RtpObserver not found [method:%s]", method);
+		}
+
+		return it->second;
+	}
+
+	namespace
+	{
+		// The response body that carries the dump of each transport kind.
+		template<typename T>
+		constexpr FBS::Response::Body DumpBodyOf();
+
+		template<>
+		constexpr FBS::Response::Body DumpBodyOf<RTC::WebRtcTransport>()
+		{
+			return FBS::Response::Body::WebRtcTransport_DumpResponse;
+		}
+
+		template<>
+		constexpr FBS::Response::Body DumpBodyOf<RTC::PlainTransport>()
+		{
+			return FBS::Response::Body::PlainTransport_DumpResponse;
+		}
+
+		template<>
+		constexpr FBS::Response::Body DumpBodyOf<RTC::PipeTransport>()
+		{
+			return FBS::Response::Body::PipeTransport_DumpResponse;
+		}
+
+		template<>
+		constexpr FBS::Response::Body DumpBodyOf<RTC::DirectTransport>()
+		{
+			return FBS::Response::Body::DirectTransport_DumpResponse;
+		}
+	} // namespace
+
+	template<typename T>
+	void Router::AddTransportAndAccept(Channel::ChannelRequest* request, T* transport)
+	{
+		AddTransport(transport);
+
+		auto dumpOffset = transport->FillBuffer(request->bufferBuilder);
+
+		request->Accept(DumpBodyOf<T>(), dumpOffset);
+	}
+
+	template<typename T, typename Body>
+	void Router::CreateTransport(Channel::ChannelRequest* request, const Body* body)
+	{
+		const auto transportId =
+		  Channel::ReadRequestId(body, &Body::transportId, "transportId", request->methodCStr);
+
+		CheckNoTransport(transportId, request->methodCStr);
+
+		// Absent options are passed on as null; the constructor refuses them.
+		AddTransportAndAccept(request, new T(this->shared, transportId, this, body->options()));
+	}
+
+	template<typename T, typename Body>
+	void Router::CreateRtpObserver(Channel::ChannelRequest* request, const Body* body)
+	{
+		const auto rtpObserverId =
+		  Channel::ReadRequestId(body, &Body::rtpObserverId, "rtpObserverId", request->methodCStr);
+
+		CheckNoRtpObserver(rtpObserverId, request->methodCStr);
+
+		auto* rtpObserver = new T(this->shared, rtpObserverId, this, body->options());
+
+		this->mapRtpObservers[rtpObserverId] = rtpObserver;
+
+		request->Accept();
+	}
+
 	void Router::HandleRequest(Channel::ChannelRequest* request)
 	{
+		using Method = Channel::ChannelRequest::Method;
+
+		const auto* data = request->data;
+		const char* method = request->methodCStr;
+
+		// Every id is read, and checked against the tables, before anything
+		// is built; a constructor that throws leaves nothing behind.
 		switch (request->method)
 		{
-			case Channel::ChannelRequest::Method::ROUTER_DUMP:
+			case Method::ROUTER_DUMP:
 			{
 				auto dumpOffset = FillBuffer(request->bufferBuilder);
 
@@ -152,16 +275,85 @@ namespace RTC
 				break;
 			}
 
-			case Channel::ChannelRequest::Method::ROUTER_CLOSE_TRANSPORT:
+			case Method::ROUTER_CREATE_WEBRTCTRANSPORT:
 			{
-				const auto* body = request->data->body_as_Router_CloseTransportRequest();
+				CreateTransport<RTC::WebRtcTransport>(request, data->body_as_Router_CreateWebRtcTransportRequest());
 
-				if (!body || !body->transportId())
+				break;
+			}
+
+			case Method::ROUTER_CREATE_WEBRTCTRANSPORT_WITH_SERVER:
+			{
+				const auto* body = data->body_as_Router_CreateWebRtcTransportRequest();
+				const auto transportId =
+				  Channel::ReadRequestId(body, &FBS::Router::CreateWebRtcTransportRequest::transportId, "transportId", method);
+
+				CheckNoTransport(transportId, method);
+
+				const auto* options = body->options();
+
+				if (!options)
 				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
+					SV_THROW_TYPE_ERROR("missing options [method:%s]", method);
 				}
 
-				auto* transport = AssertAndGetTransportById(body->transportId()->str(), request->methodCStr);
+				const auto* listenOnServer = options->listen_as_ListenOnServer();
+
+				if (!listenOnServer || !listenOnServer->webRtcServerId())
+				{
+					SV_THROW_TYPE_ERROR("missing webRtcServerId [method:%s]", method);
+				}
+
+				// A router made without a listener has no server to lend.
+				auto* webRtcServer =
+				  this->listener
+				    ? this->listener->OnRouterNeedWebRtcServer(this, listenOnServer->webRtcServerId()->str())
+				    : nullptr;
+
+				if (!webRtcServer)
+				{
+					SV_THROW_ERROR("wrong webRtcServerId (no associated WebRtcServer found)");
+				}
+
+				const auto iceCandidates = webRtcServer->GetIceCandidates(
+				  options->enableUdp(), options->enableTcp(), options->preferUdp(), options->preferTcp());
+
+				auto* transport =
+				  new RTC::WebRtcTransport(this->shared, transportId, this, webRtcServer, iceCandidates, options);
+
+				AddTransportAndAccept(request, transport);
+
+				break;
+			}
+
+			case Method::ROUTER_CREATE_PLAINTRANSPORT:
+			{
+				CreateTransport<RTC::PlainTransport>(request, data->body_as_Router_CreatePlainTransportRequest());
+
+				break;
+			}
+
+			case Method::ROUTER_CREATE_PIPETRANSPORT:
+			{
+				CreateTransport<RTC::PipeTransport>(request, data->body_as_Router_CreatePipeTransportRequest());
+
+				break;
+			}
+
+			case Method::ROUTER_CREATE_DIRECTTRANSPORT:
+			{
+				CreateTransport<RTC::DirectTransport>(request, data->body_as_Router_CreateDirectTransportRequest());
+
+				break;
+			}
+
+			case Method::ROUTER_CLOSE_TRANSPORT:
+			{
+				const auto* body = data->body_as_Router_CloseTransportRequest();
+				const auto transportId =
+				  Channel::ReadRequestId(body, &FBS::Router::CloseTransportRequest::transportId, "transportId", method);
+
+				auto* transport = AssertAndGetTransportById(transportId, method);
 
 				// Tell the other transports first: the consumers of this
 				// transport's producers go, wherever they are.
@@ -176,9 +368,46 @@ namespace RTC
 				break;
 			}
 
+			case Method::ROUTER_CREATE_ACTIVESPEAKEROBSERVER:
+			{
+				CreateRtpObserver<RTC::ActiveSpeakerObserver>(request, data->body_as_Router_CreateActiveSpeakerObserverRequest());
+
+				break;
+			}
+
+			case Method::ROUTER_CREATE_AUDIOLEVELOBSERVER:
+			{
+				CreateRtpObserver<RTC::AudioLevelObserver>(request, data->body_as_Router_CreateAudioLevelObserverRequest());
+
+				break;
+			}
+
+			case Method::ROUTER_CLOSE_RTPOBSERVER:
+			{
+				const auto* body = data->body_as_Router_CloseRtpObserverRequest();
+				const auto rtpObserverId = Channel::ReadRequestId(
+				  body, &FBS::Router::CloseRtpObserverRequest::rtpObserverId, "rtpObserverId", method);
+
+				auto* rtpObserver = AssertAndGetRtpObserverById(rtpObserverId, method);
+
+				this->mapRtpObservers.erase(rtpObserverId);
+
+				// The producers keep their (maybe now empty) observer sets.
+				for (auto& [producer, rtpObservers] : this->mapProducerRtpObservers)
+				{
+					rtpObservers.erase(rtpObserver);
+				}
+
+				delete rtpObserver;
+
+				request->Accept();
+
+				break;
+			}
+
 			default:
 			{
-				SV_THROW_ERROR("unknown method '%s'", request->methodCStr);
+				SV_THROW_ERROR("unknown method '%s'", method);
 			}
 		}
 	}
@@ -198,6 +427,7 @@ namespace RTC
 
 		this->mapProducers[producer->GetId()] = producer;
 		this->mapProducerConsumers[producer];
+		this->mapProducerRtpObservers[producer];
 	}
 
 	void Router::OnTransportProducerClosed(RTC::Transport* /*transport*/, RTC::Producer* producer)
@@ -210,6 +440,12 @@ namespace RTC
 		  "Producer not present in mapProducerConsumers");
 		SV_ASSERT(mapProducersIt != this->mapProducers.end(), "Producer not present in mapProducers");
 
+		auto mapProducerRtpObserversIt = this->mapProducerRtpObservers.find(producer);
+
+		SV_ASSERT(
+		  mapProducerRtpObserversIt != this->mapProducerRtpObservers.end(),
+		  "Producer not present in mapProducerRtpObservers");
+
 		// Each consumer closes on its transport, which calls back
 		// OnTransportConsumerProducerClosed(); that touches
 		// mapConsumerProducer only, never this set.
@@ -218,8 +454,16 @@ namespace RTC
 			consumer->ProducerClosed();
 		}
 
+		// An observer only drops the producer from its own tables here; it
+		// never calls back into this set.
+		for (auto* rtpObserver : mapProducerRtpObserversIt->second)
+		{
+			rtpObserver->RemoveProducer(producer);
+		}
+
 		this->mapProducers.erase(mapProducersIt);
 		this->mapProducerConsumers.erase(producer);
+		this->mapProducerRtpObservers.erase(producer);
 	}
 
 	void Router::OnTransportProducerPaused(RTC::Transport* /*transport*/, RTC::Producer* producer)
@@ -228,6 +472,16 @@ namespace RTC
 		{
 			consumer->ProducerPaused();
 		}
+
+		auto it = this->mapProducerRtpObservers.find(producer);
+
+		if (it != this->mapProducerRtpObservers.end())
+		{
+			for (auto* rtpObserver : it->second)
+			{
+				rtpObserver->ProducerPaused(producer);
+			}
+		}
 	}
 
 	void Router::OnTransportProducerResumed(RTC::Transport* /*transport*/, RTC::Producer* producer)
@@ -235,6 +489,16 @@ namespace RTC
 		for (auto* consumer : this->mapProducerConsumers.at(producer))
 		{
 			consumer->ProducerResumed();
+		}
+
+		auto it = this->mapProducerRtpObservers.find(producer);
+
+		if (it != this->mapProducerRtpObservers.end())
+		{
+			for (auto* rtpObserver : it->second)
+			{
+				rtpObserver->ProducerResumed(producer);
+			}
 		}
 	}
 
@@ -277,11 +541,26 @@ namespace RTC
 	{
 		const auto& consumers = this->mapProducerConsumers.at(producer);
 
-		if (consumers.empty())
+		if (!consumers.empty())
 		{
-			return;
+			SendToConsumers(consumers, packet);
 		}
 
+		// After all consumers: the observers see the packet as the last
+		// consumer left it.
+		auto it = this->mapProducerRtpObservers.find(producer);
+
+		if (it != this->mapProducerRtpObservers.end())
+		{
+			for (auto* rtpObserver : it->second)
+			{
+				rtpObserver->ReceiveRtpPacket(producer, packet);
+			}
+		}
+	}
+
+	void Router::SendToConsumers(const Utils::DenseHashSet<RTC::Consumer*>& consumers, RTC::RTP::Packet* packet)
+	{
 		// The MID the packet came with. A consumer without MID of its own
 		// forwards this value, not the one written for the consumer served
 		// before it (which would tell its endpoint the packet belongs to
@@ -575,6 +854,30 @@ namespace RTC
 		  "DataConsumer not present in mapDataConsumerDataProducer");
 
 		this->mapDataConsumerDataProducer.erase(mapDataConsumerDataProducerIt);
+	}
+
+	/* RTP observers. */
+
+	RTC::Producer* Router::RtpObserverGetProducer(RTC::RtpObserver* /*rtpObserver*/, const std::string& id)
+	{
+		auto it = this->mapProducers.find(id);
+
+		if (it == this->mapProducers.end())
+		{
+			SV_THROW_NOT_FOUND_ERROR("Producer not found");
+		}
+
+		return it->second;
+	}
+
+	void Router::OnRtpObserverAddProducer(RTC::RtpObserver* rtpObserver, RTC::Producer* producer)
+	{
+		this->mapProducerRtpObservers[producer].insert(rtpObserver);
+	}
+
+	void Router::OnRtpObserverRemoveProducer(RTC::RtpObserver* rtpObserver, RTC::Producer* producer)
+	{
+		this->mapProducerRtpObservers[producer].erase(rtpObserver);
 	}
 
 	void Router::OnTransportListenServerClosed(RTC::Transport* transport)

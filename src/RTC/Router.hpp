@@ -8,6 +8,7 @@
 #include "RTC/DataConsumer.hpp"
 #include "RTC/DataProducer.hpp"
 #include "RTC/Producer.hpp"
+#include "RTC/RtpObserver.hpp"
 #include "RTC/Transport.hpp"
 #include "SharedInterface.hpp"
 #include "Utils/DenseHashMap.hpp"
@@ -17,17 +18,25 @@ namespace RTC
 {
 	// Joins the producers of its transports to their consumers, and its data
 	// producers to their data consumers, whatever transport of the router
-	// each sits on. It owns its transports; the relation tables own nothing.
-	//
-	// RTP observers are not part of this worker yet: the dump lists no
-	// observer and no producer is joined to one.
-	class Router : public RTC::Transport::Listener, public Channel::ChannelSocket::RequestHandler
+	// each sits on, and feeds its RTP observers the media of the producers
+	// added to them. It owns its transports and observers; the relation
+	// tables own nothing.
+	class WebRtcServer;
+
+	class Router : public RTC::Transport::Listener,
+	               public RTC::RtpObserver::Listener,
+	               public Channel::ChannelSocket::RequestHandler
 	{
 	public:
 		class Listener
 		{
 		public:
 			virtual ~Listener() = default;
+
+		public:
+			// The worker's WebRTC server of that id, or null.
+			virtual RTC::WebRtcServer* OnRouterNeedWebRtcServer(
+			  const RTC::Router* router, const std::string& webRtcServerId) = 0;
 		};
 
 	public:
@@ -44,6 +53,21 @@ namespace RTC
 		void AddTransport(RTC::Transport* transport);
 		void CheckNoTransport(const std::string& transportId, const char* method) const;
 		RTC::Transport* AssertAndGetTransportById(const std::string& transportId, const char* method) const;
+
+	private:
+		void CheckNoRtpObserver(const std::string& rtpObserverId, const char* method) const;
+		RTC::RtpObserver* AssertAndGetRtpObserverById(const std::string& rtpObserverId, const char* method) const;
+		// Enters a transport just built and answers the create request with
+		// its dump.
+		template<typename T>
+		void AddTransportAndAccept(Channel::ChannelRequest* request, T* transport);
+		// The create requests of the transport kinds with their own sockets and
+		// of the RTP observers: id checks, construction, entry, reply.
+		template<typename T, typename Body>
+		void CreateTransport(Channel::ChannelRequest* request, const Body* body);
+		template<typename T, typename Body>
+		void CreateRtpObserver(Channel::ChannelRequest* request, const Body* body);
+		void SendToConsumers(const Utils::DenseHashSet<RTC::Consumer*>& consumers, RTC::RTP::Packet* packet);
 
 		/* Methods inherited from Channel::ChannelSocket::RequestHandler. */
 	public:
@@ -101,6 +125,12 @@ namespace RTC
 		  RTC::Transport* transport, RTC::DataConsumer* dataConsumer) override;
 		void OnTransportListenServerClosed(RTC::Transport* transport) override;
 
+		/* Pure virtual methods inherited from RTC::RtpObserver::Listener. */
+	public:
+		RTC::Producer* RtpObserverGetProducer(RTC::RtpObserver* rtpObserver, const std::string& id) override;
+		void OnRtpObserverAddProducer(RTC::RtpObserver* rtpObserver, RTC::Producer* producer) override;
+		void OnRtpObserverRemoveProducer(RTC::RtpObserver* rtpObserver, RTC::Producer* producer) override;
+
 	public:
 		// Passed by argument.
 		const std::string id;
@@ -110,10 +140,12 @@ namespace RTC
 		Listener* listener{ nullptr };
 		// Allocated by this.
 		Utils::DenseHashMap<std::string, RTC::Transport*> mapTransports;
+		Utils::DenseHashMap<std::string, RTC::RtpObserver*> mapRtpObservers;
 		// Others.
 		Utils::DenseHashMap<RTC::Producer*, Utils::DenseHashSet<RTC::Consumer*>> mapProducerConsumers;
 		Utils::DenseHashMap<RTC::Consumer*, RTC::Producer*> mapConsumerProducer;
 		Utils::DenseHashMap<std::string, RTC::Producer*> mapProducers;
+		Utils::DenseHashMap<RTC::Producer*, Utils::DenseHashSet<RTC::RtpObserver*>> mapProducerRtpObservers;
 		Utils::DenseHashMap<RTC::DataProducer*, Utils::DenseHashSet<RTC::DataConsumer*>>
 		  mapDataProducerDataConsumers;
 		Utils::DenseHashMap<RTC::DataConsumer*, RTC::DataProducer*> mapDataConsumerDataProducer;

@@ -73,6 +73,13 @@ namespace kindTest
 	public:
 		explicit Worker(const std::string& routerId = "router");
 
+		// No WebRTC server in these checks.
+		RTC::WebRtcServer* OnRouterNeedWebRtcServer(
+		  const RTC::Router* /*router*/, const std::string& /*webRtcServerId*/) override
+		{
+			return nullptr;
+		}
+
 	public:
 		RTC::PlainTransport* AddPlain(const std::string& id, const PlainSpec& spec);
 		RTC::PipeTransport* AddPipe(const std::string& id, const PipeSpec& spec);
