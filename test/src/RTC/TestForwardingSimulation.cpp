@@ -975,14 +975,22 @@ TEST_CASE("An SVC consumer of a VP8 producer with temporal layers forwards from 
 	Simulation sim(1u, /*simulcast*/ false, { 0.0, 10u, 0u });
 	auto* svc    = sim.AddConsumer(SvcSpec());
 	auto* svcLow = sim.AddConsumer(SvcSpec());
+	// The same preference given in the consume request instead.
+	auto svcLowSpec            = SvcSpec();
+	svcLowSpec.preferredLayers = { { 0u, 1u } };
+	auto* svcLowFromRequest    = sim.AddConsumer(svcLowSpec);
 
 	sim.SetPreferredLayers(svcLow, 0u, 1u);
 	sim.Run(300u, nullptr);
 
 	// 10 frames: a key frame of 6 packets, then 2 packets per frame; the
-	// lower consumer leaves out the 5 frames of layer 2.
+	// lower consumers leave out the 5 frames of layer 2.
 	REQUIRE(svc->sent.size() == 6u + 9u * 2u);
 	REQUIRE(svcLow->sent.size() == 6u + 4u * 2u);
+	REQUIRE(svcLowFromRequest->sent.size() == 6u + 4u * 2u);
+	REQUIRE(
+	  svcLowFromRequest->consumer->GetProducerStreamManager()->GetTargetLayers() ==
+	  RTC::ConsumerTypes::VideoLayers{ 0, 1 });
 
 	// A pause and resumption re-arm the sync: the next key frame (asked for
 	// on resumption) syncs it again.
