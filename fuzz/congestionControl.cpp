@@ -119,6 +119,39 @@ namespace
 				std::abort();
 			}
 
+			// What is sent reads back the same: every status, every arrival.
+			if (auto* sent = dynamic_cast<RTC::RTCP::FeedbackRtpTransportPacket*>(packet))
+			{
+				std::unique_ptr<RTC::RTCP::FeedbackRtpTransportPacket> parsed(
+				  RTC::RTCP::FeedbackRtpTransportPacket::Parse(bytes.data(), bytes.size()));
+
+				if (!parsed || parsed->GetBaseSequenceNumber() != sent->GetBaseSequenceNumber() ||
+				    parsed->GetPacketStatusCount() != sent->GetPacketStatusCount() ||
+				    parsed->GetReferenceTime() != sent->GetReferenceTime() ||
+				    parsed->GetFeedbackPacketCount() != sent->GetFeedbackPacketCount())
+				{
+					std::abort();
+				}
+
+				const auto sentResults   = sent->GetPacketResults();
+				const auto parsedResults = parsed->GetPacketResults();
+
+				if (sentResults.size() != parsedResults.size())
+				{
+					std::abort();
+				}
+
+				for (size_t i = 0; i < sentResults.size(); ++i)
+				{
+					if (sentResults[i].sequenceNumber != parsedResults[i].sequenceNumber ||
+					    sentResults[i].received != parsedResults[i].received ||
+					    (sentResults[i].received && sentResults[i].delta != parsedResults[i].delta))
+					{
+						std::abort();
+					}
+				}
+			}
+
 			// Delivered later, not from inside the server's call.
 			this->loopback.push_back(std::move(bytes));
 		}
@@ -239,7 +272,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 			case 2:
 			{
-				const uint16_t elapsed = reader.U16();
+				uint16_t elapsed = reader.U16();
+
+				// A long pause is a jump of the clock (the timers late), then
+				// the last 100 ms run normally.
+				if (elapsed > 1000u)
+				{
+					nowMs += elapsed - 100u;
+					elapsed = 100u;
+				}
 
 				// Runs the timers at least every 25 ms of the elapsed time.
 				for (uint32_t passed = 0; passed < elapsed; passed += 25u)

@@ -1,8 +1,8 @@
 // Fuzz target: the ICE-lite server of one WebRTC transport fed what remote
-// peers send on four paths (two IPv4 ports, two IPv6 ports), interleaved with
-// what the transport and the clock do to it. The input is a list of records,
-// each an operation byte (low three bits: what; next two bits: which path)
-// and its bytes:
+// peers send on twelve paths (IPv4 and IPv6 ports, more than the server
+// keeps), interleaved with what the transport and the clock do to it. The
+// input is a list of records, each an operation byte (low three bits: what;
+// the other five: which path, modulo their number) and its bytes:
 //
 //   0: a raw datagram (2-byte length, bytes), handed in when it parses as STUN;
 //   1: a Binding request built from fields (flags, nomination, priority,
@@ -179,11 +179,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	mocks::MockShared shared([&nowMs] { return nowMs; });
 	Listener listener;
 
-	struct sockaddr_in v4[2]{};
-	struct sockaddr_in6 v6[2]{};
+	// More paths than the server keeps, so that it has to drop some.
+	constexpr size_t PathPairs{ (IceServer::MaxTuples + 2u) / 2u + 1u };
+	struct sockaddr_in v4[PathPairs]{};
+	struct sockaddr_in6 v6[PathPairs]{};
 	std::vector<RTC::TransportTuple> tuples;
 
-	for (size_t i = 0; i < 2; ++i)
+	for (size_t i = 0; i < PathPairs; ++i)
 	{
 		v4[i].sin_family      = AF_INET;
 		v4[i].sin_port        = htons(static_cast<uint16_t>(40000 + i));
@@ -193,9 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		v6[i].sin6_addr       = in6addr_loopback;
 	}
 
-	tuples.reserve(4);
+	tuples.reserve(2u * PathPairs);
 
-	for (size_t i = 0; i < 2; ++i)
+	for (size_t i = 0; i < PathPairs; ++i)
 	{
 		tuples.emplace_back(
 		  Socket(), reinterpret_cast<const struct sockaddr*>(&v4[i]));
@@ -211,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	while (!reader.Empty())
 	{
 		const uint8_t op            = reader.U8();
-		RTC::TransportTuple* tuple = &tuples[(op >> 3) & 0x3u];
+		RTC::TransportTuple* tuple = &tuples[(op >> 3) % tuples.size()];
 
 		switch (op & 0x7u)
 		{

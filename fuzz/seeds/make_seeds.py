@@ -125,3 +125,22 @@ write("congestionControl", "remb", bytes([0x01]) + bytes(cc[1:]))
 write("dtlsTransport", "client-handshake", bytes([0x03, 2, 20, 3, 20, 4, 6]))
 write("dtlsTransport", "server-handshake-mutated", bytes([0x02, 1, 5, 0, 13, 0x40, 4, 2, 10, 4]))
 write("dtlsTransport", "server-raw-hello", bytes([0x00, 0, 0, 13, 22, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+
+# Producer and consumers: set-up byte, then (op, length, bytes) records.
+def vp8_rtp(first, seq, ts, key):
+    header = struct.pack("!BBHII", first, 0x80 if key else 0, seq, ts, 0)
+    descriptor = bytes([0x10])
+    frame = bytes([0x50 if key else 0x51, 0x01, 0x00, 0x9D, 0x01, 0x2A, 0x80, 0x02, 0xE0, 0x01]) + bytes(20)
+    return header + descriptor + frame
+
+
+for setup, firsts in ((0, (0xC0,)), (1, (0xC0, 0x80, 0x40))):
+    seed = bytearray([setup])
+    for i in range(6):
+        for first in firsts:
+            packet = vp8_rtp(first, 100 + i, 3000 * i, i == 0)
+            seed += bytes([1, len(packet)]) + packet
+        seed += bytes([4, 1, 30])
+    seed += bytes([2, len(rr + nack)]) + rr + nack
+    seed += bytes([3, 2, 0, 2, 5, 0])
+    write("producerConsumer", "simulcast" if setup else "single", seed)
