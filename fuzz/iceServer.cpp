@@ -7,7 +7,8 @@
 //   0: a raw datagram (2-byte length, bytes), handed in when it parses as STUN;
 //   1: a Binding request built from fields (flags, nomination, priority,
 //      ICE-CONTROLLED) and protected with the current, the previous or a
-//      wrong password, so that the fuzzer reaches the authenticated paths;
+//      wrong password, or with an odd USERNAME, so that the fuzzer reaches
+//      the authenticated paths;
 //   2: the consent timer expires;
 //   3: ICE restart with new credentials;
 //   4: the path goes away (its connection closed);
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			{
 				const uint8_t flags      = reader.U8();
 				const uint32_t nomination = reader.U32();
-				uint8_t buffer[512];
+				uint8_t buffer[1024];
 				StunPacket::Class klass{ StunPacket::Class::REQUEST };
 
 				if ((op & 0x7u) == 6u)
@@ -270,7 +272,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 				}
 				else if (which == 3u)
 				{
-					username = "other:" + RemoteUsernameFragment;
+					// Right password, odd USERNAME: another fragment, no colon,
+					// empty halves, a long one.
+					const std::string variants[] = { "other:" + RemoteUsernameFragment,
+						                               Credential(UsernameFragment, gen),
+						                               ":" + RemoteUsernameFragment,
+						                               Credential(UsernameFragment, gen) + ":",
+						                               Credential(UsernameFragment, gen) + ":" + std::string(300, 'r'),
+						                               ":" };
+
+					username = variants[(nomination >> 8) % std::size(variants)];
 				}
 
 				if (!(flags & 0x10u))
