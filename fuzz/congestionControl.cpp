@@ -41,52 +41,6 @@ namespace
 {
 	constexpr size_t MaxRtcpPacketLen{ 1200u };
 
-	struct Reader
-	{
-		const uint8_t* data;
-		size_t size;
-
-		bool Empty() const
-		{
-			return this->size == 0u;
-		}
-		uint8_t U8()
-		{
-			if (this->size == 0u)
-			{
-				return 0u;
-			}
-
-			--this->size;
-
-			return *this->data++;
-		}
-		uint16_t U16()
-		{
-			const uint16_t high = U8();
-
-			return static_cast<uint16_t>((high << 8) | U8());
-		}
-		uint32_t U32()
-		{
-			const uint32_t high = U16();
-
-			return (high << 16) | U16();
-		}
-		// An exact-size heap copy of the next `len` bytes (fewer at the end).
-		std::vector<uint8_t> Bytes(size_t len)
-		{
-			len = len < this->size ? len : this->size;
-
-			std::vector<uint8_t> bytes(this->data, this->data + len);
-
-			this->data += len;
-			this->size -= len;
-
-			return bytes;
-		}
-	};
-
 	class Harness : public RTC::TransportCongestionControlClient::Listener,
 	                public RTC::TransportCongestionControlServer::Listener
 	{
@@ -203,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 	static const testTrials::ScopedFieldTrials Trials("");
 
-	Reader reader{ data, size };
+	fuzzCommon::Reader reader{ data, size };
 	const uint8_t config = reader.U8();
 	const auto bweType = (config & 0x01u) ? RTC::BweType::REMB : RTC::BweType::TRANSPORT_CC;
 	uint64_t nowMs{ 1000000u };
@@ -234,6 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 	extensionIds.absSendTime       = 4;
 	extensionIds.transportWideCc01 = 5;
+
+	auto receiveRtp = [&](const std::vector<uint8_t>& bytes)
+	{
+		std::unique_ptr<RTC::RTP::Packet> packet(RTC::RTP::Packet::Parse(bytes.data(), bytes.size()));
+
+		if (packet)
+		{
+			packet->AssignExtensionIds(extensionIds);
+			server.IncomingPacket(nowMs, packet.get());
+		}
+	};
 
 	while (!reader.Empty())
 	{
@@ -311,28 +276,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 				rtp[21] = static_cast<uint8_t>(wideSeq >> 8);
 				rtp[22] = static_cast<uint8_t>(wideSeq);
 
-				std::vector<uint8_t> bytes(rtp, rtp + sizeof(rtpHeader) + payloadLen);
-				std::unique_ptr<RTC::RTP::Packet> packet(RTC::RTP::Packet::Parse(bytes.data(), bytes.size()));
-
-				if (packet)
-				{
-					packet->AssignExtensionIds(extensionIds);
-					server.IncomingPacket(nowMs, packet.get());
-				}
+				receiveRtp(std::vector<uint8_t>(rtp, rtp + sizeof(rtpHeader) + payloadLen));
 
 				break;
 			}
 
 			case 4:
 			{
-				auto bytes = reader.Bytes(reader.U16());
-				std::unique_ptr<RTC::RTP::Packet> packet(RTC::RTP::Packet::Parse(bytes.data(), bytes.size()));
-
-				if (packet)
-				{
-					packet->AssignExtensionIds(extensionIds);
-					server.IncomingPacket(nowMs, packet.get());
-				}
+				receiveRtp(reader.Bytes(reader.U16()));
 
 				break;
 			}

@@ -31,45 +31,6 @@ namespace
 	using dtlstest::Endpoint;
 	using dtlstest::TimerRecordingShared;
 
-	struct Reader
-	{
-		const uint8_t* data;
-		size_t size;
-
-		bool Empty() const
-		{
-			return this->size == 0u;
-		}
-		uint8_t U8()
-		{
-			if (this->size == 0u)
-			{
-				return 0u;
-			}
-
-			--this->size;
-
-			return *this->data++;
-		}
-		uint16_t U16()
-		{
-			const uint16_t high = U8();
-
-			return static_cast<uint16_t>((high << 8) | U8());
-		}
-		std::vector<uint8_t> Bytes(size_t len)
-		{
-			len = len < this->size ? len : this->size;
-
-			std::vector<uint8_t> bytes(this->data, this->data + len);
-
-			this->data += len;
-			this->size -= len;
-
-			return bytes;
-		}
-	};
-
 	void Deliver(Endpoint& from, Endpoint& to)
 	{
 		while (!from.outbox.empty())
@@ -105,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 	(void)Initialized;
 
-	Reader reader{ data, size };
+	fuzzCommon::Reader reader{ data, size };
 	const uint8_t scene = reader.U8();
 	const auto ourRole  = (scene & 0x01u) ? DtlsTransport::Role::CLIENT : DtlsTransport::Role::SERVER;
 	const auto peerRole =

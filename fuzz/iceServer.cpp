@@ -28,6 +28,7 @@
 #include "RTC/UdpSocket.hpp"
 #include "fuzzCommon.hpp"
 #include "mocks/MockShared.hpp"
+#include "mocks/RTC/NullSocketListener.hpp"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <cstdint>
@@ -100,61 +101,11 @@ namespace
 		size_t tuples{ 0u };
 	};
 
-	struct Reader
-	{
-		const uint8_t* data;
-		size_t size;
-
-		bool Empty() const
-		{
-			return this->size == 0u;
-		}
-		uint8_t U8()
-		{
-			if (this->size == 0u)
-			{
-				return 0u;
-			}
-
-			--this->size;
-
-			return *this->data++;
-		}
-		uint32_t U32()
-		{
-			uint32_t value{ 0u };
-
-			for (int i = 0; i < 4; ++i)
-			{
-				value = (value << 8) | U8();
-			}
-
-			return value;
-		}
-		size_t Take(size_t wanted)
-		{
-			return wanted < this->size ? wanted : this->size;
-		}
-	};
-
-	class NullSocketListener : public RTC::UdpSocket::Listener
-	{
-	public:
-		void OnUdpSocketPacketReceived(
-		  RTC::UdpSocket* /*socket*/,
-		  const uint8_t* /*data*/,
-		  size_t /*len*/,
-		  size_t /*bufferLen*/,
-		  const struct sockaddr* /*remoteAddr*/) override
-		{
-		}
-	};
-
 	// One real socket on 127.0.0.1 (a free port of 23900-23999), never read
 	// from: the paths' Dump() shows its local address.
 	RTC::UdpSocket* Socket()
 	{
-		static NullSocketListener listener;
+		static mocks::NullSocketListener listener;
 		static std::string ip{ "127.0.0.1" };
 		static RTC::PortManager::PortRangeKey key;
 		static auto* socket =
@@ -207,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		  Socket(), reinterpret_cast<const struct sockaddr*>(&v6[i]));
 	}
 
-	Reader reader{ data, size };
+	fuzzCommon::Reader reader{ data, size };
 	const uint8_t consent = reader.U8();
 	unsigned generation{ 0u };
 	auto server = std::make_unique<IceServer>(&listener, &shared, UsernameFragment, Password, consent % 64u);
@@ -221,18 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		{
 			case 0:
 			{
-				size_t len = reader.U8();
+				const auto bytes = reader.Bytes(reader.U16());
 
-				len = reader.Take((len << 8) | reader.U8());
-
-				// An exact-size copy, so that an over-read is seen.
-				std::unique_ptr<uint8_t[]> bytes(new uint8_t[len]);
-
-				std::memcpy(bytes.get(), reader.data, len);
-				reader.data += len;
-				reader.size -= len;
-
-				std::unique_ptr<StunPacket> packet(StunPacket::Parse(bytes.get(), len));
+				std::unique_ptr<StunPacket> packet(StunPacket::Parse(bytes.data(), bytes.size()));
 
 				if (packet)
 				{
