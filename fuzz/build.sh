@@ -23,7 +23,8 @@ libs=("${out}/libsolvarien-core.a" $(pkg-config --libs libuv libsrtp2) -lssl -lc
 
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(rtpPacket rtcpPacket newRtcpPacket channelSocket stunPacket sctpPacket producerConsumer)
+  targets=(rtpPacket rtcpPacket newRtcpPacket channelSocket stunPacket sctpPacket producerConsumer iceServer
+    congestionControl dtlsTransport)
 fi
 
 for target in "${targets[@]}"; do
@@ -34,6 +35,10 @@ for target in "${targets[@]}"; do
     # The checks' builders of control tables and their shared-context double.
     extra=("${root}/test/src/RTC/TestProducerConsumerHelpers.cpp" "${root}/test/src/Channel/ChannelTestHost.cpp"
       "${root}/test/src/mocks/MockShared.cpp" "${root}/test/src/mocks/MockBackoffTimerHandle.cpp"
+      "${root}/test/src/mocks/MockChannelMessageRegistrator.cpp" -lCatch2)
+  elif [ "${target}" = iceServer ] || [ "${target}" = congestionControl ] || [ "${target}" = dtlsTransport ]; then
+    # The checks' shared-context double (timers the driver fires itself).
+    extra=("${root}/test/src/mocks/MockShared.cpp" "${root}/test/src/mocks/MockBackoffTimerHandle.cpp"
       "${root}/test/src/mocks/MockChannelMessageRegistrator.cpp" -lCatch2)
   fi
   clang++ "${flags[@]}" "${root}/fuzz/${target}.cpp" "${extra[@]}" "${libs[@]}" -o "${out}/fuzz-${target}"

@@ -8,8 +8,11 @@
 #include "DepOpenSSL.hpp"
 #include "Settings.hpp"
 #include "Utils.hpp"
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace fuzzCommon
 {
@@ -32,6 +35,55 @@ namespace fuzzCommon
 		DepOpenSSL::ClassInit();
 		Utils::Crypto::ClassInit();
 	}
+
+	// Reads a record-driven input front to back; past its end every number
+	// reads 0 and every byte run is empty, so a driver needs no length checks.
+	struct Reader
+	{
+		const uint8_t* data;
+		size_t size;
+
+		bool Empty() const
+		{
+			return this->size == 0u;
+		}
+		uint8_t U8()
+		{
+			if (this->size == 0u)
+			{
+				return 0u;
+			}
+
+			--this->size;
+
+			return *this->data++;
+		}
+		uint16_t U16()
+		{
+			const uint16_t high = U8();
+
+			return static_cast<uint16_t>((high << 8) | U8());
+		}
+		uint32_t U32()
+		{
+			const uint32_t high = U16();
+
+			return (high << 16) | U16();
+		}
+		// An exact-size heap copy of the next `len` bytes (fewer at the end),
+		// so that an over-read of them is seen.
+		std::vector<uint8_t> Bytes(size_t len)
+		{
+			len = len < this->size ? len : this->size;
+
+			std::vector<uint8_t> bytes(this->data, this->data + len);
+
+			this->data += len;
+			this->size -= len;
+
+			return bytes;
+		}
+	};
 } // namespace fuzzCommon
 
 #endif
