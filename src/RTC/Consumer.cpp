@@ -818,6 +818,11 @@ namespace RTC
 
 		this->listener->OnConsumerSendRtpPacket(this, packet);
 
+		if (receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::ACCEPTED_AND_STORED)
+		{
+			rtpStream->PacketSent(packet);
+		}
+
 		EmitTraceEventRtpAndKeyFrameTypes(packet, /*isRtx*/ false);
 
 		restorePacket();

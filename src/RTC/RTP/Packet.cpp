@@ -1020,6 +1020,11 @@ namespace RTC::RTP
 
 	bool Packet::UpdateAbsSendTime(uint64_t ms) const
 	{
+		return WriteAbsSendTime(Utils::Time::TimeMsToAbsSendTime(ms));
+	}
+
+	bool Packet::WriteAbsSendTime(uint32_t absSendTime) const
+	{
 		const uint8_t id = this->headerExtensionIds.absSendTime;
 		uint8_t len{ 0u };
 		uint8_t* value = id != 0u ? GetExtensionValue(id, len) : nullptr;
@@ -1029,7 +1034,7 @@ namespace RTC::RTP
 			return false;
 		}
 
-		Utils::Byte::Set3Bytes(value, 0, Utils::Time::TimeMsToAbsSendTime(ms));
+		Utils::Byte::Set3Bytes(value, 0, absSendTime);
 
 		return true;
 	}

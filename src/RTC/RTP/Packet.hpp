@@ -317,6 +317,8 @@ namespace RTC::RTP
 		bool ReadRid(std::string& rid) const;
 		bool ReadAbsSendTime(uint32_t& absSendtime) const;
 		bool UpdateAbsSendTime(uint64_t ms) const;
+		// Writes a raw 24-bit abs-send-time value (one read back earlier).
+		bool WriteAbsSendTime(uint32_t absSendTime) const;
 		bool ReadTransportWideCc01(uint16_t& wideSeqNumber) const;
 		bool UpdateTransportWideCc01(uint16_t wideSeqNumber) const;
 		bool ReadSsrcAudioLevel(uint8_t& volume, bool& voice) const;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace RTC::RTP
 {
@@ -38,6 +39,12 @@ namespace RTC::RTP
 			uint16_t sequenceNumber{ 0u };
 			uint32_t timestamp{ 0u };
 			bool marker{ false };
+			// The per-transport extension values the packet carried when this
+			// stream first sent it (the transport stamps them in place, after
+			// the copy is shared). A retransmission on the media SSRC reuses
+			// the SRTP nonce, so it must repeat them byte for byte.
+			std::optional<uint32_t> absSendTime;
+			std::optional<uint16_t> wideSeqNumber;
 			// Last retransmission (ms), 0 = never.
 			uint64_t resentAtMs{ 0u };
 			uint8_t sentTimes{ 0u };

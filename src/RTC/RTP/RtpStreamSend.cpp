@@ -120,6 +120,30 @@ namespace RTC::RTP
 		return stored ? ReceivePacketResult::ACCEPTED_AND_STORED : ReceivePacketResult::ACCEPTED;
 	}
 
+	void RtpStreamSend::PacketSent(const RTC::RTP::Packet* packet)
+	{
+		auto* item = this->retransmissionBuffer ? this->retransmissionBuffer->Get(packet->GetSequenceNumber())
+		                                        : nullptr;
+
+		if (!item)
+		{
+			return;
+		}
+
+		uint32_t absSendTime{ 0u };
+		uint16_t wideSeqNumber{ 0u };
+
+		if (packet->ReadAbsSendTime(absSendTime))
+		{
+			item->absSendTime = absSendTime;
+		}
+
+		if (packet->ReadTransportWideCc01(wideSeqNumber))
+		{
+			item->wideSeqNumber = wideSeqNumber;
+		}
+	}
+
 	void RtpStreamSend::ReceiveNack(RTC::RTCP::FeedbackRtpNackPacket* nackPacket)
 	{
 		this->nackCount++;
@@ -411,6 +435,10 @@ namespace RTC::RTP
 		const uint8_t origPadding     = packet->GetPaddingLength();
 		std::string origMid;
 		bool midUpdated{ false };
+		uint32_t origAbsSendTime{ 0u };
+		uint16_t origWideSeqNumber{ 0u };
+		bool absSendTimeUpdated{ false };
+		bool wideSeqNumberUpdated{ false };
 
 		packet->SetSsrc(item->ssrc);
 		packet->SetSequenceNumber(item->sequenceNumber);
@@ -425,6 +453,20 @@ namespace RTC::RTP
 		if (!this->mid.empty())
 		{
 			midUpdated = packet->ReadMid(origMid) && packet->UpdateMid(this->mid);
+		}
+
+		// On the media SSRC the transport sends the packet as it is (same
+		// SRTP nonce as the first sending): put back the values this stream
+		// sent, which the shared copy may not hold (it was stamped for
+		// another consumer, or restamped by an RTX retransmission). An RTX
+		// packet is stamped anew by the transport.
+		if (!HasRtx())
+		{
+			absSendTimeUpdated = item->absSendTime.has_value() && packet->ReadAbsSendTime(origAbsSendTime) &&
+			                     packet->WriteAbsSendTime(item->absSendTime.value());
+			wideSeqNumberUpdated = item->wideSeqNumber.has_value() &&
+			                       packet->ReadTransportWideCc01(origWideSeqNumber) &&
+			                       packet->UpdateTransportWideCc01(item->wideSeqNumber.value());
 		}
 
 		if (HasRtx())
@@ -474,6 +516,16 @@ namespace RTC::RTP
 				// Zero filler before the count byte.
 				std::memset(packet->GetBuffer() + packet->GetLength() - origPadding, 0, origPadding - 1u);
 			}
+		}
+
+		if (wideSeqNumberUpdated)
+		{
+			packet->UpdateTransportWideCc01(origWideSeqNumber);
+		}
+
+		if (absSendTimeUpdated)
+		{
+			packet->WriteAbsSendTime(origAbsSendTime);
 		}
 
 		if (midUpdated)

@@ -69,6 +69,10 @@ namespace RTC::RTP
 		// may still be empty: the caller fills it after ACCEPTED_AND_STORED.
 		ReceivePacketResult ReceivePacket(
 		  const RTC::RTP::Packet* packet, const RTC::RTP::SharedPacket& sharedPacket);
+		// To call once the packet accepted by ReceivePacket() has been sent
+		// (still in this stream's form): its stored entry keeps the extension
+		// values the transport stamped.
+		void PacketSent(const RTC::RTP::Packet* packet);
 		void ReceiveNack(RTC::RTCP::FeedbackRtpNackPacket* nackPacket);
 		void ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType);
 		void ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report);

@@ -675,6 +675,93 @@ SCENARIO("congestion control: the client comes with the first qualifying video c
 	REQUIRE(ErrorOf(fixture.CloseConsumer(T2, "c1")) == "");
 }
 
+SCENARIO(
+  "a retransmission on the media SSRC repeats each consumer's first sending when the copy is shared across transports",
+  "[rtctransport][rtcp][bwe]")
+{
+	// c1 alone on t2; c2 on t3 with cx, which got a packet before the others
+	// joined: the two transports stamp other transport-wide numbers on the
+	// one stored copy of a producer packet. cx has RTX: its retransmission
+	// restamps the shared copy in place.
+	RouterFixture fixture;
+	auto* t1 = fixture.AddTransport(T1);
+	auto* t2 = fixture.AddTransport(T2);
+	auto* t3 = fixture.AddTransport("t3");
+
+	t1->SetConnected(true);
+	t2->SetConnected(true);
+	t3->SetConnected(true);
+
+	REQUIRE(ErrorOf(fixture.Produce(T1, "p1", VideoProduceSpec())) == "");
+
+	const auto consume = [&](const std::string& transportId, const std::string& id, uint32_t ssrc, bool rtx)
+	{
+		auto spec = VideoConsumerSpec(ssrc, id, rtx);
+
+		AddTransportCc(spec.rtpParameters);
+
+		REQUIRE(ErrorOf(fixture.Consume(transportId, id, "p1", spec)) == "");
+	};
+
+	consume("t3", "cx", 7100u, true);
+	t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 99u)));
+	REQUIRE(t3->sentRtp.size() == 1u);
+	t3->sentRtp.clear();
+
+	consume(T2, "c1", 6666u, false);
+	consume("t3", "c2", 7000u, false);
+
+	const auto firstSending = [](const TestTransport* transport, const std::string& consumerId)
+	{
+		for (const auto& sent : transport->sentRtp)
+		{
+			if (sent.consumerId == consumerId)
+			{
+				return sent;
+			}
+		}
+
+		FAIL("nothing sent by " << consumerId);
+
+		return transport->sentRtp.front();
+	};
+
+	t1->ReceiveRtp(BuildPacketBytes(VideoPacket(2222u, 100u)));
+
+	const auto c1First = firstSending(t2, "c1");
+	const auto cxFirst = firstSending(t3, "cx");
+	const auto c2First = firstSending(t3, "c2");
+
+	// The transports did stamp different values, so one copy cannot serve
+	// both as stored.
+	REQUIRE(c1First.wideSeq.has_value());
+	REQUIRE(c2First.wideSeq.has_value());
+	REQUIRE(c1First.wideSeq != c2First.wideSeq);
+
+	fixture.nowMs += 100u;
+	t3->ReceiveRtcp(Nack(7100u, cxFirst.seq));
+
+	REQUIRE(t3->sentRtp.back().ssrc == 7101u);
+
+	fixture.nowMs += 100u;
+
+	for (const auto& [transport, first] : { std::pair{ t2, c1First }, std::pair{ t3, c2First } })
+	{
+		const size_t sentBefore = transport->sentRtp.size();
+
+		transport->ReceiveRtcp(Nack(first.ssrc, first.seq));
+
+		REQUIRE(transport->sentRtp.size() == sentBefore + 1u);
+
+		const auto& resent = transport->sentRtp.back();
+
+		REQUIRE(resent.consumerId == first.consumerId);
+		REQUIRE(resent.ssrc == first.ssrc);
+		REQUIRE(resent.seq == first.seq);
+		REQUIRE(resent.bytes == first.bytes);
+	}
+}
+
 SCENARIO("transport trace notifications", "[rtctransport][bwe]")
 {
 	RouterFixture fixture;
