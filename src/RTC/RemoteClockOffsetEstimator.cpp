@@ -50,11 +50,28 @@ namespace RTC
 			return;
 		}
 
+		// At most MaxSampleCount samples: a plain insertion sort into a fixed
+		// array (std::sort on a partly used array draws a false out-of-bounds
+		// warning from GCC in optimised builds).
 		std::array<int64_t, MaxSampleCount> sorted{};
-		const size_t count = this->offsets.size();
+		size_t count{ 0u };
 
-		std::copy(this->offsets.begin(), this->offsets.end(), sorted.begin());
-		std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
+		for (const int64_t offset : this->offsets)
+		{
+			if (count == sorted.size())
+			{
+				break;
+			}
+
+			size_t pos = count++;
+
+			for (; pos > 0u && sorted[pos - 1u] > offset; --pos)
+			{
+				sorted[pos] = sorted[pos - 1u];
+			}
+
+			sorted[pos] = offset;
+		}
 
 		// The median, or the upper middle value for an even count.
 		this->offsetMs = sorted[count / 2u];
