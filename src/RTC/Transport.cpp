@@ -1662,8 +1662,38 @@ namespace RTC
 		  body);
 	}
 
-	void Transport::SctpAssociationEnded()
+	void Transport::SctpAssociationEnded(
+	  const char* how,
+	  RTC::SCTP::Types::ErrorKind errorKind,
+	  std::string_view message,
+	  FBS::SctpAssociation::SctpState state)
 	{
+		const auto kind = ErrorKindToString(errorKind);
+
+		// An orderly end or the peer's abort is no fault of this side.
+		if (errorKind == RTC::SCTP::Types::ErrorKind::SUCCESS || errorKind == RTC::SCTP::Types::ErrorKind::PEER_REPORTED)
+		{
+			SV_DEBUG_TAG(
+			  sctp,
+			  "SCTP association %s [errorKind:%.*s, message:%.*s]",
+			  how,
+			  static_cast<int>(kind.size()),
+			  kind.data(),
+			  static_cast<int>(message.size()),
+			  message.data());
+		}
+		else
+		{
+			SV_WARN_TAG(
+			  sctp,
+			  "SCTP association %s [errorKind:%.*s, message:%.*s]",
+			  how,
+			  static_cast<int>(kind.size()),
+			  kind.data(),
+			  static_cast<int>(message.size()),
+			  message.data());
+		}
+
 		for (auto& [id, dataConsumer] : this->mapDataConsumers)
 		{
 			if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
@@ -1671,6 +1701,8 @@ namespace RTC
 				dataConsumer->SctpAssociationClosed();
 			}
 		}
+
+		EmitSctpState(state);
 	}
 
 	void Transport::HandleRtcpPacket(RTC::RTCP::Packet* packet)
@@ -2536,60 +2568,12 @@ namespace RTC
 
 	void Transport::OnAssociationFailed(RTC::SCTP::Types::ErrorKind errorKind, std::string_view message)
 	{
-		const auto kind = ErrorKindToString(errorKind);
-
-		if (errorKind == RTC::SCTP::Types::ErrorKind::SUCCESS || errorKind == RTC::SCTP::Types::ErrorKind::PEER_REPORTED)
-		{
-			SV_DEBUG_TAG(
-			  sctp,
-			  "SCTP association failed [errorKind:%.*s, message:%.*s]",
-			  static_cast<int>(kind.size()),
-			  kind.data(),
-			  static_cast<int>(message.size()),
-			  message.data());
-		}
-		else
-		{
-			SV_WARN_TAG(
-			  sctp,
-			  "SCTP association failed [errorKind:%.*s, message:%.*s]",
-			  static_cast<int>(kind.size()),
-			  kind.data(),
-			  static_cast<int>(message.size()),
-			  message.data());
-		}
-
-		SctpAssociationEnded();
-		EmitSctpState(FBS::SctpAssociation::SctpState::FAILED);
+		SctpAssociationEnded("failed", errorKind, message, FBS::SctpAssociation::SctpState::FAILED);
 	}
 
 	void Transport::OnAssociationClosed(RTC::SCTP::Types::ErrorKind errorKind, std::string_view message)
 	{
-		const auto kind = ErrorKindToString(errorKind);
-
-		if (errorKind == RTC::SCTP::Types::ErrorKind::SUCCESS || errorKind == RTC::SCTP::Types::ErrorKind::PEER_REPORTED)
-		{
-			SV_DEBUG_TAG(
-			  sctp,
-			  "SCTP association closed [errorKind:%.*s, message:%.*s]",
-			  static_cast<int>(kind.size()),
-			  kind.data(),
-			  static_cast<int>(message.size()),
-			  message.data());
-		}
-		else
-		{
-			SV_WARN_TAG(
-			  sctp,
-			  "SCTP association closed [errorKind:%.*s, message:%.*s]",
-			  static_cast<int>(kind.size()),
-			  kind.data(),
-			  static_cast<int>(message.size()),
-			  message.data());
-		}
-
-		SctpAssociationEnded();
-		EmitSctpState(FBS::SctpAssociation::SctpState::CLOSED);
+		SctpAssociationEnded("closed", errorKind, message, FBS::SctpAssociation::SctpState::CLOSED);
 	}
 
 	void Transport::OnAssociationRestarted()

@@ -275,8 +275,13 @@ namespace RTC
 		// The association's state as the control schema reports it.
 		FBS::SctpAssociation::SctpState GetSctpState() const;
 		void EmitSctpState(FBS::SctpAssociation::SctpState state) const;
-		// Marks every SCTP data consumer: the association is gone for them.
-		void SctpAssociationEnded();
+		// The association failed or closed (`how`): logs it, marks every SCTP
+		// data consumer (the association is gone for them) and tells the host.
+		void SctpAssociationEnded(
+		  const char* how,
+		  RTC::SCTP::Types::ErrorKind errorKind,
+		  std::string_view message,
+		  FBS::SctpAssociation::SctpState state);
 		void HandleProduce(Channel::ChannelRequest* request);
 		void HandleConsume(Channel::ChannelRequest* request);
 		void HandleProduceData(Channel::ChannelRequest* request);

@@ -413,6 +413,33 @@ SCENARIO("SCTP transport: buffered amount, its low event, and closing a data con
 	// The association itself goes on.
 	REQUIRE(BaseDump(pair.a, "plain")->sctpState() == FBS::SctpAssociation::SctpState::CONNECTED);
 	REQUIRE(BaseDump(pair.b, "plain")->sctpState() == FBS::SctpAssociation::SctpState::CONNECTED);
+
+	// Closing B's transport aborts its association: A's closes (state 4)
+	// and its SCTP data consumers refuse every later message.
+	ConsumeData(pair.a, "plain", "toB2", "hostA", SctpSpec(StreamSpec{ .streamId = 2u }));
+
+	REQUIRE(
+	  pair.b
+	    .Accepted(
+	      Method::ROUTER_CLOSE_TRANSPORT,
+	      "routerB",
+	      FBS::Request::Body::Router_CloseTransportRequest,
+	      [](flatbuffers::FlatBufferBuilder& builder)
+	      { return FBS::Router::CreateCloseTransportRequestDirect(builder, "plain").Union(); })
+	    ->accepted());
+
+	REQUIRE(RunUntil([&]() { return SctpStates(pair.a).back() == FBS::SctpAssociation::SctpState::CLOSED; }));
+	REQUIRE(BaseDump(pair.a, "plain")->sctpState() == FBS::SctpAssociation::SctpState::CLOSED);
+
+	const Bytes data{ 1u, 2u, 3u };
+	const auto* refused = pair.a.shared->Request(
+	  Method::DATACONSUMER_SEND,
+	  "toB2",
+	  FBS::Request::Body::DataConsumer_SendRequest,
+	  [data](flatbuffers::FlatBufferBuilder& builder)
+	  { return FBS::DataConsumer::CreateSendRequestDirect(builder, Ppid, &data).Union(); });
+
+	REQUIRE(dataChannelTest::ErrorOf(refused) == "message send failed");
 }
 
 SCENARIO("SCTP transport: a data message with subchannels crosses a pipe and is filtered on the far side", "[sctptransport][pipetransport]")
