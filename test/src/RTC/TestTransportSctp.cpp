@@ -343,11 +343,11 @@ SCENARIO("SCTP transport: buffered amount, its low event, and closing a data con
 	      { return FBS::DataConsumer::CreateSetBufferedAmountLowThresholdRequest(builder, 1500u).Union(); })
 	    ->accepted());
 
-	const auto dcSend = [&](const Bytes& data)
+	const auto dcSend = [&](const Bytes& data, const std::string& dataConsumerId = "toB")
 	{
 		return pair.a.shared->Request(
 		  Method::DATACONSUMER_SEND,
-		  "toB",
+		  dataConsumerId,
 		  FBS::Request::Body::DataConsumer_SendRequest,
 		  [data](flatbuffers::FlatBufferBuilder& builder)
 		  { return FBS::DataConsumer::CreateSendRequestDirect(builder, Ppid, &data).Union(); });
@@ -431,15 +431,7 @@ SCENARIO("SCTP transport: buffered amount, its low event, and closing a data con
 	REQUIRE(RunUntil([&]() { return SctpStates(pair.a).back() == FBS::SctpAssociation::SctpState::CLOSED; }));
 	REQUIRE(BaseDump(pair.a, "plain")->sctpState() == FBS::SctpAssociation::SctpState::CLOSED);
 
-	const Bytes data{ 1u, 2u, 3u };
-	const auto* refused = pair.a.shared->Request(
-	  Method::DATACONSUMER_SEND,
-	  "toB2",
-	  FBS::Request::Body::DataConsumer_SendRequest,
-	  [data](flatbuffers::FlatBufferBuilder& builder)
-	  { return FBS::DataConsumer::CreateSendRequestDirect(builder, Ppid, &data).Union(); });
-
-	REQUIRE(dataChannelTest::ErrorOf(refused) == "message send failed");
+	REQUIRE(dataChannelTest::ErrorOf(dcSend({ 1u, 2u, 3u }, "toB2")) == "message send failed");
 }
 
 SCENARIO("SCTP transport: a data message with subchannels crosses a pipe and is filtered on the far side", "[sctptransport][pipetransport]")
