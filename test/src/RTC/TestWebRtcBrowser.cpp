@@ -374,6 +374,36 @@ namespace
 			const auto& video = offer.sections[0];
 			const auto& audio = offer.sections[1];
 
+			// The page's data channel: the browser (DTLS client) opens it on
+			// stream 0; the worker (DTLS server) sends it on on stream 1, its
+			// open message included, so the receiving peer sees the channel.
+			// Both exist before the sender's DTLS can connect: an open message
+			// arriving earlier would find no data producer (or no data
+			// consumer) and the channel would never reach the receiver.
+			if (this->data)
+			{
+				dataChannelTest::DataSpec producerSpec;
+				dataChannelTest::DataSpec consumerSpec;
+
+				producerSpec.stream = dataChannelTest::StreamSpec{ .streamId = 0u };
+				consumerSpec.stream = dataChannelTest::StreamSpec{ .streamId = 1u };
+
+				RequireAccepted(this->shared.Request(
+				  Method::TRANSPORT_PRODUCE_DATA,
+				  sending->id,
+				  FBS::Request::Body::Transport_ProduceDataRequest,
+				  [producerSpec](flatbuffers::FlatBufferBuilder& builder)
+				  { return dataChannelTest::WriteProduceDataRequest(builder, "chat-producer", producerSpec).Union(); }));
+				RequireAccepted(this->shared.Request(
+				  Method::TRANSPORT_CONSUME_DATA,
+				  receiving->id,
+				  FBS::Request::Body::Transport_ConsumeDataRequest,
+				  [consumerSpec](flatbuffers::FlatBufferBuilder& builder) {
+					  return dataChannelTest::WriteConsumeDataRequest(builder, "chat-consumer", "chat-producer", consumerSpec)
+					    .Union();
+				  }));
+			}
+
 			REQUIRE(this->browser
 			          ->Evaluate(
 			            "sv.setAnswer('sender', " +
@@ -473,32 +503,6 @@ namespace
 			  Method::TRANSPORT_CONSUME, receiving->id, FBS::Request::Body::Transport_ConsumeRequest,
 			  transportTest::ConsumeBody("audio-consumer", "audio-producer", audioConsume)));
 
-			// The page's data channel: the browser (DTLS client) opens it on
-			// stream 0; the worker (DTLS server) sends it on on stream 1, its
-			// open message included, so the receiving peer sees the channel.
-			if (this->data)
-			{
-				dataChannelTest::DataSpec producerSpec;
-				dataChannelTest::DataSpec consumerSpec;
-
-				producerSpec.stream = dataChannelTest::StreamSpec{ .streamId = 0u };
-				consumerSpec.stream = dataChannelTest::StreamSpec{ .streamId = 1u };
-
-				RequireAccepted(this->shared.Request(
-				  Method::TRANSPORT_PRODUCE_DATA,
-				  sending->id,
-				  FBS::Request::Body::Transport_ProduceDataRequest,
-				  [producerSpec](flatbuffers::FlatBufferBuilder& builder)
-				  { return dataChannelTest::WriteProduceDataRequest(builder, "chat-producer", producerSpec).Union(); }));
-				RequireAccepted(this->shared.Request(
-				  Method::TRANSPORT_CONSUME_DATA,
-				  receiving->id,
-				  FBS::Request::Body::Transport_ConsumeDataRequest,
-				  [consumerSpec](flatbuffers::FlatBufferBuilder& builder) {
-					  return dataChannelTest::WriteConsumeDataRequest(builder, "chat-consumer", "chat-producer", consumerSpec)
-					    .Union();
-				  }));
-			}
 
 			const auto answer = ParseSdp(
 			  this->browser
