@@ -13,6 +13,9 @@
 #include "RTC/RTCP/XrDelaySinceLastRr.hpp"
 #include "RTC/RTCP/XrReceiverReferenceTime.hpp"
 #include "RTC/RTP/ProbationGenerator.hpp"
+#include "RTC/SCTP/association/Association.hpp"
+#include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SubchannelsCodec.hpp"
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
 
@@ -82,6 +85,70 @@ namespace RTC
 
 			return packetInfo;
 		}
+
+		std::string_view ErrorKindToString(RTC::SCTP::Types::ErrorKind errorKind)
+		{
+			using ErrorKind = RTC::SCTP::Types::ErrorKind;
+
+			switch (errorKind)
+			{
+				case ErrorKind::SUCCESS:
+					return "SUCCESS";
+				case ErrorKind::TOO_MANY_RETRIES:
+					return "TOO_MANY_RETRIES";
+				case ErrorKind::NOT_CONNECTED:
+					return "NOT_CONNECTED";
+				case ErrorKind::PARSE_FAILED:
+					return "PARSE_FAILED";
+				case ErrorKind::WRONG_SEQUENCE:
+					return "WRONG_SEQUENCE";
+				case ErrorKind::PEER_REPORTED:
+					return "PEER_REPORTED";
+				case ErrorKind::PROTOCOL_VIOLATION:
+					return "PROTOCOL-VIOLATION";
+				case ErrorKind::UNSUPPORTED_OPERATION:
+					return "UNSUPPORTED_OPERATION";
+				default:
+					return "RESOURCE_EXHAUSTION";
+			}
+		}
+
+		std::string_view SendMessageStatusToString(RTC::SCTP::Types::SendMessageStatus status)
+		{
+			using Status = RTC::SCTP::Types::SendMessageStatus;
+
+			switch (status)
+			{
+				case Status::SUCCESS:
+					return "SUCCESS";
+				case Status::ERROR_MESSAGE_EMPTY:
+					return "ERROR_MESSAGE_EMPTY";
+				case Status::ERROR_MESSAGE_TOO_LARGE:
+					return "ERROR_MESSAGE_TOO_LARGE";
+				case Status::ERROR_RESOURCE_EXHAUSTION:
+					return "ERROR_RESOURCE_EXHAUSTION";
+				default:
+					return "ERROR_SHUTTING_DOWN";
+			}
+		}
+
+		// An SCTP size the host left out takes the association's default; one
+		// given as 0 would make an association that refuses every message
+		// while it reports itself connected, so it is refused.
+		size_t SctpSize(flatbuffers::Optional<uint32_t> value, size_t defaultValue, const char* name)
+		{
+			if (!value.has_value())
+			{
+				return defaultValue;
+			}
+
+			if (value.value() == 0u)
+			{
+				SV_THROW_TYPE_ERROR("%s must be greater than 0", name);
+			}
+
+			return value.value();
+		}
 	} // namespace
 
 	/* Instance methods. */
@@ -91,7 +158,7 @@ namespace RTC
 	  const std::string& id,
 	  RTC::Transport::Listener* listener,
 	  const FBS::Transport::Options* options,
-	  bool /*requireAuthenticatedCookie*/)
+	  bool requireAuthenticatedCookie)
 	  : id(id),
 	    shared(shared),
 	    listener(listener),
@@ -119,9 +186,48 @@ namespace RTC
 					SV_THROW_TYPE_ERROR("cannot enable SCTP in a direct Transport");
 				}
 
-				// The SCTP association is not part of this worker yet: refusing
-				// is better than a transport that silently carries no data.
-				SV_THROW_TYPE_ERROR("SCTP is not supported by this worker");
+				// Everything not set here keeps the association's default.
+				RTC::SCTP::SctpOptions sctpOptions;
+
+				// The two message sizes are plain fields of the schema: 0 is how
+				// an absent one reads, so it takes the default, and the data
+				// producers and consumers are given the same value.
+				if (this->maxSendMessageSize == 0u)
+				{
+					this->maxSendMessageSize = sctpOptions.maxSendMessageSize;
+				}
+
+				if (this->maxReceiveMessageSize == 0u)
+				{
+					this->maxReceiveMessageSize = sctpOptions.maxReceiveMessageSize;
+				}
+
+				sctpOptions.maxSendMessageSize    = this->maxSendMessageSize;
+				sctpOptions.maxReceiveMessageSize = this->maxReceiveMessageSize;
+				sctpOptions.maxSendBufferSize =
+				  SctpSize(options->maxSendBufferSize(), sctpOptions.maxSendBufferSize, "maxSendBufferSize");
+				sctpOptions.perStreamSendQueueLimit = SctpSize(
+				  options->perStreamSendQueueLimit(), sctpOptions.perStreamSendQueueLimit, "perStreamSendQueueLimit");
+				sctpOptions.maxReceiverWindowSize = SctpSize(
+				  options->maxReceiverWindowSize(), sctpOptions.maxReceiverWindowSize, "maxReceiverWindowSize");
+
+				if (options->streamBufferedAmountLowThreshold().has_value())
+				{
+					sctpOptions.defaultBufferedAmountLowThreshold = options->streamBufferedAmountLowThreshold().value();
+				}
+
+				sctpOptions.heartbeatIntervalIncludeRtt = true;
+				// Without DTLS under SCTP (plain and pipe transports) the cookie
+				// is authenticated and a zero checksum is never accepted.
+				sctpOptions.requireAuthenticatedCookie = requireAuthenticatedCookie;
+				sctpOptions.zeroChecksumAlternateErrorDetectionMethod = 0u;
+
+				this->sctpAssociation = std::make_unique<RTC::SCTP::Association>(
+				  sctpOptions,
+				  this,
+				  this->shared,
+				  options->isDataChannel(),
+				  /*connectOnFirstPacket*/ true);
 			}
 		}
 
@@ -229,6 +335,13 @@ namespace RTC
 
 	void Transport::SetDestroying()
 	{
+		// The association's closing ABORT still goes out; nothing it hands
+		// over afterwards does.
+		if (this->sctpAssociation)
+		{
+			this->sctpAssociation->Close();
+		}
+
 		this->destroying = true;
 	}
 
@@ -237,6 +350,11 @@ namespace RTC
 		for (auto& [id, consumer] : this->mapConsumers)
 		{
 			consumer->TransportConnected();
+		}
+
+		if (this->sctpAssociation)
+		{
+			this->sctpAssociation->MayConnect();
 		}
 
 		this->rtcpTimer->Start(InitialRtcpIntervalMs, 0u);
@@ -866,7 +984,7 @@ namespace RTC
 	void Transport::HandleProduceData(Channel::ChannelRequest* request)
 	{
 		// Without an SCTP association only a direct transport carries data.
-		if (!this->direct)
+		if (!this->sctpAssociation && !this->direct)
 		{
 			SV_THROW_ERROR("SCTP not enabled and not a direct Transport");
 		}
@@ -885,12 +1003,34 @@ namespace RTC
 		auto* dataProducer =
 		  new RTC::DataProducer(this->shared, dataProducerId, this->maxReceiveMessageSize, this, body);
 
-		if (dataProducer->GetType() == RTC::DataProducer::Type::SCTP)
+		const bool isSctp = dataProducer->GetType() == RTC::DataProducer::Type::SCTP;
+
+		if (isSctp)
+		{
+			if (!this->sctpAssociation)
+			{
+				delete dataProducer;
+
+				SV_THROW_TYPE_ERROR(
+				  "cannot create a DataProducer of type 'sctp', SCTP not enabled in this Transport");
+			}
+
+			try
+			{
+				this->sctpListener.AddDataProducer(dataProducer);
+			}
+			catch (const SolvarienError&)
+			{
+				delete dataProducer;
+
+				throw;
+			}
+		}
+		else if (!this->direct)
 		{
 			delete dataProducer;
 
-			SV_THROW_TYPE_ERROR(
-			  "cannot create a DataProducer of type 'sctp', SCTP not enabled in this Transport");
+			SV_THROW_TYPE_ERROR("cannot create a DataProducer of type 'direct', not a direct Transport");
 		}
 
 		try
@@ -899,6 +1039,11 @@ namespace RTC
 		}
 		catch (const SolvarienError&)
 		{
+			if (isSctp)
+			{
+				this->sctpListener.RemoveDataProducer(dataProducer);
+			}
+
 			delete dataProducer;
 
 			throw;
@@ -909,11 +1054,16 @@ namespace RTC
 		auto responseOffset = dataProducer->FillBuffer(request->bufferBuilder);
 
 		request->Accept(FBS::Response::Body::DataProducer_DumpResponse, responseOffset);
+
+		if (isSctp)
+		{
+			this->sctpAssociation->MayConnect();
+		}
 	}
 
 	void Transport::HandleConsumeData(Channel::ChannelRequest* request)
 	{
-		if (!this->direct)
+		if (!this->sctpAssociation && !this->direct)
 		{
 			SV_THROW_ERROR("SCTP not enabled and not a direct Transport");
 		}
@@ -933,12 +1083,34 @@ namespace RTC
 		auto* dataConsumer = new RTC::DataConsumer(
 		  this->shared, dataConsumerId, dataProducerId, this, body, this->maxSendMessageSize, IsPipe());
 
-		if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
+		const bool isSctp = dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP;
+
+		if (isSctp)
+		{
+			if (!this->sctpAssociation)
+			{
+				delete dataConsumer;
+
+				SV_THROW_TYPE_ERROR(
+				  "cannot create a DataConsumer of type 'sctp', SCTP not enabled in this Transport");
+			}
+
+			try
+			{
+				CheckNoSctpDataConsumer(dataConsumer->GetSctpStreamParameters().streamId, request->methodCStr);
+			}
+			catch (const SolvarienError&)
+			{
+				delete dataConsumer;
+
+				throw;
+			}
+		}
+		else if (!this->direct)
 		{
 			delete dataConsumer;
 
-			SV_THROW_TYPE_ERROR(
-			  "cannot create a DataConsumer of type 'sctp', SCTP not enabled in this Transport");
+			SV_THROW_TYPE_ERROR("cannot create a DataConsumer of type 'direct', not a direct Transport");
 		}
 
 		try
@@ -954,9 +1126,19 @@ namespace RTC
 
 		this->mapDataConsumers[dataConsumerId] = dataConsumer;
 
+		if (isSctp)
+		{
+			this->mapSctpStreamIdDataConsumer[dataConsumer->GetSctpStreamParameters().streamId] = dataConsumer;
+		}
+
 		auto responseOffset = dataConsumer->FillBuffer(request->bufferBuilder);
 
 		request->Accept(FBS::Response::Body::DataConsumer_DumpResponse, responseOffset);
+
+		if (isSctp)
+		{
+			this->sctpAssociation->MayConnect();
+		}
 	}
 
 	void Transport::HandleCloseProducer(Channel::ChannelRequest* request)
@@ -1035,7 +1217,7 @@ namespace RTC
 
 	void Transport::HandleCloseDataProducer(Channel::ChannelRequest* request)
 	{
-		if (!this->direct)
+		if (!this->sctpAssociation && !this->direct)
 		{
 			SV_THROW_ERROR("cannot close DataProducer, SCTP not enabled and not a direct Transport");
 		}
@@ -1049,7 +1231,21 @@ namespace RTC
 
 		auto* dataProducer = AssertAndGetDataProducerById(body->dataProducerId()->str(), request->methodCStr);
 
+		if (dataProducer->GetType() == RTC::DataProducer::Type::SCTP)
+		{
+			this->sctpListener.RemoveDataProducer(dataProducer);
+		}
+
 		this->mapDataProducers.erase(dataProducer->GetId());
+
+		// A data channel is closed by resetting its stream.
+		if (this->sctpAssociation && this->sctpAssociation->IsDataChannel())
+		{
+			const uint16_t streamId = dataProducer->GetSctpStreamParameters().streamId;
+
+			this->sctpAssociation->ResetStreams({ &streamId, 1u });
+		}
+
 		this->listener->OnTransportDataProducerClosed(this, dataProducer);
 
 		delete dataProducer;
@@ -1059,7 +1255,7 @@ namespace RTC
 
 	void Transport::HandleCloseDataConsumer(Channel::ChannelRequest* request)
 	{
-		if (!this->direct)
+		if (!this->sctpAssociation && !this->direct)
 		{
 			SV_THROW_ERROR("cannot close DataConsumer, SCTP not enabled and not a direct Transport");
 		}
@@ -1074,6 +1270,20 @@ namespace RTC
 		auto* dataConsumer = AssertAndGetDataConsumerById(body->dataConsumerId()->str(), request->methodCStr);
 
 		this->mapDataConsumers.erase(dataConsumer->GetId());
+
+		if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
+		{
+			const uint16_t streamId = dataConsumer->GetSctpStreamParameters().streamId;
+
+			this->mapSctpStreamIdDataConsumer.erase(streamId);
+
+			// Whether or not the association carries data channels.
+			if (this->sctpAssociation)
+			{
+				this->sctpAssociation->ResetStreams({ &streamId, 1u });
+			}
+		}
+
 		this->listener->OnTransportDataConsumerClosed(this, dataConsumer);
 
 		delete dataConsumer;
@@ -1170,7 +1380,22 @@ namespace RTC
 			traceEventTypes.emplace_back(FBS::Transport::TraceEventType::BWE);
 		}
 
-		// No SCTP association exists, so its four fields stay out.
+		flatbuffers::Offset<FBS::SctpParameters::SctpParameters> sctpParameters;
+		flatbuffers::Optional<FBS::SctpAssociation::SctpState> sctpState{ flatbuffers::nullopt };
+		flatbuffers::Offset<FBS::SctpAssociation::SctpNegotiatedCapabilities> sctpNegotiatedCapabilities;
+		flatbuffers::Offset<FBS::Transport::SctpListener> sctpListener;
+
+		if (this->sctpAssociation)
+		{
+			sctpParameters             = this->sctpAssociation->FillBuffer(builder);
+			sctpState                  = GetSctpState();
+			sctpNegotiatedCapabilities = FBS::SctpAssociation::CreateSctpNegotiatedCapabilities(
+			  builder,
+			  this->sctpAssociation->GetNegotiatedMaxOutboundStreams(),
+			  this->sctpAssociation->GetNegotiatedMaxInboundStreams());
+			sctpListener = this->sctpListener.FillBuffer(builder);
+		}
+
 		return FBS::Transport::CreateDumpDirect(
 		  builder,
 		  this->id.c_str(),
@@ -1185,10 +1410,10 @@ namespace RTC
 		  rtpListenerOffset,
 		  static_cast<uint32_t>(this->maxSendMessageSize),
 		  static_cast<uint32_t>(this->maxReceiveMessageSize),
-		  0,
-		  flatbuffers::nullopt,
-		  0,
-		  0,
+		  sctpParameters,
+		  sctpState,
+		  sctpNegotiatedCapabilities,
+		  sctpListener,
 		  &traceEventTypes);
 	}
 
@@ -1214,7 +1439,8 @@ namespace RTC
 		  builder,
 		  this->id.c_str(),
 		  nowMs,
-		  flatbuffers::nullopt,
+		  this->sctpAssociation ? flatbuffers::Optional<FBS::SctpAssociation::SctpState>(GetSctpState())
+		                        : flatbuffers::nullopt,
 		  this->recvTransmission.GetBytes(),
 		  this->recvTransmission.GetRate(nowMs),
 		  this->sendTransmission.GetBytes(),
@@ -1331,18 +1557,152 @@ namespace RTC
 		}
 	}
 
-	void Transport::ReceiveSctpData(const uint8_t* /*data*/, size_t /*len*/)
+	void Transport::ReceiveSctpData(const uint8_t* data, size_t len)
 	{
-		SV_DEBUG_TAG(sctp, "ignoring SCTP packet (SCTP not enabled)");
+		if (!this->sctpAssociation)
+		{
+			SV_DEBUG_TAG(sctp, "ignoring SCTP packet (SCTP not enabled)");
+
+			return;
+		}
+
+		this->sctpAssociation->ReceiveSctpData(data, len);
 	}
 
 	void Transport::SendSctpMessage(
-	  RTC::DataConsumer* /*dataConsumer*/, RTC::SCTP::Message /*message*/, RTC::DataConsumer::onQueuedCallback* cb)
+	  RTC::DataConsumer* dataConsumer, RTC::SCTP::Message message, RTC::DataConsumer::onQueuedCallback* cb)
 	{
-		// The callee owns the callback, also when it refuses.
-		delete cb;
+		if (!this->sctpAssociation)
+		{
+			// The callee owns the callback, also when it refuses.
+			delete cb;
 
-		SV_THROW_ERROR("SCTP not enabled");
+			SV_THROW_ERROR("SCTP not enabled");
+		}
+
+		const auto& parameters = dataConsumer->GetSctpStreamParameters();
+		RTC::SCTP::SendMessageOptions options;
+
+		options.unordered = !parameters.ordered;
+
+		// Partial reliability applies to unordered streams only; a limit given
+		// as 0 is a limit (sent once, never retransmitted, or expiring at
+		// once), not the absence of one.
+		if (options.unordered)
+		{
+			if (parameters.maxPacketLifeTime.has_value())
+			{
+				options.lifetimeMs = parameters.maxPacketLifeTime.value();
+			}
+
+			if (parameters.maxRetransmits.has_value())
+			{
+				options.maxRetransmissions = parameters.maxRetransmits.value();
+			}
+		}
+
+		const auto status = this->sctpAssociation->SendMessage(std::move(message), options);
+		bool queued{ false };
+		bool sendBufferFull{ false };
+
+		if (status == RTC::SCTP::Types::SendMessageStatus::SUCCESS)
+		{
+			queued = true;
+		}
+		else
+		{
+			const auto statusName = SendMessageStatusToString(status);
+
+			SV_WARN_TAG(
+			  sctp,
+			  "failed to send SCTP message [sendStatus:%.*s]",
+			  static_cast<int>(statusName.size()),
+			  statusName.data());
+
+			sendBufferFull = status == RTC::SCTP::Types::SendMessageStatus::ERROR_RESOURCE_EXHAUSTION;
+		}
+
+		if (cb)
+		{
+			(*cb)(queued, sendBufferFull);
+
+			delete cb;
+		}
+
+		if (sendBufferFull)
+		{
+			dataConsumer->SctpSendBufferFull();
+		}
+	}
+
+	FBS::SctpAssociation::SctpState Transport::GetSctpState() const
+	{
+		switch (this->sctpAssociation->GetAssociationState())
+		{
+			case RTC::SCTP::Types::AssociationState::NEW:
+				return FBS::SctpAssociation::SctpState::NEW;
+			case RTC::SCTP::Types::AssociationState::CONNECTING:
+				return FBS::SctpAssociation::SctpState::CONNECTING;
+			case RTC::SCTP::Types::AssociationState::CONNECTED:
+				return FBS::SctpAssociation::SctpState::CONNECTED;
+			default:
+				return FBS::SctpAssociation::SctpState::CLOSED;
+		}
+	}
+
+	void Transport::EmitSctpState(FBS::SctpAssociation::SctpState state) const
+	{
+		auto* notifier = this->shared->GetChannelNotifier();
+		auto body = FBS::Transport::CreateSctpStateChangeNotification(notifier->GetBufferBuilder(), state);
+
+		notifier->Emit(
+		  this->id,
+		  FBS::Notification::Event::TRANSPORT_SCTP_STATE_CHANGE,
+		  FBS::Notification::Body::Transport_SctpStateChangeNotification,
+		  body);
+	}
+
+	void Transport::SctpAssociationEnded(
+	  const char* how,
+	  RTC::SCTP::Types::ErrorKind errorKind,
+	  std::string_view message,
+	  FBS::SctpAssociation::SctpState state)
+	{
+		const auto kind = ErrorKindToString(errorKind);
+
+		// An orderly end or the peer's abort is no fault of this side.
+		if (errorKind == RTC::SCTP::Types::ErrorKind::SUCCESS || errorKind == RTC::SCTP::Types::ErrorKind::PEER_REPORTED)
+		{
+			SV_DEBUG_TAG(
+			  sctp,
+			  "SCTP association %s [errorKind:%.*s, message:%.*s]",
+			  how,
+			  static_cast<int>(kind.size()),
+			  kind.data(),
+			  static_cast<int>(message.size()),
+			  message.data());
+		}
+		else
+		{
+			SV_WARN_TAG(
+			  sctp,
+			  "SCTP association %s [errorKind:%.*s, message:%.*s]",
+			  how,
+			  static_cast<int>(kind.size()),
+			  kind.data(),
+			  static_cast<int>(message.size()),
+			  message.data());
+		}
+
+		for (auto& [id, dataConsumer] : this->mapDataConsumers)
+		{
+			if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
+			{
+				dataConsumer->SctpAssociationClosed();
+			}
+		}
+
+		EmitSctpState(state);
 	}
 
 	void Transport::HandleRtcpPacket(RTC::RTCP::Packet* packet)
@@ -2118,21 +2478,34 @@ namespace RTC
 	}
 
 	void Transport::OnDataConsumerNeedBufferedAmount(
-	  const RTC::DataConsumer* /*dataConsumer*/, uint32_t& bufferedAmount) const
+	  const RTC::DataConsumer* dataConsumer, uint32_t& bufferedAmount) const
 	{
 		// Only SCTP data consumers buffer, and they need the association.
-		bufferedAmount = 0u;
+		bufferedAmount = this->sctpAssociation
+		                   ? static_cast<uint32_t>(this->sctpAssociation->GetStreamBufferedAmount(
+		                       dataConsumer->GetSctpStreamParameters().streamId))
+		                   : 0u;
 	}
 
 	void Transport::OnDataConsumerNeedBufferedAmountLowThreshold(
-	  const RTC::DataConsumer* /*dataConsumer*/, uint32_t& bufferedAmountLowThreshold) const
+	  const RTC::DataConsumer* dataConsumer, uint32_t& bufferedAmountLowThreshold) const
 	{
-		bufferedAmountLowThreshold = 0u;
+		bufferedAmountLowThreshold = this->sctpAssociation
+		                               ? static_cast<uint32_t>(this->sctpAssociation->GetStreamBufferedAmountLowThreshold(
+		                                   dataConsumer->GetSctpStreamParameters().streamId))
+		                               : 0u;
 	}
 
 	void Transport::OnDataConsumerSetBufferedAmountLowThreshold(
-	  const RTC::DataConsumer* /*dataConsumer*/, uint32_t /*bufferedAmountLowThreshold*/) const
+	  const RTC::DataConsumer* dataConsumer, uint32_t bufferedAmountLowThreshold) const
 	{
+		SV_ASSERT(dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP, "DataConsumer must have type SCTP");
+
+		if (this->sctpAssociation)
+		{
+			this->sctpAssociation->SetStreamBufferedAmountLowThreshold(
+			  dataConsumer->GetSctpStreamParameters().streamId, bufferedAmountLowThreshold);
+		}
 	}
 
 	void Transport::OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer)
@@ -2141,11 +2514,194 @@ namespace RTC
 
 		if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
 		{
-			this->mapSctpStreamIdDataConsumer.erase(dataConsumer->GetSctpStreamParameters().streamId);
+			const uint16_t streamId = dataConsumer->GetSctpStreamParameters().streamId;
+
+			this->mapSctpStreamIdDataConsumer.erase(streamId);
+
+			if (this->sctpAssociation)
+			{
+				this->sctpAssociation->ResetStreams({ &streamId, 1u });
+			}
 		}
 
 		this->listener->OnTransportDataConsumerDataProducerClosed(this, dataConsumer);
 
 		delete dataConsumer;
+	}
+
+	/* RTC::SCTP::AssociationListenerInterface. */
+
+	bool Transport::OnAssociationSendData(const uint8_t* data, size_t len)
+	{
+		// Nothing the association hands over while it is torn down leaves.
+		if (this->destroying)
+		{
+			return false;
+		}
+
+		return SendData(data, len);
+	}
+
+	void Transport::OnAssociationConnecting()
+	{
+		EmitSctpState(FBS::SctpAssociation::SctpState::CONNECTING);
+	}
+
+	void Transport::OnAssociationConnected()
+	{
+		auto* notifier = this->shared->GetChannelNotifier();
+		auto& builder  = notifier->GetBufferBuilder();
+		auto capabilities = FBS::SctpAssociation::CreateSctpNegotiatedCapabilities(
+		  builder,
+		  this->sctpAssociation->GetNegotiatedMaxOutboundStreams(),
+		  this->sctpAssociation->GetNegotiatedMaxInboundStreams());
+		auto body = FBS::Transport::CreateSctpNegotiatedCapabilitiesNotification(builder, capabilities);
+
+		notifier->Emit(
+		  this->id,
+		  FBS::Notification::Event::TRANSPORT_SCTP_NEGOTIATED_CAPABILITIES,
+		  FBS::Notification::Body::Transport_SctpNegotiatedCapabilitiesNotification,
+		  body);
+
+		EmitSctpState(FBS::SctpAssociation::SctpState::CONNECTED);
+	}
+
+	void Transport::OnAssociationFailed(RTC::SCTP::Types::ErrorKind errorKind, std::string_view message)
+	{
+		SctpAssociationEnded("failed", errorKind, message, FBS::SctpAssociation::SctpState::FAILED);
+	}
+
+	void Transport::OnAssociationClosed(RTC::SCTP::Types::ErrorKind errorKind, std::string_view message)
+	{
+		SctpAssociationEnded("closed", errorKind, message, FBS::SctpAssociation::SctpState::CLOSED);
+	}
+
+	void Transport::OnAssociationRestarted()
+	{
+		SV_DEBUG_TAG(sctp, "SCTP association restarted");
+	}
+
+	void Transport::OnAssociationError(RTC::SCTP::Types::ErrorKind errorKind, std::string_view message)
+	{
+		const auto kind = ErrorKindToString(errorKind);
+
+		SV_WARN_TAG(
+		  sctp,
+		  "SCTP association error [errorKind:%.*s, message:%.*s]",
+		  static_cast<int>(kind.size()),
+		  kind.data(),
+		  static_cast<int>(message.size()),
+		  message.data());
+	}
+
+	void Transport::OnAssociationMessageReceived(RTC::SCTP::Message message)
+	{
+		const uint16_t streamId = message.GetStreamId();
+		auto* dataProducer      = this->sctpListener.GetDataProducer(streamId);
+
+		if (!dataProducer)
+		{
+			SV_WARN_TAG(sctp, "no suitable DataProducer for received SCTP message [streamId:%u]", streamId);
+
+			return;
+		}
+
+		std::vector<uint16_t> subchannels;
+		std::optional<uint16_t> requiredSubchannel;
+		std::optional<uint16_t> ignoredSubchannel;
+
+		// A bad message must not stop the association's work on its packet.
+		try
+		{
+			// Across a pipe the subchannels travel at the head of the payload.
+			if (IsPipe())
+			{
+				RTC::SubchannelsCodec::DecodeSubchannels(message, subchannels, requiredSubchannel, ignoredSubchannel);
+			}
+
+			dataProducer->ReceiveMessage(std::move(message), subchannels, requiredSubchannel, ignoredSubchannel);
+		}
+		catch (const std::exception& error)
+		{
+			SV_WARN_TAG(
+			  sctp,
+			  "DataProducer::ReceiveMessage() failed for received SCTP message [streamId:%u]: %s",
+			  streamId,
+			  error.what());
+		}
+	}
+
+	void Transport::OnAssociationStreamsResetPerformed(std::span<const uint16_t> /*outboundStreamIds*/)
+	{
+	}
+
+	void Transport::OnAssociationStreamsResetFailed(
+	  std::span<const uint16_t> /*outboundStreamIds*/, std::string_view message)
+	{
+		SV_WARN_TAG(
+		  sctp,
+		  "SCTP association streams reset failed [message:%.*s]",
+		  static_cast<int>(message.size()),
+		  message.data());
+	}
+
+	void Transport::OnAssociationInboundStreamsReset(std::span<const uint16_t> inboundStreamIds)
+	{
+		// The peer closed data channels: the data consumers of those ids go
+		// too, and their outgoing streams are reset in turn.
+		if (!this->sctpAssociation->IsDataChannel())
+		{
+			return;
+		}
+
+		std::vector<RTC::DataConsumer*> dataConsumers;
+		std::vector<uint16_t> streamIds;
+
+		for (const uint16_t streamId : inboundStreamIds)
+		{
+			auto* dataConsumer = GetSctpDataConsumerByStreamId(streamId);
+
+			if (dataConsumer)
+			{
+				dataConsumers.push_back(dataConsumer);
+				streamIds.push_back(streamId);
+			}
+		}
+
+		for (auto* dataConsumer : dataConsumers)
+		{
+			this->mapDataConsumers.erase(dataConsumer->GetId());
+			this->mapSctpStreamIdDataConsumer.erase(dataConsumer->GetSctpStreamParameters().streamId);
+			this->listener->OnTransportDataConsumerClosed(this, dataConsumer);
+
+			delete dataConsumer;
+		}
+
+		if (!streamIds.empty())
+		{
+			this->sctpAssociation->ResetStreams(streamIds);
+		}
+	}
+
+	void Transport::OnAssociationStreamBufferedAmountLow(uint16_t streamId)
+	{
+		auto* dataConsumer = GetSctpDataConsumerByStreamId(streamId);
+
+		if (!dataConsumer)
+		{
+			return;
+		}
+
+		dataConsumer->SctpBufferedAmountLow(
+		  static_cast<uint32_t>(this->sctpAssociation->GetStreamBufferedAmount(streamId)));
+	}
+
+	void Transport::OnAssociationTotalBufferedAmountLow()
+	{
+	}
+
+	bool Transport::OnAssociationIsTransportReadyForSctp()
+	{
+		return IsConnected() && (!this->mapDataProducers.empty() || !this->mapDataConsumers.empty());
 	}
 } // namespace RTC

@@ -15,6 +15,8 @@
 #include "RTC/RateCalculator.hpp"
 #include "RTC/RemoteCaptureTimeEstimator.hpp"
 #include "RTC/RtpListener.hpp"
+#include "RTC/SCTP/AssociationInterface.hpp"
+#include "RTC/SCTP/AssociationListenerInterface.hpp"
 #include "RTC/SCTP/Message.hpp"
 #include "RTC/SctpListener.hpp"
 #include "RTC/TransportCongestionControlClient.hpp"
@@ -29,7 +31,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace RTC
@@ -39,13 +43,13 @@ namespace RTC
 	// its producers (through its RTP listener) and RTCP to its consumers and
 	// producers, gathers outgoing RTCP on a timer, and reports what concerns
 	// other transports to its router. A derived kind adds the network side.
-	//
-	// Not built yet: the SCTP association (a transport asked for SCTP is
-	// refused).
+	// With SCTP enabled it owns an SCTP association, whose listener it is:
+	// data-channel messages travel through it both ways.
 	class Transport : public RTC::Producer::Listener,
 	                  public RTC::Consumer::Listener,
 	                  public RTC::DataProducer::Listener,
 	                  public RTC::DataConsumer::Listener,
+	                  public RTC::SCTP::AssociationListenerInterface,
 	                  public RTC::TransportCongestionControlClient::Listener,
 	                  public RTC::TransportCongestionControlServer::Listener,
 	                  public Channel::ChannelSocket::RequestHandler,
@@ -211,8 +215,8 @@ namespace RTC
 		// Take ownership of the packet (or of the whole RTCP chain).
 		virtual void ReceiveRtpPacket(RTC::RTP::Packet* packet);
 		virtual void ReceiveRtcpPacket(RTC::RTCP::Packet* packet);
-		// The SCTP roads; without an association (which is every transport
-		// for now) incoming SCTP is dropped and sending throws.
+		// The SCTP roads; without an association incoming SCTP is dropped and
+		// sending throws.
 		virtual void ReceiveSctpData(const uint8_t* data, size_t len);
 		virtual void SendSctpMessage(
 		  RTC::DataConsumer* dataConsumer,
@@ -268,6 +272,16 @@ namespace RTC
 		virtual void EmitTraceEventBweType(RTC::TransportCongestionControlClient::Bitrates& bitrates) const;
 
 	private:
+		// The association's state as the control schema reports it.
+		FBS::SctpAssociation::SctpState GetSctpState() const;
+		void EmitSctpState(FBS::SctpAssociation::SctpState state) const;
+		// The association failed or closed (`how`): logs it, marks every SCTP
+		// data consumer (the association is gone for them) and tells the host.
+		void SctpAssociationEnded(
+		  const char* how,
+		  RTC::SCTP::Types::ErrorKind errorKind,
+		  std::string_view message,
+		  FBS::SctpAssociation::SctpState state);
 		void HandleProduce(Channel::ChannelRequest* request);
 		void HandleConsume(Channel::ChannelRequest* request);
 		void HandleProduceData(Channel::ChannelRequest* request);
@@ -358,6 +372,24 @@ namespace RTC
 		  const RTC::DataConsumer* dataConsumer, uint32_t bufferedAmountLowThreshold) const override;
 		void OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer) override;
 
+		/* Pure virtual methods inherited from RTC::SCTP::AssociationListenerInterface. */
+	public:
+		bool OnAssociationSendData(const uint8_t* data, size_t len) override;
+		void OnAssociationConnecting() override;
+		void OnAssociationConnected() override;
+		void OnAssociationFailed(RTC::SCTP::Types::ErrorKind errorKind, std::string_view message) override;
+		void OnAssociationClosed(RTC::SCTP::Types::ErrorKind errorKind, std::string_view message) override;
+		void OnAssociationRestarted() override;
+		void OnAssociationError(RTC::SCTP::Types::ErrorKind errorKind, std::string_view message) override;
+		void OnAssociationMessageReceived(RTC::SCTP::Message message) override;
+		void OnAssociationStreamsResetPerformed(std::span<const uint16_t> outboundStreamIds) override;
+		void OnAssociationStreamsResetFailed(
+		  std::span<const uint16_t> outboundStreamIds, std::string_view message) override;
+		void OnAssociationInboundStreamsReset(std::span<const uint16_t> inboundStreamIds) override;
+		void OnAssociationStreamBufferedAmountLow(uint16_t streamId) override;
+		void OnAssociationTotalBufferedAmountLow() override;
+		bool OnAssociationIsTransportReadyForSctp() override;
+
 		/* Pure virtual methods inherited from RTC::TransportCongestionControlClient::Listener. */
 	public:
 		void OnTransportCongestionControlClientBitrates(
@@ -396,6 +428,8 @@ namespace RTC
 		Utils::DenseHashMap<uint32_t, RTC::Consumer*> mapRtxSsrcConsumer;
 		Utils::DenseHashMap<std::string, RTC::RemoteCaptureTimeEstimator> mapCnameRemoteCaptureTimeEstimator;
 		TimerHandleInterface* rtcpTimer{ nullptr };
+		// Only when SCTP is enabled.
+		std::unique_ptr<RTC::SCTP::AssociationInterface> sctpAssociation;
 		// Shared so that a send completion running later holds only a weak
 		// reference to the client.
 		std::shared_ptr<RTC::TransportCongestionControlClient> tccClient;

@@ -272,16 +272,93 @@ SCENARIO("transport dump and statistics", "[rtctransport][dump]")
 	}
 }
 
-SCENARIO("transport options: SCTP is refused; a new router dumps empty tables", "[rtctransport][router]")
+SCENARIO("transport options: SCTP sizes left out take the defaults, zero ones are refused", "[rtctransport][router][sctp]")
 {
 	RouterFixture fixture;
 
 	REQUIRE_THROWS_WITH(
 	  fixture.AddTransport(T1, { .direct = true, .enableSctp = true }), "cannot enable SCTP in a direct Transport");
-	REQUIRE_THROWS_WITH(fixture.AddTransport(T1, { .enableSctp = true }), "SCTP is not supported by this worker");
 
-	// Nothing was left registered under the id.
-	REQUIRE(fixture.AddTransport(T1) != nullptr);
+	struct Row
+	{
+		const char* name;
+		TransportSpec spec;
+		const char* error;
+	};
+
+	const std::vector<Row> refused{
+		{ "maxSendBufferSize 0", { .enableSctp = true, .maxSendBufferSize = 0u }, "maxSendBufferSize must be greater than 0" },
+		{ "perStreamSendQueueLimit 0",
+		  { .enableSctp = true, .perStreamSendQueueLimit = 0u },
+		  "perStreamSendQueueLimit must be greater than 0" },
+		{ "maxReceiverWindowSize 0",
+		  { .enableSctp = true, .maxReceiverWindowSize = 0u },
+		  "maxReceiverWindowSize must be greater than 0" },
+	};
+
+	for (const auto& row : refused)
+	{
+		INFO(row.name);
+		REQUIRE_THROWS_WITH(fixture.AddTransport(T1, row.spec), row.error);
+	}
+
+	// Nothing was left registered under the id: a transport with every SCTP
+	// size left out reports the association's defaults, never 0.
+	auto* t1 = fixture.AddTransport(T1, { .enableSctp = true });
+
+	{
+		const auto* dump = t1->Dump();
+
+		REQUIRE(dump->maxSendMessageSize() == 262144u);
+		REQUIRE(dump->maxReceiveMessageSize() == 262144u);
+		REQUIRE(dump->sctpParameters());
+		REQUIRE(dump->sctpParameters()->port() == 5000u);
+		REQUIRE(dump->sctpParameters()->max_send_message_size() == 262144u);
+		REQUIRE(dump->sctpParameters()->max_receive_message_size() == 262144u);
+		REQUIRE(dump->sctpParameters()->max_send_buffer_size() == 2000000u);
+		REQUIRE(dump->sctpParameters()->per_stream_send_queue_limit() == 2000000u);
+		REQUIRE(dump->sctpParameters()->max_receiver_window_size() == 5242880u);
+		REQUIRE_FALSE(dump->sctpParameters()->is_data_channel());
+		REQUIRE(dump->sctpState() == FBS::SctpAssociation::SctpState::NEW);
+		REQUIRE(dump->sctpNegotiatedCapabilities());
+		REQUIRE(dump->sctpNegotiatedCapabilities()->maxOutboundStreams() == 0u);
+		REQUIRE(dump->sctpListener());
+		REQUIRE(t1->Stats()->sctpState() == FBS::SctpAssociation::SctpState::NEW);
+	}
+
+	// Given sizes are used as they are.
+	auto* t2 = fixture.AddTransport(
+	  T2,
+	  { .enableSctp              = true,
+	    .maxSendMessageSize      = 1000u,
+	    .maxReceiveMessageSize   = 2000u,
+	    .maxSendBufferSize       = 3000u,
+	    .perStreamSendQueueLimit = 4000u,
+	    .maxReceiverWindowSize   = 5000u,
+	    .isDataChannel           = true });
+
+	{
+		const auto* params = t2->Dump()->sctpParameters();
+
+		REQUIRE(params->max_send_message_size() == 1000u);
+		REQUIRE(params->max_receive_message_size() == 2000u);
+		REQUIRE(params->max_send_buffer_size() == 3000u);
+		REQUIRE(params->per_stream_send_queue_limit() == 4000u);
+		REQUIRE(params->max_receiver_window_size() == 5000u);
+		REQUIRE(params->is_data_channel());
+	}
+
+	// Without SCTP nothing of it is dumped and the sizes stay as given.
+	auto* t3 = fixture.AddTransport("t3");
+
+	REQUIRE(t3->Dump()->maxSendMessageSize() == 0u);
+	REQUIRE_FALSE(t3->Dump()->sctpParameters());
+	REQUIRE_FALSE(t3->Dump()->sctpState().has_value());
+	REQUIRE_FALSE(t3->Dump()->sctpListener());
+	REQUIRE_FALSE(t3->Stats()->sctpState().has_value());
+
+	REQUIRE(ErrorOf(fixture.CloseTransport(T2)) == "");
+	REQUIRE(ErrorOf(fixture.CloseTransport("t3")) == "");
 
 	const auto* dump = fixture.RouterDump();
 

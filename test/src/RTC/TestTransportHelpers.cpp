@@ -294,6 +294,14 @@ namespace transportTest
 		delete this->router;
 	}
 
+	namespace
+	{
+		flatbuffers::Optional<uint32_t> OptionalOf(const std::optional<uint32_t>& value)
+		{
+			return value.has_value() ? flatbuffers::Optional<uint32_t>(value.value()) : flatbuffers::nullopt;
+		}
+	} // namespace
+
 	TestTransport* RouterFixture::AddTransport(const std::string& id, const TransportSpec& spec)
 	{
 		flatbuffers::FlatBufferBuilder builder;
@@ -308,7 +316,12 @@ namespace transportTest
 		      : flatbuffers::nullopt,
 		    spec.enableSctp,
 		    spec.maxSendMessageSize,
-		    spec.maxReceiveMessageSize));
+		    spec.maxReceiveMessageSize,
+		    OptionalOf(spec.maxSendBufferSize),
+		    OptionalOf(spec.perStreamSendQueueLimit),
+		    OptionalOf(spec.maxReceiverWindowSize),
+		    OptionalOf(spec.streamBufferedAmountLowThreshold),
+		    spec.isDataChannel));
 
 		this->router->CheckNoTransport(id, "router.createDirectTransport");
 

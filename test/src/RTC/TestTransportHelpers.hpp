@@ -120,6 +120,12 @@ namespace transportTest
 		bool enableSctp{ false };
 		uint32_t maxSendMessageSize{ 0u };
 		uint32_t maxReceiveMessageSize{ 0u };
+		// SCTP options; absent ones are left out of the request.
+		std::optional<uint32_t> maxSendBufferSize{};
+		std::optional<uint32_t> perStreamSendQueueLimit{};
+		std::optional<uint32_t> maxReceiverWindowSize{};
+		std::optional<uint32_t> streamBufferedAmountLowThreshold{};
+		bool isDataChannel{ false };
 	};
 
 	/* Creation requests. */

@@ -39,12 +39,13 @@ namespace kindTest
 		}
 
 		flatbuffers::Offset<FBS::Transport::Options> WriteBaseOptions(
-		  flatbuffers::FlatBufferBuilder& builder, bool direct, bool sctp)
+		  flatbuffers::FlatBufferBuilder& builder, bool direct, bool sctp, bool isDataChannel = false)
 		{
 			FBS::Transport::OptionsBuilder options(builder);
 
 			options.add_direct(direct);
 			options.add_enableSctp(sctp);
+			options.add_isDataChannel(isDataChannel);
 			options.add_maxSendMessageSize(262144u);
 			options.add_maxReceiveMessageSize(262144u);
 
@@ -87,7 +88,7 @@ namespace kindTest
 	RTC::PlainTransport* Worker::AddPlain(const std::string& id, const PlainSpec& spec)
 	{
 		flatbuffers::FlatBufferBuilder builder;
-		const auto base       = WriteBaseOptions(builder, false, spec.enableSctp);
+		const auto base       = WriteBaseOptions(builder, false, spec.enableSctp, spec.isDataChannel);
 		const auto listen     = WriteListenInfo(builder, spec.listen);
 		const auto rtcpListen = spec.rtcpListen.has_value() ? WriteListenInfo(builder, spec.rtcpListen.value()) : 0;
 
@@ -117,7 +118,7 @@ namespace kindTest
 	RTC::PipeTransport* Worker::AddPipe(const std::string& id, const PipeSpec& spec)
 	{
 		flatbuffers::FlatBufferBuilder builder;
-		const auto base   = WriteBaseOptions(builder, false, false);
+		const auto base   = WriteBaseOptions(builder, false, spec.enableSctp);
 		const auto listen = WriteListenInfo(builder, spec.listen);
 		const auto* read  = FinishAndRead(
       builder, FBS::PipeTransport::CreatePipeTransportOptions(builder, base, listen, spec.enableRtx, spec.enableSrtp));

@@ -50,6 +50,7 @@ namespace kindTest
 		bool enableSrtp{ false };
 		std::optional<uint8_t> srtpCryptoSuite{};
 		bool enableSctp{ false };
+		bool isDataChannel{ false };
 	};
 
 	struct PipeSpec
@@ -57,6 +58,7 @@ namespace kindTest
 		ListenSpec listen{};
 		bool enableRtx{ false };
 		bool enableSrtp{ false };
+		bool enableSctp{ false };
 	};
 
 	struct SrtpSpec

@@ -5,6 +5,7 @@
 // ("[.webrtcbrowser]"): CTest runs it in a fresh network namespace where
 // 127.0.0.1 is the only address. Its ports are 24150..24199.
 #include "DepLibUV.hpp"
+#include "RTC/TestDataChannelHelpers.hpp"
 #include "RTC/TestTransportHelpers.hpp"
 #include "RTC/TestWebRtcHelpers.hpp"
 #include "RTC/WebRtcServer.hpp"
@@ -219,6 +220,13 @@ namespace
 		return out + "\r\na=msid-semantic: WMS *\r\n";
 	}
 
+	// The data-channel m-section of the worker's side.
+	std::string ApplicationSection(const RTC::WebRtcTransport& transport, const std::string& mid, const std::string& setup)
+	{
+		return "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n" + TransportLines(transport, setup) +
+		       "a=mid:" + mid + "\r\na=sctp-port:5000\r\na=max-message-size:262144\r\n";
+	}
+
 	constexpr const char* VideoFeedback{ "a=rtcp-fb:%d nack\r\na=rtcp-fb:%d nack pli\r\na=rtcp-fb:%d ccm fir\r\n" };
 
 	std::string Feedback(int pt)
@@ -244,6 +252,13 @@ namespace
 
 		for (const auto& section : offer.sections)
 		{
+			if (section.kind == "application")
+			{
+				out += ApplicationSection(transport, section.mid, "passive");
+
+				continue;
+			}
+
 			const bool video = section.kind == "video";
 			const int pt     = video ? section.payloadTypes.at("vp8") : section.payloadTypes.at("opus");
 
@@ -284,9 +299,10 @@ namespace
 
 	// The offer to the receiving peer: the worker sends video (SSRC 7001,
 	// VP8 101) and audio (SSRC 7002, Opus 100).
-	std::string OfferToReceiver(const RTC::WebRtcTransport& transport)
+	// With `data`, also a data channel (m-section "2").
+	std::string OfferToReceiver(const RTC::WebRtcTransport& transport, bool data)
 	{
-		std::string out = SessionLines({ "0", "1" });
+		std::string out = data ? SessionLines({ "0", "1", "2" }) : SessionLines({ "0", "1" });
 
 		out += "m=video 9 UDP/TLS/RTP/SAVPF 101\r\n" + TransportLines(transport, "actpass");
 		out += "a=mid:0\r\na=sendonly\r\na=msid:worker video\r\na=rtpmap:101 VP8/90000\r\n" + Feedback(101);
@@ -295,6 +311,11 @@ namespace
 		out += "a=mid:1\r\na=sendonly\r\na=msid:worker audio\r\na=rtpmap:100 opus/48000/2\r\n";
 		out += "a=fmtp:100 minptime=10;useinbandfec=1\r\n";
 		out += "a=ssrc:7002 cname:worker\r\na=ssrc:7002 msid:worker audio\r\n";
+
+		if (data)
+		{
+			out += ApplicationSection(transport, "2", "actpass");
+		}
 
 		return out;
 	}
@@ -324,7 +345,7 @@ namespace
 	// between them. `makeTransport` builds the two transports.
 	struct Run
 	{
-		explicit Run(bool simulcast) : simulcast(simulcast)
+		explicit Run(bool simulcast, bool data = false) : simulcast(simulcast), data(data)
 		{
 			this->browser = peers::ChromiumPeer::Launch();
 			this->browser->SetPump([]() { uv_run(DepLibUV::loop, UV_RUN_NOWAIT); });
@@ -338,19 +359,50 @@ namespace
 		void Connect(RTC::WebRtcTransport* sending, RTC::WebRtcTransport* receiving)
 		{
 			const std::string createSender = std::string("sv.createPeer('sender', { sendVideo: true, sendAudio: true") +
-			                                 (this->simulcast ? ", simulcast: true" : "") + " })";
+			                                 (this->simulcast ? ", simulcast: true" : "") +
+			                                 (this->data ? ", dataChannel: 'chat'" : "") + " })";
 
 			REQUIRE(this->browser->Evaluate(createSender).Bool());
 			REQUIRE(this->browser->Evaluate("sv.createPeer('receiver')").Bool());
 
 			const auto offer = ParseSdp(this->browser->Evaluate("sv.createOffer('sender')").String());
 
-			REQUIRE(offer.sections.size() == 2);
+			REQUIRE(offer.sections.size() == (this->data ? 3u : 2u));
 			REQUIRE(offer.sections[0].kind == "video");
 			REQUIRE(offer.sections[1].kind == "audio");
 
 			const auto& video = offer.sections[0];
 			const auto& audio = offer.sections[1];
+
+			// The page's data channel: the browser (DTLS client) opens it on
+			// stream 0; the worker (DTLS server) sends it on on stream 1, its
+			// open message included, so the receiving peer sees the channel.
+			// Both exist before the sender's DTLS can connect: an open message
+			// arriving earlier would find no data producer (or no data
+			// consumer) and the channel would never reach the receiver.
+			if (this->data)
+			{
+				dataChannelTest::DataSpec producerSpec;
+				dataChannelTest::DataSpec consumerSpec;
+
+				producerSpec.stream = dataChannelTest::StreamSpec{ .streamId = 0u };
+				consumerSpec.stream = dataChannelTest::StreamSpec{ .streamId = 1u };
+
+				RequireAccepted(this->shared.Request(
+				  Method::TRANSPORT_PRODUCE_DATA,
+				  sending->id,
+				  FBS::Request::Body::Transport_ProduceDataRequest,
+				  [producerSpec](flatbuffers::FlatBufferBuilder& builder)
+				  { return dataChannelTest::WriteProduceDataRequest(builder, "chat-producer", producerSpec).Union(); }));
+				RequireAccepted(this->shared.Request(
+				  Method::TRANSPORT_CONSUME_DATA,
+				  receiving->id,
+				  FBS::Request::Body::Transport_ConsumeDataRequest,
+				  [consumerSpec](flatbuffers::FlatBufferBuilder& builder) {
+					  return dataChannelTest::WriteConsumeDataRequest(builder, "chat-consumer", "chat-producer", consumerSpec)
+					    .Union();
+				  }));
+			}
 
 			REQUIRE(this->browser
 			          ->Evaluate(
@@ -451,9 +503,11 @@ namespace
 			  Method::TRANSPORT_CONSUME, receiving->id, FBS::Request::Body::Transport_ConsumeRequest,
 			  transportTest::ConsumeBody("audio-consumer", "audio-producer", audioConsume)));
 
+
 			const auto answer = ParseSdp(
 			  this->browser
-			    ->Evaluate("sv.acceptOffer('receiver', " + peers::Json::Quote(OfferToReceiver(*receiving)) + ")")
+			    ->Evaluate(
+			      "sv.acceptOffer('receiver', " + peers::Json::Quote(OfferToReceiver(*receiving, this->data)) + ")")
 			    .String());
 
 			REQUIRE(answer.setup == "active");
@@ -472,6 +526,7 @@ namespace
 		}
 
 		bool simulcast;
+		bool data;
 		LiveShared shared;
 		std::unique_ptr<peers::ChromiumPeer> browser;
 	};
@@ -488,23 +543,45 @@ namespace
 	}
 } // namespace
 
-TEST_CASE("WebRTC transports forward a browser's camera and microphone back to it", "[.webrtcbrowser]")
+TEST_CASE("WebRTC transports forward a browser's camera, microphone and data channel back to it", "[.webrtcbrowser]")
 {
-	Run run(false);
+	Run run(false, /*data*/ true);
 	RTC::Router router(&run.shared, "router", nullptr);
 	flatbuffers::FlatBufferBuilder sendingOptions;
 	flatbuffers::FlatBufferBuilder receivingOptions;
 	auto* sending = new RTC::WebRtcTransport(
-	  &run.shared, "sending", &router, SocketsOptions(sendingOptions, { { .minPort = 24150, .maxPort = 24169 } }));
+	  &run.shared,
+	  "sending",
+	  &router,
+	  SocketsOptions(sendingOptions, { { .minPort = 24150, .maxPort = 24169 } }, /*dataChannels*/ true));
 
 	router.AddTransport(sending);
 
 	auto* receiving = new RTC::WebRtcTransport(
-	  &run.shared, "receiving", &router, SocketsOptions(receivingOptions, { { .minPort = 24150, .maxPort = 24169 } }));
+	  &run.shared,
+	  "receiving",
+	  &router,
+	  SocketsOptions(receivingOptions, { { .minPort = 24150, .maxPort = 24169 } }, /*dataChannels*/ true));
 
 	router.AddTransport(receiving);
 
 	run.Connect(sending, receiving);
+
+	// A text message on the page's data channel comes back intact on the
+	// receiving peer connection, on a channel of the same label.
+	const std::string text = "hello through the worker: 0123456789";
+
+	REQUIRE(run.browser->Evaluate("sv.sendData('sender', 'chat', " + peers::Json::Quote(text) + ", 20000)", 30000).Bool());
+
+	const auto messages = run.browser->Evaluate(
+	  "(async () => { const end = Date.now() + 15000; while (Date.now() < end) { const r = sv.received('receiver'); "
+	  "if (r.length) return r; await new Promise(f => setTimeout(f, 50)); } return []; })()",
+	  30000);
+
+	INFO(messages.Dump());
+	REQUIRE(messages.Size() == 1u);
+	REQUIRE(messages[0]["label"].String() == "chat");
+	REQUIRE(messages[0]["data"].String() == text);
 
 	const auto received = run.WaitReceiver(
 	  "s.inboundVideo.some(v => v.framesDecoded >= 20) && s.inboundAudio.some(a => a.totalSamplesReceived >= 48000)",

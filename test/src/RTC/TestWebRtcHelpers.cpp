@@ -49,11 +49,22 @@ namespace webrtcTest
 	} // namespace
 
 	const FBS::WebRtcTransport::WebRtcTransportOptions* SocketsOptions(
-	  flatbuffers::FlatBufferBuilder& builder, const std::vector<ListenSpec>& specs)
+	  flatbuffers::FlatBufferBuilder& builder, const std::vector<ListenSpec>& specs, bool dataChannels)
 	{
 		auto listenInfos = BuildListenInfos(builder, specs);
 		auto listen      = FBS::WebRtcTransport::CreateListenOnSockets(builder, listenInfos);
-		auto base        = FBS::Transport::CreateOptions(builder);
+		auto base        = FBS::Transport::CreateOptions(
+      builder,
+      false,
+      flatbuffers::nullopt,
+      dataChannels,
+      0u,
+      0u,
+      flatbuffers::nullopt,
+      flatbuffers::nullopt,
+      flatbuffers::nullopt,
+      flatbuffers::nullopt,
+      dataChannels);
 
 		builder.Finish(FBS::WebRtcTransport::CreateWebRtcTransportOptions(
 		  builder, base, FBS::WebRtcTransport::Listen::ListenOnSockets, listen.Union()));

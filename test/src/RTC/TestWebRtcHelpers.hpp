@@ -36,8 +36,9 @@ namespace webrtcTest
 	};
 
 	// Finished in the builder, valid as long as it is.
+	// With `dataChannels`, SCTP is enabled for WebRTC data channels.
 	const FBS::WebRtcTransport::WebRtcTransportOptions* SocketsOptions(
-	  flatbuffers::FlatBufferBuilder& builder, const std::vector<ListenSpec>& specs);
+	  flatbuffers::FlatBufferBuilder& builder, const std::vector<ListenSpec>& specs, bool dataChannels = false);
 	const FBS::WebRtcTransport::WebRtcTransportOptions* ServerOptions(flatbuffers::FlatBufferBuilder& builder);
 	const flatbuffers::Vector<flatbuffers::Offset<FBS::Transport::ListenInfo>>* ListenInfos(
 	  flatbuffers::FlatBufferBuilder& builder, const std::vector<ListenSpec>& specs);
