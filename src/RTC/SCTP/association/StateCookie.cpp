@@ -88,7 +88,7 @@ namespace RTC
 		  const uint8_t* macKey,
 		  size_t macKeyLength)
 		{
-			Write(
+			const size_t length = Write(
 			  buffer,
 			  bufferLength,
 			  localVerificationTag,
@@ -102,10 +102,10 @@ namespace RTC
 			  macKey,
 			  macKeyLength);
 
-			return new StateCookie(buffer, macKey ? AuthenticatedStateCookieLength : StateCookieLength);
+			return new StateCookie(buffer, length);
 		}
 
-		void StateCookie::Write(
+		size_t StateCookie::Write(
 		  uint8_t* buffer,
 		  size_t bufferLength,
 		  uint32_t localVerificationTag,
@@ -165,6 +165,8 @@ namespace RTC
 
 				std::memcpy(buffer + MacOffset, mac, MacLength);
 			}
+
+			return neededLength;
 		}
 
 		bool StateCookie::IsSolvarienStateCookie(const uint8_t* buffer, size_t bufferLength)

@@ -37,8 +37,9 @@ namespace RTC
 			  const uint8_t* macKey,
 			  size_t macKeyLength);
 			// Throws SolvarienTypeError "buffer too small" when the buffer cannot
-			// hold the cookie (76 bytes with a key, else 48).
-			static void Write(
+			// hold the cookie (76 bytes with a key, else 48). Returns the length
+			// written.
+			static size_t Write(
 			  uint8_t* buffer,
 			  size_t bufferLength,
 			  uint32_t localVerificationTag,

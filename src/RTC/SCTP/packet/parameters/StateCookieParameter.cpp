@@ -37,7 +37,7 @@ namespace RTC
 		{
 			// The cookie is written straight into the value area; only then does
 			// the parameter take its length (the resize keeps the bytes).
-			StateCookie::Write(
+			const size_t cookieLength = StateCookie::Write(
 			  GetVariableLengthValuePointer(),
 			  GetBufferLength() - GetHeaderLength(),
 			  localVerificationTag,
@@ -51,8 +51,7 @@ namespace RTC
 			  macKey,
 			  macKeyLength);
 
-			SetVariableLengthValueLength(
-			  macKey ? StateCookie::AuthenticatedStateCookieLength : StateCookie::StateCookieLength);
+			SetVariableLengthValueLength(cookieLength);
 		}
 	} // namespace SCTP
 } // namespace RTC
