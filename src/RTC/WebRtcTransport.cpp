@@ -4,6 +4,7 @@
 #include "Logger.hpp"
 #include "RTC/RTCP/Packet.hpp"
 #include "RTC/RTP/Packet.hpp"
+#include "RTC/UdpPath.hpp"
 #include "Settings.hpp"
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
@@ -805,51 +806,17 @@ namespace RTC
 	void WebRtcTransport::OnRtpDataReceived(
 	  RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen)
 	{
-		if (len > MaxRtpPacketLength)
-		{
-			SV_WARN_TAG(
-			  rtp,
-			  "ignoring RTP packet exceeding maximum size [len:%zu, max len:%zu]",
-			  len,
-			  MaxRtpPacketLength);
-
-			return;
-		}
-
-		if (!MayDecrypt(tuple, /*rtcp*/ false))
+		// An oversized packet is refused before the DTLS state and the tuple
+		// are looked at.
+		if (len <= UdpPath::MaxRtpLength && !MayDecrypt(tuple, /*rtcp*/ false))
 		{
 			return;
 		}
 
-		if (!this->srtpRecvSession->DecryptSrtp(data, &len))
-		{
-			auto* packet = RTC::RTP::Packet::Parse(data, len, bufferLen);
-
-			if (packet)
-			{
-				SV_WARN_TAG(
-				  srtp,
-				  "DecryptSrtp() failed [ssrc:%u, payloadType:%u, seq:%u]",
-				  packet->GetSsrc(),
-				  static_cast<unsigned int>(packet->GetPayloadType()),
-				  static_cast<unsigned int>(packet->GetSequenceNumber()));
-
-				delete packet;
-			}
-			else
-			{
-				SV_WARN_TAG(srtp, "DecryptSrtp() failed due to an invalid RTP packet");
-			}
-
-			return;
-		}
-
-		auto* packet = RTC::RTP::Packet::Parse(data, len, bufferLen);
+		auto* packet = UdpPath::ReadRtp(data, len, bufferLen, this->srtpRecvSession);
 
 		if (!packet)
 		{
-			SV_WARN_TAG(rtp, "received data is not a valid RTP packet");
-
 			return;
 		}
 

@@ -63,8 +63,6 @@ namespace RTC
 		};
 
 	public:
-		// Largest RTP packet accepted from the network.
-		static constexpr size_t MaxRtpPacketLength{ 2048u };
 		// TCP connections one TCP server of a transport keeps at once (a
 		// transport holds at most RTC::ICE::IceServer::MaxTuples tuples).
 		static constexpr size_t MaxTcpConnectionsPerServer{ 32u };
