@@ -119,31 +119,23 @@ namespace RTC
 	  std::optional<uint16_t> requiredSubchannel,
 	  std::optional<uint16_t> ignoredSubchannel) const
 	{
-		if (this->transportIsPipe)
+		// A pipe data consumer without subchannels takes everything: the far
+		// router filters. The ignored subchannel is for the far side too.
+		if (this->transportIsPipe && this->subchannels.empty())
 		{
-			// A pipe data consumer without subchannels takes everything: the far
-			// router filters. The ignored subchannel is for the far side too.
-			if (this->subchannels.empty())
-			{
-				return true;
-			}
-
-			if (requiredSubchannel.has_value() && !this->subchannels.contains(requiredSubchannel.value()))
-			{
-				return false;
-			}
+			return true;
 		}
-		else
-		{
-			if (requiredSubchannel.has_value() && !this->subchannels.contains(requiredSubchannel.value()))
-			{
-				return false;
-			}
 
-			if (ignoredSubchannel.has_value() && this->subchannels.contains(ignoredSubchannel.value()))
-			{
-				return false;
-			}
+		if (requiredSubchannel.has_value() && !this->subchannels.contains(requiredSubchannel.value()))
+		{
+			return false;
+		}
+
+		if (
+		  !this->transportIsPipe && ignoredSubchannel.has_value() &&
+		  this->subchannels.contains(ignoredSubchannel.value()))
+		{
+			return false;
 		}
 
 		if (subchannels.empty())

@@ -190,20 +190,9 @@ namespace RTC
 
 	bool TransportTuple::Compare(const TransportTuple* tuple) const
 	{
-		if (this->protocol != tuple->protocol)
-		{
-			return false;
-		}
-
-		if (this->protocol == Protocol::UDP)
-		{
-			return this->socket == tuple->socket &&
-			       Utils::Hash::IpAddressesEqual(this->remoteAddress, tuple->remoteAddress) &&
-			       Utils::Hash::GetStoredPort(this->remoteAddress) ==
-			         Utils::Hash::GetStoredPort(tuple->remoteAddress);
-		}
-
-		return this->connection == tuple->connection;
+		// The key always holds this tuple's socket or connection and remote
+		// address, so its equality is the tuple's.
+		return this->key == tuple->key;
 	}
 
 	void TransportTuple::Send(

@@ -13,6 +13,24 @@ namespace
 
 		return { payload.data(), payload.data() + message.GetPayloadLength() };
 	}
+
+	// A payload DecodeSubchannels() must refuse: nothing decoded, nothing
+	// written to the out-parameters and the payload left as it was.
+	void requireDecodeRejected(const std::vector<uint8_t>& originalPayload)
+	{
+		RTC::SCTP::Message message(1, 51, std::vector<uint8_t>(originalPayload));
+		std::vector<uint16_t> decodedSubchannels;
+		std::optional<uint16_t> decodedRequiredSubchannel;
+		std::optional<uint16_t> decodedIgnoredSubchannel;
+
+		REQUIRE(
+		  RTC::SubchannelsCodec::DecodeSubchannels(
+		    message, decodedSubchannels, decodedRequiredSubchannel, decodedIgnoredSubchannel) == false);
+		REQUIRE(decodedSubchannels.empty() == true);
+		REQUIRE(decodedRequiredSubchannel.has_value() == false);
+		REQUIRE(decodedIgnoredSubchannel.has_value() == false);
+		REQUIRE(payloadToVector(message) == originalPayload);
+	}
 } // namespace
 
 SCENARIO("SubchannelsCodec", "[subchannels]")
@@ -148,52 +166,22 @@ SCENARIO("SubchannelsCodec", "[subchannels]")
 	SECTION("DecodeSubchannels() does nothing if the message does not start with the Magic Token")
 	{
 		const std::vector<uint8_t> originalPayload(12, 0x00);
-		RTC::SCTP::Message message(1, 51, std::vector<uint8_t>(originalPayload));
-		std::vector<uint16_t> decodedSubchannels;
-		std::optional<uint16_t> decodedRequiredSubchannel;
-		std::optional<uint16_t> decodedIgnoredSubchannel;
 
-		REQUIRE(
-		  RTC::SubchannelsCodec::DecodeSubchannels(
-		    message, decodedSubchannels, decodedRequiredSubchannel, decodedIgnoredSubchannel) == false);
-		REQUIRE(decodedSubchannels.empty() == true);
-		REQUIRE(decodedRequiredSubchannel.has_value() == false);
-		REQUIRE(decodedIgnoredSubchannel.has_value() == false);
-		REQUIRE(payloadToVector(message) == originalPayload);
+		requireDecodeRejected(originalPayload);
 	}
 
 	SECTION("DecodeSubchannels() does nothing if the message is shorter than the Magic Token")
 	{
 		const std::vector<uint8_t> originalPayload{ 0x01, 0x02 };
-		RTC::SCTP::Message message(1, 51, std::vector<uint8_t>(originalPayload));
-		std::vector<uint16_t> decodedSubchannels;
-		std::optional<uint16_t> decodedRequiredSubchannel;
-		std::optional<uint16_t> decodedIgnoredSubchannel;
 
-		REQUIRE(
-		  RTC::SubchannelsCodec::DecodeSubchannels(
-		    message, decodedSubchannels, decodedRequiredSubchannel, decodedIgnoredSubchannel) == false);
-		REQUIRE(decodedSubchannels.empty() == true);
-		REQUIRE(decodedRequiredSubchannel.has_value() == false);
-		REQUIRE(decodedIgnoredSubchannel.has_value() == false);
-		REQUIRE(payloadToVector(message) == originalPayload);
+		requireDecodeRejected(originalPayload);
 	}
 
 	SECTION("DecodeSubchannels() ignores a truncated message that announces more subchannels than present")
 	{
 		const std::vector<uint8_t> originalPayload{ 0xA5, 0xF0, 0x9C, 0xB3, 0xD6, 0xE1, 0xF2, 0x8C, 0x00, 0x03 };
-		RTC::SCTP::Message message(1, 51, std::vector<uint8_t>(originalPayload));
-		std::vector<uint16_t> decodedSubchannels;
-		std::optional<uint16_t> decodedRequiredSubchannel;
-		std::optional<uint16_t> decodedIgnoredSubchannel;
 
-		REQUIRE(
-		  RTC::SubchannelsCodec::DecodeSubchannels(
-		    message, decodedSubchannels, decodedRequiredSubchannel, decodedIgnoredSubchannel) == false);
-		REQUIRE(decodedSubchannels.empty() == true);
-		REQUIRE(decodedRequiredSubchannel.has_value() == false);
-		REQUIRE(decodedIgnoredSubchannel.has_value() == false);
-		REQUIRE(payloadToVector(message) == originalPayload);
+		requireDecodeRejected(originalPayload);
 	}
 
 	SECTION(
@@ -201,18 +189,8 @@ SCENARIO("SubchannelsCodec", "[subchannels]")
 	{
 		const std::vector<uint8_t> originalPayload{ 0xA5, 0xF0, 0x9C, 0xB3, 0xD6, 0xE1,
 			                                          0xF2, 0x8E, 0x00, 0x01, 0x00, 0x2A };
-		RTC::SCTP::Message message(1, 51, std::vector<uint8_t>(originalPayload));
-		std::vector<uint16_t> decodedSubchannels;
-		std::optional<uint16_t> decodedRequiredSubchannel;
-		std::optional<uint16_t> decodedIgnoredSubchannel;
 
-		REQUIRE(
-		  RTC::SubchannelsCodec::DecodeSubchannels(
-		    message, decodedSubchannels, decodedRequiredSubchannel, decodedIgnoredSubchannel) == false);
-		REQUIRE(decodedSubchannels.empty() == true);
-		REQUIRE(decodedRequiredSubchannel.has_value() == false);
-		REQUIRE(decodedIgnoredSubchannel.has_value() == false);
-		REQUIRE(payloadToVector(message) == originalPayload);
+		requireDecodeRejected(originalPayload);
 	}
 
 	SECTION(
@@ -220,36 +198,16 @@ SCENARIO("SubchannelsCodec", "[subchannels]")
 	{
 		const std::vector<uint8_t> originalPayload{ 0xA5, 0xF0, 0x9C, 0xB3, 0xD6, 0xE1,
 			                                          0xF2, 0x8D, 0x00, 0x01, 0x00, 0x2A };
-		RTC::SCTP::Message message(1, 51, std::vector<uint8_t>(originalPayload));
-		std::vector<uint16_t> decodedSubchannels;
-		std::optional<uint16_t> decodedRequiredSubchannel;
-		std::optional<uint16_t> decodedIgnoredSubchannel;
 
-		REQUIRE(
-		  RTC::SubchannelsCodec::DecodeSubchannels(
-		    message, decodedSubchannels, decodedRequiredSubchannel, decodedIgnoredSubchannel) == false);
-		REQUIRE(decodedSubchannels.empty() == true);
-		REQUIRE(decodedRequiredSubchannel.has_value() == false);
-		REQUIRE(decodedIgnoredSubchannel.has_value() == false);
-		REQUIRE(payloadToVector(message) == originalPayload);
+		requireDecodeRejected(originalPayload);
 	}
 
 	SECTION("DecodeSubchannels() ignores a message with both flags set but room for just one of the fields")
 	{
 		const std::vector<uint8_t> originalPayload{ 0xA5, 0xF0, 0x9C, 0xB3, 0xD6, 0xE1,
 			                                          0xF2, 0x8F, 0x00, 0x00, 0x00, 0x2A };
-		RTC::SCTP::Message message(1, 51, std::vector<uint8_t>(originalPayload));
-		std::vector<uint16_t> decodedSubchannels;
-		std::optional<uint16_t> decodedRequiredSubchannel;
-		std::optional<uint16_t> decodedIgnoredSubchannel;
 
-		REQUIRE(
-		  RTC::SubchannelsCodec::DecodeSubchannels(
-		    message, decodedSubchannels, decodedRequiredSubchannel, decodedIgnoredSubchannel) == false);
-		REQUIRE(decodedSubchannels.empty() == true);
-		REQUIRE(decodedRequiredSubchannel.has_value() == false);
-		REQUIRE(decodedIgnoredSubchannel.has_value() == false);
-		REQUIRE(payloadToVector(message) == originalPayload);
+		requireDecodeRejected(originalPayload);
 	}
 
 	SECTION("EncodeSubchannels() and DecodeSubchannels() work with an empty original payload")
