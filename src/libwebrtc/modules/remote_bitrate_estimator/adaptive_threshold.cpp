@@ -33,4 +33,52 @@ namespace webrtc
 		threshold    = std::clamp(threshold, MinThreshold, MaxThreshold);
 		lastUpdateMs = nowMs;
 	}
+
+	void DetectOveruse(
+	  double modifiedSignal,
+	  double signal,
+	  double tsDelta,
+	  double threshold,
+	  double overusingTimeThreshold,
+	  double& prevSignal,
+	  double& timeOverUsing,
+	  int& overuseCounter,
+	  BandwidthUsage& hypothesis)
+	{
+		if (modifiedSignal > threshold)
+		{
+			if (timeOverUsing == -1)
+			{
+				// Assume the overuse started halfway between the last two samples.
+				timeOverUsing = tsDelta / 2;
+			}
+			else
+			{
+				timeOverUsing += tsDelta;
+			}
+
+			++overuseCounter;
+
+			if (timeOverUsing > overusingTimeThreshold && overuseCounter > 1 && signal >= prevSignal)
+			{
+				timeOverUsing  = 0;
+				overuseCounter = 0;
+				hypothesis     = BandwidthUsage::kBwOverusing;
+			}
+		}
+		else if (modifiedSignal < -threshold)
+		{
+			timeOverUsing  = -1;
+			overuseCounter = 0;
+			hypothesis     = BandwidthUsage::kBwUnderusing;
+		}
+		else
+		{
+			timeOverUsing  = -1;
+			overuseCounter = 0;
+			hypothesis     = BandwidthUsage::kBwNormal;
+		}
+
+		prevSignal = signal;
+	}
 } // namespace webrtc

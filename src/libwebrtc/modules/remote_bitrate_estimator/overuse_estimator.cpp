@@ -163,43 +163,16 @@ namespace webrtc
 
 		const double T = std::min(numOfDeltas, 60) * offset;
 
-		if (T > this->threshold_)
-		{
-			if (this->time_over_using_ == -1)
-			{
-				// Taken as half the time between the last two groups.
-				this->time_over_using_ = tsDelta / 2;
-			}
-			else
-			{
-				this->time_over_using_ += tsDelta;
-			}
-
-			this->overuse_counter_++;
-
-			if (
-			  this->time_over_using_ > this->overusing_time_threshold_ && this->overuse_counter_ > 1 &&
-			  offset >= this->prev_offset_)
-			{
-				this->time_over_using_ = 0;
-				this->overuse_counter_ = 0;
-				this->hypothesis_      = BandwidthUsage::kBwOverusing;
-			}
-		}
-		else if (T < -this->threshold_)
-		{
-			this->time_over_using_ = -1;
-			this->overuse_counter_ = 0;
-			this->hypothesis_      = BandwidthUsage::kBwUnderusing;
-		}
-		else
-		{
-			this->time_over_using_ = -1;
-			this->overuse_counter_ = 0;
-			this->hypothesis_      = BandwidthUsage::kBwNormal;
-		}
-
-		this->prev_offset_ = offset;
+		DetectOveruse(
+		  T,
+		  offset,
+		  tsDelta,
+		  this->threshold_,
+		  this->overusing_time_threshold_,
+		  this->prev_offset_,
+		  this->time_over_using_,
+		  this->overuse_counter_,
+		  this->hypothesis_);
 
 		UpdateThreshold(T, nowMs);
 

@@ -122,43 +122,16 @@ namespace webrtc
 		const double modifiedTrend =
 		  std::min(this->num_of_deltas_, MinNumDeltas) * trend * this->threshold_gain_;
 
-		if (modifiedTrend > this->threshold_)
-		{
-			if (this->time_over_using_ == -1)
-			{
-				// Assume the overuse started halfway between the last two samples.
-				this->time_over_using_ = tsDelta / 2;
-			}
-			else
-			{
-				this->time_over_using_ += tsDelta;
-			}
-
-			++this->overuse_counter_;
-
-			if (
-			  this->time_over_using_ > this->overusing_time_threshold_ && this->overuse_counter_ > 1 &&
-			  trend >= this->prev_trend_)
-			{
-				this->time_over_using_ = 0;
-				this->overuse_counter_ = 0;
-				this->hypothesis_      = BandwidthUsage::kBwOverusing;
-			}
-		}
-		else if (modifiedTrend < -this->threshold_)
-		{
-			this->time_over_using_ = -1;
-			this->overuse_counter_ = 0;
-			this->hypothesis_      = BandwidthUsage::kBwUnderusing;
-		}
-		else
-		{
-			this->time_over_using_ = -1;
-			this->overuse_counter_ = 0;
-			this->hypothesis_      = BandwidthUsage::kBwNormal;
-		}
-
-		this->prev_trend_ = trend;
+		DetectOveruse(
+		  modifiedTrend,
+		  trend,
+		  tsDelta,
+		  this->threshold_,
+		  this->overusing_time_threshold_,
+		  this->prev_trend_,
+		  this->time_over_using_,
+		  this->overuse_counter_,
+		  this->hypothesis_);
 
 		UpdateThreshold(modifiedTrend, nowMs);
 	}
