@@ -126,10 +126,7 @@ namespace
 
 			for (size_t i{ 0u }; i < specs.size(); ++i)
 			{
-				flatbuffers::FlatBufferBuilder consumeBuilder;
-				const auto* consumeRequest = FinishAndRead(consumeBuilder, WriteConsumeRequest(consumeBuilder, specs[i]));
-				auto consumer              = std::make_unique<RTC::Consumer>(
-          &this->shared, "consumer" + std::to_string(i), ConsumerProducerId, &this->router, consumeRequest);
+				auto consumer = CreateConsumer(&this->shared, &this->router, specs[i], "consumer" + std::to_string(i));
 
 				consumer->ProducerRtpStreamScores(this->producer->GetRtpStreamScores());
 				consumer->TransportConnected();

@@ -122,6 +122,14 @@ namespace RTC::RTP
 
 	void RtpStreamSend::PacketSent(const RTC::RTP::Packet* packet)
 	{
+		// Only a retransmission on the media SSRC repeats these values (an
+		// RTX packet is stamped anew), and RTX is never removed once set: an
+		// RTX stream has nothing to keep per sent packet.
+		if (HasRtx())
+		{
+			return;
+		}
+
 		auto* item = this->retransmissionBuffer ? this->retransmissionBuffer->Get(packet->GetSequenceNumber())
 		                                        : nullptr;
 

@@ -384,16 +384,8 @@ namespace
 
 			for (size_t i{ 0u }; i < numConsumers; ++i)
 			{
-				flatbuffers::FlatBufferBuilder consumeBuilder;
-				const auto* consumeRequest =
-				  FinishAndRead(consumeBuilder, WriteConsumeRequest(consumeBuilder, consumeSpec));
-
-				this->consumers.push_back(std::make_unique<RTC::Consumer>(
-				  &this->shared,
-				  "consumer" + std::to_string(i),
-				  ConsumerProducerId,
-				  &this->listeners[i],
-				  consumeRequest));
+				this->consumers.push_back(
+				  CreateConsumer(&this->shared, &this->listeners[i], consumeSpec, "consumer" + std::to_string(i)));
 				this->consumers.back()->ProducerRtpStreamScores(this->producer->GetRtpStreamScores());
 				this->consumers.back()->TransportConnected();
 				this->router.consumers.push_back(this->consumers.back().get());

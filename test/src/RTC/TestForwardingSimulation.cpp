@@ -584,11 +584,7 @@ namespace
 	  : sim(sim), id(id), ssrc(spec.rtpParameters.encodings.at(0).ssrc),
 	    rewritesPictureIds(spec.type != FBS::RtpParameters::Type::SIMPLE)
 	{
-		flatbuffers::FlatBufferBuilder builder;
-		const auto* request = FinishAndRead(builder, WriteConsumeRequest(builder, spec));
-
-		this->consumer =
-		  std::make_unique<RTC::Consumer>(&sim->shared, id, ConsumerProducerId, this, request);
+		this->consumer = CreateConsumer(&sim->shared, this, spec, id);
 	}
 
 	void ConsumerEnd::OnConsumerSendRtpPacket(RTC::Consumer* /*consumer*/, RTC::RTP::Packet* packet)

@@ -325,12 +325,15 @@ namespace prodconsTest
 	}
 
 	std::unique_ptr<RTC::Consumer> CreateConsumer(
-	  SharedInterface* shared, RTC::Consumer::Listener* listener, const ConsumeSpec& spec)
+	  SharedInterface* shared,
+	  RTC::Consumer::Listener* listener,
+	  const ConsumeSpec& spec,
+	  const std::string& id)
 	{
 		flatbuffers::FlatBufferBuilder builder;
 		const auto* request = FinishAndRead(builder, WriteConsumeRequest(builder, spec));
 
-		return std::make_unique<RTC::Consumer>(shared, ConsumerId, ConsumerProducerId, listener, request);
+		return std::make_unique<RTC::Consumer>(shared, id, ConsumerProducerId, listener, request);
 	}
 
 	ConsumeSpec WithRtx(ConsumeSpec spec)

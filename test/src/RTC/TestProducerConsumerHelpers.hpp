@@ -188,7 +188,10 @@ namespace prodconsTest
 	flatbuffers::Offset<FBS::Transport::ConsumeRequest> WriteConsumeRequest(
 	  flatbuffers::FlatBufferBuilder& builder, const ConsumeSpec& spec);
 	std::unique_ptr<RTC::Consumer> CreateConsumer(
-	  SharedInterface* shared, RTC::Consumer::Listener* listener, const ConsumeSpec& spec);
+	  SharedInterface* shared,
+	  RTC::Consumer::Listener* listener,
+	  const ConsumeSpec& spec,
+	  const std::string& id = ConsumerId);
 
 	// A consume spec with NACK, PLI and FIR, and RTX (SSRC + 1) on its stream.
 	ConsumeSpec WithRtx(ConsumeSpec spec);
