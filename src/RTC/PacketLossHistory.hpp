@@ -1,6 +1,7 @@
 #ifndef SV_RTC_PACKET_LOSS_HISTORY_HPP
 #define SV_RTC_PACKET_LOSS_HISTORY_HPP
 
+#include "RTC/RTCP/FeedbackRtpTransport.hpp"
 #include <cstddef>
 #include <deque>
 
@@ -36,6 +37,29 @@ namespace RTC
 			}
 
 			this->packetLoss = weightedSum / weights;
+		}
+		// Adds the share of packets a transport-wide feedback reports lost
+		// (nothing when it reports no packet at all).
+		void Add(const RTC::RTCP::FeedbackRtpTransportPacket& feedback)
+		{
+			const uint16_t expectedPackets = feedback.GetPacketStatusCount();
+
+			if (expectedPackets == 0u)
+			{
+				return;
+			}
+
+			size_t lostPackets{ 0u };
+
+			for (const auto& result : feedback.GetPacketResults())
+			{
+				if (!result.received)
+				{
+					lostPackets++;
+				}
+			}
+
+			Add(static_cast<double>(lostPackets) / expectedPackets);
 		}
 		double GetPacketLoss() const
 		{

@@ -193,22 +193,7 @@ namespace RTC
 	void TransportCongestionControlClient::ReceiveRtcpTransportFeedback(
 	  const RTC::RTCP::FeedbackRtpTransportPacket* feedback)
 	{
-		const uint16_t expectedPackets = feedback->GetPacketStatusCount();
-
-		if (expectedPackets > 0)
-		{
-			size_t lostPackets{ 0u };
-
-			for (const auto& result : feedback->GetPacketResults())
-			{
-				if (!result.received)
-				{
-					lostPackets++;
-				}
-			}
-
-			this->packetLossHistory.Add(static_cast<double>(lostPackets) / expectedPackets);
-		}
+		this->packetLossHistory.Add(*feedback);
 
 		if (this->rtpTransportControllerSend)
 		{

@@ -275,22 +275,7 @@ namespace RTC
 
 		this->listener->OnTransportCongestionControlServerSendRtcpPacket(this, this->transportCcFeedbackPacket);
 
-		const uint16_t expectedPackets = this->transportCcFeedbackPacket->GetPacketStatusCount();
-
-		if (expectedPackets > 0u)
-		{
-			size_t lostPackets{ 0u };
-
-			for (const auto& result : this->transportCcFeedbackPacket->GetPacketResults())
-			{
-				if (!result.received)
-				{
-					lostPackets++;
-				}
-			}
-
-			this->packetLossHistory.Add(static_cast<double>(lostPackets) / expectedPackets);
-		}
+		this->packetLossHistory.Add(*this->transportCcFeedbackPacket);
 
 		// The next feedback starts after the latest reported number: the key of
 		// the same 16-bit number nearest to the current start.
