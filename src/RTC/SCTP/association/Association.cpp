@@ -556,11 +556,14 @@ namespace RTC
 				  sctp,
 				  "invalid number of outbound streams or number of inbound streams in received INIT chunk, aborting association");
 
-				auto packet = CreatePacket();
+				// The answer to an INIT carries that INIT's Initiate Tag with the T
+				// bit clear (RFC 9260 section 8.4, rule 3): a packet with tag 0 must
+				// hold a lone INIT, so peers drop anything else sent with it.
+				auto packet = CreatePacketWithVerificationTag(chunk->GetInitiateTag());
 
 				AddAbortWithProtocolViolation(
 				  packet.get(),
-				  true,
+				  false,
 				  "invalid value 0 in number of outbound streams or number of inbound streams in received INIT chunk");
 
 				this->packetSender.SendPacket(packet.get(), /*writeChecksum*/ true);
@@ -1210,7 +1213,9 @@ namespace RTC
 
 			if (n == 1u && t == static_cast<int>(Chunk::ChunkType::ABORT))
 			{
-				if (validateLoneWithTBit(static_cast<const AbortAssociationChunk*>(firstChunk)->GetT()))
+				const bool tBit = static_cast<const AbortAssociationChunk*>(firstChunk)->GetT();
+
+				if (validateLoneWithTBit(tBit) || IsAbortAnsweringOurInit(v, tBit))
 				{
 					return true;
 				}
@@ -1644,12 +1649,34 @@ namespace RTC
 			this->deferrer.OnAssociationError(Types::ErrorKind::PEER_REPORTED, text);
 		}
 
-		void Association::HandleReceivedAbortAssociationChunk(const Packet* /*packet*/, const AbortAssociationChunk* chunk)
+		bool Association::IsAbortAnsweringOurInit(uint32_t verificationTag, bool tBit) const
+		{
+			// Before a transmission control block exists the only tag a peer can
+			// know is the Initiate Tag of our INIT, and an answer to an INIT
+			// carries it with the T bit clear (RFC 9260 sections 8.4 and 8.5.1).
+			// Anything else (a made-up tag, or a reflected tag we cannot check)
+			// is blind and must not tear the association down.
+			return !this->tcb && this->state == State::COOKIE_WAIT && !tBit &&
+			       verificationTag == this->preTcbVerificationTag;
+		}
+
+		void Association::HandleReceivedAbortAssociationChunk(const Packet* packet, const AbortAssociationChunk* chunk)
 		{
 			const auto text = ErrorCausesToString(chunk);
 
 			if (!this->tcb)
 			{
+				// The peer refused our INIT: give up now instead of repeating the
+				// INIT until T1-init runs out.
+				if (IsAbortAnsweringOurInit(packet->GetVerificationTag(), chunk->GetT()))
+				{
+					SV_DEBUG_TAG(sctp, "received ABORT chunk answering our INIT, closing association: %s", text.c_str());
+
+					InternalClose(Types::ErrorKind::PEER_REPORTED, text);
+
+					return;
+				}
+
 				SV_DEBUG_TAG(sctp, "received ABORT chunk on a association with no TCB, ignoring: %s", text.c_str());
 
 				return;

@@ -195,6 +195,7 @@ namespace RTC
 			void HandleReceivedReConfigChunk(const Packet* packet, const ReConfigChunk* chunk);
 			void HandleReceivedOperationErrorChunk(const Packet* packet, const OperationErrorChunk* chunk);
 			void HandleReceivedAbortAssociationChunk(const Packet* packet, const AbortAssociationChunk* chunk);
+			bool IsAbortAnsweringOurInit(uint32_t verificationTag, bool tBit) const;
 			bool HandleReceivedUnknownChunk(const Packet* packet, const Chunk* chunk);
 			void MayDeliverMessages();
 			void MaySendResetStreamsRequest();

@@ -348,10 +348,150 @@ SCENARIO("SCTP Association: hostile peer", "[sctp][association][hostile]")
 		a.listener.ConsumeFirstSentPacket();
 		a.association.ReceiveSctpData(packet.data(), packet.size());
 
-		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::AbortAssociationChunk>(a.listener.ConsumeFirstSentPacket()));
+		const auto abort = a.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::AbortAssociationChunk>(abort));
+		// The answer to an INIT: its Initiate Tag, T bit clear.
+		REQUIRE(parsePacket(abort)->GetVerificationTag() == 0x22222222);
+		REQUIRE(!parsePacket(abort)->GetFirstChunkOfType<RTC::SCTP::AbortAssociationChunk>()->GetT());
 		REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
 		REQUIRE(a.listener.HasFailed());
 		REQUIRE(a.listener.GetFailedErrorKind() == ErrorKind::PROTOCOL_VIOLATION);
+	}
+
+	SECTION("the ABORT refusing an INIT with zero streams makes its sender fail")
+	{
+		for (const bool zeroOutbound : { true, false })
+		{
+			INFO(std::string(zeroOutbound ? "zero outbound streams" : "zero inbound streams"));
+
+			AssociationUnderTest a;
+			AssociationUnderTest z;
+
+			z.association.Connect();
+
+			auto init = z.listener.ConsumeFirstSentPacket();
+
+			{
+				const auto packet = parsePacket(init);
+				// The parsed chunk is a view on the bytes: its setters write them.
+				auto* chunk = const_cast<RTC::SCTP::InitChunk*>(packet->GetFirstChunkOfType<RTC::SCTP::InitChunk>());
+
+				REQUIRE(chunk);
+
+				if (zeroOutbound)
+				{
+					chunk->SetNumberOfOutboundStreams(0);
+				}
+				else
+				{
+					chunk->SetNumberOfInboundStreams(0);
+				}
+			}
+
+			rewriteChecksum(init);
+			a.association.ReceiveSctpData(init.data(), init.size());
+
+			REQUIRE(a.listener.HasSentPackets());
+
+			deliverFirstSentPacket(a, z);
+
+			REQUIRE(z.association.GetAssociationState() == AssociationState::CLOSED);
+			REQUIRE(z.listener.HasFailed());
+			REQUIRE(z.listener.GetFailedErrorKind() == ErrorKind::PEER_REPORTED);
+			REQUIRE(z.listener.GetFailedErrorMessage().find("invalid value 0") != std::string::npos);
+		}
+	}
+
+	SECTION("an ABORT answering our INIT fails the association, a blind one changes nothing")
+	{
+		// Tags relative to the block-less COOKIE_WAIT side (own: the Initiate
+		// Tag of its INIT) or, after the INIT-ACK, to its block.
+		enum class Tag
+		{
+			OWN,
+			PEER,
+			OTHER
+		};
+
+		struct Case
+		{
+			const char* name;
+			bool initAckReceived;
+			Tag tag;
+			bool tBit;
+			bool fails;
+		};
+
+		const std::vector<Case> cases{
+			{ "COOKIE_WAIT, our Initiate Tag, T clear", false, Tag::OWN, false, true },
+			{ "COOKIE_WAIT, our Initiate Tag, T set", false, Tag::OWN, true, false },
+			{ "COOKIE_WAIT, made-up tag, T clear", false, Tag::OTHER, false, false },
+			{ "COOKIE_WAIT, made-up tag, T set", false, Tag::OTHER, true, false },
+			{ "COOKIE_ECHOED, our tag, T clear", true, Tag::OWN, false, true },
+			{ "COOKIE_ECHOED, peer's tag, T set", true, Tag::PEER, true, true },
+			{ "COOKIE_ECHOED, our tag, T set", true, Tag::OWN, true, false },
+			{ "COOKIE_ECHOED, made-up tag, T clear", true, Tag::OTHER, false, false },
+		};
+
+		for (const auto& c : cases)
+		{
+			INFO(c.name);
+
+			AssociationUnderTest a;
+			AssociationUnderTest z;
+
+			a.association.Connect();
+
+			const auto init     = a.listener.ConsumeFirstSentPacket();
+			const uint32_t own  = parsePacket(init)->GetFirstChunkOfType<RTC::SCTP::InitChunk>()->GetInitiateTag();
+			uint32_t peer       = 0;
+
+			if (c.initAckReceived)
+			{
+				z.association.ReceiveSctpData(init.data(), init.size());
+				deliverFirstSentPacket(z, a);
+
+				REQUIRE(a.association.GetState() == State::COOKIE_ECHOED);
+
+				peer = tcbOf(a).GetRemoteVerificationTag();
+
+				REQUIRE(tcbOf(a).GetLocalVerificationTag() == own);
+				// The COOKIE ECHO.
+				a.listener.ConsumeFirstSentPacket();
+			}
+
+			const uint32_t tag = c.tag == Tag::OWN ? own : c.tag == Tag::PEER ? peer : own ^ 0x5A5A5A5Au;
+			const uint8_t flags = c.tBit ? 0x01 : 0x00;
+			// One User-Initiated Abort cause, as a peer refusing us sends.
+			const auto abort =
+			  makeRawPacket(tag, { { 0x06, flags, 0x00, 0x0C, 0x00, 0x0C, 0x00, 0x08, 'n', 'o', 'p', 'e' } });
+
+			a.association.ReceiveSctpData(abort.data(), abort.size());
+
+			if (c.fails)
+			{
+				REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+				REQUIRE(a.listener.HasFailed());
+				REQUIRE(a.listener.GetFailedErrorKind() == ErrorKind::PEER_REPORTED);
+				REQUIRE(!a.association.GetTransmissionControlBlock());
+			}
+			else
+			{
+				REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTING);
+				REQUIRE(!a.listener.HasFailed());
+				REQUIRE(!a.listener.IsClosed());
+			}
+
+			REQUIRE(!a.listener.HasSentPackets());
+
+			// A failed side sends nothing more; one still connecting repeats its
+			// INIT or COOKIE ECHO when its timer runs out.
+			a.nowMs += 1000;
+			runTimers(a);
+
+			REQUIRE(a.listener.HasSentPackets() == !c.fails);
+		}
 	}
 
 	SECTION("a COOKIE ECHO while shutting down leaves the state as it is")

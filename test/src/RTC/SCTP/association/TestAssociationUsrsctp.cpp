@@ -5,10 +5,12 @@
 
 #include "RTC/SCTP/association/Association.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/AbortAssociationChunk.hpp"
 #include "RTC/SCTP/packet/chunks/DataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/HeartbeatAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/HeartbeatRequestChunk.hpp"
 #include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/InitChunk.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "associationHarness.hpp"
 #include <catch2/catch_test_macros.hpp>
@@ -269,6 +271,8 @@ namespace
 		sctp_assoc_t assocId{ 0 };
 		bool up{ false };
 		bool lost{ false };
+		// The association could not be set up (e.g. its INIT was refused).
+		bool cantStart{ false };
 		bool shutdownComplete{ false };
 		std::set<uint16_t> incomingResets;
 		std::set<uint16_t> outgoingResets;
@@ -346,6 +350,10 @@ namespace
 					else if (change.sac_state == SCTP_SHUTDOWN_COMP)
 					{
 						this->shutdownComplete = true;
+					}
+					else if (change.sac_state == SCTP_CANT_STR_ASSOC)
+					{
+						this->cantStart = true;
 					}
 
 					break;
@@ -441,13 +449,19 @@ namespace
 	class Interop
 	{
 	public:
-		explicit Interop(bool interleaving = false, uint64_t heartbeatIntervalMs = 30000, uint16_t usrsctpPort = 5001)
+		// `oursDestinationPort` 0 points our association at usrsctp's socket;
+		// another port is one where usrsctp has none.
+		explicit Interop(
+		  bool interleaving            = false,
+		  uint64_t heartbeatIntervalMs = 30000,
+		  uint16_t usrsctpPort         = 5001,
+		  uint16_t oursDestinationPort = 0)
 		  : ours(
-		      [interleaving, heartbeatIntervalMs, usrsctpPort]()
+		      [interleaving, heartbeatIntervalMs, usrsctpPort, oursDestinationPort]()
 		      {
 			      RTC::SCTP::SctpOptions options;
 
-			      options.destinationPort           = usrsctpPort;
+			      options.destinationPort = oursDestinationPort != 0 ? oursDestinationPort : usrsctpPort;
 			      options.enableMessageInterleaving = interleaving;
 			      options.heartbeatIntervalMs       = heartbeatIntervalMs;
 
@@ -481,6 +495,11 @@ namespace
 
 					moved = true;
 
+					if (this->alterForOurs)
+					{
+						this->alterForOurs(bytes);
+					}
+
 					Forward(bytes, this->toOursCount, this->heldForOurs, [this](const std::vector<uint8_t>& b) {
 						this->ours.association.ReceiveSctpData(b.data(), b.size());
 
@@ -494,6 +513,8 @@ namespace
 				while (this->ours.listener.HasSentPackets())
 				{
 					auto bytes = this->ours.listener.ConsumeFirstSentPacket();
+
+					this->fromOurs.push_back(bytes);
 
 					moved = true;
 
@@ -569,7 +590,11 @@ namespace
 		UsrsctpPeer peer;
 		LossPattern loss;
 		std::vector<std::vector<uint8_t>> fromPeer;
+		std::vector<std::vector<uint8_t>> fromOurs;
 		std::vector<RTC::SCTP::Message> oursReceived;
+		// Changes what usrsctp sends before our association gets it
+		// (`fromPeer` keeps it as sent).
+		std::function<void(std::vector<uint8_t>&)> alterForOurs;
 
 	private:
 		void Forward(
@@ -876,6 +901,83 @@ SCENARIO("SCTP Association: interop with usrsctp", "[sctp][association][usrsctp]
 				REQUIRE(interop.peer.lost == abort);
 				REQUIRE(interop.peer.shutdownComplete == !abort);
 			}
+		}
+	}
+
+	SECTION("an INIT refused by usrsctp fails the association at once")
+	{
+		// usrsctp listens on 5001; our INIT goes to 5099, where it has no socket.
+		Interop interop(false, 30000, 5001, 5099);
+
+		interop.ours.association.Connect();
+
+		// Within T1-init (1 s): without taking the refusal the association would
+		// go on sending INIT for minutes.
+		REQUIRE(interop.Pump([&]() { return interop.ours.listener.HasFailed(); }, 900));
+		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CLOSED);
+		REQUIRE(interop.ours.listener.GetFailedErrorKind() == ErrorKind::PEER_REPORTED);
+
+		// The refusal is the RFC 9260 answer to an INIT: its Initiate Tag, T
+		// bit clear.
+		REQUIRE(interop.fromPeer.size() == 1);
+
+		const auto abort = parsePacket(interop.fromPeer.front());
+
+		REQUIRE(abort->GetChunksCount() == 1);
+
+		const auto* chunk = abort->GetFirstChunkOfType<RTC::SCTP::AbortAssociationChunk>();
+
+		REQUIRE(chunk);
+		REQUIRE(!chunk->GetT());
+		REQUIRE(interop.fromOurs.size() == 1);
+		REQUIRE(
+		  abort->GetVerificationTag() ==
+		  parsePacket(interop.fromOurs.front())->GetFirstChunkOfType<RTC::SCTP::InitChunk>()->GetInitiateTag());
+
+		// No INIT is repeated.
+		interop.Pump([]() { return false; }, 1500);
+
+		REQUIRE(interop.fromOurs.size() == 1);
+	}
+
+	SECTION("usrsctp takes our ABORT refusing its INIT with zero streams")
+	{
+		// usrsctp will not announce zero streams: its INIT is altered on the way.
+		for (const bool zeroOutbound : { true, false })
+		{
+			INFO(std::string(zeroOutbound ? "zero outbound streams" : "zero inbound streams"));
+
+			Interop interop;
+
+			interop.alterForOurs = [zeroOutbound](std::vector<uint8_t>& bytes)
+			{
+				const auto packet = parsePacket(bytes);
+				// The parsed chunk is a view on the bytes: its setters write them.
+				auto* init = const_cast<RTC::SCTP::InitChunk*>(packet->GetFirstChunkOfType<RTC::SCTP::InitChunk>());
+
+				if (!init)
+				{
+					return;
+				}
+
+				if (zeroOutbound)
+				{
+					init->SetNumberOfOutboundStreams(0);
+				}
+				else
+				{
+					init->SetNumberOfInboundStreams(0);
+				}
+
+				rewriteChecksum(bytes);
+			};
+
+			interop.peer.Connect();
+
+			// Well within usrsctp's first INIT retransmission.
+			REQUIRE(interop.Pump([&]() { return interop.peer.cantStart || interop.peer.lost; }, 250));
+			REQUIRE(!interop.peer.up);
+			REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CLOSED);
 		}
 	}
 

@@ -2,9 +2,14 @@
 #include "RTC/SCTP/packet/chunks/AbortAssociationChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/HeartbeatRequestChunk.hpp"
+#include "RTC/SCTP/packet/chunks/InitChunk.hpp"
 #include "RTC/SCTP/packet/chunks/UnknownChunk.hpp"
+#include "RTC/SCTP/packet/errorCauses/OutOfResourceErrorCause.hpp"
+#include "RTC/SCTP/packet/errorCauses/ProtocolViolationErrorCause.hpp"
 #include "RTC/SCTP/packet/errorCauses/UnknownErrorCause.hpp"
+#include "RTC/SCTP/packet/parameters/ForwardTsnSupportedParameter.hpp"
 #include "RTC/SCTP/packet/parameters/UnknownParameter.hpp"
+#include "RTC/SCTP/packet/parameters/ZeroChecksumAcceptableParameter.hpp"
 #include "RTC/SCTP/sctpCommon.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <cstring>
@@ -264,6 +269,76 @@ SCENARIO("SCTP Chunk", "[serializable][sctp][chunk]")
 		REQUIRE(chunk->GetLengthField() == 4);
 		REQUIRE(chunk->GetErrorCausesCount() == 0);
 		REQUIRE(chunk->NeedsConsolidation() == false);
+	}
+
+	SECTION("a child built in place blocks building or adding another until it is consolidated")
+	{
+		// The same road for parameters (INIT) and error causes (ABORT): the
+		// pending child is written at the chunk's end, so anything placed
+		// there before it is consolidated would overwrite it.
+		auto check = [](auto* chunk, auto buildFirst, auto buildSecond, auto makeStandAlone, auto add)
+		{
+			REQUIRE(chunk->NeedsConsolidation() == false);
+
+			auto* pending = buildFirst(chunk);
+
+			REQUIRE(chunk->NeedsConsolidation() == true);
+
+			const size_t lengthBefore = chunk->GetLength();
+			auto standAlone           = makeStandAlone();
+
+			REQUIRE_THROWS_AS(buildSecond(chunk), SolvarienError);
+			REQUIRE_THROWS_AS(add(chunk, standAlone.get()), SolvarienError);
+			// The refusals left the pending child and the chunk as they were.
+			REQUIRE(chunk->NeedsConsolidation() == true);
+			REQUIRE(chunk->GetLength() == lengthBefore);
+
+			pending->Consolidate();
+
+			REQUIRE(chunk->NeedsConsolidation() == false);
+			REQUIRE(chunk->GetLength() == lengthBefore + pending->GetLength());
+
+			// Consolidation re-opens the chunk, for a build and an add alike.
+			buildSecond(chunk)->Consolidate();
+			add(chunk, standAlone.get());
+
+			REQUIRE(chunk->NeedsConsolidation() == false);
+		};
+
+		{
+			std::unique_ptr<InitChunk> chunk{ InitChunk::Factory(sctpCommon::FactoryBuffer, 1000) };
+
+			check(
+			  chunk.get(),
+			  [](InitChunk* c) { return c->BuildParameterInPlace<ForwardTsnSupportedParameter>(); },
+			  [](InitChunk* c) { return c->BuildParameterInPlace<ZeroChecksumAcceptableParameter>(); },
+			  []()
+			  {
+				  return std::unique_ptr<ZeroChecksumAcceptableParameter>{ ZeroChecksumAcceptableParameter::Factory(
+					  sctpCommon::FactoryBuffer + 1000, sizeof(sctpCommon::FactoryBuffer) - 1000) };
+			  },
+			  [](InitChunk* c, const Parameter* p) { c->AddParameter(p); });
+
+			REQUIRE(chunk->GetParametersCount() == 3);
+		}
+
+		{
+			std::unique_ptr<AbortAssociationChunk> chunk{ AbortAssociationChunk::Factory(
+			  sctpCommon::FactoryBuffer, 1000) };
+
+			check(
+			  chunk.get(),
+			  [](AbortAssociationChunk* c) { return c->BuildErrorCauseInPlace<OutOfResourceErrorCause>(); },
+			  [](AbortAssociationChunk* c) { return c->BuildErrorCauseInPlace<ProtocolViolationErrorCause>(); },
+			  []()
+			  {
+				  return std::unique_ptr<ProtocolViolationErrorCause>{ ProtocolViolationErrorCause::Factory(
+					  sctpCommon::FactoryBuffer + 1000, sizeof(sctpCommon::FactoryBuffer) - 1000) };
+			  },
+			  [](AbortAssociationChunk* c, const ErrorCause* e) { c->AddErrorCause(e); });
+
+			REQUIRE(chunk->GetErrorCausesCount() == 3);
+		}
 	}
 }
 

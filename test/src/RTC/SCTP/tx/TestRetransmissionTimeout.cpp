@@ -19,6 +19,25 @@ namespace
 
 		return options;
 	}
+
+	// Feeds the samples in order and checks the RTO after each one.
+	void ObserveAndRequireRto(
+	  RTC::SCTP::RetransmissionTimeout& rto, const std::vector<std::pair<uint64_t, uint64_t>>& rows)
+	{
+		for (const auto& [rtt, expected] : rows)
+		{
+			INFO("sample " << rtt);
+
+			rto.ObserveRttMs(rtt);
+			REQUIRE(rto.GetRtoMs() == expected);
+		}
+	}
+
+	// RTT spikes up to 728 ms: the variation grows fast and holds the RTO at
+	// the maximum even once the samples are small again.
+	const std::vector<std::pair<uint64_t, uint64_t>> UnstableRows{
+		{ 124, 372 }, { 402, 623 }, { 728, 800 }, { 89, 800 }, { 126, 800 }
+	};
 } // namespace
 
 SCENARIO("SCTP retransmission timeout", "[sctp][rto]")
@@ -41,15 +60,52 @@ SCENARIO("SCTP retransmission timeout", "[sctp][rto]")
 	SECTION("stable samples converge")
 	{
 		RTC::SCTP::RetransmissionTimeout rto(MakeRtoOptions());
-		const std::vector<std::pair<uint64_t, uint64_t>> rows{
-			{ 124, 372 }, { 128, 315 }, { 123, 268 }, { 125, 233 }, { 127, 233 }
-		};
 
-		for (const auto& [rtt, expected] : rows)
+		ObserveAndRequireRto(rto, { { 124, 372 }, { 128, 315 }, { 123, 268 }, { 125, 233 }, { 127, 233 } });
+	}
+
+	SECTION("unstable samples drive the RTO to the maximum")
+	{
+		RTC::SCTP::RetransmissionTimeout rto(MakeRtoOptions());
+
+		ObserveAndRequireRto(rto, UnstableRows);
+	}
+
+	SECTION("after instability steady samples bring the RTO down step by step")
+	{
+		RTC::SCTP::RetransmissionTimeout rto(MakeRtoOptions());
+
+		ObserveAndRequireRto(rto, UnstableRows);
+		// The variation decays by a quarter per sample: no jump back to the
+		// steady value.
+		ObserveAndRequireRto(
+		  rto,
+		  { { 124, 800 },
+		    { 122, 709 },
+		    { 123, 630 },
+		    { 124, 562 },
+		    { 122, 505 },
+		    { 124, 454 },
+		    { 124, 410 },
+		    { 124, 372 },
+		    { 124, 340 } });
+	}
+
+	SECTION("a steady RTT keeps the RTO above it by the variance floor")
+	{
+		RTC::SCTP::RetransmissionTimeout rto(MakeRtoOptions());
+
+		for (int i = 0; i < 1000; ++i)
 		{
-			rto.ObserveRttMs(rtt);
-			REQUIRE(rto.GetRtoMs() == expected);
+			rto.ObserveRttMs(124);
+
+			// Never at or below the RTT itself, or every packet would be sent
+			// twice.
+			REQUIRE(rto.GetRtoMs() > 124);
 		}
+
+		// 124 + 4 x 27 (220 / 8, cut to whole ms).
+		REQUIRE(rto.GetRtoMs() == 232);
 	}
 
 	SECTION("clamped to the minimum and the maximum")
