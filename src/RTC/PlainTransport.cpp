@@ -208,6 +208,10 @@ namespace RTC
 			  static_cast<uint8_t>(srtpParameters->crypto_suite()), "invalid srtpParameters.cryptoSuite");
 		}
 
+		// In comedia mode traffic may have taught the tuple already, and the
+		// base was told it is connected.
+		const bool wasConnected = IsConnected();
+
 		try
 		{
 			ConnectSrtp(body->srtp_parameters());
@@ -220,6 +224,14 @@ namespace RTC
 		catch (const SolvarienError& /*error*/)
 		{
 			ClearConnection();
+
+			// Without its tuple the transport is no longer connected: consumers,
+			// congestion control and the RTCP timer must stop as such. The next
+			// tuple learnt connects it again.
+			if (wasConnected)
+			{
+				Disconnected();
+			}
 
 			throw;
 		}

@@ -714,3 +714,51 @@ SCENARIO("Plain transport: comedia learns from SCTP only what its association ta
 	REQUIRE(tuples.size() == 1u);
 	REQUIRE(tuples[0]->body_as_PlainTransport_TupleNotification()->tuple()->remote_port() == legit.rtp.port);
 }
+
+SCENARIO("Plain transport: a failed comedia connect that clears the learnt tuple disconnects the transport", "[plaintransport]")
+{
+	Worker worker;
+	PlainSpec comediaSpec;
+
+	comediaSpec.comedia = true;
+
+	auto* in = worker.AddPlain("in", comediaSpec);
+
+	worker.AddPlain("out", PlainSpec{});
+	worker.ProduceVideo("out", "producer");
+	worker.ConsumeVideo("in", "consumer", "producer");
+
+	const auto* consumer = in->GetConsumerByMediaSsrc(6666u);
+
+	REQUIRE(consumer);
+	REQUIRE(!consumer->IsTransportConnected());
+
+	Peer peer(true);
+	const uint16_t inPort = LocalPorts(worker, "in").rtp;
+
+	const auto learn = [&](size_t notifications)
+	{
+		peer.rtp.SendTo(inPort, EmptyRr);
+
+		REQUIRE(RunUntil([&]() { return RemotePort(worker) == peer.rtp.port; }));
+		REQUIRE(worker.shared->CountNotifications(Event::PLAINTRANSPORT_TUPLE) == notifications);
+		REQUIRE(consumer->IsTransportConnected());
+	};
+
+	learn(1u);
+
+	// SRTP parameters on a transport without SRTP: refused, and the learnt
+	// tuple goes with the failed connect.
+	REQUIRE(
+	  worker.PlainConnect("in", std::nullopt, std::nullopt, std::nullopt, SrtpOf(true, PeerKeyA))->reason()->str() ==
+	  "invalid srtpParameters (SRTP not enabled)");
+	REQUIRE(RemotePort(worker) == 0u);
+	// The base knows: its consumers are told the transport is gone.
+	REQUIRE(!consumer->IsTransportConnected());
+
+	// Traffic teaches a tuple again, which connects it again; so does the
+	// connect that can still be made.
+	learn(2u);
+	REQUIRE(worker.PlainConnect("in", std::nullopt, std::nullopt)->accepted());
+	REQUIRE(consumer->IsTransportConnected());
+}
