@@ -782,7 +782,7 @@ namespace
 		explicit SrtpSessionFailure(SrtpType type)
 		  : previous(RTC::WebRtcTransport::srtpSessionFactory)
 		{
-			failingSrtpType                            = type;
+			failingSrtpType                          = type;
 			RTC::WebRtcTransport::srtpSessionFactory = FailingSrtpSession;
 		}
 		~SrtpSessionFailure()
