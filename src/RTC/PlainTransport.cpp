@@ -4,7 +4,6 @@
 #include "Logger.hpp"
 #include "RTC/RTCP/Packet.hpp"
 #include "RTC/RTP/Packet.hpp"
-#include "RTC/SCTP/packet/Packet.hpp"
 #include "RTC/UdpPath.hpp"
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
@@ -33,10 +32,9 @@ namespace RTC
 	  const FBS::PlainTransport::PlainTransportOptions* options)
 	  : RTC::Transport(shared, id, listener, CheckedBaseOptions(options), /*requireAuthenticatedCookie*/ true)
 	{
-		this->sctpEnabled = options->base()->enableSctp();
-		this->listenInfo  = UdpPath::ParseListenInfo(options->listen_info(), "unsupported listen protocol");
-		this->rtcpMux     = options->rtcp_mux();
-		this->comedia     = options->comedia();
+		this->listenInfo = UdpPath::ParseListenInfo(options->listen_info(), "unsupported listen protocol");
+		this->rtcpMux    = options->rtcp_mux();
+		this->comedia    = options->comedia();
 
 		if (!this->rtcpMux)
 		{
@@ -210,6 +208,10 @@ namespace RTC
 			  static_cast<uint8_t>(srtpParameters->crypto_suite()), "invalid srtpParameters.cryptoSuite");
 		}
 
+		// In comedia mode traffic may have taught the tuple already, and the
+		// base was told it is connected.
+		const bool wasConnected = IsConnected();
+
 		try
 		{
 			ConnectSrtp(body->srtp_parameters());
@@ -222,6 +224,14 @@ namespace RTC
 		catch (const SolvarienError& /*error*/)
 		{
 			ClearConnection();
+
+			// Without its tuple the transport is no longer connected: consumers,
+			// congestion control and the RTCP timer must stop as such. The next
+			// tuple learnt connects it again.
+			if (wasConnected)
+			{
+				Disconnected();
+			}
 
 			throw;
 		}
@@ -536,15 +546,14 @@ namespace RTC
 				return;
 			}
 
-			// Only an SCTP packet that an association could take teaches the
-			// tuple: without SCTP, or for bytes that merely look like SCTP, a
-			// datagram from anyone would take the transport over for good.
-			std::unique_ptr<RTC::SCTP::Packet> packet(
-			  this->sctpEnabled ? RTC::SCTP::Packet::Parse(data, len) : nullptr);
-
-			if (!packet || !packet->ValidateCRC32cChecksum())
+			// Only an SCTP packet our association takes up teaches the tuple:
+			// an INIT it answers, or a packet with its verification tag. A
+			// valid checksum alone proves nothing (the sender computes it), and
+			// a learnt tuple is never replaced, so one forged datagram would
+			// take the transport over for good.
+			if (!SctpAcceptsPacket(data, len))
 			{
-				SV_DEBUG_TAG(sctp, "ignoring SCTP packet while not connected (not a valid SCTP packet for this transport)");
+				SV_DEBUG_TAG(sctp, "ignoring SCTP packet while not connected (not one the association takes up)");
 
 				return;
 			}

@@ -102,7 +102,6 @@ namespace RTC
 		RTC::Transport::ListenInfo rtcpListenInfo;
 		bool rtcpMux{ false };
 		bool comedia{ false };
-		bool sctpEnabled{ false };
 		struct sockaddr_storage remoteAddrStorage{};
 		struct sockaddr_storage rtcpRemoteAddrStorage{};
 		RTC::SrtpSession::CryptoSuite srtpCryptoSuite{ RTC::SrtpSession::CryptoSuite::AES_CM_128_HMAC_SHA1_80 };

@@ -218,6 +218,11 @@ namespace RTC
 		// The SCTP roads; without an association incoming SCTP is dropped and
 		// sending throws.
 		virtual void ReceiveSctpData(const uint8_t* data, size_t len);
+		// Whether the association would take the packet up (false without one).
+		bool SctpAcceptsPacket(const uint8_t* data, size_t len) const
+		{
+			return this->sctpAssociation && this->sctpAssociation->AcceptsPacket(data, len);
+		}
 		virtual void SendSctpMessage(
 		  RTC::DataConsumer* dataConsumer,
 		  RTC::SCTP::Message message,

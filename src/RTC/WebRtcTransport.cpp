@@ -26,7 +26,17 @@ namespace RTC
 		{
 			return Utils::Crypto::GetRandomString(IceCredentialLength);
 		}
+
+		RTC::SrtpSession* NewSrtpSession(
+		  RTC::SrtpSession::Type type, RTC::SrtpSession::CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen)
+		{
+			return new RTC::SrtpSession(type, cryptoSuite, key, keyLen);
+		}
 	} // namespace
+
+	/* Class variables. */
+
+	WebRtcTransport::SrtpSessionFactory WebRtcTransport::srtpSessionFactory{ NewSrtpSession };
 
 	/* Class methods. */
 
@@ -1172,7 +1182,7 @@ namespace RTC
 
 		try
 		{
-			this->srtpSendSession = new RTC::SrtpSession(
+			this->srtpSendSession = srtpSessionFactory(
 			  RTC::SrtpSession::Type::OUTBOUND, srtpCryptoSuite, srtpLocalKey, srtpLocalKeyLen);
 		}
 		catch (const SolvarienError& error)
@@ -1182,7 +1192,7 @@ namespace RTC
 
 		try
 		{
-			this->srtpRecvSession = new RTC::SrtpSession(
+			this->srtpRecvSession = srtpSessionFactory(
 			  RTC::SrtpSession::Type::INBOUND, srtpCryptoSuite, srtpRemoteKey, srtpRemoteKeyLen);
 		}
 		catch (const SolvarienError& error)
@@ -1191,14 +1201,22 @@ namespace RTC
 		}
 
 		// Connected means media can flow both ways: without both sessions the
-		// transport does not report DTLS connected.
+		// transport does not report DTLS connected. It reports failed, as for
+		// any other DTLS failure, so that the host does not wait for ever.
 		if (!this->srtpSendSession || !this->srtpRecvSession)
 		{
+			SV_WARN_TAG(
+			  dtls,
+			  "DTLS failed: cannot create the SRTP %s session",
+			  !this->srtpSendSession ? "sending" : "receiving");
+
 			delete this->srtpSendSession;
 			this->srtpSendSession = nullptr;
 
 			delete this->srtpRecvSession;
 			this->srtpRecvSession = nullptr;
+
+			EmitDtlsStateChange(FBS::WebRtcTransport::DtlsState::FAILED, nullptr);
 
 			UpdateConnectedState();
 

@@ -86,6 +86,14 @@ namespace RTC
 		  std::vector<RTC::ICE::IceCandidate>& candidates, const ListenSocket& listenSocket, uint32_t priority);
 
 	public:
+		// Makes the SRTP sessions once DTLS is connected, throwing as the
+		// session constructor does. Checks swap it to make the creation fail.
+		using SrtpSessionFactory = RTC::SrtpSession* (*)(
+		  RTC::SrtpSession::Type type, RTC::SrtpSession::CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen);
+
+		static SrtpSessionFactory srtpSessionFactory;
+
+	public:
 		// With its own sockets.
 		WebRtcTransport(
 		  SharedInterface* shared,

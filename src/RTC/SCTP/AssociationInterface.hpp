@@ -45,6 +45,11 @@ namespace RTC
 			virtual std::vector<Types::SendMessageStatus> SendManyMessages(
 			  std::span<Message> messages, const SendMessageOptions& options) = 0;
 			virtual void ReceiveSctpData(const uint8_t* data, size_t len)      = 0;
+			// Whether a received packet would be taken up, without handling it:
+			// an INIT that would be answered, or a packet carrying this end's
+			// own verification tag. Whoever decides from the first packet where
+			// the peer is asks this before trusting its source.
+			virtual bool AcceptsPacket(const uint8_t* data, size_t len) const = 0;
 			virtual uint16_t GetNegotiatedMaxOutboundStreams() const           = 0;
 			virtual uint16_t GetNegotiatedMaxInboundStreams() const            = 0;
 			virtual bool IsDataChannel() const                                 = 0;

@@ -1,3 +1,5 @@
+#include "RTC/Consumer.hpp"
+#include "RTC/SCTP/association/associationHarness.hpp"
 #include "RTC/SrtpSession.hpp"
 #include "RTC/TestTransportKindHelpers.hpp"
 #include "SolvarienError.hpp"
@@ -641,4 +643,122 @@ SCENARIO("Plain transport: SRTP parameters without SRTP are refused", "[plaintra
 
 	REQUIRE(response->reason()->str() == "invalid srtpParameters (SRTP not enabled)");
 	REQUIRE(worker.PlainConnect("plain", "127.0.0.1", 5004u)->accepted());
+}
+
+SCENARIO("Plain transport: comedia learns from SCTP only what its association takes up", "[plaintransport]")
+{
+	using associationHarness::makeRawPacket;
+	using associationHarness::rawDataChunk;
+	using associationHarness::rawInitChunk;
+
+	Worker worker;
+	PlainSpec spec;
+
+	spec.comedia         = true;
+	spec.enableSctp      = true;
+	spec.enableSrtp      = true;
+	spec.srtpCryptoSuite = 2u;
+
+	worker.AddPlain("in", spec);
+
+	Peer legit(true);
+	Peer stranger(true);
+	const uint16_t inPort = LocalPorts(worker, "in").rtp;
+	uint64_t expectedReceived{ 0u };
+
+	// Each with a valid CRC-32C, which anyone can compute.
+	const std::vector<HostileRow> forged{
+		{ "DATA under a made-up tag", makeRawPacket(0x5EC0DE01u, { rawDataChunk() }) },
+		{ "an INIT refused for its zero streams", makeRawPacket(0u, { rawInitChunk(0x0A0B0C0Du, 0u, 10u) }) },
+		{ "DATA under tag 0", makeRawPacket(0u, { rawDataChunk() }) },
+	};
+
+	for (const auto& row : forged)
+	{
+		INFO(row.name);
+
+		stranger.rtp.SendTo(inPort, row.bytes);
+		expectedReceived += row.bytes.size();
+
+		REQUIRE(RunUntil([&]() { return worker.Stats("in")->bytesReceived() == expectedReceived; }));
+		REQUIRE(RemotePort(worker) == 0u);
+		REQUIRE(worker.shared->CountNotifications(Event::PLAINTRANSPORT_TUPLE) == 0u);
+		// Nothing went back to the forger.
+		REQUIRE(!stranger.rtp.Receive());
+	}
+
+	// The real peer's INIT teaches the tuple and is answered there.
+	constexpr uint32_t PeerTag{ 0x0A0B0C0Du };
+
+	legit.rtp.SendTo(inPort, makeRawPacket(0u, { rawInitChunk(PeerTag, 10u, 10u) }));
+
+	// Connected, the association may send its own INIT first; an INIT-ACK
+	// (type 2) under the peer's tag follows.
+	bool initAck{ false };
+
+	REQUIRE(RunUntil(
+	  [&]()
+	  {
+		  while (auto bytes = legit.rtp.Receive())
+		  {
+			  initAck = initAck ||
+			            (bytes->size() > 12u && bytes->at(12) == 2u && Utils::Byte::Get4Bytes(bytes->data(), 4) == PeerTag);
+		  }
+
+		  return initAck;
+	  }));
+	REQUIRE(RemotePort(worker) == legit.rtp.port);
+
+	const auto tuples = worker.shared->GetNotifications(Event::PLAINTRANSPORT_TUPLE);
+
+	REQUIRE(tuples.size() == 1u);
+	REQUIRE(tuples[0]->body_as_PlainTransport_TupleNotification()->tuple()->remote_port() == legit.rtp.port);
+}
+
+SCENARIO("Plain transport: a failed comedia connect that clears the learnt tuple disconnects the transport", "[plaintransport]")
+{
+	Worker worker;
+	PlainSpec comediaSpec;
+
+	comediaSpec.comedia = true;
+
+	auto* in = worker.AddPlain("in", comediaSpec);
+
+	worker.AddPlain("out", PlainSpec{});
+	worker.ProduceVideo("out", "producer");
+	worker.ConsumeVideo("in", "consumer", "producer");
+
+	const auto* consumer = in->GetConsumerByMediaSsrc(6666u);
+
+	REQUIRE(consumer);
+	REQUIRE(!consumer->IsTransportConnected());
+
+	Peer peer(true);
+	const uint16_t inPort = LocalPorts(worker, "in").rtp;
+
+	const auto learn = [&](size_t notifications)
+	{
+		peer.rtp.SendTo(inPort, EmptyRr);
+
+		REQUIRE(RunUntil([&]() { return RemotePort(worker) == peer.rtp.port; }));
+		REQUIRE(worker.shared->CountNotifications(Event::PLAINTRANSPORT_TUPLE) == notifications);
+		REQUIRE(consumer->IsTransportConnected());
+	};
+
+	learn(1u);
+
+	// SRTP parameters on a transport without SRTP: refused, and the learnt
+	// tuple goes with the failed connect.
+	REQUIRE(
+	  worker.PlainConnect("in", std::nullopt, std::nullopt, std::nullopt, SrtpOf(true, PeerKeyA))->reason()->str() ==
+	  "invalid srtpParameters (SRTP not enabled)");
+	REQUIRE(RemotePort(worker) == 0u);
+	// The base knows: its consumers are told the transport is gone.
+	REQUIRE(!consumer->IsTransportConnected());
+
+	// Traffic teaches a tuple again, which connects it again; so does the
+	// connect that can still be made.
+	learn(2u);
+	REQUIRE(worker.PlainConnect("in", std::nullopt, std::nullopt)->accepted());
+	REQUIRE(consumer->IsTransportConnected());
 }

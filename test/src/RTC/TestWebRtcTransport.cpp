@@ -6,9 +6,11 @@
 #include "SolvarienError.hpp"
 #include "handles/LoopHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
 #include <cmath>
 #include <netinet/in.h>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace webrtcTest;
@@ -755,4 +757,94 @@ TEST_CASE("WebRTC transport: DTLS finishing while ICE is disconnected does not c
 	CHECK(transport->connectedCalls == 1);
 	CHECK(transport->disconnectedCalls == 0);
 
+}
+
+namespace
+{
+	using SrtpType = RTC::SrtpSession::Type;
+
+	std::optional<SrtpType> failingSrtpType;
+
+	RTC::SrtpSession* FailingSrtpSession(
+	  SrtpType type, RTC::SrtpSession::CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen)
+	{
+		if (type == failingSrtpType)
+		{
+			throw SolvarienError("SRTP session refused by the check");
+		}
+
+		return new RTC::SrtpSession(type, cryptoSuite, key, keyLen);
+	}
+
+	// While it lives, the transport cannot make its SRTP session of one type.
+	struct SrtpSessionFailure
+	{
+		explicit SrtpSessionFailure(SrtpType type)
+		  : previous(RTC::WebRtcTransport::srtpSessionFactory)
+		{
+			failingSrtpType                          = type;
+			RTC::WebRtcTransport::srtpSessionFactory = FailingSrtpSession;
+		}
+		~SrtpSessionFailure()
+		{
+			RTC::WebRtcTransport::srtpSessionFactory = this->previous;
+			failingSrtpType.reset();
+		}
+
+		RTC::WebRtcTransport::SrtpSessionFactory previous;
+	};
+} // namespace
+
+TEST_CASE("WebRTC transport: DTLS connected without its SRTP sessions is reported failed", "[webrtctransport]")
+{
+	const auto failing = GENERATE(SrtpType::OUTBOUND, SrtpType::INBOUND);
+
+	CAPTURE(failing == SrtpType::OUTBOUND ? "sending" : "receiving");
+
+	const SrtpSessionFailure failure(failing);
+	TransportFixture fixture(24110, 24119);
+	auto& shared            = fixture.shared;
+	auto& transport         = fixture.transport;
+	const uint16_t port     = fixture.port;
+	BrowserLikePeer peer;
+
+	peer.udp.SendTo(port, BindingRequest(fixture.ufrag + ":peer", fixture.pwd));
+	REQUIRE(loopHelpers::RunUntil(
+	  [&]()
+	  {
+		  peer.Pump(port);
+
+		  return transport->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::COMPLETED;
+	  }));
+	REQUIRE(ErrorOf(Connect(shared, "t1", FBS::WebRtcTransport::DtlsRole::CLIENT, { LocalSha256() })).empty());
+
+	peer.dtls.transport->SetRemoteFingerprint(
+	  { RTC::DtlsTransport::FingerprintAlgorithm::SHA256, LocalSha256().second });
+	peer.dtls.transport->Run(RTC::DtlsTransport::Role::CLIENT);
+
+	const auto lastDtlsState = [&]()
+	{
+		const auto changes = shared.GetNotifications(Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE);
+
+		return changes.empty() ? FBS::WebRtcTransport::DtlsState::NEW
+		                       : changes.back()->body_as_WebRtcTransport_DtlsStateChangeNotification()->dtlsState();
+	};
+
+	// The handshake itself succeeds on both sides; the host hears "failed"
+	// instead of staying on "connecting".
+	REQUIRE(loopHelpers::RunUntil(
+	  [&]()
+	  {
+		  peer.Pump(port);
+
+		  return peer.dtls.connected == 1 && lastDtlsState() == FBS::WebRtcTransport::DtlsState::FAILED;
+	  }));
+
+	const auto changes = shared.GetNotifications(Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE);
+
+	REQUIRE(changes.size() == 2);
+	CHECK(changes[0]->body_as_WebRtcTransport_DtlsStateChangeNotification()->dtlsState() == FBS::WebRtcTransport::DtlsState::CONNECTING);
+	CHECK(!changes[1]->body_as_WebRtcTransport_DtlsStateChangeNotification()->remoteCert());
+	CHECK(!transport->IsConnected());
+	CHECK(transport->connectedCalls == 0);
 }

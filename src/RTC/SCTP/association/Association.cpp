@@ -1167,12 +1167,7 @@ namespace RTC
 			const Chunk* firstChunk = packet->GetChunkAt(0);
 			const int t             = firstChunk ? static_cast<int>(firstChunk->GetType()) : -1;
 
-			const bool zeroChecksumAccepted =
-			  this->options.zeroChecksumAlternateErrorDetectionMethod !=
-			    static_cast<uint32_t>(ZeroChecksumAcceptableParameter::AlternateErrorDetectionMethod::NONE) &&
-			  packet->GetChecksum() == 0u;
-
-			if (!zeroChecksumAccepted && !packet->ValidateCRC32cChecksum())
+			if (!ChecksumAccepted(packet))
 			{
 				SV_WARN_TAG(sctp, "invalid CRC32c checksum, packet discarded");
 
@@ -2232,6 +2227,58 @@ namespace RTC
 		uint16_t Association::GetNegotiatedMaxInboundStreams() const
 		{
 			return this->tcb ? this->tcb->GetCapabilities().maxInboundStreams : 0u;
+		}
+
+		bool Association::ChecksumAccepted(const Packet* packet) const
+		{
+			const bool zeroChecksumAccepted =
+			  this->options.zeroChecksumAlternateErrorDetectionMethod !=
+			    static_cast<uint32_t>(ZeroChecksumAcceptableParameter::AlternateErrorDetectionMethod::NONE) &&
+			  packet->GetChecksum() == 0u;
+
+			return zeroChecksumAccepted || packet->ValidateCRC32cChecksum();
+		}
+
+		bool Association::AcceptsPacket(const uint8_t* data, size_t len) const
+		{
+			const std::unique_ptr<Packet> packet(Packet::Parse(data, len));
+
+			// Anyone can compute a CRC-32C: a valid checksum tells nothing of
+			// who sent the packet, the verification tag does.
+			if (!packet || !ChecksumAccepted(packet.get()))
+			{
+				return false;
+			}
+
+			const uint32_t v = packet->GetVerificationTag();
+
+			if (v == 0u)
+			{
+				const Chunk* firstChunk = packet->GetChunkAt(0);
+
+				if (
+				  packet->GetChunksCount() != 1u || !firstChunk || firstChunk->HasUnknownType() ||
+				  firstChunk->GetType() != Chunk::ChunkType::INIT || this->state == State::CLOSED)
+				{
+					return false;
+				}
+
+				// Only an INIT that gets an INIT-ACK: one that is discarded or
+				// refused with an ABORT is nobody to learn from.
+				const auto* init = static_cast<const InitChunk*>(firstChunk);
+
+				return init->GetInitiateTag() != 0u && init->GetNumberOfOutboundStreams() != 0u &&
+				       init->GetNumberOfInboundStreams() != 0u;
+			}
+
+			if (this->tcb)
+			{
+				return v == this->tcb->GetLocalVerificationTag();
+			}
+
+			// Before a block exists our tag is the one of our INIT, which the
+			// peer's INIT-ACK carries.
+			return this->preTcbVerificationTag != 0u && v == this->preTcbVerificationTag;
 		}
 
 		void Association::OnPacketSenderPacketSent(PacketSender* /*packetSender*/, const Packet* /*packet*/, bool sent)

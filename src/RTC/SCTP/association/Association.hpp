@@ -113,6 +113,7 @@ namespace RTC
 			std::vector<Types::SendMessageStatus> SendManyMessages(
 			  std::span<Message> messages, const SendMessageOptions& options) override;
 			void ReceiveSctpData(const uint8_t* data, size_t len) override;
+			bool AcceptsPacket(const uint8_t* data, size_t len) const override;
 			uint16_t GetNegotiatedMaxOutboundStreams() const override;
 			uint16_t GetNegotiatedMaxInboundStreams() const override;
 			bool IsDataChannel() const override
@@ -186,6 +187,7 @@ namespace RTC
 			// Receiving.
 			void HandleReceivedPacket(const Packet* packet);
 			bool ValidateReceivedPacket(const Packet* packet);
+			bool ChecksumAccepted(const Packet* packet) const;
 			bool HandleReceivedChunk(const Packet* packet, const Chunk* chunk);
 			void HandleReceivedAnyDataChunk(const Packet* packet, const AnyDataChunk* chunk);
 			void HandleReceivedSackChunk(const Packet* packet, const SackChunk* chunk);

@@ -107,6 +107,36 @@ namespace associationHarness
 		return tag;
 	}
 
+	std::vector<uint8_t> rawInitChunk(uint32_t initiateTag, uint16_t outboundStreams, uint16_t inboundStreams)
+	{
+		std::vector<uint8_t> chunk(20, 0u);
+
+		chunk[0] = 1u;
+		Utils::Byte::Set2Bytes(chunk.data(), 2, 20);
+		Utils::Byte::Set4Bytes(chunk.data(), 4, initiateTag);
+		Utils::Byte::Set4Bytes(chunk.data(), 8, 100000);
+		Utils::Byte::Set2Bytes(chunk.data(), 12, outboundStreams);
+		Utils::Byte::Set2Bytes(chunk.data(), 14, inboundStreams);
+		Utils::Byte::Set4Bytes(chunk.data(), 16, 1);
+
+		return chunk;
+	}
+
+	std::vector<uint8_t> rawDataChunk()
+	{
+		std::vector<uint8_t> chunk(20, 0xAB);
+
+		chunk[0] = 0u;
+		chunk[1] = 0x03;
+		Utils::Byte::Set2Bytes(chunk.data(), 2, 20);
+		Utils::Byte::Set4Bytes(chunk.data(), 4, 1);
+		Utils::Byte::Set2Bytes(chunk.data(), 8, 1);
+		Utils::Byte::Set2Bytes(chunk.data(), 10, 0);
+		Utils::Byte::Set4Bytes(chunk.data(), 12, 51);
+
+		return chunk;
+	}
+
 	void rewriteChecksum(std::vector<uint8_t>& bytes)
 	{
 		Utils::Byte::Set4Bytes(bytes.data(), 8, 0u);

@@ -120,6 +120,11 @@ namespace associationHarness
 	// Runs the handshake packet by packet; returns a's own verification tag.
 	uint32_t connectAndGetVerificationTag(AssociationUnderTest& a, AssociationUnderTest& z);
 
+	// Raw chunk bytes: an INIT (a_rwnd 100000, initial TSN 1), and a DATA
+	// chunk (B and E set, TSN 1, stream 1, PPID 51) of 4 bytes.
+	std::vector<uint8_t> rawInitChunk(uint32_t initiateTag, uint16_t outboundStreams, uint16_t inboundStreams);
+	std::vector<uint8_t> rawDataChunk();
+
 	// A packet from raw chunk bytes, with a correct CRC-32C (or 0).
 	std::vector<uint8_t> makeRawPacket(
 	  uint32_t verificationTag, std::initializer_list<std::vector<uint8_t>> chunks, bool writeChecksum = true);
