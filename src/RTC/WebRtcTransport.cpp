@@ -424,7 +424,7 @@ namespace RTC
 		  RTC::ICE::IceServer::IceStateToFbs(this->iceServer->GetState()),
 		  iceSelectedTuple,
 		  dtlsParameters,
-		  RTC::DtlsTransport::StateToFbs(this->dtlsTransport->GetState()));
+		  GetDtlsStateForHost());
 	}
 
 	flatbuffers::Offset<FBS::WebRtcTransport::GetStatsResponse> WebRtcTransport::FillBufferStats(
@@ -445,7 +445,22 @@ namespace RTC
 		  FBS::WebRtcTransport::IceRole::CONTROLLED,
 		  RTC::ICE::IceServer::IceStateToFbs(this->iceServer->GetState()),
 		  iceSelectedTuple,
-		  RTC::DtlsTransport::StateToFbs(this->dtlsTransport->GetState()));
+		  GetDtlsStateForHost());
+	}
+
+	FBS::WebRtcTransport::DtlsState WebRtcTransport::GetDtlsStateForHost() const
+	{
+		// A handshake that ended without both SRTP sessions was reported as
+		// failed: the dump and the stats say the same, not the endpoint's own
+		// "connected".
+		if (
+		  this->dtlsTransport->GetState() == RTC::DtlsTransport::DtlsState::CONNECTED &&
+		  (!this->srtpSendSession || !this->srtpRecvSession))
+		{
+			return FBS::WebRtcTransport::DtlsState::FAILED;
+		}
+
+		return RTC::DtlsTransport::StateToFbs(this->dtlsTransport->GetState());
 	}
 
 	void WebRtcTransport::HandleRequest(Channel::ChannelRequest* request)

@@ -186,6 +186,7 @@ namespace RTC
 		void OnRtcpDataReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len);
 		void EmitIceStateChange(FBS::WebRtcTransport::IceState iceState);
 		void EmitDtlsStateChange(FBS::WebRtcTransport::DtlsState dtlsState, const std::string* remoteCert);
+		FBS::WebRtcTransport::DtlsState GetDtlsStateForHost() const;
 
 		/* Pure virtual methods inherited from RTC::UdpSocket::Listener. */
 	public:

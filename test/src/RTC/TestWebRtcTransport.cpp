@@ -847,4 +847,13 @@ TEST_CASE("WebRTC transport: DTLS connected without its SRTP sessions is reporte
 	CHECK(!changes[1]->body_as_WebRtcTransport_DtlsStateChangeNotification()->remoteCert());
 	CHECK(!transport->IsConnected());
 	CHECK(transport->connectedCalls == 0);
+
+	// The dump and the stats agree with the event, not with the DTLS
+	// endpoint's own "connected".
+	CHECK(
+	  shared.Request(Method::TRANSPORT_DUMP, "t1")->body_as_WebRtcTransport_DumpResponse()->dtlsState() ==
+	  FBS::WebRtcTransport::DtlsState::FAILED);
+	CHECK(
+	  shared.Request(Method::TRANSPORT_GET_STATS, "t1")->body_as_WebRtcTransport_GetStatsResponse()->dtlsState() ==
+	  FBS::WebRtcTransport::DtlsState::FAILED);
 }
