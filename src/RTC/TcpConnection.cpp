@@ -113,8 +113,11 @@ namespace RTC
 
 			if (this->frameStart == 0u)
 			{
-				// One frame does not fit into the buffer.
-				SV_ERROR(
+				// One frame does not fit into the buffer. Whoever reaches the port
+				// can send such a header, once per connection: the remote's fault,
+				// a warning like the other refusals of TCP peers.
+				SV_WARN_TAG(
+				  ice,
 				  "frame does not fit into the receive buffer, closing the connection [bufferSize:%zu]",
 				  this->bufferSize);
 

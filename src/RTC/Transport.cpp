@@ -1426,14 +1426,10 @@ namespace RTC
 			return value != 0u ? flatbuffers::Optional<uint32_t>(value) : flatbuffers::nullopt;
 		};
 
-		// A transport-cc server estimates nothing on the receive side (0); a
-		// REMB server does not expose its estimate yet, so it is left out.
-		flatbuffers::Optional<uint32_t> availableIncomingBitrate{ flatbuffers::nullopt };
-
-		if (this->tccServer && this->tccServer->GetBweType() == RTC::BweType::TRANSPORT_CC)
-		{
-			availableIncomingBitrate = 0u;
-		}
+		// Only with a server: the REMB estimate, or 0 with transport-cc.
+		const flatbuffers::Optional<uint32_t> availableIncomingBitrate =
+		  this->tccServer ? flatbuffers::Optional<uint32_t>(this->tccServer->GetAvailableBitrate())
+		                  : flatbuffers::nullopt;
 
 		return FBS::Transport::CreateStatsDirect(
 		  builder,

@@ -373,11 +373,15 @@ namespace RTC
 
 	void TransportCongestionControlClient::OnTargetTransferRate(webrtc::TargetTransferRate targetTransferRate)
 	{
-		// The controller repeats the start rate while it is being set up: once
-		// something was emitted, that value says nothing new.
+		// The controller repeats its rate (the start rate while it is being set
+		// up, the cap once the estimate reached it): once something was emitted,
+		// a repeat of the last value says nothing new. The comparison is with
+		// the last value and not with the start rate: the cap equals the start
+		// rate whenever little is desired, and an estimate climbing back to it
+		// after congestion must still be taken.
 		if (
 		  this->availableBitrateEmitted &&
-		  targetTransferRate.target_rate.bps() == static_cast<int64_t>(this->initialAvailableBitrate))
+		  targetTransferRate.target_rate.bps() == static_cast<int64_t>(this->bitrates.availableBitrate))
 		{
 			return;
 		}

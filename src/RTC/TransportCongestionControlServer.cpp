@@ -364,7 +364,10 @@ namespace RTC
 	  const std::vector<uint32_t>& ssrcs,
 	  uint32_t availableBitrate)
 	{
-		// The owner's limit caps the estimate.
+		// Kept as estimated for the stats, next to the owner's limit, which
+		// caps only what the REMB announces.
+		this->availableBitrate = availableBitrate;
+
 		uint64_t effectiveBitrate = availableBitrate;
 
 		if (this->maxIncomingBitrate != 0u && this->maxIncomingBitrate < availableBitrate)

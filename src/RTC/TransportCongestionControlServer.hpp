@@ -50,6 +50,13 @@ namespace RTC
 		void TransportDisconnected();
 		void IncomingPacket(uint64_t nowMs, const RTC::RTP::Packet* packet);
 		void SetMaxIncomingBitrate(uint32_t bitrate);
+		// The receive-side estimate: the estimator's last one in REMB mode (0
+		// until it has one), always 0 in transport-wide mode, where the sender
+		// estimates.
+		uint32_t GetAvailableBitrate() const
+		{
+			return this->availableBitrate;
+		}
 		double GetPacketLoss() const
 		{
 			return this->packetLossHistory.GetPacketLoss();
@@ -94,6 +101,7 @@ namespace RTC
 		uint32_t transportCcFeedbackSenderSsrc{ 0u };
 		uint32_t transportCcFeedbackMediaSsrc{ 0u };
 		uint32_t maxIncomingBitrate{ 0u };
+		uint32_t availableBitrate{ 0u };
 		uint64_t limitationRembSentAtMs{ 0u };
 		uint8_t unlimitedRembCounter{ 0u };
 		RTC::PacketLossHistory packetLossHistory;

@@ -1,7 +1,9 @@
 #include "FBS/message_generated.h"
 #include "WorkerProcessHost.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace workerTest;
@@ -86,6 +88,28 @@ TEST_CASE("Worker process in fd mode refuses a bad command line with 42", "[work
 	ProcessHost host({ "--logLevel=none", "--rtcMinPort=notaport" });
 
 	REQUIRE(host.Wait() == 42);
+	// Nothing was announced.
+	REQUIRE(host.ReadAll(1000u).empty());
+}
+
+TEST_CASE("Worker process in fd mode ends with 40 when its DTLS certificate cannot be used", "[worker][lib]")
+{
+	// A readable file passes the command line; it is no PEM certificate,
+	// which only the start-up finds.
+	char path[] = "/tmp/sv-test-cert-XXXXXX";
+	const int fd = mkstemp(path);
+
+	REQUIRE(fd >= 0);
+	close(fd);
+
+	ProcessHost host({ "--logLevel=none",
+	                   std::string("--dtlsCertificateFile=") + path,
+	                   std::string("--dtlsPrivateKeyFile=") + path });
+	const auto status = host.Wait();
+
+	unlink(path);
+
+	REQUIRE(status == 40);
 	// Nothing was announced.
 	REQUIRE(host.ReadAll(1000u).empty());
 }

@@ -3,6 +3,7 @@
 #include "WorkerThreadHost.hpp"
 #include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <atomic>
 #include <optional>
 #include <unistd.h>
 #include <string>
@@ -206,6 +207,41 @@ TEST_CASE("Worker library entry refuses a bad command line with 42", "[worker]")
 	REQUIRE(host.Join() == 42);
 	// Nothing was announced: no worker was made.
 	REQUIRE(host.Received().empty());
+}
+
+TEST_CASE("Worker library entry ends a running worker with 134 on a broken invariant", "[worker]")
+{
+	// Broken inside the worker's loop, as an assertion would be: here in the
+	// host's read function, once the worker runs and holds a router.
+	std::atomic<bool> breakInvariant{ false };
+	std::optional<int> exitCode;
+	std::string logged;
+
+	{
+		helpers::OutputCapture capture(STDERR_FILENO);
+		ThreadHost host(
+		  { "solvarien-worker", "--logLevel=none" },
+		  [&breakInvariant]()
+		  {
+			  if (breakInvariant)
+			  {
+				  SV_ABORT("invariant broken on purpose");
+			  }
+		  });
+
+		REQUIRE(host.WaitNotification(Event::WORKER_RUNNING));
+		REQUIRE(host.Request(Method::WORKER_CREATE_ROUTER, "", BodyType::Worker_CreateRouterRequest, RouterBody(true, "r1"))
+		          ->accepted());
+
+		breakInvariant = true;
+		host.Notify(Event::WORKER_CLOSE, "");
+		exitCode = host.Join();
+		logged   = capture.Stop();
+	}
+
+	REQUIRE(exitCode == 134);
+	REQUIRE(logged.find("(ABORT) ") != std::string::npos);
+	REQUIRE(logged.find("invariant broken on purpose") != std::string::npos);
 }
 
 TEST_CASE("Worker library entry start-up and end lines at debug level", "[worker]")

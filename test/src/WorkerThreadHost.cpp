@@ -3,10 +3,14 @@
 #include <chrono>
 #include <cstring>
 #include <uv.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace workerTest
 {
-	ThreadHost::ThreadHost(std::vector<std::string> args) : args(std::move(args))
+	ThreadHost::ThreadHost(std::vector<std::string> args, std::function<void()> onRead)
+	  : args(std::move(args)), onRead(std::move(onRead))
 	{
 		for (auto& arg : this->args)
 		{
@@ -18,6 +22,15 @@ namespace workerTest
 		this->thread = std::thread(
 		  [this]()
 		  {
+			  // A worker ended by a broken invariant leaves its memory to the
+			  // process, which is expected to end: not a leak to report.
+			  if (this->onRead)
+			  {
+#if defined(__SANITIZE_ADDRESS__)
+				  __lsan_disable();
+#endif
+			  }
+
 			  const int code = solvarien_worker_run(
 			    static_cast<int>(this->args.size()),
 			    this->argv.data(),
@@ -148,6 +161,12 @@ namespace workerTest
 	  uint8_t** message, uint32_t* messageLen, size_t* messageCtx, const void* handle, void* ctx)
 	{
 		auto* host = static_cast<ThreadHost*>(ctx);
+
+		if (host->onRead)
+		{
+			host->onRead();
+		}
+
 		const std::lock_guard<std::mutex> lock(host->mutex);
 
 		host->wakeUpHandle = handle;

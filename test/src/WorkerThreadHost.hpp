@@ -29,7 +29,11 @@ namespace workerTest
 	{
 	public:
 		// Starts the worker with this command line (the program name first).
-		explicit ThreadHost(std::vector<std::string> args);
+		// `onRead`, when given, runs on the worker's thread each time the
+		// worker calls the read function: a check can break an invariant
+		// there, inside the worker's loop. What such a worker allocates is
+		// not reported as leaked.
+		explicit ThreadHost(std::vector<std::string> args, std::function<void()> onRead = {});
 		// Closes a still running worker and waits for it.
 		~ThreadHost();
 
@@ -66,6 +70,7 @@ namespace workerTest
 	private:
 		std::vector<std::string> args;
 		std::vector<char*> argv;
+		std::function<void()> onRead;
 		std::mutex mutex;
 		std::condition_variable cv;
 		std::deque<Bytes> toWorker;

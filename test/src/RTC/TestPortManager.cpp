@@ -120,7 +120,7 @@ namespace
 	}
 } // namespace
 
-SCENARIO("Scenario: PortManager", "[portmanager]")
+SCENARIO("PortManager", "[portmanager]")
 {
 	SECTION("identical tuples compare equal and hash equal")
 	{

@@ -3,14 +3,17 @@
 #include "RTC/TcpServer.hpp"
 #include "RTC/Transport.hpp"
 #include "RTC/TransportTuple.hpp"
+#include "Settings.hpp"
 #include "handles/LoopHelpers.hpp"
 #include "handles/TcpClient.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <flatbuffers/flatbuffers.h>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // Servers bound here listen on 127.0.0.1 in the port window 21300..21309: no
@@ -255,9 +258,22 @@ TEST_CASE("TcpConnection frames over loopback", "[tcp][framing]")
 
 	SECTION("a 65535-byte frame never fits the receive buffer and closes the connection")
 	{
+		// Any peer can send this: nothing at the default (error) level.
+		const Settings::Configuration saved{ Settings::configuration };
+
+		Settings::configuration.logLevel = LogLevel::LOG_ERROR;
+
+		helpers::OutputCapture err(STDERR_FILENO);
+
 		client.Send(header(65535) + patterned(65534));
 
-		REQUIRE(loopHelpers::RunUntil([&]() { return !serverListener.closed.empty(); }));
+		const bool closed = loopHelpers::RunUntil([&]() { return !serverListener.closed.empty(); });
+		const std::string logged = err.Stop();
+
+		Settings::configuration = saved;
+
+		REQUIRE(closed);
+		REQUIRE(logged.empty());
 		REQUIRE(serverListener.closed == std::vector<RTC::TcpConnection*>{ connection });
 		REQUIRE(recorder.frames == std::vector<std::string>{ "hello" });
 		REQUIRE(server->GetNumConnections() == 0);

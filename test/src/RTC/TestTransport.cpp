@@ -584,6 +584,65 @@ SCENARIO("congestion control: the server comes with the first qualifying produce
 	REQUIRE(feedbackSent);
 }
 
+SCENARIO("congestion control: a REMB server's estimate is in the transport stats", "[rtctransport][bwe]")
+{
+	RouterFixture fixture;
+	auto* t1 = fixture.AddTransport(T1);
+
+	// abs-send-time (id 4) and goog-remb make a REMB server.
+	auto spec = VideoProduceSpec();
+
+	spec.rtpParameters.codecs[0].rtcpFeedback.push_back({ "goog-remb", "" });
+
+	REQUIRE(ErrorOf(fixture.Produce(T1, "p1", spec)) == "");
+
+	// No estimate yet.
+	REQUIRE(t1->Stats()->availableIncomingBitrate() == 0u);
+
+	t1->SetConnected(true);
+
+	// A steady stream, one packet every 10 ms, stamped with its send time
+	// (6.18 fixed-point seconds): after a few seconds the estimator reports.
+	for (uint16_t i = 0; i < 700u; ++i)
+	{
+		auto packet = VideoPacket(2222u, static_cast<uint16_t>(100u + i));
+		const uint32_t absSendTime =
+		  static_cast<uint32_t>((static_cast<uint64_t>(i) * 10u << 18u) / 1000u) & 0xFFFFFFu;
+
+		packet.extensions.back().value = { static_cast<uint8_t>(absSendTime >> 16),
+			                                 static_cast<uint8_t>(absSendTime >> 8),
+			                                 static_cast<uint8_t>(absSendTime) };
+		packet.payload.resize(1000u);
+		fixture.nowMs += 10u;
+		t1->ReceiveRtp(BuildPacketBytes(packet));
+	}
+
+	// The stats carry the estimate the last REMB announced (no limit here),
+	// within the precision of the REMB's mantissa.
+	uint32_t lastRemb{ 0u };
+	uint32_t rembPrecision{ 1u };
+
+	for (const auto& bytes : t1->sentRtcp)
+	{
+		if (bytes.size() >= 20u && bytes[1] == 206u && (bytes[0] & 0x1Fu) == 15u)
+		{
+			const uint8_t exponent = bytes[17] >> 2u;
+			const uint32_t mantissa = ((bytes[17] & 0x03u) << 16u) | (bytes[18] << 8u) | bytes[19];
+
+			lastRemb      = mantissa << exponent;
+			rembPrecision = 1u << exponent;
+		}
+	}
+
+	REQUIRE(lastRemb > 0u);
+
+	const uint32_t available = t1->Stats()->availableIncomingBitrate().value_or(0u);
+
+	CAPTURE(lastRemb, available);
+	REQUIRE(available >= lastRemb);
+	REQUIRE(available - lastRemb < rembPrecision);
+}
+
 SCENARIO("congestion control: the client comes with the first qualifying video consumer", "[rtctransport][bwe]")
 {
 	RouterFixture fixture;

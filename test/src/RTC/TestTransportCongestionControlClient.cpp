@@ -83,9 +83,13 @@ SCENARIO("Congestion-control client: bitrate events", "[tccclient]")
 	REQUIRE(f.listener.events.size() == 1);
 	REQUIRE(f.listener.events.back().availableBitrate == 100000u);
 
-	// The initial available bitrate is ignored once something was emitted.
+	// A target equal to the initial available bitrate is taken like any
+	// other once something was emitted: it is what an estimate climbing back
+	// to a cap equal to the start rate reports.
 	f.client.OnTargetTransferRate(f.Rate(600000));
-	REQUIRE(f.client.GetAvailableBitrate() == 100000u);
+	REQUIRE(f.client.GetAvailableBitrate() == 600000u);
+	REQUIRE(f.listener.events.size() == 2);
+	REQUIRE(f.listener.events.back().availableBitrate == 600000u);
 
 	struct Step
 	{

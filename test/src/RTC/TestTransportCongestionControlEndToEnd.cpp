@@ -112,6 +112,12 @@ namespace
 			return this->client.GetAvailableBitrate();
 		}
 
+		// What the consumers want, as the transport tells the client.
+		void SetDesired(uint32_t bps)
+		{
+			this->client.SetDesiredBitrate(bps, true);
+		}
+
 	public:
 		uint32_t capacityBps;
 		double lossRatio;
@@ -331,5 +337,51 @@ SCENARIO("Congestion control end to end: client, bottleneck link and server", "[
 		REQUIRE(halved >= 800000.0);
 		REQUIRE(halved <= 1100000.0);
 		REQUIRE(sim.feedbacksDelivered > 500u);
+	}
+}
+
+SCENARIO("Congestion control end to end: recovery to the cap after congestion", "[tccendtoend]")
+{
+	const testTrials::ScopedFieldTrials trials("WebRTC-Bwe-AlrLimitedBackoff/Enabled/");
+
+	struct Case
+	{
+		const char* name;
+		uint32_t desired;
+		uint32_t cap;
+	};
+
+	// The controller caps its target at max(initial rate, 1.35 x desired):
+	// with little desired the cap is the initial rate itself.
+	// clang-format off
+	const Case cases[] =
+	{
+		{ "cap equal to the initial rate", 300000u, 600000u },
+		{ "cap above the initial rate",    600000u, 810000u },
+	};
+	// clang-format on
+
+	for (const auto& c : cases)
+	{
+		INFO(c.name);
+
+		Simulation sim(2000000u, 0.0, 0.0, 4242u);
+
+		sim.SetDesired(c.desired);
+		sim.Run(5000);
+		REQUIRE(sim.Available() == c.cap);
+
+		// 10 s of congestion, then the link is wide again: the estimate
+		// climbs back to the cap (about 15 s seen) and stays there.
+		sim.capacityBps = 300000u;
+		sim.Run(10000);
+
+		CAPTURE(sim.Available());
+		REQUIRE(sim.Available() < 300000u);
+
+		sim.capacityBps = 2000000u;
+		sim.Run(25000);
+
+		REQUIRE(sim.Available() == c.cap);
 	}
 }

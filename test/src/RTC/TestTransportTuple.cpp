@@ -74,7 +74,7 @@ namespace
 	}
 } // namespace
 
-SCENARIO("Scenario: TransportTuple", "[transporttuple]")
+SCENARIO("TransportTuple", "[transporttuple]")
 {
 	SECTION("2 tuples with same local and remote IP:port have the same hash")
 	{
@@ -164,6 +164,25 @@ SCENARIO("Scenario: TransportTuple", "[transporttuple]")
 		delete udpRemoteAddr1;
 		delete udpSocket2;
 		delete udpSocket1;
+	}
+
+	// The same case as the second section, high in the port space and
+	// without the sweep.
+	SECTION("2 tuples with same local IP:port, same remote IP and different remote port")
+	{
+		auto* udpSocket      = createUdpSocket("127.0.0.1", 21100, 21119);
+		auto* udpRemoteAddr1 = createRemoteAddress("1.2.3.4", 40001);
+		auto* udpRemoteAddr2 = createRemoteAddress("1.2.3.4", 40002);
+
+		RTC::TransportTuple udpTuple1(udpSocket, asSockaddr(udpRemoteAddr1));
+		RTC::TransportTuple udpTuple2(udpSocket, asSockaddr(udpRemoteAddr2));
+
+		REQUIRE(udpTuple1.GetTupleKey() != udpTuple2.GetTupleKey());
+		REQUIRE(!udpTuple1.Compare(std::addressof(udpTuple2)));
+
+		delete udpRemoteAddr2;
+		delete udpRemoteAddr1;
+		delete udpSocket;
 	}
 
 	REQUIRE(loopHelpers::Drain());

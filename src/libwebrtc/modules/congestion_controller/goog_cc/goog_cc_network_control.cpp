@@ -186,7 +186,14 @@ namespace webrtc
 	{
 		if (this->packet_feedback_only_)
 		{
-			SV_ERROR("Received REMB for packet feedback only GoogCC");
+			// The remote side decides to send REMB, and may send it as fast as
+			// it likes: nothing is wrong here, so a warning, and only once.
+			if (!this->ignored_remb_logged_)
+			{
+				this->ignored_remb_logged_ = true;
+
+				SV_WARN_TAG(bwe, "Received REMB for packet feedback only GoogCC, ignoring it and any further one");
+			}
 
 			return {};
 		}

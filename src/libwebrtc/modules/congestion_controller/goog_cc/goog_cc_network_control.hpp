@@ -62,6 +62,9 @@ namespace webrtc
 		const FieldTrialBasedConfig trial_based_config_;
 		const WebRtcKeyValueConfig* key_value_config_;
 		const bool packet_feedback_only_;
+		// A peer that negotiated REMB sends one every few hundred
+		// milliseconds: ignoring them is said once.
+		bool ignored_remb_logged_{ false };
 		FieldTrialFlag safe_reset_on_route_change_;
 		FieldTrialFlag safe_reset_acknowledged_rate_;
 		const bool use_stable_bandwidth_estimate_;

@@ -216,19 +216,30 @@ SCENARIO("Goog CC: REMB, RTCP RTT and RTCP loss are ignored in feedback-only mod
 	remb.receive_time = T0;
 	remb.bandwidth    = DataRate::BitsPerSec(100000);
 
+	// A peer may send REMB at any rate: at the default level nothing is
+	// logged, and with warnings on one line says so for the first REMB of a
+	// controller and none for the rest.
+	const auto rembLog = [&remb, &config](LogLevel level)
 	{
-		const testTrials::ScopedBweLogging logging(LogLevel::LOG_ERROR);
+		auto fresh = MakeController(config, Constraints(1000000));
+		const testTrials::ScopedBweLogging logging(level);
 		helpers::OutputCapture err(STDERR_FILENO);
 
-		controller->OnRemoteBitrateReport(remb);
-		controller->OnRemoteBitrateReport(remb);
+		for (int i = 0; i < 100; ++i)
+		{
+			fresh->OnRemoteBitrateReport(remb);
+		}
 
-		const auto text = err.Stop();
-		const std::string line =
-		  "webrtc::GoogCcNetworkController::OnRemoteBitrateReport() | Received REMB for packet feedback only GoogCC\n";
+		return err.Stop();
+	};
 
-		REQUIRE(text == line + line);
-	}
+	REQUIRE(rembLog(LogLevel::LOG_ERROR).empty());
+	REQUIRE(
+	  rembLog(LogLevel::LOG_WARN) ==
+	  "webrtc::GoogCcNetworkController::OnRemoteBitrateReport() | Received REMB for packet feedback only "
+	  "GoogCC, ignoring it and any further one\n");
+
+	controller->OnRemoteBitrateReport(remb);
 
 	RoundTripTimeUpdate rtt;
 
