@@ -104,6 +104,19 @@ namespace RTC
 
 			      return shared->CreateBackoffTimer(timerOptions);
 		      }()),
+		    forwardTsnTimer(
+		      [this, shared]() -> BackoffTimerHandleInterface*
+		      {
+			      BackoffTimerHandleInterface::BackoffTimerHandleOptions timerOptions;
+
+			      // One shot; the base timeout is set to what is left of the hold
+			      // each time it is armed.
+			      timerOptions.listener    = this;
+			      timerOptions.label       = "sctp-forward-tsn";
+			      timerOptions.maxRestarts = 0u;
+
+			      return shared->CreateBackoffTimer(timerOptions);
+		      }()),
 		    retransmissionTimeout(options),
 		    txErrorCounter(options),
 		    dataTracker(this->delayedAckTimer.get(), remoteInitialTsn),
@@ -181,6 +194,14 @@ namespace RTC
 
 		void TransmissionControlBlock::SendBufferedPackets(uint64_t nowMs, bool addCookieAckChunk)
 		{
+			// A message may expire while its next fragment is taken from the send
+			// queue, which makes a FORWARD-TSN due after this packet's control
+			// chunks were written. It then rides on a later packet of the burst, or
+			// alone, so that it does not wait for some other event (there may be
+			// none: nothing in flight, no SACK to come) while the peer holds the
+			// messages behind the skipped one.
+			bool forwardTsnAdded{ false };
+
 			for (size_t packetIdx{ 0u }; packetIdx < this->options.maxBurst; ++packetIdx)
 			{
 				auto packet         = CreatePacket();
@@ -216,15 +237,26 @@ namespace RTC
 						AddSack(packet.get());
 					}
 
-					MayAddForwardTsnChunk(packet.get(), this->shared->GetTimeMs());
+					forwardTsnAdded = MayAddForwardTsnChunk(packet.get(), this->shared->GetTimeMs());
 
 					if (this->streamResetHandler.ShouldSendStreamResetRequest())
 					{
 						this->streamResetHandler.AddStreamResetRequest(packet.get());
 					}
 				}
+				else if (!forwardTsnAdded)
+				{
+					forwardTsnAdded = MayAddForwardTsnChunk(packet.get(), this->shared->GetTimeMs());
+				}
 
 				auto chunks = this->retransmissionQueue.GetChunksToSend(nowMs, packet->GetAvailableLength());
+
+				// Control chunks go ahead of DATA, so only a packet without any may
+				// still take it.
+				if (chunks.empty() && !forwardTsnAdded)
+				{
+					forwardTsnAdded = MayAddForwardTsnChunk(packet.get(), this->shared->GetTimeMs());
+				}
 
 				if (!chunks.empty())
 				{
@@ -263,11 +295,26 @@ namespace RTC
 			SendPacket(packet.get());
 		}
 
-		void TransmissionControlBlock::MayAddForwardTsnChunk(Packet* packet, uint64_t nowMs)
+		bool TransmissionControlBlock::MayAddForwardTsnChunk(Packet* packet, uint64_t nowMs)
 		{
-			if (nowMs < this->limitForwardTsnUntilMs || !this->retransmissionQueue.ShouldSendForwardTsn(nowMs))
+			if (!this->retransmissionQueue.ShouldSendForwardTsn(nowMs))
 			{
-				return;
+				return false;
+			}
+
+			// Held back by the rate limit: nothing else is sure to build a packet
+			// when the hold ends (the T3-rtx timer may be a whole RTO away, or not
+			// running at all), and the peer holds every later message of the
+			// skipped streams until it comes.
+			if (nowMs < this->limitForwardTsnUntilMs)
+			{
+				if (!this->forwardTsnTimer->IsRunning())
+				{
+					this->forwardTsnTimer->SetBaseTimeoutMs(this->limitForwardTsnUntilMs - nowMs);
+					this->forwardTsnTimer->Start();
+				}
+
+				return false;
 			}
 
 			if (this->capabilities.messageInterleaving)
@@ -281,6 +328,10 @@ namespace RTC
 
 			this->limitForwardTsnUntilMs =
 			  nowMs + std::min(this->retransmissionTimeout.GetSrttMs(), MaxForwardTsnLimitMs);
+
+			this->forwardTsnTimer->Stop();
+
+			return true;
 		}
 
 		void TransmissionControlBlock::MaySendFastRetransmit()
@@ -311,6 +362,10 @@ namespace RTC
 			else if (backoffTimer == this->delayedAckTimer.get())
 			{
 				OnDelayedAckTimer(baseTimeoutMs, stop);
+			}
+			else if (backoffTimer == this->forwardTsnTimer.get())
+			{
+				OnForwardTsnTimer(baseTimeoutMs, stop);
 			}
 		}
 
@@ -353,6 +408,22 @@ namespace RTC
 			this->dataTracker.HandleDelayedAckTimerExpiry();
 
 			MaySendSackChunk();
+		}
+
+		void TransmissionControlBlock::OnForwardTsnTimer(uint64_t& /*baseTimeoutMs*/, bool& /*stop*/)
+		{
+			SV_DEBUG_TAG(
+			  sctp,
+			  "%s timer has expired [expirations:%zu, maxRestarts:%s]",
+			  this->forwardTsnTimer->GetLabel().c_str(),
+			  static_cast<size_t>(this->forwardTsnTimer->GetExpirationCount()),
+			  MaxRestartsToString(this->forwardTsnTimer.get()).c_str());
+
+			const AssociationListenerDeferrer::ScopedDeferrer scopedDeferrer(this->deferrer);
+
+			// The hold is over: the FORWARD-TSN (if still due) goes out now,
+			// with whatever else is ready.
+			SendBufferedPackets(this->shared->GetTimeMs());
 		}
 
 		void TransmissionControlBlock::AddSack(Packet* packet)

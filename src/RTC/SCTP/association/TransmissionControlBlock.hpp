@@ -73,7 +73,9 @@ namespace RTC
 			std::unique_ptr<Packet> CreatePacketWithVerificationTag(uint32_t verificationTag) const;
 			void SendBufferedPackets(uint64_t nowMs, bool addCookieAckChunk = false);
 			void MaySendSackChunk();
-			void MayAddForwardTsnChunk(Packet* packet, uint64_t nowMs);
+			// True when a FORWARD-TSN (or I-FORWARD-TSN) was added. One that is
+			// due but held back by the rate limit is sent when the hold ends.
+			bool MayAddForwardTsnChunk(Packet* packet, uint64_t nowMs);
 			void MaySendFastRetransmit();
 			void SetRemoteStateCookie(std::vector<uint8_t> cookie)
 			{
@@ -155,6 +157,10 @@ namespace RTC
 			{
 				return this->delayedAckTimer.get();
 			}
+			BackoffTimerHandleInterface* GetForwardTsnTimer() const
+			{
+				return this->forwardTsnTimer.get();
+			}
 
 			/* Pure virtual methods inherited from TransmissionControlBlockContextInterface. */
 		public:
@@ -208,6 +214,7 @@ namespace RTC
 		private:
 			void OnT3RtxTimer(uint64_t& baseTimeoutMs, bool& stop);
 			void OnDelayedAckTimer(uint64_t& baseTimeoutMs, bool& stop);
+			void OnForwardTsnTimer(uint64_t& baseTimeoutMs, bool& stop);
 			void AddSack(Packet* packet);
 			void AddDataChunk(Packet* packet, uint32_t tsn, UserData data, bool immediateAck) const;
 
@@ -229,6 +236,8 @@ namespace RTC
 			// Declared before the stores that use them, so deleted after them.
 			std::unique_ptr<BackoffTimerHandleInterface> t3RtxTimer;
 			std::unique_ptr<BackoffTimerHandleInterface> delayedAckTimer;
+			// Armed while a due FORWARD-TSN waits for limitForwardTsnUntilMs.
+			std::unique_ptr<BackoffTimerHandleInterface> forwardTsnTimer;
 			RetransmissionTimeout retransmissionTimeout;
 			RetransmissionErrorCounter txErrorCounter;
 			DataTracker dataTracker;

@@ -81,6 +81,11 @@ namespace RTC
 			{
 				return this->cwnd;
 			}
+			// Lets checks start from a given congestion window.
+			void SetCwndForTesting(uint64_t cwnd)
+			{
+				this->cwnd = cwnd;
+			}
 			uint64_t GetRwnd() const
 			{
 				return this->rwnd;

@@ -20,6 +20,9 @@
 #include "RTC/SCTP/packet/parameters/ZeroChecksumAcceptableParameter.hpp"
 #include "associationHarness.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
+#include <algorithm>
+#include <optional>
 #include <functional>
 
 using namespace associationHarness;
@@ -1318,6 +1321,113 @@ SCENARIO("SCTP Association: message lifecycle and retransmission limits", "[sctp
 		REQUIRE(a.listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(1, false));
 		REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(1));
 		REQUIRE(getReceivedMessagePpids(z).empty());
+	}
+}
+
+SCENARIO("SCTP Association: an expired message on an ordered stream", "[sctp][association]")
+{
+	// Message 1 (many fragments, 100 ms lifetime) expires while it is being
+	// sent; message 2 (reliable) follows on the same ordered stream, so the
+	// peer delivers it only once a FORWARD-TSN skips message 1. The RTO is
+	// long, so a FORWARD-TSN left to the next T3-rtx expiry shows as a stall of
+	// seconds.
+	const bool interleaving = GENERATE(false, true);
+
+	CAPTURE(interleaving);
+
+	RTC::SCTP::SctpOptions options;
+
+	options.enableMessageInterleaving = interleaving;
+	options.initialRtoMs              = 3000;
+	options.minRtoMs                  = 3000;
+
+	RTC::SCTP::SendMessageOptions expiring;
+
+	expiring.lifetimeMs = 100;
+
+	// Consumes what z received so far.
+	auto hasReceived = [](AssociationUnderTest& z, uint32_t ppid)
+	{
+		const auto ppids = getReceivedMessagePpids(z);
+
+		return std::find(ppids.begin(), ppids.end(), ppid) != ppids.end();
+	};
+
+	SECTION("a FORWARD-TSN held back by its rate limit goes out when the hold ends")
+	{
+		AssociationUnderTest a(options);
+		AssociationUnderTest z(options);
+
+		connectAssociations(a, z);
+
+		// A round trip of 100 ms sets the smoothed RTT, then the path gets
+		// faster: the hold between two FORWARD-TSNs (min(SRTT, 200 ms)) is then
+		// longer than a round trip.
+		DelayedLink link(a, z, 50);
+
+		sendMessage(a, 1, 50, payloadOf(100));
+		REQUIRE(link.RunUntil([&]() { return hasReceived(z, 50); }, 1000));
+		// Until the delayed SACK has come back.
+		link.RunUntil([]() { return false; }, 500);
+		link.SetDelayMs(40);
+
+		// The first FORWARD-TSN is lost; the peer's SACK reporting the gap in
+		// front of message 2 comes back within the hold.
+		std::optional<uint64_t> droppedAtMs;
+		uint64_t holdMs{ 0u };
+
+		link.SetDropFromA(
+		  [&](const std::vector<uint8_t>& packet)
+		  {
+			  // A lone FORWARD-TSN, so that message 2 itself arrives.
+			  if (droppedAtMs.has_value() || !packetHasForwardTsnChunk(packet) || packetHasDataChunk(packet))
+			  {
+				  return false;
+			  }
+
+			  droppedAtMs = a.nowMs;
+			  holdMs = std::min<uint64_t>(
+			    a.association.GetTransmissionControlBlock()->GetRetransmissionTimeout().GetSrttMs(), 200);
+
+			  return true;
+		  });
+
+		sendMessage(a, 1, 51, payloadOf(40 * a.sctpOptions.mtu, 0), expiring);
+		sendMessage(a, 1, 52, payloadOf(100));
+
+		REQUIRE(link.RunUntil([&]() { return hasReceived(z, 52); }, 10000));
+		REQUIRE(droppedAtMs.has_value());
+		REQUIRE(holdMs > 80);
+		// The resent FORWARD-TSN leaves when the hold ends and needs one way;
+		// the wait used to be a whole RTO.
+		REQUIRE(z.nowMs <= droppedAtMs.value() + holdMs + 40 + 1);
+	}
+
+	SECTION("a FORWARD-TSN that becomes due while fragments are taken goes out in that burst")
+	{
+		// A small receiver window lets one fragment out at a time, so the
+		// expiry is found when the next fragment is taken from the send queue,
+		// after the packet's control chunks were written. Nothing is in flight
+		// then and no SACK is to come.
+		RTC::SCTP::SctpOptions smallWindow = options;
+
+		smallWindow.maxReceiverWindowSize = 4000;
+
+		AssociationUnderTest a(options);
+		AssociationUnderTest z(smallWindow);
+
+		connectAssociations(a, z);
+
+		DelayedLink link(a, z, 20);
+
+		sendMessage(a, 1, 51, payloadOf(10 * a.sctpOptions.mtu, 0), expiring);
+		sendMessage(a, 1, 52, payloadOf(100));
+
+		const uint64_t sentAtMs = a.nowMs;
+
+		// It used to wait for ever: no T3-rtx timer was running.
+		REQUIRE(link.RunUntil([&]() { return hasReceived(z, 52); }, 10000));
+		REQUIRE(z.nowMs < sentAtMs + 1000);
 	}
 }
 

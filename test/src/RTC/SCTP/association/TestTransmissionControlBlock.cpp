@@ -3,6 +3,7 @@
 #include "RTC/SCTP/association/PacketSender.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
 #include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/DataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
@@ -269,5 +270,77 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 		REQUIRE(fixture.tcbContextListener.tooManyTxErrors == 1);
 		REQUIRE(!fixture.associationListener.HasSentPackets());
 		REQUIRE(tcb->HasTooManyTxErrors());
+	}
+
+	SECTION("a FORWARD-TSN held back by the rate limit goes out when the hold ends")
+	{
+		for (const bool interleaving : { false, true })
+		{
+			Fixture fixture;
+
+			fixture.negotiatedCapabilities.partialReliability  = true;
+			fixture.negotiatedCapabilities.messageInterleaving = interleaving;
+
+			const auto tcb = fixture.MakeTcb();
+			auto* t3       = fixture.shared.GetBackoffTimer("sctp-t3-rtx");
+			auto* hold     = fixture.shared.GetBackoffTimer("sctp-forward-tsn");
+
+			// Whole messages that are never retransmitted: a T3-rtx expiry
+			// abandons them.
+			auto sendMessage = [&](uint32_t mid)
+			{
+				fixture.sendQueue.AddProduceHandler(
+				  [mid](uint64_t /*nowMs*/, size_t /*maxSize*/) -> std::optional<RTC::SCTP::SendQueueInterface::DataToSend>
+				  {
+					  RTC::SCTP::SendQueueInterface::DataToSend data(
+					    mid, RTC::SCTP::UserData(1, static_cast<uint16_t>(mid), mid, 0, 53, std::vector<uint8_t>(10), true, true, false));
+
+					  data.maxRetransmissions = 0;
+
+					  return data;
+				  });
+				fixture.sendQueue.AddDiscardExpectation({ 1, mid, false });
+				tcb->SendBufferedPackets(fixture.nowMs);
+				REQUIRE(fixture.associationListener.CountSentPackets() == 1);
+				fixture.associationListener.ConsumeFirstSentPacket();
+			};
+
+			auto consumeForwardTsn = [&]() -> uint32_t
+			{
+				REQUIRE(fixture.associationListener.CountSentPackets() == 1);
+
+				const auto packet = parse(fixture.associationListener.ConsumeFirstSentPacket());
+				const auto* chunk = dynamic_cast<const RTC::SCTP::AnyForwardTsnChunk*>(packet->GetChunkAt(0));
+
+				REQUIRE(chunk);
+
+				return chunk->GetNewCumulativeTsn();
+			};
+
+			// A hold of min(SRTT, 200) = 100 ms after each FORWARD-TSN.
+			tcb->ObserveRttMs(100);
+
+			sendMessage(0);
+			t3->TriggerExpire();
+			REQUIRE(consumeForwardTsn() == 10);
+			REQUIRE(!hold->IsRunning());
+
+			fixture.nowMs += 20;
+			sendMessage(1);
+			t3->TriggerExpire();
+
+			// Due, held back, and timed for the end of the hold.
+			REQUIRE(!fixture.associationListener.HasSentPackets());
+			REQUIRE(hold->IsRunning());
+			REQUIRE(hold->GetBaseTimeoutMs() == 80);
+
+			fixture.nowMs += 79;
+			REQUIRE(!hold->EvaluateHasExpired());
+
+			fixture.nowMs += 1;
+			REQUIRE(hold->EvaluateHasExpired());
+			REQUIRE(consumeForwardTsn() == 11);
+			REQUIRE(!hold->IsRunning());
+		}
 	}
 }

@@ -1,4 +1,5 @@
 #include "associationHarness.hpp"
+#include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/packet/chunks/DataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
 
@@ -16,6 +17,105 @@ namespace associationHarness
 		for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
 		{
 			if (typeid(**it) == typeid(RTC::SCTP::DataChunk) || typeid(**it) == typeid(RTC::SCTP::IDataChunk))
+			{
+				return true;
+			}
+		}
+
+		return false;
+	}
+
+	bool packetHasForwardTsnChunk(const std::vector<uint8_t>& bytes)
+	{
+		const auto packet = parsePacket(bytes);
+
+		if (!packet)
+		{
+			return false;
+		}
+
+		for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+		{
+			if (dynamic_cast<const RTC::SCTP::AnyForwardTsnChunk*>(*it))
+			{
+				return true;
+			}
+		}
+
+		return false;
+	}
+
+	void DelayedLink::CollectSentPackets()
+	{
+		while (true)
+		{
+			auto packet = this->a.listener.ConsumeFirstSentPacket();
+
+			if (packet.empty())
+			{
+				break;
+			}
+
+			if (this->dropFromA && this->dropFromA(packet))
+			{
+				continue;
+			}
+
+			this->aToZ.emplace_back(this->a.nowMs + this->delayMs, std::move(packet));
+		}
+
+		while (true)
+		{
+			auto packet = this->z.listener.ConsumeFirstSentPacket();
+
+			if (packet.empty())
+			{
+				break;
+			}
+
+			this->zToA.emplace_back(this->z.nowMs + this->delayMs, std::move(packet));
+		}
+	}
+
+	void DelayedLink::Step()
+	{
+		// Whatever was sent outside a step leaves now.
+		CollectSentPackets();
+
+		this->a.nowMs += 1;
+		this->z.nowMs += 1;
+
+		runTimers(this->a);
+		runTimers(this->z);
+		CollectSentPackets();
+
+		// A packet may be answered at once; the answer waits for its own delay.
+		while (!this->aToZ.empty() && this->aToZ.front().first <= this->z.nowMs)
+		{
+			const auto packet = std::move(this->aToZ.front().second);
+
+			this->aToZ.pop_front();
+			this->z.association.ReceiveSctpData(packet.data(), packet.size());
+			CollectSentPackets();
+		}
+
+		while (!this->zToA.empty() && this->zToA.front().first <= this->a.nowMs)
+		{
+			const auto packet = std::move(this->zToA.front().second);
+
+			this->zToA.pop_front();
+			this->a.association.ReceiveSctpData(packet.data(), packet.size());
+			CollectSentPackets();
+		}
+	}
+
+	bool DelayedLink::RunUntil(const std::function<bool()>& done, uint64_t maxMs)
+	{
+		for (uint64_t ms{ 0u }; ms < maxMs; ++ms)
+		{
+			Step();
+
+			if (done())
 			{
 				return true;
 			}

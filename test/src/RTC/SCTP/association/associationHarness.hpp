@@ -10,6 +10,8 @@
 #include <catch2/catch_test_macros.hpp>
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -20,9 +22,10 @@
 // move packets, the clock and the timers by hand.
 namespace associationHarness
 {
-	inline constexpr std::array<const char*, 8> SctpTimerLabels{
+	inline constexpr std::array<const char*, 9> SctpTimerLabels{
 		"sctp-t1-init",     "sctp-t1-cookie",          "sctp-t2-shutdown",       "sctp-t3-rtx",
-		"sctp-delayed-ack", "sctp-heartbeat-interval", "sctp-heartbeat-timeout", "sctp-re-config"
+		"sctp-delayed-ack", "sctp-heartbeat-interval", "sctp-heartbeat-timeout", "sctp-re-config",
+		"sctp-forward-tsn"
 	};
 
 	// Refers to itself (clock, listener, shared): neither copied nor moved.
@@ -101,6 +104,53 @@ namespace associationHarness
 	}
 
 	bool packetHasDataChunk(const std::vector<uint8_t>& bytes);
+
+	// FORWARD-TSN or I-FORWARD-TSN.
+	bool packetHasForwardTsnChunk(const std::vector<uint8_t>& bytes);
+
+	// Two associations joined by a link with a fixed one-way delay, on
+	// simulated time moved one millisecond at a time. Packets from side a may
+	// be lost by a rule the check gives.
+	class DelayedLink
+	{
+	public:
+		using DropFn = std::function<bool(const std::vector<uint8_t>& packet)>;
+
+	public:
+		DelayedLink(AssociationUnderTest& a, AssociationUnderTest& z, uint64_t delayMs)
+		  : a(a), z(z), delayMs(delayMs)
+		{
+		}
+
+	public:
+		// Takes effect for packets sent from now on.
+		void SetDelayMs(uint64_t delayMs)
+		{
+			this->delayMs = delayMs;
+		}
+		void SetDropFromA(DropFn dropFromA)
+		{
+			this->dropFromA = std::move(dropFromA);
+		}
+		// Moves the clocks by 1 ms, fires due timers and delivers the packets
+		// whose delay has passed.
+		void Step();
+		// Steps until done() is true (checked after each step) or maxMs have
+		// passed; true when done() became true.
+		bool RunUntil(const std::function<bool()>& done, uint64_t maxMs);
+
+	private:
+		void CollectSentPackets();
+
+	private:
+		AssociationUnderTest& a;
+		AssociationUnderTest& z;
+		uint64_t delayMs;
+		DropFn dropFromA;
+		// (arrival time, packet).
+		std::deque<std::pair<uint64_t, std::vector<uint8_t>>> aToZ;
+		std::deque<std::pair<uint64_t, std::vector<uint8_t>>> zToA;
+	};
 
 	std::vector<uint32_t> getReceivedMessagePpids(AssociationUnderTest& side);
 

@@ -385,6 +385,96 @@ SCENARIO("SCTP retransmission queue", "[sctp][retransmissionqueue]")
 		REQUIRE(f.Send(*queue).empty());
 	}
 
+	SECTION("cwnd recovers when acking")
+	{
+		auto queue = f.Make();
+
+		// 1000 bytes of payload: 1016 serialized.
+		f.sendQueue.SetDefaultProduceHandler(Producer(0, NoLimit, std::vector<uint8_t>(1000)));
+		queue->SetCwndForTesting(1200);
+		REQUIRE(queue->GetCwnd() == 1200);
+
+		// The window holds one chunk, whatever the budget.
+		REQUIRE(f.Send(*queue, 1500) == std::vector<uint32_t>{ 10 });
+		REQUIRE(f.Send(*queue, 1500).empty());
+		REQUIRE(queue->GetUnackedPacketBytes() == 1016);
+
+		// Slow start (1200 is far below the 100000 threshold) and the window
+		// was used: it grows by all 1016 acked bytes, less than one MTU.
+		f.HandleSack(*queue, Sack(10));
+		REQUIRE(queue->GetCwnd() == 1200 + 1016);
+
+		// Now two chunks fit in flight (one at a time: with nothing in flight
+		// the first call is held to one MTU).
+		REQUIRE(f.Send(*queue, 1500) == std::vector<uint32_t>{ 11 });
+		REQUIRE(f.Send(*queue, 1500) == std::vector<uint32_t>{ 12 });
+		REQUIRE(f.Send(*queue, 1500).empty());
+	}
+
+	SECTION("can always send one packet")
+	{
+		auto queue = f.Make();
+		// MTU 1191 rounded down to a multiple of 4.
+		const uint64_t mtu{ 1188 };
+
+		// Five fragments of one message, 1088 bytes each (1104 serialized):
+		// two never fit in one packet. A fragment stays queued while the room
+		// asked for is too small.
+		uint32_t fsn{ 0 };
+
+		f.sendQueue.SetDefaultProduceHandler(
+		  [&fsn, mtu](uint64_t /*nowMs*/, size_t maxSize) -> std::optional<DataToSend>
+		  {
+			  if (fsn == 5 || maxSize < mtu - 100)
+			  {
+				  return std::nullopt;
+			  }
+
+			  const bool beginning = fsn == 0;
+			  const bool end       = fsn == 4;
+
+			  ++fsn;
+
+			  return DataToSend(
+			    0, UserData(1, 0, 0, 0, 53, std::vector<uint8_t>(mtu - 100), beginning, end, false));
+		  });
+
+		// With nothing in flight the budget is one MTU, then the windows allow
+		// the rest.
+		REQUIRE(f.Send(*queue, 5 * mtu) == std::vector<uint32_t>{ 10 });
+		REQUIRE(f.Send(*queue, 5 * mtu) == std::vector<uint32_t>{ 11, 12, 13, 14 });
+
+		// TSN 12 is acked and the peer's window is closed; T3-rtx then takes
+		// everything out of flight.
+		f.HandleSack(*queue, Sack(9, { { 3, 3 } }, 0));
+		queue->HandleT3RtxTimerExpiry();
+		REQUIRE(queue->GetCwnd() == 1191);
+		REQUIRE(
+		  queue->GetChunkStatesForTesting() == States{ { 9, State::ACKED },
+		                                               { 10, State::TO_BE_RETRANSMITTED },
+		                                               { 11, State::TO_BE_RETRANSMITTED },
+		                                               { 12, State::ACKED },
+		                                               { 13, State::TO_BE_RETRANSMITTED },
+		                                               { 14, State::TO_BE_RETRANSMITTED } });
+
+		// A zero window does not hold back the one packet while nothing is in
+		// flight, retransmissions included; it does hold back a second one.
+		REQUIRE(f.Send(*queue, mtu) == std::vector<uint32_t>{ 10 });
+		REQUIRE(f.Send(*queue, mtu).empty());
+		f.HandleSack(*queue, Sack(9, { { 3, 3 } }, 0));
+		REQUIRE(f.Send(*queue, mtu).empty());
+
+		f.HandleSack(*queue, Sack(10, { { 2, 2 } }, 0));
+		REQUIRE(f.Send(*queue, mtu) == std::vector<uint32_t>{ 11 });
+		REQUIRE(f.Send(*queue, mtu).empty());
+
+		// The window opens again.
+		f.HandleSack(*queue, Sack(12, {}, 5 * mtu));
+		REQUIRE(f.Send(*queue, mtu) == std::vector<uint32_t>{ 13 });
+		REQUIRE(f.Send(*queue, mtu) == std::vector<uint32_t>{ 14 });
+		REQUIRE(f.Send(*queue, mtu).empty());
+	}
+
 	SECTION("receiver window follows the SACK and the unacked payload")
 	{
 		auto queue = f.Make();
