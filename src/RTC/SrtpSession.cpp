@@ -144,6 +144,8 @@ namespace RTC
 		policy.window_size     = 1024u;
 		policy.next            = nullptr;
 
+		const SrtpCrypto::ShareScope scope(const_cast<SrtpCrypto::ShareGroup&>(this->contexts));
+
 		err = srtp_create(created, &policy);
 
 		if (err != srtp_err_status_ok)

@@ -2,6 +2,7 @@
 #define SV_RTC_SRTP_SESSION_HPP
 
 #include "FBS/srtpParameters_generated.h"
+#include "RTC/SrtpCrypto.hpp"
 #include "Utils/DenseHashMap.hpp"
 #include <array>
 #include <cstddef>
@@ -26,7 +27,9 @@ namespace RTC
 	// hash map; its one stream is at the head of its list. A packet of an
 	// SSRC not seen yet goes to a spare session that holds no stream; once
 	// libsrtp has accepted it there (and so made its stream), the spare
-	// becomes that SSRC's session.
+	// becomes that SSRC's session. These sessions all derive the same keys
+	// and share their keyed OpenSSL contexts, so that many SSRCs keep one
+	// set of contexts in the cache as one libsrtp session would.
 	class SrtpSession
 	{
 	public:
@@ -99,6 +102,7 @@ namespace RTC
 		// Master key and salt, to make the session of each new SSRC.
 		std::array<uint8_t, 46u> key{};
 		size_t keyLen{ 0u };
+		SrtpCrypto::ShareGroup contexts;
 		Utils::DenseHashMap<uint32_t, srtp_ctx_t_*> sessions;
 		srtp_ctx_t_* spare{ nullptr };
 	};
