@@ -26,6 +26,7 @@ namespace RTC::SrtpCrypto
 	namespace
 	{
 		std::atomic<size_t> LiveContexts{ 0u };
+		std::atomic<size_t> LiveOpenSslContexts{ 0u };
 
 		// Fetched once for the process: an implicit fetch at every
 		// initialisation would look the algorithm up again each time.
@@ -55,6 +56,7 @@ namespace RTC::SrtpCrypto
 				EVP_CIPHER_CTX_free(keyed->ctx);
 				OPENSSL_cleanse(static_cast<void*>(keyed), sizeof(*keyed));
 				delete keyed;
+				--LiveOpenSslContexts;
 			}
 		}
 	} // namespace
@@ -108,6 +110,7 @@ namespace RTC::SrtpCrypto
 			}
 
 			keyed->users = 1u;
+			++LiveOpenSslContexts;
 
 			if (EVP_CipherInit_ex(keyed->ctx, evpCipher, nullptr, key, nullptr, 1) != 1)
 			{
@@ -789,6 +792,11 @@ namespace RTC::SrtpCrypto
 	size_t GetLiveContexts()
 	{
 		return LiveContexts.load();
+	}
+
+	size_t GetLiveOpenSslContexts()
+	{
+		return LiveOpenSslContexts.load();
 	}
 
 	ShareGroup::ShareGroup() : entries(new Entries())

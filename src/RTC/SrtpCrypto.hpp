@@ -23,6 +23,9 @@ namespace RTC
 		// Contexts of these types alive now (sessions hold several each): a
 		// way to see that sessions really use them.
 		size_t GetLiveContexts();
+		// Keyed OpenSSL contexts alive now, each perhaps shared by several of
+		// the above.
+		size_t GetLiveOpenSslContexts();
 		// The types themselves, by libsrtp's cipher type id (null for one not
 		// done here), for checks against reference vectors.
 		const srtp_cipher_type_t* GetCipherType(int id);
