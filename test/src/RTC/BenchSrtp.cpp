@@ -541,6 +541,39 @@ TEST_CASE("SRTP protect and unprotect make no heap allocation per packet", "[srt
 
 		REQUIRE(unprotected == 100u);
 		REQUIRE(cAllocationCount == 0u);
+
+		// Over many SSRCs, once each has its stream.
+		alignas(8) uint8_t many[1500];
+
+		for (uint32_t i{ 0u }; i < ManySsrcs; ++i)
+		{
+			srtptest::WriteRtp(many, FirstSsrc + i, 1u, 200u);
+
+			const uint8_t* data = many;
+			size_t len          = 200u;
+
+			REQUIRE(pair.outbound->EncryptRtp(&data, &len));
+		}
+
+		cAllocationCount     = 0u;
+		countingCAllocations = true;
+
+		for (uint16_t seq{ 2u }; seq < 12u; ++seq)
+		{
+			for (uint32_t i{ 0u }; i < ManySsrcs; ++i)
+			{
+				srtptest::WriteRtp(many, FirstSsrc + i, seq, 200u);
+
+				const uint8_t* data = many;
+				size_t len          = 200u;
+
+				pair.outbound->EncryptRtp(&data, &len);
+			}
+		}
+
+		countingCAllocations = false;
+
+		REQUIRE(cAllocationCount == 0u);
 	}
 }
 #endif
