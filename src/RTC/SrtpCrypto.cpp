@@ -19,12 +19,14 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace RTC::SrtpCrypto
 {
 	namespace
 	{
 		std::atomic<size_t> LiveContexts{ 0u };
+		std::atomic<size_t> LiveOpenSslContexts{ 0u };
 
 		// Fetched once for the process: an implicit fetch at every
 		// initialisation would look the algorithm up again each time.
@@ -33,11 +35,131 @@ namespace RTC::SrtpCrypto
 		EVP_CIPHER* Aes128Gcm{ nullptr };
 		EVP_CIPHER* Aes256Gcm{ nullptr };
 
+		/* Keyed OpenSSL contexts, shared within a group. */
+
+		// A context keyed for one cipher and AES key, counted by its users:
+		// the ciphers using it and the group offering it.
+		struct KeyedContext
+		{
+			EVP_CIPHER_CTX* ctx{ nullptr };
+			const EVP_CIPHER* evpCipher{ nullptr };
+			uint8_t key[32]{};
+			size_t keyLength{ 0u };
+			size_t users{ 0u };
+		};
+
+		void Release(KeyedContext* keyed)
+		{
+			if (keyed && --keyed->users == 0u)
+			{
+				// Frees and wipes the expanded key.
+				EVP_CIPHER_CTX_free(keyed->ctx);
+				OPENSSL_cleanse(static_cast<void*>(keyed), sizeof(*keyed));
+				delete keyed;
+				--LiveOpenSslContexts;
+			}
+		}
+	} // namespace
+
+	struct ShareGroup::Entries
+	{
+		std::vector<KeyedContext*> contexts;
+	};
+
+	namespace
+	{
+		thread_local ShareGroup::Entries* CurrentGroup{ nullptr };
+
+		// Gives a context keyed with that cipher and key: the current group's
+		// if it has one, else a new one (which the group then offers).
+		srtp_err_status_t GetKeyedContext(
+		  const EVP_CIPHER* evpCipher, const uint8_t* key, size_t keyLength, KeyedContext** out)
+		{
+			if (CurrentGroup)
+			{
+				for (KeyedContext* keyed : CurrentGroup->contexts)
+				{
+					if (
+					  keyed->evpCipher == evpCipher && keyed->keyLength == keyLength &&
+					  CRYPTO_memcmp(keyed->key, key, keyLength) == 0)
+					{
+						++keyed->users;
+						*out = keyed;
+
+						return srtp_err_status_ok;
+					}
+				}
+			}
+
+			auto* keyed = new (std::nothrow) KeyedContext();
+
+			if (!keyed || keyLength > sizeof(keyed->key))
+			{
+				delete keyed;
+
+				return srtp_err_status_alloc_fail;
+			}
+
+			keyed->ctx = EVP_CIPHER_CTX_new();
+
+			if (!keyed->ctx)
+			{
+				delete keyed;
+
+				return srtp_err_status_alloc_fail;
+			}
+
+			keyed->users = 1u;
+			++LiveOpenSslContexts;
+
+			if (EVP_CipherInit_ex(keyed->ctx, evpCipher, nullptr, key, nullptr, 1) != 1)
+			{
+				Release(keyed);
+
+				return srtp_err_status_init_fail;
+			}
+
+			keyed->evpCipher = evpCipher;
+			keyed->keyLength = keyLength;
+			std::memcpy(keyed->key, key, keyLength);
+
+			if (CurrentGroup)
+			{
+				CurrentGroup->contexts.push_back(keyed);
+				++keyed->users;
+			}
+
+			*out = keyed;
+
+			return srtp_err_status_ok;
+		}
+
+		// Keys a cipher of either mode, dropping the context it had.
+		template<typename Cipher>
+		srtp_err_status_t KeyCipher(Cipher* cipher, const uint8_t* key, size_t keyLength)
+		{
+			Release(cipher->keyed);
+
+			cipher->keyed = nullptr;
+			cipher->ctx   = nullptr;
+
+			const srtp_err_status_t err = GetKeyedContext(cipher->evpCipher, key, keyLength, &cipher->keyed);
+
+			if (err == srtp_err_status_ok)
+			{
+				cipher->ctx = cipher->keyed->ctx;
+			}
+
+			return err;
+		}
+
 		/* AES-ICM (AES in counter mode, RFC 3711 section 4.1.1). */
 
 		struct IcmCipher
 		{
 			srtp_cipher_t cipher;
+			// The keyed context, perhaps shared, and its OpenSSL context.
+			KeyedContext* keyed{ nullptr };
 			EVP_CIPHER_CTX* ctx{ nullptr };
 			const EVP_CIPHER* evpCipher{ nullptr };
 			size_t aesKeyLength{ 0u };
@@ -49,7 +171,7 @@ namespace RTC::SrtpCrypto
 		extern const srtp_cipher_type_t IcmCipherType256;
 
 		// A cipher of either mode: the libsrtp object and its state in one
-		// block, with the OpenSSL context that lives as long as it.
+		// block; its OpenSSL context comes with the key.
 		template<typename Cipher>
 		srtp_err_status_t NewCipher(
 		  srtp_cipher_pointer_t* cp, int keyLen, const srtp_cipher_type_t* type, const EVP_CIPHER* evpCipher, Cipher** out)
@@ -58,15 +180,6 @@ namespace RTC::SrtpCrypto
 
 			if (!cipher)
 			{
-				return srtp_err_status_alloc_fail;
-			}
-
-			cipher->ctx = EVP_CIPHER_CTX_new();
-
-			if (!cipher->ctx)
-			{
-				delete cipher;
-
 				return srtp_err_status_alloc_fail;
 			}
 
@@ -88,8 +201,7 @@ namespace RTC::SrtpCrypto
 		{
 			auto* cipher = static_cast<Cipher*>(cp->state);
 
-			// Frees and wipes the expanded key.
-			EVP_CIPHER_CTX_free(cipher->ctx);
+			Release(cipher->keyed);
 			OPENSSL_cleanse(static_cast<void*>(cipher), sizeof(Cipher));
 			delete cipher;
 			--LiveContexts;
@@ -139,12 +251,7 @@ namespace RTC::SrtpCrypto
 			icm->offset[14] = 0u;
 			icm->offset[15] = 0u;
 
-			if (EVP_EncryptInit_ex(icm->ctx, icm->evpCipher, nullptr, key, nullptr) != 1)
-			{
-				return srtp_err_status_init_fail;
-			}
-
-			return srtp_err_status_ok;
+			return KeyCipher(icm, key, icm->aesKeyLength);
 		}
 
 		// The 16-byte IV is XORed onto the salt; the keystream restarts.
@@ -193,6 +300,7 @@ namespace RTC::SrtpCrypto
 		struct GcmCipher
 		{
 			srtp_cipher_t cipher;
+			KeyedContext* keyed{ nullptr };
 			EVP_CIPHER_CTX* ctx{ nullptr };
 			const EVP_CIPHER* evpCipher{ nullptr };
 			int tagLength{ 16 };
@@ -243,12 +351,7 @@ namespace RTC::SrtpCrypto
 
 			gcm->direction = srtp_direction_any;
 
-			if (EVP_CipherInit_ex(gcm->ctx, gcm->evpCipher, nullptr, key, nullptr, 1) != 1)
-			{
-				return srtp_err_status_init_fail;
-			}
-
-			return srtp_err_status_ok;
+			return KeyCipher(gcm, key, static_cast<size_t>(EVP_CIPHER_get_key_length(gcm->evpCipher)));
 		}
 
 		srtp_err_status_t GcmSetIv(void* state, uint8_t* iv, srtp_cipher_direction_t direction)
@@ -689,5 +792,39 @@ namespace RTC::SrtpCrypto
 	size_t GetLiveContexts()
 	{
 		return LiveContexts.load();
+	}
+
+	size_t GetLiveOpenSslContexts()
+	{
+		return LiveOpenSslContexts.load();
+	}
+
+	ShareGroup::ShareGroup() : entries(new Entries())
+	{
+	}
+
+	ShareGroup::~ShareGroup()
+	{
+		for (KeyedContext* keyed : this->entries->contexts)
+		{
+			Release(keyed);
+		}
+
+		delete this->entries;
+	}
+
+	size_t ShareGroup::GetSize() const
+	{
+		return this->entries->contexts.size();
+	}
+
+	ShareScope::ShareScope(ShareGroup& group) : previous(CurrentGroup)
+	{
+		CurrentGroup = group.entries;
+	}
+
+	ShareScope::~ShareScope()
+	{
+		CurrentGroup = this->previous;
 	}
 } // namespace RTC::SrtpCrypto

@@ -23,10 +23,56 @@ namespace RTC
 		// Contexts of these types alive now (sessions hold several each): a
 		// way to see that sessions really use them.
 		size_t GetLiveContexts();
+		// Keyed OpenSSL contexts alive now, each perhaps shared by several of
+		// the above.
+		size_t GetLiveOpenSslContexts();
 		// The types themselves, by libsrtp's cipher type id (null for one not
 		// done here), for checks against reference vectors.
 		const srtp_cipher_type_t* GetCipherType(int id);
 		const srtp_auth_type_t* GetHmacSha1AuthType();
+
+		// Ciphers keyed with the same key (and type) while the same group is
+		// current share one keyed OpenSSL context instead of each keeping its
+		// own: the libsrtp sessions made for the SSRCs of one SRTP session all
+		// derive the same keys, and one context stays in the cache where a
+		// context per SSRC would not. Each packet sets the IV afresh, so
+		// contexts used one packet after another may be shared; a group must
+		// only be used by one thread.
+		class ShareGroup
+		{
+		public:
+			ShareGroup();
+			~ShareGroup();
+
+			ShareGroup(const ShareGroup&)            = delete;
+			ShareGroup& operator=(const ShareGroup&) = delete;
+
+			// Contexts the group offers for sharing now.
+			size_t GetSize() const;
+
+		public:
+			// Opaque outside the crypto code.
+			struct Entries;
+
+		private:
+			friend class ShareScope;
+
+			Entries* entries;
+		};
+
+		// Makes the group current on this thread for its lifetime.
+		class ShareScope
+		{
+		public:
+			explicit ShareScope(ShareGroup& group);
+			~ShareScope();
+
+			ShareScope(const ShareScope&)            = delete;
+			ShareScope& operator=(const ShareScope&) = delete;
+
+		private:
+			ShareGroup::Entries* previous;
+		};
 	} // namespace SrtpCrypto
 } // namespace RTC
 

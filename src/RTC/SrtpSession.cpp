@@ -4,7 +4,9 @@
 #include "DepLibSRTP.hpp"
 #include "Logger.hpp"
 #include "SolvarienError.hpp"
+#include "Utils.hpp"
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <srtp2/srtp.h>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,26 @@ namespace RTC
 			}
 
 			SV_ABORT("unknown SRTP crypto suite");
+		}
+
+		// A session cannot be left half freed, and this runs in destructors,
+		// which cannot throw the abort error: report it in the same form and
+		// end the process as the escaping error would.
+		void DeallocLibSession(srtp_t session)
+		{
+			const srtp_err_status_t err = srtp_dealloc(session);
+
+			if (err != srtp_err_status_ok)
+			{
+				std::fprintf(
+				  stderr,
+				  "(ABORT) %s::%s() | srtp_dealloc() failed: %s\n",
+				  SV_CLASS,
+				  "~SrtpSession",
+				  DepLibSRTP::GetErrorString(err).c_str());
+				std::fflush(stderr);
+				std::abort();
+			}
 		}
 
 		void OnSrtpEvent(srtp_event_data_t* data)
@@ -90,26 +112,16 @@ namespace RTC
 
 	/* Instance methods. */
 
-	SrtpSession::SrtpSession(Type type, CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen)
+	auto SrtpSession::NewLibSession(srtp_t* created) const
 	{
-		if (static_cast<uint8_t>(cryptoSuite) > static_cast<uint8_t>(CryptoSuite::AES_CM_128_HMAC_SHA1_32))
-		{
-			SV_ABORT("unknown SRTP crypto suite");
-		}
+		*created = nullptr;
 
-		const srtp_profile_t profile = GetProfile(cryptoSuite);
-		const size_t masterKeyLen    = srtp_profile_get_master_key_length(profile);
-		const size_t masterSaltLen   = srtp_profile_get_master_salt_length(profile);
-
-		SV_ASSERT(
-		  keyLen == masterKeyLen + masterSaltLen,
-		  "given keyLen does not match profile master key + salt length");
-
+		const srtp_profile_t profile = GetProfile(this->cryptoSuite);
 		srtp_policy_t policy;
 
 		std::memset(&policy, 0, sizeof(policy));
 
-		policy.ssrc.type = type == Type::INBOUND ? ssrc_any_inbound : ssrc_any_outbound;
+		policy.ssrc.type  = this->type == Type::INBOUND ? ssrc_any_inbound : ssrc_any_outbound;
 		policy.ssrc.value = 0u;
 
 		srtp_err_status_t err = srtp_crypto_policy_set_from_profile_for_rtp(&policy.rtp, profile);
@@ -121,49 +133,124 @@ namespace RTC
 
 		if (err != srtp_err_status_ok)
 		{
-			SV_THROW_ERROR("srtp_policy_set_profile() failed: %s", DepLibSRTP::GetErrorString(err).c_str());
+			return err;
 		}
 
 		// libsrtp reads the master key and the master salt back to back and
 		// derives its session keys from them in srtp_create(); it keeps no
 		// pointer to the given bytes.
-		policy.key             = const_cast<uint8_t*>(key);
+		policy.key             = const_cast<uint8_t*>(this->key.data());
 		policy.allow_repeat_tx = 1;
 		policy.window_size     = 1024u;
 		policy.next            = nullptr;
 
-		srtp_t created{ nullptr };
+		const SrtpCrypto::ShareScope scope(const_cast<SrtpCrypto::ShareGroup&>(this->contexts));
 
-		err = srtp_create(&created, &policy);
+		err = srtp_create(created, &policy);
 
 		if (err != srtp_err_status_ok)
 		{
-			SV_THROW_ERROR("srtp_create() failed: %s", DepLibSRTP::GetErrorString(err).c_str());
+			*created = nullptr;
 		}
 
-		this->session = created;
+		return err;
+	}
+
+	template<typename Operation>
+	auto SrtpSession::Run(const uint8_t* packet, size_t len, size_t ssrcOffset, Operation operation)
+	{
+		// Too short to carry an SSRC: libsrtp refuses it, in the spare.
+		const bool hasSsrc  = len >= ssrcOffset + 4u;
+		const uint32_t ssrc = hasSsrc ? Utils::Byte::Get4Bytes(packet, ssrcOffset) : 0u;
+
+		if (hasSsrc)
+		{
+			auto it = this->sessions.find(ssrc);
+
+			if (it != this->sessions.end())
+			{
+				return operation(it->second);
+			}
+		}
+
+		if (!this->spare)
+		{
+			const srtp_err_status_t err = NewLibSession(&this->spare);
+
+			if (err != srtp_err_status_ok)
+			{
+				SV_WARN_TAG(
+				  srtp, "srtp_create() failed for a new SSRC: %s", DepLibSRTP::GetErrorString(err).c_str());
+
+				return err;
+			}
+		}
+
+		const srtp_err_status_t err = operation(this->spare);
+
+		if (!hasSsrc)
+		{
+			return err;
+		}
+
+		if (err == srtp_err_status_ok)
+		{
+			// libsrtp made the SSRC's stream in the spare: it is now that
+			// SSRC's session.
+			this->sessions.emplace(ssrc, this->spare);
+			this->spare = nullptr;
+		}
+		else
+		{
+			// Keep the spare without a stream, should libsrtp have made one
+			// before refusing the packet: the SSRC starts afresh next time, as
+			// it would have without its stream in the map.
+			srtp_remove_stream(this->spare, htonl(ssrc));
+		}
+
+		return err;
+	}
+
+	SrtpSession::SrtpSession(Type type, CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen)
+	  : type(type), cryptoSuite(cryptoSuite)
+	{
+		if (static_cast<uint8_t>(cryptoSuite) > static_cast<uint8_t>(CryptoSuite::AES_CM_128_HMAC_SHA1_32))
+		{
+			SV_ABORT("unknown SRTP crypto suite");
+		}
+
+		SV_ASSERT(
+		  keyLen == GetKeyLength(cryptoSuite),
+		  "given keyLen does not match profile master key + salt length");
+		SV_ASSERT(keyLen <= this->key.size(), "key too long");
+
+		std::memcpy(this->key.data(), key, keyLen);
+		this->keyLen = keyLen;
+
+		// Made now so that a key or policy libsrtp refuses fails here.
+		const srtp_err_status_t err = NewLibSession(&this->spare);
+
+		if (err != srtp_err_status_ok)
+		{
+			OPENSSL_cleanse(this->key.data(), this->key.size());
+
+			SV_THROW_ERROR("srtp_create() failed: %s", DepLibSRTP::GetErrorString(err).c_str());
+		}
 	}
 
 	SrtpSession::~SrtpSession()
 	{
-		if (this->session)
+		for (auto& [ssrc, session] : this->sessions)
 		{
-			const srtp_err_status_t err = srtp_dealloc(this->session);
-
-			// A destructor cannot throw the abort error: report it in the same
-			// form and end the process as the escaping error would.
-			if (err != srtp_err_status_ok)
-			{
-				std::fprintf(
-				  stderr,
-				  "(ABORT) %s::%s() | srtp_dealloc() failed: %s\n",
-				  SV_CLASS,
-				  "~SrtpSession",
-				  DepLibSRTP::GetErrorString(err).c_str());
-				std::fflush(stderr);
-				std::abort();
-			}
+			DeallocLibSession(session);
 		}
+
+		if (this->spare)
+		{
+			DeallocLibSession(this->spare);
+		}
+
+		OPENSSL_cleanse(this->key.data(), this->key.size());
 	}
 
 	bool SrtpSession::EncryptRtp(const uint8_t** data, size_t* len)
@@ -181,7 +268,11 @@ namespace RTC
 
 		int encryptedLen = static_cast<int>(*len);
 
-		const srtp_err_status_t err = srtp_protect(this->session, EncryptBuffer, &encryptedLen);
+		const srtp_err_status_t err = Run(
+		  EncryptBuffer,
+		  *len,
+		  RtpSsrcOffset,
+		  [&](srtp_t session) { return srtp_protect(session, EncryptBuffer, &encryptedLen); });
 
 		if (err != srtp_err_status_ok)
 		{
@@ -209,7 +300,11 @@ namespace RTC
 
 		int encryptedLen = static_cast<int>(*len);
 
-		const srtp_err_status_t err = srtp_protect_rtcp(this->session, EncryptBuffer, &encryptedLen);
+		const srtp_err_status_t err = Run(
+		  EncryptBuffer,
+		  *len,
+		  RtcpSsrcOffset,
+		  [&](srtp_t session) { return srtp_protect_rtcp(session, EncryptBuffer, &encryptedLen); });
 
 		if (err != srtp_err_status_ok)
 		{
@@ -235,7 +330,11 @@ namespace RTC
 
 		int decryptedLen = static_cast<int>(*len);
 
-		const srtp_err_status_t err = srtp_unprotect(this->session, data, &decryptedLen);
+		const srtp_err_status_t err = Run(
+		  data,
+		  *len,
+		  RtpSsrcOffset,
+		  [&](srtp_t session) { return srtp_unprotect(session, data, &decryptedLen); });
 
 		if (err != srtp_err_status_ok)
 		{
@@ -260,7 +359,11 @@ namespace RTC
 
 		int decryptedLen = static_cast<int>(*len);
 
-		const srtp_err_status_t err = srtp_unprotect_rtcp(this->session, data, &decryptedLen);
+		const srtp_err_status_t err = Run(
+		  data,
+		  *len,
+		  RtcpSsrcOffset,
+		  [&](srtp_t session) { return srtp_unprotect_rtcp(session, data, &decryptedLen); });
 
 		if (err != srtp_err_status_ok)
 		{
@@ -277,6 +380,29 @@ namespace RTC
 
 	void SrtpSession::RemoveStream(uint32_t ssrc)
 	{
-		srtp_remove_stream(this->session, htonl(ssrc));
+		auto it = this->sessions.find(ssrc);
+
+		if (it == this->sessions.end())
+		{
+			return;
+		}
+
+		srtp_t session = it->second;
+
+		this->sessions.erase(it);
+
+		// Without its stream the session is as new: keep it as the spare
+		// rather than derive the keys again for the next SSRC.
+		srtp_remove_stream(session, htonl(ssrc));
+
+		if (!this->spare)
+		{
+			this->spare = session;
+		}
+		else
+		{
+			DeallocLibSession(session);
+		}
 	}
+
 } // namespace RTC

@@ -2,6 +2,9 @@
 #define SV_RTC_SRTP_SESSION_HPP
 
 #include "FBS/srtpParameters_generated.h"
+#include "RTC/SrtpCrypto.hpp"
+#include "Utils/DenseHashMap.hpp"
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +18,18 @@ namespace RTC
 	// what the worker sends, an inbound one checks and decrypts what it
 	// receives. Any SSRC is accepted; libsrtp makes a stream per SSRC on its
 	// first packet.
+	//
+	// libsrtp finds the stream of a packet by walking a list of all the
+	// streams of its session, which over the tens of SSRCs of an SFU
+	// transport costs more than the crypto. So each SSRC gets a libsrtp
+	// session of its own (same key and policy, so the same bytes out, and
+	// its own rollover counter and replay window as before), found through a
+	// hash map; its one stream is at the head of its list. A packet of an
+	// SSRC not seen yet goes to a spare session that holds no stream; once
+	// libsrtp has accepted it there (and so made its stream), the spare
+	// becomes that SSRC's session. These sessions all derive the same keys
+	// and share their keyed OpenSSL contexts, so that many SSRCs keep one
+	// set of contexts in the cache as one libsrtp session would.
 	class SrtpSession
 	{
 	public:
@@ -68,7 +83,28 @@ namespace RTC
 		static constexpr size_t MaxRtcpTrailerLength{ 148u };
 
 	private:
-		srtp_ctx_t_* session{ nullptr };
+		static constexpr size_t RtpSsrcOffset{ 8u };
+		static constexpr size_t RtcpSsrcOffset{ 4u };
+
+		// Both give libsrtp's status type, which is only known in the SRTP
+		// sources.
+		// A libsrtp session for this key and policy; null on failure.
+		auto NewLibSession(srtp_ctx_t_** created) const;
+		// Runs the libsrtp operation on the session of the packet's SSRC or,
+		// for an SSRC without one, on the spare (made if needed); when libsrtp
+		// accepts the packet there, the spare becomes the SSRC's session.
+		template<typename Operation>
+		auto Run(const uint8_t* packet, size_t len, size_t ssrcOffset, Operation operation);
+
+	private:
+		Type type;
+		CryptoSuite cryptoSuite;
+		// Master key and salt, to make the session of each new SSRC.
+		std::array<uint8_t, 46u> key{};
+		size_t keyLen{ 0u };
+		SrtpCrypto::ShareGroup contexts;
+		Utils::DenseHashMap<uint32_t, srtp_ctx_t_*> sessions;
+		srtp_ctx_t_* spare{ nullptr };
 	};
 
 	// Receives every protected packet of the worker thread.

@@ -283,6 +283,132 @@ namespace
 			  });
 		};
 	}
+	// Many streams per session, as an SFU carries them: 100 streams each
+	// forwarded to 10 consumers, every consumer on its own transport (its own
+	// outbound session and key). Packets go round-robin over the streams and
+	// each is protected once per consumer, so every protect finds another
+	// stream's state than the one before and the state of 1000 streams
+	// competes for the cache, as in a running worker. A timed run is one
+	// round, a packet per stream and consumer (the clock costs too much to
+	// read around each packet); the unprotect side is one transport
+	// receiving the 100 streams.
+	constexpr uint32_t ManySsrcs{ 100u };
+	constexpr uint32_t ManyConsumers{ 10u };
+	constexpr uint32_t FirstSsrc{ 0x10000000u };
+
+	void BenchmarkManySsrcs(const Suite& suite, size_t length)
+	{
+		const std::string label = std::to_string(length) + " x" + std::to_string(ManySsrcs) + " SSRCs";
+		std::vector<std::unique_ptr<BareCrypto>> bares;
+		std::vector<std::unique_ptr<SessionPair>> pairs;
+		alignas(8) uint8_t plain[1500];
+		uint32_t bareRound{ 0u };
+		uint32_t round{ 0u };
+
+		for (uint32_t i{ 0u }; i < ManyConsumers; ++i)
+		{
+			bares.push_back(std::make_unique<BareCrypto>(suite));
+			pairs.push_back(std::make_unique<SessionPair>(suite));
+		}
+
+		// The bare crypto over the same packets, a key per consumer: it has
+		// no per-SSRC state.
+		BENCHMARK(std::string(suite.name) + " bare OpenSSL " + label + " x10 consumers (round of 1000)")
+		{
+			const auto seq = static_cast<uint16_t>(++bareRound);
+			size_t total{ 0u };
+
+			for (uint32_t i{ 0u }; i < ManySsrcs; ++i)
+			{
+				for (auto& bare : bares)
+				{
+					srtptest::WriteRtp(plain, FirstSsrc + i, seq, length);
+					total += bare->Protect(plain, length);
+				}
+			}
+
+			return total;
+		};
+
+		// Protects a round through the given sessions; with `out` keeps the
+		// protected packets.
+		const auto protectRound = [&](size_t sessions, std::vector<std::vector<uint8_t>>* out)
+		{
+			const auto seq = static_cast<uint16_t>(++round);
+			size_t total{ 0u };
+
+			for (uint32_t i{ 0u }; i < ManySsrcs; ++i)
+			{
+				for (size_t j{ 0u }; j < sessions; ++j)
+				{
+					srtptest::WriteRtp(plain, FirstSsrc + i, seq, length);
+
+					const uint8_t* data = plain;
+					size_t len          = length;
+
+					pairs[j]->outbound->EncryptRtp(&data, &len);
+					total += len;
+
+					if (out)
+					{
+						out->emplace_back(data, data + len);
+					}
+				}
+			}
+
+			return total;
+		};
+
+		// Every SSRC has its stream in every session before timing starts.
+		{
+			std::vector<std::vector<uint8_t>> first;
+
+			protectRound(ManyConsumers, &first);
+
+			for (size_t n{ 0u }; n < first.size(); ++n)
+			{
+				size_t len = first[n].size();
+
+				REQUIRE(pairs[n % ManyConsumers]->inbound->DecryptSrtp(first[n].data(), &len));
+			}
+		}
+
+		BENCHMARK(std::string(suite.name) + " session protect " + label + " x10 consumers (round of 1000)")
+		{
+			return protectRound(ManyConsumers, nullptr);
+		};
+
+		BENCHMARK_ADVANCED(std::string(suite.name) + " session unprotect " + label + " (round of 100)")
+		(Catch::Benchmark::Chronometer meter)
+		{
+			// Fresh packets for every run: the replay window refuses a second
+			// sight of one.
+			std::vector<std::vector<uint8_t>> packets;
+
+			packets.reserve(static_cast<size_t>(meter.runs()) * ManySsrcs);
+
+			for (int run{ 0 }; run < meter.runs(); ++run)
+			{
+				protectRound(1u, &packets);
+			}
+
+			meter.measure(
+			  [&](int run)
+			  {
+				  size_t accepted{ 0u };
+
+				  for (uint32_t i{ 0u }; i < ManySsrcs; ++i)
+				  {
+					  auto& packet = packets[static_cast<size_t>(run) * ManySsrcs + i];
+					  size_t len   = packet.size();
+
+					  accepted += pairs[0]->inbound->DecryptSrtp(packet.data(), &len) ? 1u : 0u;
+				  }
+
+				  return accepted;
+			  });
+		};
+	}
 } // namespace
 
 TEST_CASE("SRTP benchmark", "[.][benchmark]")
@@ -316,6 +442,20 @@ TEST_CASE("SRTP benchmark", "[.][benchmark]")
 				auto theirs = MakeUnreplacedSessionPair(suite);
 
 				BenchmarkSessions(*theirs, std::string(suite.name) + " libsrtp crypto", length);
+			}
+		}
+	}
+}
+
+TEST_CASE("SRTP benchmark with many SSRCs", "[.][benchmark]")
+{
+	for (const auto& suite : Suites)
+	{
+		for (const size_t length : { size_t{ 200u }, size_t{ 1200u } })
+		{
+			DYNAMIC_SECTION(suite.name << " " << length)
+			{
+				BenchmarkManySsrcs(suite, length);
 			}
 		}
 	}
@@ -400,6 +540,39 @@ TEST_CASE("SRTP protect and unprotect make no heap allocation per packet", "[srt
 		countingCAllocations = false;
 
 		REQUIRE(unprotected == 100u);
+		REQUIRE(cAllocationCount == 0u);
+
+		// Over many SSRCs, once each has its stream.
+		alignas(8) uint8_t many[1500];
+
+		for (uint32_t i{ 0u }; i < ManySsrcs; ++i)
+		{
+			srtptest::WriteRtp(many, FirstSsrc + i, 1u, 200u);
+
+			const uint8_t* data = many;
+			size_t len          = 200u;
+
+			REQUIRE(pair.outbound->EncryptRtp(&data, &len));
+		}
+
+		cAllocationCount     = 0u;
+		countingCAllocations = true;
+
+		for (uint16_t seq{ 2u }; seq < 12u; ++seq)
+		{
+			for (uint32_t i{ 0u }; i < ManySsrcs; ++i)
+			{
+				srtptest::WriteRtp(many, FirstSsrc + i, seq, 200u);
+
+				const uint8_t* data = many;
+				size_t len          = 200u;
+
+				pair.outbound->EncryptRtp(&data, &len);
+			}
+		}
+
+		countingCAllocations = false;
+
 		REQUIRE(cAllocationCount == 0u);
 	}
 }
