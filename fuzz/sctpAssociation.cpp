@@ -11,8 +11,11 @@
 //   with the same bytes, and is delivered once;
 // - on a stream, ordered messages are delivered in the order they were sent;
 // - with unlimited retransmissions neither side fails or closes;
+// - a message its sender reports as dropped unsent is never delivered, and
+//   one its sender reports as acknowledged is delivered;
 // - after a flush (no more loss, ten simulated minutes) both sides are
-//   connected and every reliable message sent has been delivered.
+//   connected and every reliable message sent has been delivered, but for
+//   those a stream reset dropped before they started.
 //
 // The first byte holds the option bits, then a 4-byte link seed, then the
 // link's loss, duplication, jitter and base delay bytes, then records, each an
@@ -115,7 +118,12 @@ namespace
 
 			RTC::SCTP::SendMessageOptions options;
 
+			const auto id = static_cast<uint32_t>(this->messages.size());
+
 			options.unordered = (flags & 0x01u) != 0u;
+			// The sender's account of each message (acknowledged, or dropped
+			// unsent) is checked against the receiver's.
+			options.lifecycleId = LifecycleId(id);
 
 			switch ((flags >> 1) & 0x03u)
 			{
@@ -139,7 +147,6 @@ namespace
 				}
 			}
 
-			const auto id = static_cast<uint32_t>(this->messages.size());
 			std::vector<uint8_t> payload(size);
 
 			for (size_t i = 0; i < size; ++i)
@@ -275,6 +282,8 @@ namespace
 
 		void CheckFlushed(bool unlimitedRetransmissions)
 		{
+			CheckLifecycles();
+
 			bool failed{ false };
 
 			for (auto& side : this->sides)
@@ -305,9 +314,14 @@ namespace
 				}
 			}
 
-			for (const auto& message : this->messages)
+			// A reliable message may go undelivered only when its sender dropped
+			// it before it was sent: a stream reset drops the messages of the
+			// stream that have not started.
+			for (uint32_t id = 0; id < this->messages.size(); ++id)
 			{
-				if (message.reliable && !message.delivered)
+				const auto& message = this->messages[id];
+
+				if (message.reliable && !message.delivered && !DroppedUnsent(id))
 				{
 					std::abort();
 				}
@@ -318,6 +332,44 @@ namespace
 		Link link;
 
 	private:
+		static uint64_t LifecycleId(uint32_t id)
+		{
+			return static_cast<uint64_t>(id) + 1u;
+		}
+
+		bool DroppedUnsent(uint32_t id)
+		{
+			return Side(this->messages[id].from)
+			  .listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(LifecycleId(id), false);
+		}
+
+		// Dropped unsent means never delivered; acknowledged means delivered.
+		void CheckLifecycles()
+		{
+			for (uint32_t id = 0; id < this->messages.size(); ++id)
+			{
+				const auto& message = this->messages[id];
+
+				if (this->refused.contains(id))
+				{
+					continue;
+				}
+
+				if (message.delivered && DroppedUnsent(id))
+				{
+					std::abort();
+				}
+
+				if (
+				  !message.delivered &&
+				  Side(message.from)
+				    .listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(LifecycleId(id)))
+				{
+					std::abort();
+				}
+			}
+		}
+
 		void Enqueue(size_t to, std::vector<uint8_t> packet)
 		{
 			const uint64_t jitter = this->link.jitterMs != 0u ? this->prng.Next() % (this->link.jitterMs + 1u) : 0u;
