@@ -506,9 +506,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
 	SetLink(simulation.link, reader);
 	simulation.link.delayMs = 1u + reader.U8() % 100u;
 
+	// Set, no INIT collision is made: a run can then look past the loss of
+	// the DATA bundled with a COOKIE ECHO when the collision drops the block.
+	static const bool collisions = std::getenv("SV_FUZZ_NO_INIT_COLLISION") == nullptr;
+
 	simulation.Side(0).association.Connect();
 
-	if ((bits & 0x80u) != 0u)
+	if (collisions && (bits & 0x80u) != 0u)
 	{
 		simulation.Side(1).association.Connect();
 	}
@@ -587,8 +591,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
 			case 6:
 			{
 				if (
-				  simulation.Side(side).association.GetAssociationState() ==
-				  RTC::SCTP::Types::AssociationState::NEW)
+				  collisions && simulation.Side(side).association.GetAssociationState() ==
+				                  RTC::SCTP::Types::AssociationState::NEW)
 				{
 					simulation.Side(side).association.Connect();
 					simulation.Pump();
