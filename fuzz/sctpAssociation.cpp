@@ -32,13 +32,15 @@
 
 #include "RTC/SCTP/association/associationHarness.hpp"
 #include "fuzzCommon.hpp"
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <unordered_map>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace
@@ -500,6 +502,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
 	  MakeOptions(bits, (bits & 0x02u) != 0u, (bits & 0x08u) != 0u);
 	const bool unlimitedRetransmissions = (bits & 0x10u) == 0u;
 	const uint64_t seed                 = reader.U32();
+
+	// The associations' tags, TSNs and tie-tags come from this generator:
+	// seeded by the input, a replay takes the very same path.
+	Utils::Crypto::rng.seed(seed);
 
 	Simulation simulation(optionsA, optionsZ, seed);
 
