@@ -24,7 +24,7 @@ libs=("${out}/libsolvarien-core.a" $(pkg-config --libs libuv libsrtp2) -lssl -lc
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
   targets=(rtpPacket rtcpPacket newRtcpPacket channelSocket stunPacket sctpPacket producerConsumer iceServer
-    congestionControl dtlsTransport)
+    congestionControl dtlsTransport sctpAssociation)
 fi
 
 for target in "${targets[@]}"; do
@@ -36,7 +36,8 @@ for target in "${targets[@]}"; do
     extra=("${root}/test/src/RTC/TestProducerConsumerHelpers.cpp" "${root}/test/src/Channel/ChannelTestHost.cpp"
       "${root}/test/src/mocks/MockShared.cpp" "${root}/test/src/mocks/MockBackoffTimerHandle.cpp"
       "${root}/test/src/mocks/MockChannelMessageRegistrator.cpp" -lCatch2)
-  elif [ "${target}" = iceServer ] || [ "${target}" = congestionControl ] || [ "${target}" = dtlsTransport ]; then
+  elif [ "${target}" = iceServer ] || [ "${target}" = congestionControl ] || [ "${target}" = dtlsTransport ] ||
+    [ "${target}" = sctpAssociation ]; then
     # The checks' shared-context double (timers the driver fires itself).
     extra=("${root}/test/src/mocks/MockShared.cpp" "${root}/test/src/mocks/MockBackoffTimerHandle.cpp"
       "${root}/test/src/mocks/MockChannelMessageRegistrator.cpp" -lCatch2)

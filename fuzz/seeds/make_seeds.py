@@ -144,3 +144,39 @@ for setup, firsts in ((0, (0xC0,)), (1, (0xC0, 0x80, 0x40))):
     seed += bytes([2, len(rr + nack)]) + rr + nack
     seed += bytes([3, 2, 0, 2, 5, 0])
     write("producerConsumer", "simulcast" if setup else "single", seed)
+
+# SCTP associations: option bits, link seed, loss, duplication, jitter and
+# delay bytes, then records (operation byte, bit 3 for the other side).
+def assoc(bits, loss, dup, jitter, delay, records):
+    return bytes([bits]) + struct.pack("!I", 0x5EED1234) + bytes([loss, dup, jitter, delay]) + b"".join(records)
+
+
+def message(side, stream, flags, size16, pr, count=None):
+    op = (side << 3) | (0 if count is None else 1)
+    head = bytes([op]) if count is None else bytes([op, count - 1])
+    return head + bytes([stream, flags, size16, pr])
+
+
+def wait(ms):
+    return bytes([2]) + struct.pack("!H", ms)
+
+
+RELIABLE, UNORDERED, LIFETIME, MAX_RTX = 0x00, 0x01, 0x02, 0x04
+# Clean link, everything negotiated, reliable traffic both ways.
+write("sctpAssociation", "clean", assoc(0x0F, 0, 0, 0, 20, [
+    wait(200), message(0, 0, RELIABLE, 1, 0), message(1, 1, RELIABLE, 100, 0, count=5),
+    message(0, 2, UNORDERED, 3, 0, count=3), wait(1000)]))
+# Lossy, duplicating, reordering link; an expiring several-fragment message
+# ahead of a reliable one on the same ordered stream; a reset.
+write("sctpAssociation", "lossy-pr", assoc(0x03, 20, 10, 50, 30, [
+    message(0, 0, LIFETIME, 200, 12), message(0, 0, RELIABLE, 2, 0), message(1, 3, MAX_RTX, 80, 1, count=8),
+    wait(500), bytes([3, 0x01]), message(0, 0, RELIABLE, 10, 0, count=4), wait(3000)]))
+# Interleaving, an INIT collision, priorities, resets on both sides and
+# packets handed over at once.
+write("sctpAssociation", "interleaved-collision", assoc(0x8F, 5, 5, 20, 5, [
+    bytes([5, 1, 0x00, 0x10]), message(0, 1, RELIABLE, 250, 0, count=4), message(0, 2, RELIABLE, 1, 0, count=6),
+    message(1, 0, LIFETIME | UNORDERED, 60, 50, count=3), bytes([7]), wait(100), bytes([3, 0x06]), bytes([0x0B, 0x01]),
+    bytes([4, 30, 0, 200]), message(1, 0, RELIABLE, 40, 0, count=10), wait(2000)]))
+# Limited retransmissions, a long RTO and a small MTU.
+write("sctpAssociation", "limited-small-mtu", assoc(0x73, 10, 0, 0, 50, [
+    message(0, 0, RELIABLE, 120, 0, count=3), message(1, 1, MAX_RTX, 120, 0, count=3), wait(10000)]))

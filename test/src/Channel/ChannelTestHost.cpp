@@ -404,7 +404,9 @@ namespace channelTest
 	{
 		this->channel.reset();
 
-		loopHelpers::Drain();
+		// Only the channel's own handle closes here: other workers of the same
+		// check may still hold the loop.
+		loopHelpers::DrainClosing();
 
 		CallbackHost::current = nullptr;
 	}

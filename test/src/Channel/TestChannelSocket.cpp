@@ -4,7 +4,9 @@
 #include "Channel/ChannelSocket.hpp"
 #include "Channel/ChannelTestHost.hpp"
 #include "FBS/producer_generated.h"
+#include "DepLibUV.hpp"
 #include "Settings.hpp"
+#include "handles/LoopHelpers.hpp"
 #include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/matchers/catch_matchers_string.hpp>
@@ -580,5 +582,28 @@ TEST_CASE("ChannelSocket callback mode", "[channel][socket][callback]")
 		REQUIRE_FALSE(host.GetChannel()->CallbackRead());
 		REQUIRE(host.readCalls == 1u);
 		REQUIRE(worker.requests.empty());
+	}
+
+	SECTION("a host goes away at once while another worker still holds the loop")
+	{
+		// A second worker in the same check: its handle stays active on the
+		// shared loop until it goes away itself.
+		auto* otherWorker = DepLibUV::AllocHandle<uv_timer_t>();
+
+		uv_timer_init(DepLibUV::loop, otherWorker);
+		uv_timer_start(otherWorker, [](uv_timer_t*) {}, 60000, 0);
+
+		const uint64_t startMs = uv_hrtime() / 1000000u;
+
+		{
+			CallbackHost host;
+		}
+
+		const uint64_t elapsedMs = uv_hrtime() / 1000000u - startMs;
+
+		uv_close(reinterpret_cast<uv_handle_t*>(otherWorker), DepLibUV::OnHandleClosed);
+
+		REQUIRE(loopHelpers::Drain());
+		REQUIRE(elapsedMs < 2000u);
 	}
 }

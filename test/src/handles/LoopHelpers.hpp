@@ -84,6 +84,45 @@ namespace loopHelpers
 
 		return true;
 	}
+
+	// Runs the loop until no handle is closing any more, bounded: the close
+	// callbacks of what the caller closed run, while handles that others keep
+	// open on the same loop (a second worker in the same check, say) are not
+	// waited for, as `Drain` would until its bound.
+	inline bool DrainClosing(uint64_t timeoutMs = 10000)
+	{
+		const uint64_t start = uv_hrtime() / 1000000u;
+
+		const auto anyClosing = []()
+		{
+			bool closing{ false };
+
+			uv_walk(
+			  DepLibUV::loop,
+			  [](uv_handle_t* handle, void* arg)
+			  {
+				  if (uv_is_closing(handle))
+				  {
+					  *static_cast<bool*>(arg) = true;
+				  }
+			  },
+			  &closing);
+
+			return closing;
+		};
+
+		while (anyClosing())
+		{
+			if (uv_hrtime() / 1000000u - start > timeoutMs)
+			{
+				return false;
+			}
+
+			uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
+		}
+
+		return true;
+	}
 } // namespace loopHelpers
 
 #endif

@@ -1,0 +1,625 @@
+// Fuzz target: two associations joined by a simulated link that loses,
+// duplicates and reorders packets (its choices come from a PRNG seeded by the
+// input), on simulated time. The input picks the options of both sides
+// (partial reliability, interleaving, retransmission limits, RTO), the link,
+// and then records: messages sent on four streams (ordered or not, reliable
+// or with a lifetime or a retransmission limit), stream resets, priorities,
+// a second connect (INIT collision), link changes and time steps.
+//
+// Oracle (abort() on violation):
+// - every delivered message was sent by the other side, on the same stream,
+//   with the same bytes, and is delivered once;
+// - on a stream, ordered messages are delivered in the order they were sent;
+// - with unlimited retransmissions neither side fails or closes;
+// - a message its sender reports as dropped unsent is never delivered, and
+//   one its sender reports as acknowledged is delivered;
+// - after a flush (no more loss, ten simulated minutes) both sides are
+//   connected and every reliable message sent has been delivered, but for
+//   those a stream reset dropped before they started.
+//
+// The first byte holds the option bits, then a 4-byte link seed, then the
+// link's loss, duplication, jitter and base delay bytes, then records, each an
+// operation byte (low three bits; bit 3 picks the side) and its bytes:
+//
+//   0: a message (stream, flags, size, PR value);
+//   1: a burst of messages (count, then as 0);
+//   2: time passes (2-byte milliseconds);
+//   3: streams reset (mask of streams);
+//   4: the link changes (loss, duplication, jitter);
+//   5: a stream's priority changes (stream, 2-byte priority);
+//   6: the side connects (an INIT collision if the other is connecting);
+//   7: every packet in flight arrives now, in order.
+
+#include "RTC/SCTP/association/associationHarness.hpp"
+#include "fuzzCommon.hpp"
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace
+{
+	using associationHarness::AssociationUnderTest;
+
+	constexpr uint16_t StreamCount{ 4u };
+	constexpr uint32_t Ppid{ 53u };
+	constexpr uint64_t FlushMs{ 10u * 60u * 1000u };
+	constexpr size_t MaxMessages{ 2000u };
+
+	struct SentMessage
+	{
+		size_t from;
+		uint16_t streamId;
+		bool ordered;
+		bool reliable;
+		size_t size;
+		bool delivered{ false };
+	};
+
+	// xorshift64*: the link's losses, duplicates and delays.
+	struct Prng
+	{
+		uint64_t state;
+
+		uint32_t Next()
+		{
+			this->state ^= this->state >> 12;
+			this->state ^= this->state << 25;
+			this->state ^= this->state >> 27;
+
+			return static_cast<uint32_t>((this->state * 2685821657736338717ull) >> 32);
+		}
+		// True with probability percent / 100.
+		bool Chance(uint32_t percent)
+		{
+			return Next() % 100u < percent;
+		}
+	};
+
+	struct Link
+	{
+		uint32_t lossPercent{ 0u };
+		uint32_t duplicatePercent{ 0u };
+		uint32_t jitterMs{ 0u };
+		uint32_t delayMs{ 10u };
+	};
+
+	uint8_t PayloadByte(uint32_t id, size_t i)
+	{
+		return static_cast<uint8_t>(id * 31u + i * 7u);
+	}
+
+	class Simulation
+	{
+	public:
+		Simulation(const RTC::SCTP::SctpOptions& optionsA, const RTC::SCTP::SctpOptions& optionsZ, uint64_t seed)
+		  : prng{ seed | 1u }
+		{
+			this->sides[0] = std::make_unique<AssociationUnderTest>(optionsA);
+			this->sides[1] = std::make_unique<AssociationUnderTest>(optionsZ);
+		}
+
+	public:
+		AssociationUnderTest& Side(size_t index)
+		{
+			return *this->sides[index];
+		}
+
+		void Send(size_t from, uint16_t streamId, uint8_t flags, size_t size, uint8_t prValue)
+		{
+			if (this->messages.size() >= MaxMessages)
+			{
+				return;
+			}
+
+			RTC::SCTP::SendMessageOptions options;
+
+			const auto id = static_cast<uint32_t>(this->messages.size());
+
+			options.unordered = (flags & 0x01u) != 0u;
+			// The sender's account of each message (acknowledged, or dropped
+			// unsent) is checked against the receiver's.
+			options.lifecycleId = LifecycleId(id);
+
+			switch ((flags >> 1) & 0x03u)
+			{
+				case 1:
+				{
+					options.lifetimeMs = static_cast<uint64_t>(prValue) * 8u;
+
+					break;
+				}
+
+				case 2:
+				{
+					options.maxRetransmissions = static_cast<uint16_t>(prValue % 4u);
+
+					break;
+				}
+
+				default:
+				{
+					break;
+				}
+			}
+
+			std::vector<uint8_t> payload(size);
+
+			for (size_t i = 0; i < size; ++i)
+			{
+				payload[i] = PayloadByte(id, i);
+			}
+
+			// The id leads the payload, so that the receiver knows the message.
+			Utils::Byte::Set4Bytes(payload.data(), 0, id);
+
+			const auto status = Side(from).association.SendMessage(
+			  RTC::SCTP::Message(streamId, Ppid, std::move(payload)), options);
+
+			if (status != RTC::SCTP::Types::SendMessageStatus::SUCCESS)
+			{
+				// Never delivered: recorded as neither reliable nor ordered.
+				this->messages.push_back({ from, streamId, false, false, size });
+				this->refused.insert(id);
+
+				return;
+			}
+
+			this->messages.push_back(
+			  { from,
+			    streamId,
+			    !options.unordered,
+			    !options.lifetimeMs.has_value() && !options.maxRetransmissions.has_value(),
+			    size });
+
+			Pump();
+		}
+
+		// Moves what each side sent onto the link and checks what each side
+		// delivered.
+		void Pump()
+		{
+			for (size_t from = 0; from < 2; ++from)
+			{
+				auto& sender = Side(from);
+
+				while (sender.listener.HasSentPackets())
+				{
+					auto packet = sender.listener.ConsumeFirstSentPacket();
+
+					if (this->prng.Chance(this->link.lossPercent))
+					{
+						continue;
+					}
+
+					if (this->prng.Chance(this->link.duplicatePercent))
+					{
+						Enqueue(1u - from, packet);
+					}
+
+					Enqueue(1u - from, std::move(packet));
+				}
+
+				CheckDelivered(1u - from);
+			}
+		}
+
+		// Runs the link and both sides' timers up to `targetMs`, event by event.
+		void AdvanceTo(uint64_t targetMs)
+		{
+			while (true)
+			{
+				Pump();
+
+				uint64_t nextMs = targetMs;
+
+				if (!this->inFlight.empty())
+				{
+					nextMs = std::min(nextMs, this->inFlight.begin()->first.first);
+				}
+
+				for (const auto& side : this->sides)
+				{
+					for (const auto* label : associationHarness::SctpTimerLabels)
+					{
+						const auto* timer = side->shared.GetBackoffTimer(label);
+
+						if (timer && timer->IsRunning())
+						{
+							nextMs = std::min(nextMs, std::max(timer->GetNextExpirationMs(), this->nowMs));
+						}
+					}
+				}
+
+				this->nowMs = nextMs;
+
+				for (auto& side : this->sides)
+				{
+					side->nowMs = this->nowMs;
+				}
+
+				while (!this->inFlight.empty() && this->inFlight.begin()->first.first <= this->nowMs)
+				{
+					auto node = this->inFlight.extract(this->inFlight.begin());
+
+					Deliver(node.mapped().first, node.mapped().second);
+				}
+
+				for (auto& side : this->sides)
+				{
+					associationHarness::runTimers(*side);
+				}
+
+				Pump();
+
+				if (this->nowMs >= targetMs)
+				{
+					break;
+				}
+			}
+		}
+
+		void Advance(uint64_t ms)
+		{
+			AdvanceTo(this->nowMs + ms);
+		}
+
+		void DeliverAllNow()
+		{
+			while (!this->inFlight.empty())
+			{
+				auto node = this->inFlight.extract(this->inFlight.begin());
+
+				Deliver(node.mapped().first, node.mapped().second);
+			}
+
+			Pump();
+		}
+
+		void CheckFlushed(bool unlimitedRetransmissions)
+		{
+			CheckLifecycles();
+
+			bool failed{ false };
+
+			for (auto& side : this->sides)
+			{
+				if (side->listener.HasFailed() || side->listener.IsClosed())
+				{
+					failed = true;
+				}
+			}
+
+			// Nothing on this link (duplicates and reordering are benign) may
+			// fail an association that never gives up retransmitting.
+			if (failed && unlimitedRetransmissions)
+			{
+				std::abort();
+			}
+
+			if (failed)
+			{
+				return;
+			}
+
+			for (auto& side : this->sides)
+			{
+				if (side->association.GetAssociationState() != RTC::SCTP::Types::AssociationState::CONNECTED)
+				{
+					std::abort();
+				}
+			}
+
+			// A reliable message may go undelivered only when its sender dropped
+			// it before it was sent: a stream reset drops the messages of the
+			// stream that have not started.
+			for (uint32_t id = 0; id < this->messages.size(); ++id)
+			{
+				const auto& message = this->messages[id];
+
+				if (message.reliable && !message.delivered && !DroppedUnsent(id))
+				{
+					std::abort();
+				}
+			}
+		}
+
+	public:
+		Link link;
+
+	private:
+		static uint64_t LifecycleId(uint32_t id)
+		{
+			return static_cast<uint64_t>(id) + 1u;
+		}
+
+		bool DroppedUnsent(uint32_t id)
+		{
+			return Side(this->messages[id].from)
+			  .listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(LifecycleId(id), false);
+		}
+
+		// Dropped unsent means never delivered; acknowledged means delivered.
+		void CheckLifecycles()
+		{
+			for (uint32_t id = 0; id < this->messages.size(); ++id)
+			{
+				const auto& message = this->messages[id];
+
+				if (this->refused.contains(id))
+				{
+					continue;
+				}
+
+				if (message.delivered && DroppedUnsent(id))
+				{
+					std::abort();
+				}
+
+				if (
+				  !message.delivered &&
+				  Side(message.from)
+				    .listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(LifecycleId(id)))
+				{
+					std::abort();
+				}
+			}
+		}
+
+		void Enqueue(size_t to, std::vector<uint8_t> packet)
+		{
+			const uint64_t jitter = this->link.jitterMs != 0u ? this->prng.Next() % (this->link.jitterMs + 1u) : 0u;
+			const uint64_t atMs   = this->nowMs + this->link.delayMs + jitter;
+
+			this->inFlight.emplace(std::make_pair(atMs, this->packetCounter++), std::make_pair(to, std::move(packet)));
+		}
+
+		void Deliver(size_t to, const std::vector<uint8_t>& packet)
+		{
+			Side(to).association.ReceiveSctpData(packet.data(), packet.size());
+
+			CheckDelivered(to);
+		}
+
+		void CheckDelivered(size_t to)
+		{
+			auto& receiver = Side(to);
+
+			while (auto received = receiver.listener.ConsumeFirstReceivedMessage())
+			{
+				const auto payload = received->GetPayload();
+
+				if (payload.size() < 4u || received->GetPayloadProtocolId() != Ppid)
+				{
+					std::abort();
+				}
+
+				const uint32_t id = Utils::Byte::Get4Bytes(payload.data(), 0);
+
+				if (id >= this->messages.size() || this->refused.contains(id))
+				{
+					std::abort();
+				}
+
+				auto& message = this->messages[id];
+
+				if (message.from == to || message.delivered || message.streamId != received->GetStreamId() ||
+				    message.size != payload.size())
+				{
+					std::abort();
+				}
+
+				for (size_t i = 4; i < payload.size(); ++i)
+				{
+					if (payload[i] != PayloadByte(id, i))
+					{
+						std::abort();
+					}
+				}
+
+				message.delivered = true;
+
+				if (message.ordered)
+				{
+					// Ids grow in sending order.
+					auto& last = this->lastOrderedId[to][message.streamId];
+
+					if (last.has_value() && *last > id)
+					{
+						std::abort();
+					}
+
+					last = id;
+				}
+			}
+		}
+
+	private:
+		std::array<std::unique_ptr<AssociationUnderTest>, 2> sides;
+		Prng prng;
+		uint64_t nowMs{ 1000000u };
+		uint64_t packetCounter{ 0u };
+		// (arrival time, order of sending) -> (receiving side, bytes).
+		std::map<std::pair<uint64_t, uint64_t>, std::pair<size_t, std::vector<uint8_t>>> inFlight;
+		std::vector<SentMessage> messages;
+		std::unordered_set<uint32_t> refused;
+		std::array<std::array<std::optional<uint32_t>, StreamCount>, 2> lastOrderedId;
+	};
+
+	RTC::SCTP::SctpOptions MakeOptions(uint8_t bits, bool partialReliability, bool interleaving)
+	{
+		RTC::SCTP::SctpOptions options;
+
+		options.enablePartialReliability  = partialReliability;
+		options.enableMessageInterleaving = interleaving;
+
+		// Unlimited: the association never gives up, so that a failure is a
+		// fault and the flush can demand every reliable message.
+		if ((bits & 0x10u) == 0u)
+		{
+			options.maxRetransmissions     = std::nullopt;
+			options.maxInitRetransmissions = std::nullopt;
+		}
+
+		// A long RTO keeps timers out of the way of the fast paths.
+		if ((bits & 0x20u) != 0u)
+		{
+			options.initialRtoMs = 3000u;
+			options.minRtoMs     = 3000u;
+		}
+
+		if ((bits & 0x40u) != 0u)
+		{
+			options.mtu = 300u;
+		}
+
+		return options;
+	}
+
+	void SetLink(Link& link, fuzzCommon::Reader& reader)
+	{
+		link.lossPercent      = reader.U8() % 51u;
+		link.duplicatePercent = reader.U8() % 31u;
+		link.jitterMs         = reader.U8();
+	}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
+{
+	fuzzCommon::Init();
+
+	fuzzCommon::Reader reader{ data, len };
+	const uint8_t bits = reader.U8();
+	const auto optionsA =
+	  MakeOptions(bits, (bits & 0x01u) != 0u, (bits & 0x04u) != 0u);
+	const auto optionsZ =
+	  MakeOptions(bits, (bits & 0x02u) != 0u, (bits & 0x08u) != 0u);
+	const bool unlimitedRetransmissions = (bits & 0x10u) == 0u;
+	const uint64_t seed                 = reader.U32();
+
+	// The associations' tags, TSNs and tie-tags come from this generator:
+	// seeded by the input, a replay takes the very same path.
+	Utils::Crypto::rng.seed(seed);
+
+	Simulation simulation(optionsA, optionsZ, seed);
+
+	SetLink(simulation.link, reader);
+	simulation.link.delayMs = 1u + reader.U8() % 100u;
+
+	// Set, no INIT collision is made: a run can then look past the loss of
+	// the DATA bundled with a COOKIE ECHO when the collision drops the block.
+	static const bool collisions = std::getenv("SV_FUZZ_NO_INIT_COLLISION") == nullptr;
+
+	simulation.Side(0).association.Connect();
+
+	if (collisions && (bits & 0x80u) != 0u)
+	{
+		simulation.Side(1).association.Connect();
+	}
+
+	simulation.Pump();
+
+	while (!reader.Empty())
+	{
+		const uint8_t op   = reader.U8();
+		const size_t side  = (op >> 3) & 0x01u;
+
+		switch (op & 0x07u)
+		{
+			case 0:
+			case 1:
+			{
+				const size_t count    = (op & 0x07u) == 1u ? 1u + reader.U8() % 32u : 1u;
+				const uint8_t stream  = reader.U8();
+				const uint8_t flags   = reader.U8();
+				const size_t size     = 4u + static_cast<size_t>(reader.U8()) * 16u;
+				const uint8_t prValue = reader.U8();
+
+				for (size_t i = 0; i < count; ++i)
+				{
+					simulation.Send(side, stream % StreamCount, flags, size, prValue);
+				}
+
+				break;
+			}
+
+			case 2:
+			{
+				simulation.Advance(reader.U16());
+
+				break;
+			}
+
+			case 3:
+			{
+				const uint8_t mask = reader.U8();
+				std::vector<uint16_t> streamIds;
+
+				for (uint16_t streamId = 0; streamId < StreamCount; ++streamId)
+				{
+					if ((mask & (1u << streamId)) != 0u)
+					{
+						streamIds.push_back(streamId);
+					}
+				}
+
+				if (!streamIds.empty())
+				{
+					simulation.Side(side).association.ResetStreams(streamIds);
+					simulation.Pump();
+				}
+
+				break;
+			}
+
+			case 4:
+			{
+				SetLink(simulation.link, reader);
+
+				break;
+			}
+
+			case 5:
+			{
+				const uint16_t streamId = reader.U8() % StreamCount;
+
+				simulation.Side(side).association.SetStreamPriority(streamId, reader.U16());
+
+				break;
+			}
+
+			case 6:
+			{
+				if (
+				  collisions && simulation.Side(side).association.GetAssociationState() ==
+				                  RTC::SCTP::Types::AssociationState::NEW)
+				{
+					simulation.Side(side).association.Connect();
+					simulation.Pump();
+				}
+
+				break;
+			}
+
+			default:
+			{
+				simulation.DeliverAllNow();
+
+				break;
+			}
+		}
+	}
+
+	// Flush: duplicates and reordering go on, loss stops.
+	simulation.link.lossPercent = 0u;
+	simulation.Advance(FlushMs);
+	simulation.CheckFlushed(unlimitedRetransmissions);
+
+	return 0;
+}
