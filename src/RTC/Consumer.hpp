@@ -198,6 +198,13 @@ namespace RTC
 		// it is left exactly as it came. The shared packet is filled when the
 		// packet has to be kept.
 		void SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket);
+		// Ask the processor to load, ahead of SendRtpPacket(), what it reads:
+		// a sender of many streams finds each consumer's state long out of the
+		// cache. PrefetchObject() touches nothing; PrefetchSendState() reads
+		// this object's pointers, so it is meant for a consumer whose object
+		// was prefetched earlier. Neither changes anything.
+		void PrefetchObject() const;
+		void PrefetchSendState() const;
 
 		/* RTCP and bitrate. */
 

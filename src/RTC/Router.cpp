@@ -12,6 +12,7 @@
 #include "RTC/WebRtcServer.hpp"
 #include "RTC/WebRtcTransport.hpp"
 #include "SolvarienError.hpp"
+#include <iterator>
 
 namespace RTC
 {
@@ -571,8 +572,31 @@ namespace RTC
 
 		RTC::RTP::SharedPacket sharedPacket;
 
-		for (auto* consumer : consumers)
+		// Consumers are served one after the other, each with a send system
+		// call: the state of the next two is loaded meanwhile, in two steps
+		// (the second reads pointers of the object the first brought in).
+		const auto begin = consumers.begin();
+		const auto end   = consumers.end();
+
+		if (std::distance(begin, end) > 1)
 		{
+			(*(begin + 1))->PrefetchObject();
+		}
+
+		for (auto it = begin; it != end; ++it)
+		{
+			auto* consumer = *it;
+
+			if (std::distance(it, end) > 2)
+			{
+				(*(it + 2))->PrefetchObject();
+			}
+
+			if (std::distance(it, end) > 1)
+			{
+				(*(it + 1))->PrefetchSendState();
+			}
+
 			const auto& mid = consumer->GetRtpParameters().mid;
 
 			if (!mid.empty())
