@@ -659,6 +659,19 @@ namespace RTC
 		PrefetchBytes(this->producerStreamManager, 2u * CacheLineSize);
 	}
 
+	void Consumer::PrefetchStreamState() const
+	{
+		if (this->isPipe || this->rtpStreams.empty())
+		{
+			return;
+		}
+
+		if (const auto* retransmissionBuffer = this->rtpStreams[0]->GetRetransmissionBuffer())
+		{
+			PrefetchBytes(retransmissionBuffer, sizeof(RTC::RTP::RetransmissionBuffer));
+		}
+	}
+
 	void Consumer::SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket)
 	{
 		RTC::RTP::RtpStreamSend* rtpStream{ nullptr };

@@ -202,9 +202,11 @@ namespace RTC
 		// a sender of many streams finds each consumer's state long out of the
 		// cache. PrefetchObject() touches nothing; PrefetchSendState() reads
 		// this object's pointers, so it is meant for a consumer whose object
-		// was prefetched earlier. Neither changes anything.
+		// was prefetched earlier, and PrefetchStreamState() reads its send
+		// stream, for a consumer whose send state was. None changes anything.
 		void PrefetchObject() const;
 		void PrefetchSendState() const;
+		void PrefetchStreamState() const;
 
 		/* RTCP and bitrate. */
 

@@ -573,28 +573,38 @@ namespace RTC
 		RTC::RTP::SharedPacket sharedPacket;
 
 		// Consumers are served one after the other, each with a send system
-		// call: the state of the next two is loaded meanwhile, in two steps
-		// (the second reads pointers of the object the first brought in).
+		// call: the state of the next three is loaded meanwhile, in steps
+		// (each step reads pointers of what the step before brought in).
 		const auto begin = consumers.begin();
 		const auto end   = consumers.end();
+		const auto ahead = [&end](auto it, std::ptrdiff_t n) -> RTC::Consumer*
+		{ return std::distance(it, end) > n ? *(it + n) : nullptr; };
 
-		if (std::distance(begin, end) > 1)
+		for (const std::ptrdiff_t n : { 1, 2 })
 		{
-			(*(begin + 1))->PrefetchObject();
+			if (auto* next = ahead(begin, n))
+			{
+				next->PrefetchObject();
+			}
 		}
 
 		for (auto it = begin; it != end; ++it)
 		{
 			auto* consumer = *it;
 
-			if (std::distance(it, end) > 2)
+			if (auto* next = ahead(it, 3))
 			{
-				(*(it + 2))->PrefetchObject();
+				next->PrefetchObject();
 			}
 
-			if (std::distance(it, end) > 1)
+			if (auto* next = ahead(it, 2))
 			{
-				(*(it + 1))->PrefetchSendState();
+				next->PrefetchSendState();
+			}
+
+			if (auto* next = ahead(it, 1))
+			{
+				next->PrefetchStreamState();
 			}
 
 			const auto& mid = consumer->GetRtpParameters().mid;
