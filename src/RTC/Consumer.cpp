@@ -626,6 +626,52 @@ namespace RTC
 		this->producerRtpStreamScores = producerRtpStreamScores;
 	}
 
+	namespace
+	{
+		constexpr size_t CacheLineSize{ 64u };
+
+		void PrefetchBytes(const void* start, size_t size)
+		{
+			const auto* bytes = static_cast<const char*>(start);
+
+			for (size_t offset{ 0u }; offset < size; offset += CacheLineSize)
+			{
+				__builtin_prefetch(bytes + offset);
+			}
+		}
+	} // namespace
+
+	void Consumer::PrefetchObject() const
+	{
+		PrefetchBytes(this, sizeof(Consumer));
+	}
+
+	void Consumer::PrefetchSendState() const
+	{
+		if (this->isPipe || this->rtpStreams.empty())
+		{
+			return;
+		}
+
+		PrefetchBytes(this->rtpStreams[0], sizeof(RTC::RTP::RtpStreamSend));
+		PrefetchBytes(this->singleStreamSeqManager, sizeof(RTC::SeqManager<uint16_t>));
+		// Its first lines: the rest depends on the kind of manager.
+		PrefetchBytes(this->producerStreamManager, 2u * CacheLineSize);
+	}
+
+	void Consumer::PrefetchStreamState() const
+	{
+		if (this->isPipe || this->rtpStreams.empty())
+		{
+			return;
+		}
+
+		if (const auto* retransmissionBuffer = this->rtpStreams[0]->GetRetransmissionBuffer())
+		{
+			PrefetchBytes(retransmissionBuffer, sizeof(RTC::RTP::RetransmissionBuffer));
+		}
+	}
+
 	void Consumer::SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket)
 	{
 		RTC::RTP::RtpStreamSend* rtpStream{ nullptr };

@@ -198,6 +198,15 @@ namespace RTC
 		// it is left exactly as it came. The shared packet is filled when the
 		// packet has to be kept.
 		void SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket);
+		// Ask the processor to load, ahead of SendRtpPacket(), what it reads:
+		// a sender of many streams finds each consumer's state long out of the
+		// cache. PrefetchObject() touches nothing; PrefetchSendState() reads
+		// this object's pointers, so it is meant for a consumer whose object
+		// was prefetched earlier, and PrefetchStreamState() reads its send
+		// stream, for a consumer whose send state was. None changes anything.
+		void PrefetchObject() const;
+		void PrefetchSendState() const;
+		void PrefetchStreamState() const;
 
 		/* RTCP and bitrate. */
 

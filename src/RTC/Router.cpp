@@ -12,6 +12,7 @@
 #include "RTC/WebRtcServer.hpp"
 #include "RTC/WebRtcTransport.hpp"
 #include "SolvarienError.hpp"
+#include <iterator>
 
 namespace RTC
 {
@@ -571,8 +572,41 @@ namespace RTC
 
 		RTC::RTP::SharedPacket sharedPacket;
 
-		for (auto* consumer : consumers)
+		// Consumers are served one after the other, each with a send system
+		// call: the state of the next three is loaded meanwhile, in steps
+		// (each step reads pointers of what the step before brought in).
+		const auto begin = consumers.begin();
+		const auto end   = consumers.end();
+		const auto ahead = [&end](auto it, std::ptrdiff_t n) -> RTC::Consumer*
+		{ return std::distance(it, end) > n ? *(it + n) : nullptr; };
+
+		for (const std::ptrdiff_t n : { 1, 2 })
 		{
+			if (auto* next = ahead(begin, n))
+			{
+				next->PrefetchObject();
+			}
+		}
+
+		for (auto it = begin; it != end; ++it)
+		{
+			auto* consumer = *it;
+
+			if (auto* next = ahead(it, 3))
+			{
+				next->PrefetchObject();
+			}
+
+			if (auto* next = ahead(it, 2))
+			{
+				next->PrefetchSendState();
+			}
+
+			if (auto* next = ahead(it, 1))
+			{
+				next->PrefetchStreamState();
+			}
+
 			const auto& mid = consumer->GetRtpParameters().mid;
 
 			if (!mid.empty())

@@ -41,19 +41,23 @@ namespace RTC::RTP
 
 	RetransmissionBuffer::Item* RetransmissionBuffer::Get(uint16_t seq) const
 	{
-		const auto* oldestItem = GetOldest();
-
-		if (!oldestItem)
+		if (this->buffer.empty())
 		{
 			return nullptr;
 		}
 
-		if (Seq::IsSeqLowerThan(seq, oldestItem->sequenceNumber))
+		// The packet just stored, which a sender asks for right after.
+		if (seq == this->newestSeq)
+		{
+			return this->buffer.back();
+		}
+
+		if (Seq::IsSeqLowerThan(seq, this->oldestSeq))
 		{
 			return nullptr;
 		}
 
-		const uint16_t idx = seq - oldestItem->sequenceNumber;
+		const uint16_t idx = seq - this->oldestSeq;
 
 		if (static_cast<size_t>(idx) >= this->buffer.size())
 		{
@@ -72,20 +76,18 @@ namespace RTC::RTP
 
 		if (this->buffer.empty())
 		{
-			this->buffer.push_back(CreateItem(packet, sharedPacket));
+			PushBack(CreateItem(packet, sharedPacket));
 
 			return true;
 		}
 
-		auto* oldestItem = GetOldest();
-		auto* newestItem = GetNewest();
 		uint32_t newestTimestamp{ 0u };
 
-		if (Seq::IsSeqLowerThan(seq, newestItem->sequenceNumber))
+		if (Seq::IsSeqLowerThan(seq, this->newestSeq))
 		{
 			// Sequence numbers and timestamps must keep the same order; a packet
 			// that contradicts the newest one means the numbering restarted.
-			if (IsTsHigherThan(timestamp, newestItem->timestamp))
+			if (IsTsHigherThan(timestamp, this->newestTimestamp))
 			{
 				SV_WARN_TAG(
 				  rtp,
@@ -96,17 +98,17 @@ namespace RTC::RTP
 
 				Clear();
 
-				this->buffer.push_back(CreateItem(packet, sharedPacket));
+				PushBack(CreateItem(packet, sharedPacket));
 
 				return true;
 			}
 
-			newestTimestamp = newestItem->timestamp;
+			newestTimestamp = this->newestTimestamp;
 		}
 		else
 		{
 			newestTimestamp =
-			  IsTsHigherThan(timestamp, newestItem->timestamp) ? timestamp : newestItem->timestamp;
+			  IsTsHigherThan(timestamp, this->newestTimestamp) ? timestamp : this->newestTimestamp;
 		}
 
 		// Drop what is too old against the newest timestamp the buffer will
@@ -118,22 +120,16 @@ namespace RTC::RTP
 				SV_WARN_TAG(
 				  rtp, "buffer empty after clearing too old packets [seq:%u, timestamp:%u]", seq, timestamp);
 
-				this->buffer.push_back(CreateItem(packet, sharedPacket));
+				PushBack(CreateItem(packet, sharedPacket));
 
 				return true;
 			}
-
-			oldestItem = GetOldest();
-			newestItem = GetNewest();
-
-			SV_ASSERT(oldestItem != nullptr, "oldest item doesn't exist");
-			SV_ASSERT(newestItem != nullptr, "newest item doesn't exist");
 		}
 
-		if (Seq::IsSeqHigherThan(seq, newestItem->sequenceNumber))
+		if (Seq::IsSeqHigherThan(seq, this->newestSeq))
 		{
 			// The common case: a packet sent in order.
-			if (IsTsLowerThan(timestamp, newestItem->timestamp))
+			if (IsTsLowerThan(timestamp, this->newestTimestamp))
 			{
 				SV_WARN_TAG(
 				  rtp,
@@ -145,7 +141,7 @@ namespace RTC::RTP
 				return false;
 			}
 
-			const uint16_t numBlankSlots = seq - newestItem->sequenceNumber - 1u;
+			const uint16_t numBlankSlots = seq - this->newestSeq - 1u;
 			const size_t numSlots        = this->buffer.size() + numBlankSlots + 1u;
 
 			if (numSlots > this->maxItems)
@@ -181,17 +177,17 @@ namespace RTC::RTP
 				this->buffer.insert(this->buffer.end(), numBlankSlots, nullptr);
 			}
 
-			this->buffer.push_back(CreateItem(packet, sharedPacket));
+			PushBack(CreateItem(packet, sharedPacket));
 		}
-		else if (Seq::IsSeqLowerThan(seq, oldestItem->sequenceNumber))
+		else if (Seq::IsSeqLowerThan(seq, this->oldestSeq))
 		{
 			// A late packet older than everything stored.
-			if (IsTooOldTimestamp(timestamp, newestItem->timestamp))
+			if (IsTooOldTimestamp(timestamp, this->newestTimestamp))
 			{
 				return false;
 			}
 
-			if (IsTsHigherThan(timestamp, oldestItem->timestamp))
+			if (IsTsHigherThan(timestamp, this->oldestTimestamp))
 			{
 				SV_WARN_TAG(
 				  rtp,
@@ -203,7 +199,7 @@ namespace RTC::RTP
 				return false;
 			}
 
-			const uint16_t numBlankSlots = oldestItem->sequenceNumber - seq - 1u;
+			const uint16_t numBlankSlots = this->oldestSeq - seq - 1u;
 
 			if (this->buffer.size() + numBlankSlots + 1u > this->maxItems)
 			{
@@ -218,7 +214,7 @@ namespace RTC::RTP
 			}
 
 			this->buffer.insert(this->buffer.begin(), numBlankSlots, nullptr);
-			this->buffer.push_front(CreateItem(packet, sharedPacket));
+			PushFront(CreateItem(packet, sharedPacket));
 		}
 		else
 		{
@@ -228,7 +224,7 @@ namespace RTC::RTP
 				return false;
 			}
 
-			const size_t idx = static_cast<uint16_t>(seq - oldestItem->sequenceNumber);
+			const size_t idx = static_cast<uint16_t>(seq - this->oldestSeq);
 
 			// The nearest stored older and newer entries bound the timestamp.
 			for (size_t i{ idx }; i-- > 0u;)
@@ -348,6 +344,12 @@ namespace RTC::RTP
 		{
 			this->buffer.pop_front();
 		}
+
+		if (!this->buffer.empty())
+		{
+			this->oldestSeq       = this->buffer.front()->sequenceNumber;
+			this->oldestTimestamp = this->buffer.front()->timestamp;
+		}
 	}
 
 	void RetransmissionBuffer::RemoveOldest(uint16_t numItems)
@@ -370,7 +372,7 @@ namespace RTC::RTP
 	{
 		bool itemsRemoved{ false };
 
-		while (!this->buffer.empty() && IsTooOldTimestamp(this->buffer.front()->timestamp, newestTimestamp))
+		while (!this->buffer.empty() && IsTooOldTimestamp(this->oldestTimestamp, newestTimestamp))
 		{
 			RemoveOldest();
 
@@ -399,6 +401,34 @@ namespace RTC::RTP
 		// the maximum delay exactly when diffTs * 1000 reaches (maximum delay
 		// + 1) * clockRate: no division, as this runs on every insertion.
 		return uint64_t{ diffTs } * 1000u >= this->tooOldScaledDiffTs;
+	}
+
+	void RetransmissionBuffer::PushBack(Item* item)
+	{
+		if (this->buffer.empty())
+		{
+			this->oldestSeq       = item->sequenceNumber;
+			this->oldestTimestamp = item->timestamp;
+		}
+
+		this->buffer.push_back(item);
+
+		this->newestSeq       = item->sequenceNumber;
+		this->newestTimestamp = item->timestamp;
+	}
+
+	void RetransmissionBuffer::PushFront(Item* item)
+	{
+		if (this->buffer.empty())
+		{
+			this->newestSeq       = item->sequenceNumber;
+			this->newestTimestamp = item->timestamp;
+		}
+
+		this->buffer.push_front(item);
+
+		this->oldestSeq       = item->sequenceNumber;
+		this->oldestTimestamp = item->timestamp;
 	}
 
 	RetransmissionBuffer::Item* RetransmissionBuffer::CreateItem(

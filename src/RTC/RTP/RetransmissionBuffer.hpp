@@ -97,6 +97,18 @@ namespace RTC::RTP
 
 	private:
 		static Item* CreateItem(const RTC::RTP::Packet* packet, const RTC::RTP::SharedPacket& sharedPacket);
+		void PushBack(Item* item);
+		void PushFront(Item* item);
+
+	private:
+		// The first and last entries' sequence numbers and timestamps, kept
+		// here: a sender forwarding many streams finds each stream's oldest
+		// entry long out of the cache, and every lookup and insertion would
+		// otherwise read it. Meaningful only while the buffer is not empty.
+		uint16_t oldestSeq{ 0u };
+		uint16_t newestSeq{ 0u };
+		uint32_t oldestTimestamp{ 0u };
+		uint32_t newestTimestamp{ 0u };
 
 	protected:
 		// Its chunks, allocated and freed as the window moves, come from the

@@ -137,3 +137,35 @@ TEST_CASE("UdpRelay sends each datagram unchanged to every destination", "[peers
 	REQUIRE_THROWS_AS(UdpRelay({ { 0, {} }, { relay.ListenPort(1), {} } }), std::runtime_error);
 	REQUIRE(openFds() == before);
 }
+
+TEST_CASE("UdpRelay with a socket per destination sends each copy from its own port", "[peers]")
+{
+	const Socket sender;
+	const std::vector<Socket> receivers(3);
+	UdpRelay relay({ { 0, { receivers[0].port, receivers[1].port, receivers[2].port }, true } });
+
+	sender.Send(relay.ListenPort(0), "media");
+
+	std::vector<uint16_t> sources;
+
+	for (const auto& receiver : receivers)
+	{
+		char buf[64];
+		struct sockaddr_in from{};
+		socklen_t fromLen = sizeof(from);
+		struct pollfd pfd{ receiver.fd, POLLIN, 0 };
+
+		REQUIRE(poll(&pfd, 1, 500) == 1);
+
+		const ssize_t n = recvfrom(receiver.fd, buf, sizeof(buf), 0, reinterpret_cast<struct sockaddr*>(&from), &fromLen);
+
+		REQUIRE(std::string(buf, static_cast<size_t>(n)) == "media");
+		REQUIRE(ntohs(from.sin_port) != relay.ListenPort(0));
+		sources.push_back(ntohs(from.sin_port));
+	}
+
+	REQUIRE(sources[0] != sources[1]);
+	REQUIRE(sources[1] != sources[2]);
+	REQUIRE(sources[0] != sources[2]);
+	REQUIRE(relay.Stats(0).packetsOut == 3);
+}

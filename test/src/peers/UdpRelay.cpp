@@ -40,6 +40,38 @@ namespace peers
 			return false;
 		}
 
+		// A non-blocking UDP socket on 127.0.0.1 (port 0: a free one) with large
+		// buffers, so that a burst of a key frame is not dropped here; -1 on
+		// failure (errno set).
+		int BindLoopback(uint16_t port)
+		{
+			const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+
+			if (fd < 0)
+			{
+				return -1;
+			}
+
+			const int size = 4 * 1024 * 1024;
+
+			setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+			setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+
+			const struct sockaddr_in addr = Loopback(port);
+
+			if (bind(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr)) != 0)
+			{
+				const int code = errno;
+
+				close(fd);
+				errno = code;
+
+				return -1;
+			}
+
+			return fd;
+		}
+
 		uint64_t ThreadCpuMicroseconds()
 		{
 			struct timespec ts{};
@@ -60,6 +92,11 @@ namespace peers
 			for (auto& socket : this->sockets)
 			{
 				close(socket->fd);
+
+				for (const int fd : socket->sendFds)
+				{
+					close(fd);
+				}
 			}
 
 			throw std::runtime_error("UdpRelay: " + text);
@@ -70,34 +107,37 @@ namespace peers
 			auto socket = std::make_unique<Socket>();
 
 			socket->destPorts = leg.destPorts;
-			socket->fd        = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+			socket->fd        = BindLoopback(leg.listenPort);
 
 			if (socket->fd < 0)
 			{
-				fail("socket");
-			}
-
-			// Large buffers: a burst of a key frame must not be dropped here.
-			const int size = 4 * 1024 * 1024;
-
-			setsockopt(socket->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-			setsockopt(socket->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-
-			struct sockaddr_in addr = Loopback(leg.listenPort);
-			socklen_t len           = sizeof(addr);
-
-			if (bind(socket->fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0)
-			{
-				const int code = errno;
-
-				this->sockets.push_back(std::move(socket));
-				errno = code;
 				fail("bind port " + std::to_string(leg.listenPort));
 			}
 
+			struct sockaddr_in addr{};
+			socklen_t len = sizeof(addr);
+
 			getsockname(socket->fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
 			socket->port = ntohs(addr.sin_port);
+
+			auto* raw = socket.get();
+
 			this->sockets.push_back(std::move(socket));
+
+			if (leg.socketPerDestination)
+			{
+				for (size_t i = 0; i < leg.destPorts.size(); ++i)
+				{
+					const int fd = BindLoopback(0);
+
+					if (fd < 0)
+					{
+						fail("bind send socket");
+					}
+
+					raw->sendFds.push_back(fd);
+				}
+			}
 		}
 
 		if (pipe2(this->wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -118,6 +158,11 @@ namespace peers
 		for (auto& socket : this->sockets)
 		{
 			close(socket->fd);
+
+			for (const int fd : socket->sendFds)
+			{
+				close(fd);
+			}
 		}
 
 		close(this->wakeFds[0]);
@@ -210,13 +255,14 @@ namespace peers
 					socket.lastSourcePort = ntohs(from.sin_port);
 					socket.bytesIn += static_cast<uint64_t>(len);
 
-					for (const uint16_t port : socket.destPorts)
+					for (size_t d = 0; d < socket.destPorts.size(); ++d)
 					{
-						const struct sockaddr_in to = Loopback(port);
+						const struct sockaddr_in to = Loopback(socket.destPorts[d]);
+						const int fd                = socket.sendFds.empty() ? socket.fd : socket.sendFds[d];
 
 						if (
 						  sendto(
-						    socket.fd,
+						    fd,
 						    buffer.data(),
 						    static_cast<size_t>(len),
 						    0,

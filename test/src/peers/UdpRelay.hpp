@@ -16,6 +16,9 @@ namespace peers
 	// with: the same sockets, receive then send the same number of copies.
 	// Datagrams that a destination sends back to the leg's port (e.g. RTCP
 	// receiver reports) are counted and dropped, not reflected.
+	// A leg may instead send each destination's copies from a socket of its
+	// own (bound to a free port), as a forwarding worker does with one
+	// transport per receiver; what is sent back to those sockets is not read.
 	class UdpRelay
 	{
 	public:
@@ -24,6 +27,8 @@ namespace peers
 			// 0 picks a free port (see ListenPort()).
 			uint16_t listenPort{ 0 };
 			std::vector<uint16_t> destPorts;
+			// Send from one socket per destination instead of the listen socket.
+			bool socketPerDestination{ false };
 		};
 
 		struct LegStats
@@ -62,6 +67,8 @@ namespace peers
 			int fd{ -1 };
 			uint16_t port{ 0 };
 			std::vector<uint16_t> destPorts;
+			// One per destination, or empty when `fd` sends every copy.
+			std::vector<int> sendFds;
 			std::atomic<uint64_t> packetsIn{ 0 };
 			std::atomic<uint64_t> bytesIn{ 0 };
 			std::atomic<uint64_t> packetsOut{ 0 };

@@ -64,6 +64,30 @@ SCENARIO("RTP RetransmissionBuffer", "[rtp][rtx]")
 					REQUIRE(verificationItem.timestamp == item->timestamp);
 				}
 			}
+
+			// Lookups agree with the slots after every change: a slot's number
+			// finds its entry or, for a hole, nothing; the numbers just outside
+			// the window find nothing.
+			if (this->buffer.empty())
+			{
+				REQUIRE(Get(verificationBuffer.empty() ? 0u : verificationBuffer.front().sequenceNumber) == nullptr);
+
+				return;
+			}
+
+			const uint16_t first = this->buffer.front()->sequenceNumber;
+
+			for (size_t idx{ 0u }; idx < this->buffer.size(); ++idx)
+			{
+				REQUIRE(Get(static_cast<uint16_t>(first + idx)) == this->buffer[idx]);
+			}
+
+			REQUIRE(Get(static_cast<uint16_t>(first - 1u)) == nullptr);
+
+			if (this->buffer.size() < MaxItemsLimit)
+			{
+				REQUIRE(Get(static_cast<uint16_t>(first + this->buffer.size())) == nullptr);
+			}
 		}
 
 		// Every stored entry is found by its own sequence number.
