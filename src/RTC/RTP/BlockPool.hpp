@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
 
 // Memory for the small objects that the media path creates and destroys for
 // (nearly) every packet: the packet objects, their codec handlers, the stored
-// copies and the retransmission-buffer entries of every consumer. Thousands
+// copies and the retransmission-buffer entries of every consumer, and the
+// RTCP packets, reports and lists that every report interval builds and
+// every received RTCP datagram is parsed into. Thousands
 // of them move through the retransmission buffers at any time, and the heap
 // allocator then often takes its slow paths; a per-thread list of spare
 // blocks makes taking and giving back a block a few instructions.
@@ -290,6 +293,11 @@ namespace RTC::RTP::BlockPool
 			return true;
 		}
 	};
+
+	// A vector whose storage comes from the block pool (while it fits in the
+	// largest block).
+	template<typename T>
+	using Vector = std::vector<T, Allocator<T>>;
 } // namespace RTC::RTP::BlockPool
 
 // Class-specific allocation functions that take the class's objects (and

@@ -309,7 +309,7 @@ SCENARIO("the allocation counter sees the allocations of its thread", "[allocati
 	REQUIRE(*value + bytes.size() == 101u);
 }
 
-SCENARIO("a running worker makes no heap allocation in steady state, RTCP cycles included", "[allocations][rtcp]")
+SCENARIO("a running worker makes no heap allocation in steady state over RTCP report cycles", "[allocations][rtcp]")
 {
 	SteadyWorker worker(/*numProducers*/ 4u, /*consumersPerProducer*/ 3u);
 
