@@ -23,8 +23,11 @@ namespace
 {
 	constexpr uint64_t FrameIntervalMs{ 33u };
 	constexpr uint32_t TsPerFrame{ 2970u };
-	// Packets per frame and their payload (as a VP8 key frame, so that any
-	// packet may start a consumer's output).
+	// Packets per frame and their payload. As a browser does, a stream starts
+	// with a key frame and sends delta frames after it. (The producer's NACK
+	// generator keeps the key frames of the last 10000 packets: key frames
+	// every few seconds would grow that list for minutes, as they do in a
+	// real worker, before it reaches its plateau.)
 	constexpr size_t PacketsPerFrame{ 2u };
 	constexpr size_t PayloadLength{ 1000u };
 	// One input packet in this many is lost on its way to the producer.
@@ -51,8 +54,10 @@ namespace
 		struct Source
 		{
 			uint32_t ssrc;
-			alignas(4) uint8_t packet[BufferLength];
-			size_t len;
+			// A packet of a key frame and of a delta frame.
+			alignas(4) uint8_t packet[2][BufferLength];
+			size_t len[2];
+			uint64_t frames{ 0u };
 			uint16_t seq{ 1000u };
 			uint32_t timestamp{ 90000u };
 			uint64_t sent{ 0u };
@@ -103,16 +108,22 @@ namespace
 					side.ssrcs.push_back(consumer);
 				}
 
-				auto spec = VideoPacket(ssrc, 0u, mid);
-
-				spec.payload.resize(PayloadLength, 0xA5);
-
-				const auto bytes = BuildPacketBytes(spec);
-				auto& source     = this->sources[i];
+				auto& source = this->sources[i];
 
 				source.ssrc = ssrc;
-				std::memcpy(source.packet, bytes.data(), bytes.size());
-				source.len = bytes.size();
+
+				for (const bool keyFrame : { true, false })
+				{
+					auto spec = VideoPacket(ssrc, 0u, mid);
+
+					spec.payload = Vp8Payload(keyFrame);
+					spec.payload.resize(PayloadLength, 0xA5);
+
+					const auto bytes = BuildPacketBytes(spec);
+
+					std::memcpy(source.packet[keyFrame ? 0 : 1], bytes.data(), bytes.size());
+					source.len[keyFrame ? 0 : 1] = bytes.size();
+				}
 			}
 
 			for (auto& side : this->out)
@@ -183,6 +194,8 @@ namespace
 	private:
 		void SendFrame(Source& source)
 		{
+			const size_t kind = source.frames++ == 0u ? 0u : 1u;
+
 			for (size_t p{ 0u }; p < PacketsPerFrame; ++p)
 			{
 				const uint16_t seq = source.seq++;
@@ -192,11 +205,11 @@ namespace
 					continue;
 				}
 
-				std::memcpy(this->datagram, source.packet, source.len);
+				std::memcpy(this->datagram, source.packet[kind], source.len[kind]);
 				Utils::Byte::Set2Bytes(this->datagram, 2u, seq);
 				Utils::Byte::Set4Bytes(this->datagram, 4u, source.timestamp);
 
-				this->in->ReceiveRtp(this->datagram, source.len, BufferLength);
+				this->in->ReceiveRtp(this->datagram, source.len[kind], BufferLength);
 			}
 
 			source.timestamp += TsPerFrame;
