@@ -175,6 +175,15 @@ namespace
 				this->shared.FireDueTimers();
 			}
 		}
+		// The network stalls for durationMs (less than the streams' inactivity
+		// time): nothing arrives and no timer runs; then the overdue ones fire
+		// together. Every consumer of a transport is then due a report in the
+		// same cycle: the largest set of report objects alive at once, which
+		// the block pool must have seen before its steady state.
+		void Stall(uint64_t durationMs)
+		{
+			this->nowMs += durationMs;
+		}
 		// Compound RTCP packets the worker sent on all transports so far.
 		size_t CountSentCompounds() const
 		{
@@ -326,8 +335,11 @@ SCENARIO("a running worker makes no heap allocation in steady state over RTCP re
 {
 	SteadyWorker worker(/*numProducers*/ 4u, /*consumersPerProducer*/ 3u);
 
-	// Streams created, retransmission windows filled, every report sent.
-	worker.Run(10000u);
+	// Streams created, retransmission windows filled, every report sent,
+	// the largest report burst made once.
+	worker.Run(5000u);
+	worker.Stall(1200u);
+	worker.Run(5000u);
 
 	const size_t compoundsBefore = worker.CountSentCompounds();
 	const size_t rtpBefore       = worker.CountSentRtp();
@@ -343,4 +355,34 @@ SCENARIO("a running worker makes no heap allocation in steady state over RTCP re
 	REQUIRE(worker.CountSentRtp() > rtpBefore);
 	REQUIRE(worker.CountSentRtcp() > rtcpBefore);
 	REQUIRE(allocations == 0u);
+}
+
+SCENARIO("the block pool stops growing under steady traffic", "[allocations][blockpool]")
+{
+	// 16 streams into 64 consumers: thousands of stored packets and
+	// retransmission entries at any time.
+	SteadyWorker worker(/*numProducers*/ 16u, /*consumersPerProducer*/ 4u);
+
+	// Longer than the retransmission windows (2 s of video), with the largest
+	// report burst made once.
+	worker.Run(2500u);
+	worker.Stall(1200u);
+	worker.Run(2500u);
+
+	const int64_t afterN = RTC::RTP::BlockPool::CountHeapBlocks();
+
+	worker.Run(5000u);
+
+	const int64_t after2N = RTC::RTP::BlockPool::CountHeapBlocks();
+
+	worker.Run(10000u);
+
+	const int64_t after4N = RTC::RTP::BlockPool::CountHeapBlocks();
+
+	INFO("pool blocks after 5 s: " << afterN << ", 10 s: " << after2N << ", 20 s: " << after4N);
+
+	// The stored packets come from the pool in the first place.
+	REQUIRE(afterN > 1000);
+	REQUIRE(after2N == afterN);
+	REQUIRE(after4N == afterN);
 }
