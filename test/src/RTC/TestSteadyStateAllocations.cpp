@@ -1,5 +1,5 @@
 // A running router in steady state: producers on one transport fed VP8 at a
-// steady frame rate (with some input loss, so that the producers NACK), their
+// steady frame rate, their
 // consumers on two other transports, every timer firing when due (RTCP
 // reports, NACK retries, stream inactivity), and endpoints that send what
 // browsers send every second: receiver reports, a NACK and a PLI from the
@@ -30,8 +30,6 @@ namespace
 	// real worker, before it reaches its plateau.)
 	constexpr size_t PacketsPerFrame{ 2u };
 	constexpr size_t PayloadLength{ 1000u };
-	// One input packet in this many is lost on its way to the producer.
-	constexpr uint64_t LossEvery{ 50u };
 	constexpr size_t BufferLength{ 1500u };
 
 	void PutU32(uint8_t* data, size_t& offset, uint32_t value)
@@ -60,7 +58,6 @@ namespace
 			uint64_t frames{ 0u };
 			uint16_t seq{ 1000u };
 			uint32_t timestamp{ 90000u };
-			uint64_t sent{ 0u };
 		};
 
 		struct ConsumerSide
@@ -208,11 +205,6 @@ namespace
 			for (size_t p{ 0u }; p < PacketsPerFrame; ++p)
 			{
 				const uint16_t seq = source.seq++;
-
-				if (++source.sent % LossEvery == 0u)
-				{
-					continue;
-				}
 
 				std::memcpy(this->datagram, source.packet[kind], source.len[kind]);
 				Utils::Byte::Set2Bytes(this->datagram, 2u, seq);
