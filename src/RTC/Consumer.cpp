@@ -921,9 +921,14 @@ namespace RTC
 			}
 		}
 
-		std::vector<RTC::RTCP::SenderReport*> senderReports;
-		std::vector<RTC::RTCP::SdesChunk*> sdesChunks;
-		std::vector<RTC::RTCP::DelaySinceLastRr::SsrcInfo*> delaySinceLastRrSsrcInfos;
+		// Every interval: lists from the block pool, not the heap.
+		RTC::RTP::BlockPool::Vector<RTC::RTCP::SenderReport*> senderReports;
+		RTC::RTP::BlockPool::Vector<RTC::RTCP::SdesChunk*> sdesChunks;
+		RTC::RTP::BlockPool::Vector<RTC::RTCP::DelaySinceLastRr::SsrcInfo*> delaySinceLastRrSsrcInfos;
+
+		senderReports.reserve(this->rtpStreams.size());
+		sdesChunks.reserve(this->rtpStreams.size());
+		delaySinceLastRrSsrcInfos.reserve(this->rtpStreams.size());
 
 		for (auto* rtpStream : this->rtpStreams)
 		{

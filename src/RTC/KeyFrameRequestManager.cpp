@@ -11,13 +11,27 @@ namespace RTC
 	  : listener(listener), ssrc(ssrc)
 	{
 		this->timer = shared->CreateTimer(this);
-		this->timer->Start(KeyFrameRetransmissionWaitTimeMs, 0u);
+
+		Start();
 	}
 
 	PendingKeyFrameInfo::~PendingKeyFrameInfo()
 	{
 		this->timer->Stop();
 		delete this->timer;
+	}
+
+	void PendingKeyFrameInfo::Start()
+	{
+		this->pending        = true;
+		this->retryOnTimeout = true;
+		this->timer->Start(KeyFrameRetransmissionWaitTimeMs, 0u);
+	}
+
+	void PendingKeyFrameInfo::Stop()
+	{
+		this->pending = false;
+		this->timer->Stop();
 	}
 
 	void PendingKeyFrameInfo::OnTimer(TimerHandleInterface* timer)
@@ -33,10 +47,11 @@ namespace RTC
 
 	KeyFrameRequestDelayer::KeyFrameRequestDelayer(
 	  Listener* listener, SharedInterface* shared, uint32_t ssrc, uint32_t delay)
-	  : listener(listener), ssrc(ssrc)
+	  : listener(listener), ssrc(ssrc), delay(delay)
 	{
 		this->timer = shared->CreateTimer(this);
-		this->timer->Start(delay, 0u);
+
+		Open();
 	}
 
 	KeyFrameRequestDelayer::~KeyFrameRequestDelayer()
@@ -45,11 +60,20 @@ namespace RTC
 		delete this->timer;
 	}
 
+	void KeyFrameRequestDelayer::Open()
+	{
+		this->open              = true;
+		this->keyFrameRequested = false;
+		this->timer->Start(this->delay, 0u);
+	}
+
 	void KeyFrameRequestDelayer::OnTimer(TimerHandleInterface* timer)
 	{
-		// The listener deletes this object: nothing after the call.
 		if (timer == this->timer)
 		{
+			this->open = false;
+
+			// The listener may delete this object: nothing after the call.
 			this->listener->OnKeyFrameDelayTimeout(this);
 		}
 	}
@@ -84,59 +108,49 @@ namespace RTC
 			auto it = this->mapSsrcKeyFrameRequestDelayer.find(ssrc);
 
 			// A delay window is open: remember the need for when it closes.
-			if (it != this->mapSsrcKeyFrameRequestDelayer.end())
+			if (it != this->mapSsrcKeyFrameRequestDelayer.end() && it->second->IsOpen())
 			{
 				it->second->SetKeyFrameRequested(true);
 
 				return;
 			}
 
-			this->mapSsrcKeyFrameRequestDelayer[ssrc] =
-			  new KeyFrameRequestDelayer(this, this->shared, ssrc, this->keyFrameRequestDelay);
+			OpenKeyFrameRequestDelayer(ssrc);
 		}
 
 		auto it = this->mapSsrcPendingKeyFrameInfo.find(ssrc);
 
 		// A request is pending: it only earns a retry.
-		if (it != this->mapSsrcPendingKeyFrameInfo.end())
+		if (it != this->mapSsrcPendingKeyFrameInfo.end() && it->second->IsPending())
 		{
 			it->second->SetRetryOnTimeout(true);
 
 			return;
 		}
 
-		this->mapSsrcPendingKeyFrameInfo[ssrc] = new PendingKeyFrameInfo(this, this->shared, ssrc);
+		StartPendingKeyFrameInfo(ssrc);
 
 		this->listener->OnKeyFrameNeeded(this, ssrc);
 	}
 
 	void KeyFrameRequestManager::ForceKeyFrameNeeded(uint32_t ssrc)
 	{
+		// Replace any open window by a fresh one.
 		if (this->keyFrameRequestDelay > 0u)
 		{
-			auto it = this->mapSsrcKeyFrameRequestDelayer.find(ssrc);
-
-			// Replace any open window by a fresh one.
-			if (it != this->mapSsrcKeyFrameRequestDelayer.end())
-			{
-				delete it->second;
-				this->mapSsrcKeyFrameRequestDelayer.erase(it);
-			}
-
-			this->mapSsrcKeyFrameRequestDelayer[ssrc] =
-			  new KeyFrameRequestDelayer(this, this->shared, ssrc, this->keyFrameRequestDelay);
+			OpenKeyFrameRequestDelayer(ssrc);
 		}
 
 		auto it = this->mapSsrcPendingKeyFrameInfo.find(ssrc);
 
-		if (it != this->mapSsrcPendingKeyFrameInfo.end())
+		if (it != this->mapSsrcPendingKeyFrameInfo.end() && it->second->IsPending())
 		{
 			it->second->SetRetryOnTimeout(true);
 			it->second->Restart();
 		}
 		else
 		{
-			this->mapSsrcPendingKeyFrameInfo[ssrc] = new PendingKeyFrameInfo(this, this->shared, ssrc);
+			StartPendingKeyFrameInfo(ssrc);
 		}
 
 		this->listener->OnKeyFrameNeeded(this, ssrc);
@@ -151,21 +165,19 @@ namespace RTC
 			return;
 		}
 
-		delete it->second;
-		this->mapSsrcPendingKeyFrameInfo.erase(it);
+		it->second->Stop();
 	}
 
 	void KeyFrameRequestManager::OnKeyFrameRequestTimeout(PendingKeyFrameInfo* pendingKeyFrameInfo)
 	{
-		auto it = this->mapSsrcPendingKeyFrameInfo.find(pendingKeyFrameInfo->GetSsrc());
-
 		SV_ASSERT(
-		  it != this->mapSsrcPendingKeyFrameInfo.end(), "PendingKeyFrameInfo not present in the map");
+		  this->mapSsrcPendingKeyFrameInfo.find(pendingKeyFrameInfo->GetSsrc()) !=
+		    this->mapSsrcPendingKeyFrameInfo.end(),
+		  "PendingKeyFrameInfo not present in the map");
 
 		if (!pendingKeyFrameInfo->GetRetryOnTimeout())
 		{
-			delete pendingKeyFrameInfo;
-			this->mapSsrcPendingKeyFrameInfo.erase(it);
+			pendingKeyFrameInfo->Stop();
 
 			return;
 		}
@@ -181,20 +193,46 @@ namespace RTC
 
 	void KeyFrameRequestManager::OnKeyFrameDelayTimeout(KeyFrameRequestDelayer* keyFrameRequestDelayer)
 	{
-		auto it = this->mapSsrcKeyFrameRequestDelayer.find(keyFrameRequestDelayer->GetSsrc());
-
 		SV_ASSERT(
-		  it != this->mapSsrcKeyFrameRequestDelayer.end(), "KeyFrameRequestDelayer not present in the map");
+		  this->mapSsrcKeyFrameRequestDelayer.find(keyFrameRequestDelayer->GetSsrc()) !=
+		    this->mapSsrcKeyFrameRequestDelayer.end(),
+		  "KeyFrameRequestDelayer not present in the map");
 
-		const uint32_t ssrc          = keyFrameRequestDelayer->GetSsrc();
-		const bool keyFrameRequested = keyFrameRequestDelayer->GetKeyFrameRequested();
-
-		delete keyFrameRequestDelayer;
-		this->mapSsrcKeyFrameRequestDelayer.erase(it);
-
-		if (keyFrameRequested)
+		// The window is closed; the delayer stays for the next one.
+		if (keyFrameRequestDelayer->GetKeyFrameRequested())
 		{
-			KeyFrameNeeded(ssrc);
+			keyFrameRequestDelayer->SetKeyFrameRequested(false);
+
+			KeyFrameNeeded(keyFrameRequestDelayer->GetSsrc());
 		}
+	}
+
+	void KeyFrameRequestManager::StartPendingKeyFrameInfo(uint32_t ssrc)
+	{
+		auto it = this->mapSsrcPendingKeyFrameInfo.find(ssrc);
+
+		if (it != this->mapSsrcPendingKeyFrameInfo.end())
+		{
+			it->second->Start();
+
+			return;
+		}
+
+		this->mapSsrcPendingKeyFrameInfo[ssrc] = new PendingKeyFrameInfo(this, this->shared, ssrc);
+	}
+
+	void KeyFrameRequestManager::OpenKeyFrameRequestDelayer(uint32_t ssrc)
+	{
+		auto it = this->mapSsrcKeyFrameRequestDelayer.find(ssrc);
+
+		if (it != this->mapSsrcKeyFrameRequestDelayer.end())
+		{
+			it->second->Open();
+
+			return;
+		}
+
+		this->mapSsrcKeyFrameRequestDelayer[ssrc] =
+		  new KeyFrameRequestDelayer(this, this->shared, ssrc, this->keyFrameRequestDelay);
 	}
 } // namespace RTC

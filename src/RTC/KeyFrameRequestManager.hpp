@@ -8,9 +8,10 @@
 
 namespace RTC
 {
-	// A key-frame request sent for one SSRC and not yet answered by a key
-	// frame. Its timer (started at creation) tells the manager when the key
-	// frame is late.
+	// The key-frame request state of one SSRC: pending from Start() (and from
+	// creation) until a key frame or a timeout without retry ends it. Its
+	// timer tells the manager when the key frame is late. Kept (with its
+	// timer) between requests, so that requesting again allocates nothing.
 	class PendingKeyFrameInfo : public TimerHandleInterface::Listener
 	{
 	public:
@@ -46,10 +47,19 @@ namespace RTC
 		{
 			return this->retryOnTimeout;
 		}
+		bool IsPending() const
+		{
+			return this->pending;
+		}
+		// A new request: pending, with one retry, its wait started afresh.
+		void Start();
+		// Waits afresh for the request sent now.
 		void Restart()
 		{
 			this->timer->Restart();
 		}
+		// Answered, or given up.
+		void Stop();
 
 		/* TimerHandleInterface::Listener. */
 	public:
@@ -59,11 +69,14 @@ namespace RTC
 		Listener* listener{ nullptr };
 		uint32_t ssrc{ 0u };
 		TimerHandleInterface* timer{ nullptr };
+		bool pending{ false };
 		bool retryOnTimeout{ true };
 	};
 
-	// An open delay window for one SSRC: needs seen while it is open are only
-	// remembered, and served when it closes.
+	// The delay window of one SSRC, open from Open() (and from creation) until
+	// its timer fires: needs seen while it is open are only remembered, and
+	// served when it closes. Kept (with its timer) once closed, for the next
+	// window.
 	class KeyFrameRequestDelayer : public TimerHandleInterface::Listener
 	{
 	public:
@@ -96,6 +109,12 @@ namespace RTC
 		{
 			this->keyFrameRequested = flag;
 		}
+		bool IsOpen() const
+		{
+			return this->open;
+		}
+		// A fresh window, with no need remembered.
+		void Open();
 
 		/* TimerHandleInterface::Listener. */
 	public:
@@ -104,7 +123,9 @@ namespace RTC
 	private:
 		Listener* listener{ nullptr };
 		uint32_t ssrc{ 0u };
+		uint32_t delay{ 0u };
 		TimerHandleInterface* timer{ nullptr };
+		bool open{ false };
 		bool keyFrameRequested{ false };
 	};
 
@@ -141,12 +162,15 @@ namespace RTC
 		void KeyFrameReceived(uint32_t ssrc);
 		bool IsKeyFrameRequestPending(uint32_t ssrc) const
 		{
-			return this->mapSsrcPendingKeyFrameInfo.find(ssrc) != this->mapSsrcPendingKeyFrameInfo.end();
+			auto it = this->mapSsrcPendingKeyFrameInfo.find(ssrc);
+
+			return it != this->mapSsrcPendingKeyFrameInfo.end() && it->second->IsPending();
 		}
 		bool IsKeyFrameRequestDelayed(uint32_t ssrc) const
 		{
-			return this->mapSsrcKeyFrameRequestDelayer.find(ssrc) !=
-			       this->mapSsrcKeyFrameRequestDelayer.end();
+			auto it = this->mapSsrcKeyFrameRequestDelayer.find(ssrc);
+
+			return it != this->mapSsrcKeyFrameRequestDelayer.end() && it->second->IsOpen();
 		}
 
 		/* PendingKeyFrameInfo::Listener. */
@@ -158,10 +182,16 @@ namespace RTC
 		void OnKeyFrameDelayTimeout(KeyFrameRequestDelayer* keyFrameRequestDelayer) override;
 
 	private:
+		// Start (open) the SSRC's entry, created when it has none.
+		void StartPendingKeyFrameInfo(uint32_t ssrc);
+		void OpenKeyFrameRequestDelayer(uint32_t ssrc);
+
+	private:
 		Listener* listener{ nullptr };
 		SharedInterface* shared{ nullptr };
 		uint32_t keyFrameRequestDelay{ 0u };
-		// Owned values.
+		// Owned values, one per SSRC of the producer that ever needed a key
+		// frame; idle ones stay for the next request.
 		Utils::DenseHashMap<uint32_t, PendingKeyFrameInfo*> mapSsrcPendingKeyFrameInfo;
 		Utils::DenseHashMap<uint32_t, KeyFrameRequestDelayer*> mapSsrcKeyFrameRequestDelayer;
 	};

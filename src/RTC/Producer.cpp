@@ -748,7 +748,8 @@ namespace RTC
 			return true;
 		}
 
-		std::vector<RTC::RTCP::ReceiverReport*> receiverReports;
+		// Every interval: a list from the block pool, not the heap.
+		RTC::RTP::BlockPool::Vector<RTC::RTCP::ReceiverReport*> receiverReports;
 
 		receiverReports.reserve(this->mapSsrcRtpStream.size() * 2u);
 

@@ -137,7 +137,7 @@ namespace RTC
 		}
 
 		bool CompoundPacket::Add(
-		  std::vector<ReceiverReport*>& receiverReports, ReceiverReferenceTime* receiverReferenceTime)
+		  std::span<ReceiverReport* const> receiverReports, ReceiverReferenceTime* receiverReferenceTime)
 		{
 			for (auto* report : receiverReports)
 			{
@@ -219,9 +219,9 @@ namespace RTC
 		}
 
 		bool CompoundPacket::Add(
-		  std::vector<SenderReport*>& senderReports,
-		  std::vector<SdesChunk*>& sdesChunks,
-		  std::vector<DelaySinceLastRr::SsrcInfo*>& ssrcInfos)
+		  std::span<SenderReport* const> senderReports,
+		  std::span<SdesChunk* const> sdesChunks,
+		  std::span<DelaySinceLastRr::SsrcInfo* const> ssrcInfos)
 		{
 			for (auto* report : senderReports)
 			{

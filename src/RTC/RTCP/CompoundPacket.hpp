@@ -8,7 +8,7 @@
 #include "RTC/RTCP/XR.hpp"
 #include "RTC/RTCP/XrDelaySinceLastRr.hpp"
 #include "RTC/RTCP/XrReceiverReferenceTime.hpp"
-#include <vector>
+#include <span>
 
 namespace RTC
 {
@@ -19,6 +19,9 @@ namespace RTC
 		class CompoundPacket
 		{
 		public:
+			// One per transport and report interval.
+			SV_BLOCK_POOL_ALLOCATED
+
 			static constexpr size_t MaxSize{ 1292 };
 
 		public:
@@ -52,14 +55,14 @@ namespace RTC
 			// the given objects are deleted and false is returned.
 			//
 			// Report blocks and an optional receiver reference time (producers).
-			bool Add(std::vector<ReceiverReport*>& receiverReports, ReceiverReferenceTime* receiverReferenceTime);
+			bool Add(std::span<ReceiverReport* const> receiverReports, ReceiverReferenceTime* receiverReferenceTime);
 			// One sender report, SDES chunk and DLRR sub-block, each optional.
 			bool Add(SenderReport* senderReport, SdesChunk* sdesChunk, DelaySinceLastRr::SsrcInfo* ssrcInfo);
 			// Lists of sender reports, SDES chunks and DLRR sub-blocks (consumers).
 			bool Add(
-			  std::vector<SenderReport*>& senderReports,
-			  std::vector<SdesChunk*>& sdesChunks,
-			  std::vector<DelaySinceLastRr::SsrcInfo*>& ssrcInfos);
+			  std::span<SenderReport* const> senderReports,
+			  std::span<SdesChunk* const> sdesChunks,
+			  std::span<DelaySinceLastRr::SsrcInfo* const> ssrcInfos);
 			// There must be a sender report or a report block in it.
 			void Serialize(uint8_t* data);
 

@@ -1,6 +1,7 @@
 #ifndef SV_RTC_RTCP_FEEDBACK_ITEM_HPP
 #define SV_RTC_RTCP_FEEDBACK_ITEM_HPP
 
+#include "RTC/RTP/BlockPool.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,12 @@ namespace RTC
 		// Base of every feedback control information (FCI) item.
 		class FeedbackItem
 		{
+		public:
+			// Made for every received feedback item and every NACK a receive
+			// stream sends: from the block pool, so that losses cost no heap
+			// allocation.
+			SV_BLOCK_POOL_ALLOCATED
+
 		public:
 			FeedbackItem()                               = default;
 			FeedbackItem(const FeedbackItem&)            = delete;

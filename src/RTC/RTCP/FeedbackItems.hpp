@@ -2,6 +2,7 @@
 #define SV_RTC_RTCP_FEEDBACK_ITEMS_HPP
 
 #include "RTC/RTCP/Feedback.hpp"
+#include "RTC/RTP/BlockPool.hpp"
 #include <type_traits>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace RTC
 		class FeedbackItemsPacket : public FeedbackPacket<T>
 		{
 		public:
-			using Iterator = typename std::vector<Item*>::iterator;
+			using Iterator = typename RTC::RTP::BlockPool::Vector<Item*>::iterator;
 
 			// What parsing does with an item whose IsCorrect() is false.
 			// Payload-specific messages drop it and stop there, keeping the items
@@ -93,7 +94,7 @@ namespace RTC
 			}
 
 		private:
-			std::vector<Item*> items;
+			RTC::RTP::BlockPool::Vector<Item*> items;
 		};
 	} // namespace RTCP
 } // namespace RTC

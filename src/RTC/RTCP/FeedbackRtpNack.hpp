@@ -13,9 +13,6 @@ namespace RTC
 		class FeedbackRtpNackItem : public FeedbackItem
 		{
 		public:
-			// Built for every NACK a receive stream sends: from the block pool,
-			// so that losses cost no heap allocation.
-			SV_BLOCK_POOL_ALLOCATED
 			struct Header
 			{
 				// Sequence number of a lost packet.

@@ -1,6 +1,7 @@
 #ifndef SV_RTC_RTCP_PACKET_HPP
 #define SV_RTC_RTCP_PACKET_HPP
 
+#include "RTC/RTP/BlockPool.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,11 @@ namespace RTC
 
 		class Packet
 		{
+		public:
+			// Every received datagram is parsed into packets and every report
+			// interval builds some: they come from the block pool.
+			SV_BLOCK_POOL_ALLOCATED
+
 		public:
 			// Layout of the 4 bytes that start every RTCP packet. Only used to
 			// document the wire layout (and for its size and alignment): wire

@@ -11,6 +11,9 @@ namespace RTC
 		class ReceiverReport
 		{
 		public:
+			SV_BLOCK_POOL_ALLOCATED
+
+		public:
 			// Wire layout, all fields big-endian.
 			struct Header
 			{

@@ -2,6 +2,7 @@
 #define SV_RTC_RTCP_REPORTS_PACKET_HPP
 
 #include "RTC/RTCP/Packet.hpp"
+#include "RTC/RTP/BlockPool.hpp"
 #include <algorithm>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace RTC
 		class ReportsPacket : public Packet
 		{
 		public:
-			using Iterator = typename std::vector<Report*>::iterator;
+			using Iterator = typename RTC::RTP::BlockPool::Vector<Report*>::iterator;
 
 		public:
 			using Packet::Packet;
@@ -57,7 +58,7 @@ namespace RTC
 			}
 
 		protected:
-			std::vector<Report*> reports;
+			RTC::RTP::BlockPool::Vector<Report*> reports;
 		};
 	} // namespace RTCP
 } // namespace RTC

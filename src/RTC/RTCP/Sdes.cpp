@@ -57,7 +57,7 @@ namespace RTC
 		{
 			len = std::min(len, MaxValueLength);
 
-			this->raw    = new uint8_t[HeaderSize + len];
+			this->raw    = static_cast<uint8_t*>(RTC::RTP::BlockPool::Allocate(HeaderSize + len));
 			this->header = this->raw;
 
 			this->raw[0] = static_cast<uint8_t>(type);

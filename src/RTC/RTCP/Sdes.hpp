@@ -2,6 +2,7 @@
 #define SV_RTC_RTCP_SDES_HPP
 
 #include "RTC/RTCP/Packet.hpp"
+#include "RTC/RTP/BlockPool.hpp"
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace RTC
 		// One type-length-value item of an SDES chunk.
 		class SdesItem
 		{
+		public:
+			SV_BLOCK_POOL_ALLOCATED
+
 		public:
 			enum class Type : uint8_t
 			{
@@ -53,7 +57,10 @@ namespace RTC
 			SdesItem& operator=(const SdesItem&) = delete;
 			~SdesItem()
 			{
-				delete[] this->raw;
+				if (this->raw)
+				{
+					RTC::RTP::BlockPool::Free(this->raw, HeaderSize + this->raw[1]);
+				}
 			}
 
 		public:
@@ -84,7 +91,9 @@ namespace RTC
 		class SdesChunk
 		{
 		public:
-			using Iterator = std::vector<SdesItem*>::iterator;
+			SV_BLOCK_POOL_ALLOCATED
+
+			using Iterator = RTC::RTP::BlockPool::Vector<SdesItem*>::iterator;
 
 		public:
 			// len: bytes from the chunk to the end of its packet.
@@ -126,13 +135,13 @@ namespace RTC
 
 		private:
 			uint32_t ssrc{ 0u };
-			std::vector<SdesItem*> items;
+			RTC::RTP::BlockPool::Vector<SdesItem*> items;
 		};
 
 		class SdesPacket : public Packet
 		{
 		public:
-			using Iterator = std::vector<SdesChunk*>::iterator;
+			using Iterator = RTC::RTP::BlockPool::Vector<SdesChunk*>::iterator;
 
 		public:
 			// The most chunks one packet can count in its 5-bit field.
@@ -176,7 +185,7 @@ namespace RTC
 			size_t GetSize() const override;
 
 		private:
-			std::vector<SdesChunk*> chunks;
+			RTC::RTP::BlockPool::Vector<SdesChunk*> chunks;
 		};
 	} // namespace RTCP
 } // namespace RTC

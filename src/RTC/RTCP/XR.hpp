@@ -11,6 +11,9 @@ namespace RTC
 		class ExtendedReportBlock
 		{
 		public:
+			SV_BLOCK_POOL_ALLOCATED
+
+		public:
 			enum class Type : uint8_t
 			{
 				RRT  = 4,

@@ -16,6 +16,9 @@ namespace RTC
 			class SsrcInfo
 			{
 			public:
+				SV_BLOCK_POOL_ALLOCATED
+
+			public:
 				// Wire layout, big-endian.
 				struct Body
 				{
@@ -58,7 +61,7 @@ namespace RTC
 				alignas(4) uint8_t raw[BodySize]{};
 			};
 
-			using Iterator = std::vector<SsrcInfo*>::iterator;
+			using Iterator = RTC::RTP::BlockPool::Vector<SsrcInfo*>::iterator;
 
 		public:
 			// Never null.
@@ -102,7 +105,7 @@ namespace RTC
 			}
 
 		private:
-			std::vector<SsrcInfo*> ssrcInfos;
+			RTC::RTP::BlockPool::Vector<SsrcInfo*> ssrcInfos;
 		};
 	} // namespace RTCP
 } // namespace RTC

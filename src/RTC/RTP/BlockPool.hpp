@@ -1,18 +1,22 @@
 #ifndef SV_RTC_RTP_BLOCK_POOL_HPP
 #define SV_RTC_RTP_BLOCK_POOL_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
 
 // Memory for the small objects that the media path creates and destroys for
 // (nearly) every packet: the packet objects, their codec handlers, the stored
-// copies and the retransmission-buffer entries of every consumer. Thousands
+// copies and the retransmission-buffer entries of every consumer, and the
+// RTCP packets, reports and lists that every report interval builds and
+// every received RTCP datagram is parsed into. Thousands
 // of them move through the retransmission buffers at any time, and the heap
 // allocator then often takes its slow paths; a per-thread list of spare
 // blocks makes taking and giving back a block a few instructions.
@@ -37,6 +41,10 @@ namespace RTC::RTP::BlockPool
 
 	namespace Detail
 	{
+		// Blocks of every size and thread taken from the heap and not given
+		// back to it yet: in use or spare.
+		inline std::atomic<int64_t> heapBlocks{ 0 };
+
 		inline void Poison(void* ptr, size_t size)
 		{
 #if defined(__SANITIZE_ADDRESS__)
@@ -95,10 +103,7 @@ namespace RTC::RTP::BlockPool
 
 				while (this->count != 0u)
 				{
-					void* block = this->blocks[--this->count];
-
-					Unpoison(block, BlockSize);
-					::operator delete(block);
+					DeleteBlock(this->blocks[--this->count]);
 				}
 			}
 
@@ -153,6 +158,8 @@ namespace RTC::RTP::BlockPool
 			{
 				void* block = ::operator new(BlockSize);
 
+				heapBlocks.fetch_add(1, std::memory_order_relaxed);
+
 				// Only the object's bytes are usable.
 				Poison(static_cast<char*>(block) + size, BlockSize - size);
 
@@ -160,6 +167,8 @@ namespace RTC::RTP::BlockPool
 			}
 			static void DeleteBlock(void* block)
 			{
+				heapBlocks.fetch_sub(1, std::memory_order_relaxed);
+
 				Unpoison(block, BlockSize);
 				::operator delete(block);
 			}
@@ -169,6 +178,14 @@ namespace RTC::RTP::BlockPool
 			size_t count{ 0u };
 		};
 	} // namespace Detail
+
+	// Blocks the pool holds from the heap (in use or spare, all threads). Under
+	// steady traffic it must stop growing once the retransmission windows are
+	// full.
+	inline int64_t CountHeapBlocks()
+	{
+		return Detail::heapBlocks.load(std::memory_order_relaxed);
+	}
 
 	// A block of BlockSize bytes for an object of `size` bytes (at most
 	// BlockSize) from this thread's spare list of that block size.
@@ -290,6 +307,11 @@ namespace RTC::RTP::BlockPool
 			return true;
 		}
 	};
+
+	// A vector whose storage comes from the block pool (while it fits in the
+	// largest block).
+	template<typename T>
+	using Vector = std::vector<T, Allocator<T>>;
 } // namespace RTC::RTP::BlockPool
 
 // Class-specific allocation functions that take the class's objects (and

@@ -115,6 +115,9 @@ namespace RTC::RTP
 	  : listener(listener), shared(shared), params(params), score(initialScore),
 	    activeSinceMs(shared->GetTimeMs())
 	{
+		// Filled by every report; its full size at once, so that it never
+		// grows in a running stream.
+		this->scores.reserve(ScoreHistoryMaxSize);
 	}
 
 	RtpStream::~RtpStream()

@@ -3,12 +3,10 @@
 // every packet. The benchmarks are hidden: run them with "[benchmark]" on an
 // optimised build without sanitizers.
 //
-// Without AddressSanitizer the file also replaces the global allocation
-// functions with counting ones, so that the heap allocations made per
-// forwarded packet can be read (by the benchmarks) and bounded (by a check
-// that runs with the others in such builds; it is left out of the
-// sanitizers' builds, whose allocator must stay in place).
+// The heap allocations made per forwarded packet are read (by the
+// benchmarks) and bounded (by a check that runs with the others).
 
+#include "AllocationCounter.hpp"
 #include "RTC/Consumer.hpp"
 #include "RTC/Producer.hpp"
 #include "RTC/RTP/Packet.hpp"
@@ -26,138 +24,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SV_BENCH_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SV_BENCH_COUNT_ALLOCATIONS 0
-#endif
-#endif
-#ifndef SV_BENCH_COUNT_ALLOCATIONS
-#define SV_BENCH_COUNT_ALLOCATIONS 1
-#endif
-
-#if SV_BENCH_COUNT_ALLOCATIONS
-namespace
-{
-	// Allocations made while `countingAllocations` is set. The benchmark runs
-	// on one thread, so plain counters will do.
-	bool countingAllocations{ false };
-	uint64_t allocationCount{ 0u };
-
-	void* CountedAlloc(std::size_t size)
-	{
-		if (countingAllocations)
-		{
-			++allocationCount;
-		}
-
-		if (void* ptr = std::malloc(size != 0u ? size : 1u))
-		{
-			return ptr;
-		}
-
-		throw std::bad_alloc();
-	}
-
-	void* CountedAlignedAlloc(std::size_t size, std::align_val_t alignment)
-	{
-		if (countingAllocations)
-		{
-			++allocationCount;
-		}
-
-		auto align = static_cast<std::size_t>(alignment);
-
-		if (align < sizeof(void*))
-		{
-			align = sizeof(void*);
-		}
-
-		void* ptr{ nullptr };
-
-		if (posix_memalign(&ptr, align, size != 0u ? size : 1u) != 0)
-		{
-			throw std::bad_alloc();
-		}
-
-		return ptr;
-	}
-} // namespace
-
-// NOLINTBEGIN(misc-new-delete-overloads)
-void* operator new(std::size_t size)
-{
-	return CountedAlloc(size);
-}
-void* operator new[](std::size_t size)
-{
-	return CountedAlloc(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
-{
-	try
-	{
-		return CountedAlloc(size);
-	}
-	catch (...)
-	{
-		return nullptr;
-	}
-}
-void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept
-{
-	try
-	{
-		return CountedAlloc(size);
-	}
-	catch (...)
-	{
-		return nullptr;
-	}
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-	return CountedAlignedAlloc(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-	return CountedAlignedAlloc(size, alignment);
-}
-void operator delete(void* ptr) noexcept
-{
-	std::free(ptr);
-}
-void operator delete[](void* ptr) noexcept
-{
-	std::free(ptr);
-}
-void operator delete(void* ptr, std::size_t /*size*/) noexcept
-{
-	std::free(ptr);
-}
-void operator delete[](void* ptr, std::size_t /*size*/) noexcept
-{
-	std::free(ptr);
-}
-void operator delete(void* ptr, std::align_val_t /*alignment*/) noexcept
-{
-	std::free(ptr);
-}
-void operator delete[](void* ptr, std::align_val_t /*alignment*/) noexcept
-{
-	std::free(ptr);
-}
-void operator delete(void* ptr, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept
-{
-	std::free(ptr);
-}
-void operator delete[](void* ptr, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept
-{
-	std::free(ptr);
-}
-// NOLINTEND(misc-new-delete-overloads)
-#endif
 
 using namespace prodconsTest;
 
@@ -492,7 +358,6 @@ namespace
 		alignas(4) uint8_t datagram[1500];
 	};
 
-#if SV_BENCH_COUNT_ALLOCATIONS
 	// Heap allocations per received packet over `count` packets, after the
 	// streams have settled (first packets create streams and fill buffers).
 	double AllocationsPerPacket(Forwarding& forwarding, size_t count)
@@ -502,19 +367,17 @@ namespace
 			forwarding.ReceiveNext();
 		}
 
-		allocationCount     = 0u;
-		countingAllocations = true;
+		allocationCounter::Start();
 
 		for (size_t i{ 0u }; i < count; ++i)
 		{
 			forwarding.ReceiveNext();
 		}
 
-		countingAllocations = false;
+		const uint64_t allocations = allocationCounter::Stop();
 
-		return static_cast<double>(allocationCount) / static_cast<double>(count);
+		return static_cast<double>(allocations) / static_cast<double>(count);
 	}
-#endif
 } // namespace
 
 TEST_CASE("Forwarding benchmark", "[.][benchmark]")
@@ -570,7 +433,6 @@ TEST_CASE("Forwarding benchmark", "[.][benchmark]")
 	}
 }
 
-#if SV_BENCH_COUNT_ALLOCATIONS
 namespace
 {
 	struct AllocationFigures
@@ -624,24 +486,16 @@ namespace
 		       std::to_string(figures.simulcastLossy);
 	}
 } // namespace
-#endif
 
 TEST_CASE("Forwarding allocations", "[.][benchmark]")
 {
-#if SV_BENCH_COUNT_ALLOCATIONS
 	WARN(Describe(MeasureAllocations()));
-#else
-	SKIP("allocation counting needs a build without AddressSanitizer");
-#endif
 }
 
-#if SV_BENCH_COUNT_ALLOCATIONS
 // Objects made per packet (packet objects, codec handlers, stored copies,
 // retransmission entries, NACK items...) come from the block pool and
 // containers keep their capacity: once streams have settled, forwarding
-// allocates nothing from the heap, with or without loss. (Not built under
-// AddressSanitizer, whose allocator cannot be replaced by counting
-// functions.)
+// allocates nothing from the heap, with or without loss.
 TEST_CASE("Forwarding makes no heap allocation per packet", "[producer][consumer]")
 {
 	const auto figures = MeasureAllocations();
@@ -655,4 +509,3 @@ TEST_CASE("Forwarding makes no heap allocation per packet", "[producer][consumer
 	CHECK(figures.tenConsumersLossy == 0.0);
 	CHECK(figures.simulcastLossy == 0.0);
 }
-#endif

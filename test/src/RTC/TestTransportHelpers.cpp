@@ -44,23 +44,33 @@ namespace transportTest
 
 		buffer.resize(bytes.size() + 200u);
 
-		auto* packet = RTC::RTP::Packet::Parse(buffer.data(), bytes.size(), buffer.size());
-
-		REQUIRE(packet);
-
-		DataReceived(bytes.size());
-		ReceiveRtpPacket(packet);
+		ReceiveRtp(buffer.data(), bytes.size(), buffer.size());
 	}
 
 	void TestTransport::ReceiveRtcp(const std::vector<uint8_t>& bytes)
 	{
 		std::vector<uint8_t> buffer(bytes);
 
-		auto* packet = RTC::RTCP::Packet::Parse(buffer.data(), buffer.size());
+		ReceiveRtcp(buffer.data(), buffer.size());
+	}
+
+	void TestTransport::ReceiveRtp(uint8_t* data, size_t len, size_t bufferLength)
+	{
+		auto* packet = RTC::RTP::Packet::Parse(data, len, bufferLength);
 
 		REQUIRE(packet);
 
-		DataReceived(bytes.size());
+		DataReceived(len);
+		ReceiveRtpPacket(packet);
+	}
+
+	void TestTransport::ReceiveRtcp(uint8_t* data, size_t len)
+	{
+		auto* packet = RTC::RTCP::Packet::Parse(data, len);
+
+		REQUIRE(packet);
+
+		DataReceived(len);
 		ReceiveRtcpPacket(packet);
 	}
 
@@ -83,18 +93,25 @@ namespace transportTest
 	void TestTransport::SendRtpPacket(
 	  RTC::Consumer* consumer, RTC::RTP::Packet* packet, const std::function<void(bool)>* cb)
 	{
-		std::string mid;
-		uint16_t wideSeq{ 0u };
+		++this->sentRtpCount;
+		this->lastSentSsrc = packet->GetSsrc();
+		this->lastSentSeq  = packet->GetSequenceNumber();
 
-		packet->ReadMid(mid);
+		if (this->record)
+		{
+			std::string mid;
+			uint16_t wideSeq{ 0u };
 
-		this->sentRtp.push_back(
-		  { consumer ? consumer->GetId() : "",
-		    packet->GetSsrc(),
-		    packet->GetSequenceNumber(),
-		    mid,
-		    cb && packet->ReadTransportWideCc01(wideSeq) ? std::optional<uint16_t>(wideSeq) : std::nullopt,
-		    std::vector<uint8_t>(packet->GetBuffer(), packet->GetBuffer() + packet->GetLength()) });
+			packet->ReadMid(mid);
+
+			this->sentRtp.push_back(
+			  { consumer ? consumer->GetId() : "",
+			    packet->GetSsrc(),
+			    packet->GetSequenceNumber(),
+			    mid,
+			    cb && packet->ReadTransportWideCc01(wideSeq) ? std::optional<uint16_t>(wideSeq) : std::nullopt,
+			    std::vector<uint8_t>(packet->GetBuffer(), packet->GetBuffer() + packet->GetLength()) });
+		}
 
 		DataSent(packet->GetLength());
 
@@ -110,6 +127,13 @@ namespace transportTest
 	{
 		packet->Serialize(RTC::RTCP::SerializationBuffer);
 
+		++this->sentRtcpCount;
+
+		if (!this->record)
+		{
+			return;
+		}
+
 		this->sentRtcp.emplace_back(
 		  RTC::RTCP::SerializationBuffer, RTC::RTCP::SerializationBuffer + packet->GetSize());
 	}
@@ -117,6 +141,13 @@ namespace transportTest
 	void TestTransport::SendRtcpCompoundPacket(RTC::RTCP::CompoundPacket* packet)
 	{
 		packet->Serialize(RTC::RTCP::SerializationBuffer);
+
+		++this->sentCompoundCount;
+
+		if (!this->record)
+		{
+			return;
+		}
 
 		this->sentCompounds.emplace_back(
 		  RTC::RTCP::SerializationBuffer, RTC::RTCP::SerializationBuffer + packet->GetSize());

@@ -60,6 +60,10 @@ namespace transportTest
 		// base.
 		void ReceiveRtp(const std::vector<uint8_t>& bytes);
 		void ReceiveRtcp(const std::vector<uint8_t>& bytes);
+		// The same over the caller's buffer, without copying (the RTP packet
+		// may grow in it up to bufferLength).
+		void ReceiveRtp(uint8_t* data, size_t len, size_t bufferLength);
+		void ReceiveRtcp(uint8_t* data, size_t len);
 		// Dump and stats, read back from a builder of their own.
 		const FBS::Transport::Dump* Dump();
 		const FBS::Transport::Stats* Stats();
@@ -101,6 +105,15 @@ namespace transportTest
 
 	public:
 		bool connected{ false };
+		// When false, what is sent is serialized and counted but not kept
+		// (which would allocate).
+		bool record{ true };
+		size_t sentRtpCount{ 0u };
+		// Of the last RTP packet sent.
+		uint32_t lastSentSsrc{ 0u };
+		uint16_t lastSentSeq{ 0u };
+		size_t sentRtcpCount{ 0u };
+		size_t sentCompoundCount{ 0u };
 		std::vector<SentRtp> sentRtp;
 		// Each sent RTCP packet (alone or compound) as its wire bytes.
 		std::vector<std::vector<uint8_t>> sentRtcp;

@@ -43,7 +43,7 @@ namespace mocks
 			this->timers.erase(id);
 		};
 
-		auto* timer = new MockTimerHandle(listener, std::move(onDestroy));
+		auto* timer = new MockTimerHandle(listener, std::move(onDestroy), this->getTimeMs);
 
 		this->timers[id] = timer;
 
@@ -108,6 +108,20 @@ namespace mocks
 
 	size_t MockShared::FireTimers(uint64_t timeoutMs)
 	{
+		return FireMatchingTimers(
+		  [timeoutMs](const MockTimerHandle* timer) { return timer->GetTimeout() == timeoutMs; });
+	}
+
+	size_t MockShared::FireDueTimers()
+	{
+		const uint64_t nowMs = GetTimeMs();
+
+		return FireMatchingTimers([nowMs](const MockTimerHandle* timer) { return timer->GetDueMs() <= nowMs; });
+	}
+
+	template<typename Matches>
+	size_t MockShared::FireMatchingTimers(const Matches& matches)
+	{
 		// The list of a previous call, emptied: firing timers allocates nothing
 		// once it has grown, so that checks counting the heap allocations of the
 		// code under test see none of the mock's.
@@ -118,7 +132,7 @@ namespace mocks
 
 		for (const auto& [id, timer] : this->timers)
 		{
-			if (timer->IsActive() && timer->GetTimeout() == timeoutMs)
+			if (timer->IsActive() && matches(timer))
 			{
 				ids.push_back(id);
 			}
@@ -131,7 +145,7 @@ namespace mocks
 			auto it = this->timers.find(id);
 
 			// Deleted, stopped or re-armed differently by an earlier expiry.
-			if (it == this->timers.end() || !it->second->IsActive() || it->second->GetTimeout() != timeoutMs)
+			if (it == this->timers.end() || !it->second->IsActive() || !matches(it->second))
 			{
 				continue;
 			}

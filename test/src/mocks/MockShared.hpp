@@ -55,8 +55,16 @@ namespace mocks
 		// expiry of the same call is skipped, and timers created during the
 		// call wait for the next one. Returns how many fired.
 		size_t FireTimers(uint64_t timeoutMs);
+		// Runs one expiry of every plain timer armed when the call starts and
+		// due by now (clock time), oldest first, with the same rules as
+		// FireTimers(). Returns how many fired.
+		size_t FireDueTimers();
 		// Plain timers alive and armed with this timeout.
 		size_t CountActiveTimers(uint64_t timeoutMs) const;
+
+	private:
+		template<typename Matches>
+		size_t FireMatchingTimers(const Matches& matches);
 
 	private:
 		GetTimeMsFn getTimeMs;
@@ -68,7 +76,7 @@ namespace mocks
 		// Not owned either: live plain timers by creation number.
 		std::map<uint64_t, MockTimerHandle*> timers;
 		uint64_t nextTimerId{ 0u };
-		// Reused by FireTimers().
+		// Reused by FireTimers() and FireDueTimers().
 		std::vector<uint64_t> spareTimerIds;
 	};
 } // namespace mocks

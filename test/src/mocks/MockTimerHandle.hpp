@@ -15,11 +15,17 @@ namespace mocks
 	{
 	public:
 		using OnDestroyFn = std::function<void()>;
+		using GetTimeMsFn = std::function<uint64_t()>;
 
 	public:
 		MockTimerHandle() = default;
 		MockTimerHandle(TimerHandleInterface::Listener* listener, OnDestroyFn onDestroy)
 		  : listener(listener), onDestroy(std::move(onDestroy))
+		{
+		}
+		// With a clock, the timer knows when it is due (see GetDueMs()).
+		MockTimerHandle(TimerHandleInterface::Listener* listener, OnDestroyFn onDestroy, GetTimeMsFn getTimeMs)
+		  : listener(listener), onDestroy(std::move(onDestroy)), getTimeMs(std::move(getTimeMs))
 		{
 		}
 		~MockTimerHandle() override
@@ -36,6 +42,8 @@ namespace mocks
 			this->active    = true;
 			this->timeoutMs = timeout;
 			this->repeatMs  = repeat;
+
+			SetDue(timeout);
 		}
 		void Stop() override
 		{
@@ -44,6 +52,9 @@ namespace mocks
 		void Restart() override
 		{
 			this->active = true;
+
+			// As libuv does: again after the repeat, or the timeout when none.
+			SetDue(this->repeatMs != 0u ? this->repeatMs : this->timeoutMs);
 		}
 		void Restart(uint64_t timeout, uint64_t repeat) override
 		{
@@ -61,6 +72,11 @@ namespace mocks
 		{
 			return this->active;
 		}
+		// When the timer expires next (clock time in ms); 0 without a clock.
+		uint64_t GetDueMs() const
+		{
+			return this->dueMs;
+		}
 
 	public:
 		// Runs one expiry as the loop would: a one-shot timer is disarmed
@@ -77,6 +93,10 @@ namespace mocks
 			{
 				this->active = false;
 			}
+			else
+			{
+				SetDue(this->repeatMs);
+			}
 
 			if (this->listener)
 			{
@@ -91,8 +111,19 @@ namespace mocks
 		}
 
 	private:
+		void SetDue(uint64_t inMs)
+		{
+			if (this->getTimeMs)
+			{
+				this->dueMs = this->getTimeMs() + inMs;
+			}
+		}
+
+	private:
 		TimerHandleInterface::Listener* listener{ nullptr };
 		OnDestroyFn onDestroy;
+		GetTimeMsFn getTimeMs;
+		uint64_t dueMs{ 0u };
 		bool active{ false };
 		uint64_t timeoutMs{ 0u };
 		uint64_t repeatMs{ 0u };
