@@ -375,17 +375,7 @@ namespace RTC::ICE
 			return;
 		}
 
-		{
-			std::unique_ptr<RTC::ICE::StunPacket> response(request->CreateSuccessResponse(
-			  RTC::ICE::StunResponseFactoryBuffer, sizeof(RTC::ICE::StunResponseFactoryBuffer)));
-
-			response->AddXorMappedAddress(tuple->GetRemoteAddress());
-			// Until the peer uses the new credentials, it checks our answers
-			// with the old password.
-			response->Protect(!this->oldPassword.empty() ? this->oldPassword : this->password);
-
-			this->listener->OnIceServerSendStunPacket(this, response.get(), tuple);
-		}
+		SendSuccessResponse(request, tuple);
 
 		const bool hasNomination =
 		  request->HasAttribute(RTC::ICE::StunPacket::AttributeType::NOMINATION) ||
@@ -397,19 +387,7 @@ namespace RTC::ICE
 		  hasNomination,
 		  request->GetNomination());
 
-		if (
-		  IsConsentCheckSupported() &&
-		  (this->state == IceState::CONNECTED || this->state == IceState::COMPLETED))
-		{
-			if (IsConsentCheckRunning())
-			{
-				RestartConsentCheck();
-			}
-			else
-			{
-				StartConsentCheck();
-			}
-		}
+		RefreshConsentCheck();
 	}
 
 	void IceServer::ProcessStunIndication(RTC::ICE::StunPacket* /*indication*/)
@@ -420,6 +398,19 @@ namespace RTC::ICE
 	void IceServer::ProcessStunResponse(RTC::ICE::StunPacket* /*response*/)
 	{
 		// A lite agent sends no requests, so there is nothing to match.
+	}
+
+	void IceServer::SendSuccessResponse(const RTC::ICE::StunPacket* request, RTC::TransportTuple* tuple)
+	{
+		std::unique_ptr<RTC::ICE::StunPacket> response(request->CreateSuccessResponse(
+		  RTC::ICE::StunResponseFactoryBuffer, sizeof(RTC::ICE::StunResponseFactoryBuffer)));
+
+		response->AddXorMappedAddress(tuple->GetRemoteAddress());
+		// Until the peer uses the new credentials, it checks our answers
+		// with the old password.
+		response->Protect(!this->oldPassword.empty() ? this->oldPassword : this->password);
+
+		this->listener->OnIceServerSendStunPacket(this, response.get(), tuple);
 	}
 
 	void IceServer::SendErrorResponse(
@@ -682,6 +673,23 @@ namespace RTC::ICE
 		SV_ASSERT(this->selectedTuple, "no selected tuple");
 
 		this->consentCheckTimer->Restart(this->consentTimeoutMs, 0u);
+	}
+
+	void IceServer::RefreshConsentCheck()
+	{
+		if (
+		  IsConsentCheckSupported() &&
+		  (this->state == IceState::CONNECTED || this->state == IceState::COMPLETED))
+		{
+			if (IsConsentCheckRunning())
+			{
+				RestartConsentCheck();
+			}
+			else
+			{
+				StartConsentCheck();
+			}
+		}
 	}
 
 	void IceServer::StopConsentCheck()

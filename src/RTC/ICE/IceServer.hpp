@@ -126,6 +126,7 @@ namespace RTC::ICE
 		void ProcessStunRequest(RTC::ICE::StunPacket* request, RTC::TransportTuple* tuple);
 		void ProcessStunIndication(RTC::ICE::StunPacket* indication);
 		void ProcessStunResponse(RTC::ICE::StunPacket* response);
+		void SendSuccessResponse(const RTC::ICE::StunPacket* request, RTC::TransportTuple* tuple);
 		void SendErrorResponse(
 		  const RTC::ICE::StunPacket* request, RTC::TransportTuple* tuple, uint16_t errorCode, const char* reason);
 		void HandleTuple(
@@ -145,6 +146,8 @@ namespace RTC::ICE
 		}
 		void StartConsentCheck();
 		void RestartConsentCheck();
+		// A request that arrives once connected or completed renews the consent.
+		void RefreshConsentCheck();
 		void StopConsentCheck();
 
 	private:
