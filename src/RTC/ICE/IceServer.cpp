@@ -429,37 +429,15 @@ namespace RTC::ICE
 	{
 		const bool nominating = hasUseCandidate || hasNomination;
 		const bool advances   = hasNomination && nomination > this->remoteNomination;
-		// Into 'completed' on this tuple, from any other state.
-		auto complete = [&]()
-		{
-			auto* storedTuple = AddTuple(tuple);
-
-			this->state = IceState::COMPLETED;
-			SetSelectedTuple(storedTuple);
-
-			if (hasNomination)
-			{
-				this->remoteNomination = nomination;
-			}
-
-			this->listener->OnIceServerCompleted(this);
-		};
 
 		switch (this->state)
 		{
 			case IceState::NEW:
 			case IceState::DISCONNECTED:
 			{
-				if (this->state == IceState::NEW)
-				{
-					SV_ASSERT(!this->selectedTuple, "state is 'new' but there is selected tuple");
-				}
-				else
-				{
-					SV_ASSERT(!this->selectedTuple, "state is 'disconnected' but there is selected tuple");
-				}
-
 				const char* from = this->state == IceState::NEW ? "new" : "disconnected";
+
+				SV_ASSERT(!this->selectedTuple, "state is '%s' but there is selected tuple", from);
 
 				if (!nominating)
 				{
@@ -471,12 +449,7 @@ namespace RTC::ICE
 					  BoolToString(hasNomination),
 					  nomination);
 
-					auto* storedTuple = AddTuple(tuple);
-
-					this->state = IceState::CONNECTED;
-					SetSelectedTuple(storedTuple);
-
-					this->listener->OnIceServerConnected(this);
+					ConnectOnTuple(tuple);
 				}
 				else if (hasNomination && !advances)
 				{
@@ -492,7 +465,7 @@ namespace RTC::ICE
 					  BoolToString(hasNomination),
 					  nomination);
 
-					complete();
+					CompleteOnTuple(tuple, hasNomination, nomination);
 				}
 
 				break;
@@ -524,7 +497,7 @@ namespace RTC::ICE
 					break;
 				}
 
-				complete();
+				CompleteOnTuple(tuple, hasNomination, nomination);
 
 				break;
 			}
@@ -541,17 +514,47 @@ namespace RTC::ICE
 					break;
 				}
 
-				auto* storedTuple = AddTuple(tuple);
-
-				SetSelectedTuple(storedTuple);
-
-				if (advances)
-				{
-					this->remoteNomination = nomination;
-				}
+				ReselectTuple(tuple, advances, nomination);
 
 				break;
 			}
+		}
+	}
+
+	void IceServer::ConnectOnTuple(RTC::TransportTuple* tuple)
+	{
+		auto* storedTuple = AddTuple(tuple);
+
+		this->state = IceState::CONNECTED;
+		SetSelectedTuple(storedTuple);
+
+		this->listener->OnIceServerConnected(this);
+	}
+
+	void IceServer::CompleteOnTuple(RTC::TransportTuple* tuple, bool hasNomination, uint32_t nomination)
+	{
+		auto* storedTuple = AddTuple(tuple);
+
+		this->state = IceState::COMPLETED;
+		SetSelectedTuple(storedTuple);
+
+		if (hasNomination)
+		{
+			this->remoteNomination = nomination;
+		}
+
+		this->listener->OnIceServerCompleted(this);
+	}
+
+	void IceServer::ReselectTuple(RTC::TransportTuple* tuple, bool advances, uint32_t nomination)
+	{
+		auto* storedTuple = AddTuple(tuple);
+
+		SetSelectedTuple(storedTuple);
+
+		if (advances)
+		{
+			this->remoteNomination = nomination;
 		}
 	}
 

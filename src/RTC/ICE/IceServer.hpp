@@ -131,6 +131,13 @@ namespace RTC::ICE
 		  const RTC::ICE::StunPacket* request, RTC::TransportTuple* tuple, uint16_t errorCode, const char* reason);
 		void HandleTuple(
 		  RTC::TransportTuple* tuple, bool hasUseCandidate, bool hasNomination, uint32_t nomination);
+		// The state moves of HandleTuple(): into 'connected' or 'completed' on
+		// the tuple (from any other state), or, once completed, onto another
+		// nominated tuple. The nomination is kept when it is given (completing)
+		// or higher than the last one (reselecting).
+		void ConnectOnTuple(RTC::TransportTuple* tuple);
+		void CompleteOnTuple(RTC::TransportTuple* tuple, bool hasNomination, uint32_t nomination);
+		void ReselectTuple(RTC::TransportTuple* tuple, bool advances, uint32_t nomination);
 		RTC::TransportTuple* AddTuple(RTC::TransportTuple* tuple);
 		RTC::TransportTuple* HasTuple(const RTC::TransportTuple* tuple) const;
 		// Tells the listener of each tuple, newest first, and forgets them all.
