@@ -33,16 +33,11 @@ namespace
 	// getopt's state (optind, optarg, optopt...) is process-wide, so parsing
 	// is serialised over every worker thread of the process.
 	std::mutex GlobalSyncMutex;
-} // namespace
-
-void Settings::SetConfiguration(int argc, char* argv[])
-{
-	const std::lock_guard<std::mutex> lock(GlobalSyncMutex);
 
 	// Every option takes an optional argument, so a value must be attached
 	// with "=" and a following word is never taken as the value.
 	// clang-format off
-	static const struct option Options[] =
+	const struct option Options[] =
 	{
 		{ "logLevel",             optional_argument, nullptr, 'l' },
 		{ "logTags",              optional_argument, nullptr, 't' },
@@ -55,17 +50,9 @@ void Settings::SetConfiguration(int argc, char* argv[])
 	};
 	// clang-format on
 
-	// optind 0 (rather than 1) makes glibc's getopt drop whatever it kept of
-	// an earlier scan, possibly of another argument vector that ended with a
-	// throw half-way; scanning then starts at the first argument.
-	optind = 0;
-	opterr = 0;
-
-	std::vector<std::string> logTags;
-	int c;
-	int optionIdx{ 0 };
-
-	while ((c = getopt_long_only(argc, argv, "", Options, &optionIdx)) != -1)
+	// Throws for what getopt could not match: an unknown option, or one
+	// given without its attached value.
+	void CheckParsedOption(int c)
 	{
 		if (c == '?')
 		{
@@ -83,6 +70,52 @@ void Settings::SetConfiguration(int argc, char* argv[])
 		{
 			SV_THROW_TYPE_ERROR("missing value in command line argument in option '%c'", c);
 		}
+	}
+
+	uint16_t ParsePort(const std::string& value, const char* optionName)
+	{
+		int port;
+
+		// Leading blanks and a sign are accepted and the conversion stops at
+		// the first non-digit, as std::stoi does.
+		try
+		{
+			port = std::stoi(value);
+		}
+		catch (const std::exception& error)
+		{
+			SV_THROW_TYPE_ERROR("%s", error.what());
+		}
+
+		// Refused rather than silently cut to its low 16 bits, which would
+		// turn 70000 into 4464.
+		if (port < 0 || port > static_cast<int>(std::numeric_limits<uint16_t>::max()))
+		{
+			SV_THROW_TYPE_ERROR(
+			  "invalid value '%s' for %s (not a port number in 0..65535)", value.c_str(), optionName);
+		}
+
+		return static_cast<uint16_t>(port);
+	}
+} // namespace
+
+void Settings::SetConfiguration(int argc, char* argv[])
+{
+	const std::lock_guard<std::mutex> lock(GlobalSyncMutex);
+
+	// optind 0 (rather than 1) makes glibc's getopt drop whatever it kept of
+	// an earlier scan, possibly of another argument vector that ended with a
+	// throw half-way; scanning then starts at the first argument.
+	optind = 0;
+	opterr = 0;
+
+	std::vector<std::string> logTags;
+	int c;
+	int optionIdx{ 0 };
+
+	while ((c = getopt_long_only(argc, argv, "", Options, &optionIdx)) != -1)
+	{
+		CheckParsedOption(c);
 
 		std::string value{ optarg };
 
@@ -105,38 +138,15 @@ void Settings::SetConfiguration(int argc, char* argv[])
 			}
 
 			case 'm':
+			{
+				Settings::configuration.rtcMinPort = ParsePort(value, "rtcMinPort");
+
+				break;
+			}
+
 			case 'M':
 			{
-				const char* optionName = (c == 'm') ? "rtcMinPort" : "rtcMaxPort";
-				int port;
-
-				// Leading blanks and a sign are accepted and the conversion stops at
-				// the first non-digit, as std::stoi does.
-				try
-				{
-					port = std::stoi(value);
-				}
-				catch (const std::exception& error)
-				{
-					SV_THROW_TYPE_ERROR("%s", error.what());
-				}
-
-				// Refused rather than silently cut to its low 16 bits, which would
-				// turn 70000 into 4464.
-				if (port < 0 || port > static_cast<int>(std::numeric_limits<uint16_t>::max()))
-				{
-					SV_THROW_TYPE_ERROR(
-					  "invalid value '%s' for %s (not a port number in 0..65535)", value.c_str(), optionName);
-				}
-
-				if (c == 'm')
-				{
-					Settings::configuration.rtcMinPort = static_cast<uint16_t>(port);
-				}
-				else
-				{
-					Settings::configuration.rtcMaxPort = static_cast<uint16_t>(port);
-				}
+				Settings::configuration.rtcMaxPort = ParsePort(value, "rtcMaxPort");
 
 				break;
 			}

@@ -184,8 +184,6 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 {
 	using Method = Channel::ChannelRequest::Method;
 
-	const auto* data = request->data;
-
 	switch (request->method)
 	{
 		case Method::WORKER_DUMP:
@@ -215,16 +213,7 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 
 		case Method::WORKER_CREATE_WEBRTCSERVER:
 		{
-			const auto* body          = data->body_as_Worker_CreateWebRtcServerRequest();
-			const auto webRtcServerId = Channel::ReadRequestId(
-			  body, [](const auto* body) { return body->webRtcServerId(); }, "webRtcServerId", request->methodCStr);
-
-			CheckNoWebRtcServer(webRtcServerId, request->methodCStr);
-
-			// A throwing constructor leaves both tables as they were.
-			auto* webRtcServer = new RTC::WebRtcServer(this->shared, webRtcServerId, body->listenInfos());
-
-			this->mapWebRtcServers[webRtcServerId] = webRtcServer;
+			const auto webRtcServerId = CreateWebRtcServer(request);
 
 			SV_DEBUG_TAG(info, "WebRtcServer created [webRtcServerId:%s]", webRtcServerId.c_str());
 
@@ -235,18 +224,7 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 
 		case Method::WORKER_CLOSE_WEBRTCSERVER:
 		{
-			const auto webRtcServerId = Channel::ReadRequestId(
-			  data->body_as_Worker_CloseWebRtcServerRequest(),
-			  [](const auto* body) { return body->webRtcServerId(); },
-			  "webRtcServerId",
-			  request->methodCStr);
-
-			auto* webRtcServer = AssertAndGetWebRtcServerById(webRtcServerId, request->methodCStr);
-
-			this->mapWebRtcServers.erase(webRtcServerId);
-
-			// Its transports are closed by their routers as it goes.
-			delete webRtcServer;
+			const auto webRtcServerId = CloseWebRtcServer(request);
 
 			SV_DEBUG_TAG(info, "WebRtcServer closed [webRtcServerId:%s]", webRtcServerId.c_str());
 
@@ -257,19 +235,7 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 
 		case Method::WORKER_CREATE_ROUTER:
 		{
-			const auto routerId = Channel::ReadRequestId(
-			  data->body_as_Worker_CreateRouterRequest(),
-			  [](const auto* body) { return body->routerId(); },
-			  "routerId",
-			  request->methodCStr);
-
-			CheckNoRouter(routerId, request->methodCStr);
-
-			// A throwing constructor (an id taken by another handler of the
-			// channel) leaves the table as it was.
-			auto* router = new RTC::Router(this->shared, routerId, this);
-
-			this->mapRouters[routerId] = router;
+			const auto routerId = CreateRouter(request);
 
 			SV_DEBUG_TAG(info, "Router created [routerId:%s]", routerId.c_str());
 
@@ -280,17 +246,7 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 
 		case Method::WORKER_CLOSE_ROUTER:
 		{
-			const auto routerId = Channel::ReadRequestId(
-			  data->body_as_Worker_CloseRouterRequest(),
-			  [](const auto* body) { return body->routerId(); },
-			  "routerId",
-			  request->methodCStr);
-
-			auto* router = AssertAndGetRouterById(routerId, request->methodCStr);
-
-			this->mapRouters.erase(routerId);
-
-			delete router;
+			const auto routerId = CloseRouter(request);
 
 			SV_DEBUG_TAG(info, "Router closed [routerId:%s]", routerId.c_str());
 
@@ -301,22 +257,96 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 
 		default:
 		{
-			auto* handler =
-			  this->shared->GetChannelMessageRegistrator()->GetChannelRequestHandler(request->handlerId);
-
-			if (!handler)
-			{
-				SV_THROW_NOT_FOUND_ERROR(
-				  "Channel request handler with ID %s not found [method:%s]",
-				  request->handlerId.c_str(),
-				  request->methodCStr);
-			}
-
-			handler->HandleRequest(request);
+			PassRequestToHandler(request);
 
 			break;
 		}
 	}
+}
+
+std::string Worker::CreateWebRtcServer(Channel::ChannelRequest* request)
+{
+	const auto* body          = request->data->body_as_Worker_CreateWebRtcServerRequest();
+	const auto webRtcServerId = Channel::ReadRequestId(
+	  body, [](const auto* body) { return body->webRtcServerId(); }, "webRtcServerId", request->methodCStr);
+
+	CheckNoWebRtcServer(webRtcServerId, request->methodCStr);
+
+	// A throwing constructor leaves both tables as they were.
+	auto* webRtcServer = new RTC::WebRtcServer(this->shared, webRtcServerId, body->listenInfos());
+
+	this->mapWebRtcServers[webRtcServerId] = webRtcServer;
+
+	return webRtcServerId;
+}
+
+std::string Worker::CloseWebRtcServer(Channel::ChannelRequest* request)
+{
+	const auto webRtcServerId = Channel::ReadRequestId(
+	  request->data->body_as_Worker_CloseWebRtcServerRequest(),
+	  [](const auto* body) { return body->webRtcServerId(); },
+	  "webRtcServerId",
+	  request->methodCStr);
+
+	auto* webRtcServer = AssertAndGetWebRtcServerById(webRtcServerId, request->methodCStr);
+
+	this->mapWebRtcServers.erase(webRtcServerId);
+
+	// Its transports are closed by their routers as it goes.
+	delete webRtcServer;
+
+	return webRtcServerId;
+}
+
+std::string Worker::CreateRouter(Channel::ChannelRequest* request)
+{
+	const auto routerId = Channel::ReadRequestId(
+	  request->data->body_as_Worker_CreateRouterRequest(),
+	  [](const auto* body) { return body->routerId(); },
+	  "routerId",
+	  request->methodCStr);
+
+	CheckNoRouter(routerId, request->methodCStr);
+
+	// A throwing constructor (an id taken by another handler of the
+	// channel) leaves the table as it was.
+	auto* router = new RTC::Router(this->shared, routerId, this);
+
+	this->mapRouters[routerId] = router;
+
+	return routerId;
+}
+
+std::string Worker::CloseRouter(Channel::ChannelRequest* request)
+{
+	const auto routerId = Channel::ReadRequestId(
+	  request->data->body_as_Worker_CloseRouterRequest(),
+	  [](const auto* body) { return body->routerId(); },
+	  "routerId",
+	  request->methodCStr);
+
+	auto* router = AssertAndGetRouterById(routerId, request->methodCStr);
+
+	this->mapRouters.erase(routerId);
+
+	delete router;
+
+	return routerId;
+}
+
+void Worker::PassRequestToHandler(Channel::ChannelRequest* request)
+{
+	auto* handler = this->shared->GetChannelMessageRegistrator()->GetChannelRequestHandler(request->handlerId);
+
+	if (!handler)
+	{
+		SV_THROW_NOT_FOUND_ERROR(
+		  "Channel request handler with ID %s not found [method:%s]",
+		  request->handlerId.c_str(),
+		  request->methodCStr);
+	}
+
+	handler->HandleRequest(request);
 }
 
 void Worker::OnChannelClosed(Channel::ChannelSocket* /*channel*/)

@@ -39,6 +39,17 @@ public:
 	void CheckNoWebRtcServer(const std::string& webRtcServerId, const char* method) const;
 	RTC::WebRtcServer* AssertAndGetWebRtcServerById(const std::string& webRtcServerId, const char* method) const;
 
+private:
+	// The steps of the worker's own requests; each returns the id it acted
+	// on, which the request's debug line names.
+	std::string CreateWebRtcServer(Channel::ChannelRequest* request);
+	std::string CloseWebRtcServer(Channel::ChannelRequest* request);
+	std::string CreateRouter(Channel::ChannelRequest* request);
+	std::string CloseRouter(Channel::ChannelRequest* request);
+	// A request for another entity goes to the handler registered under its
+	// handler id.
+	void PassRequestToHandler(Channel::ChannelRequest* request);
+
 	/* Methods inherited from Channel::ChannelSocket::RequestHandler. */
 public:
 	void HandleRequest(Channel::ChannelRequest* request) override;

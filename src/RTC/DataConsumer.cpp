@@ -288,22 +288,7 @@ namespace RTC
 	{
 		using Method = Channel::ChannelRequest::Method;
 
-		switch (request->method)
-		{
-			case Method::DATACONSUMER_GET_BUFFERED_AMOUNT:
-			case Method::DATACONSUMER_SET_BUFFERED_AMOUNT_LOW_THRESHOLD:
-			case Method::DATACONSUMER_SEND:
-			{
-				if (this->type != Type::SCTP)
-				{
-					SV_THROW_TYPE_ERROR("invalid DataConsumer type");
-				}
-
-				break;
-			}
-
-			default:;
-		}
+		CheckMethodFitsType(request);
 
 		auto& builder = Channel::ChannelRequest::bufferBuilder;
 
@@ -347,29 +332,14 @@ namespace RTC
 
 			case Method::DATACONSUMER_GET_BUFFERED_AMOUNT:
 			{
-				uint32_t bufferedAmount{ 0u };
-
-				this->listener->OnDataConsumerNeedBufferedAmount(this, bufferedAmount);
-
-				auto responseOffset = FBS::DataConsumer::CreateGetBufferedAmountResponse(builder, bufferedAmount);
-
-				request->Accept(FBS::Response::Body::DataConsumer_GetBufferedAmountResponse, responseOffset);
+				HandleGetBufferedAmountRequest(request);
 
 				break;
 			}
 
 			case Method::DATACONSUMER_SET_BUFFERED_AMOUNT_LOW_THRESHOLD:
 			{
-				const auto* body = request->data->body_as_DataConsumer_SetBufferedAmountLowThresholdRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-
-				this->listener->OnDataConsumerSetBufferedAmountLowThreshold(this, body->threshold());
-
-				request->Accept();
+				HandleSetBufferedAmountLowThresholdRequest(request);
 
 				break;
 			}
@@ -383,66 +353,21 @@ namespace RTC
 
 			case Method::DATACONSUMER_SET_SUBCHANNELS:
 			{
-				const auto* body = request->data->body_as_DataConsumer_SetSubchannelsRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-				else if (!body->subchannels())
-				{
-					SV_THROW_TYPE_ERROR("missing subchannels");
-				}
-
-				this->subchannels.clear();
-
-				for (const auto subchannel : *body->subchannels())
-				{
-					this->subchannels.insert(subchannel);
-				}
-
-				AcceptWithSubchannels(
-				  request,
-				  FBS::Response::Body::DataConsumer_SetSubchannelsResponse,
-				  FBS::DataConsumer::CreateSetSubchannelsResponse);
+				HandleSetSubchannelsRequest(request);
 
 				break;
 			}
 
 			case Method::DATACONSUMER_ADD_SUBCHANNEL:
 			{
-				const auto* body = request->data->body_as_DataConsumer_AddSubchannelRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-
-				this->subchannels.insert(body->subchannel());
-
-				AcceptWithSubchannels(
-				  request,
-				  FBS::Response::Body::DataConsumer_AddSubchannelResponse,
-				  FBS::DataConsumer::CreateAddSubchannelResponse);
+				HandleAddSubchannelRequest(request);
 
 				break;
 			}
 
 			case Method::DATACONSUMER_REMOVE_SUBCHANNEL:
 			{
-				const auto* body = request->data->body_as_DataConsumer_RemoveSubchannelRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-
-				this->subchannels.erase(body->subchannel());
-
-				AcceptWithSubchannels(
-				  request,
-				  FBS::Response::Body::DataConsumer_RemoveSubchannelResponse,
-				  FBS::DataConsumer::CreateRemoveSubchannelResponse);
+				HandleRemoveSubchannelRequest(request);
 
 				break;
 			}
@@ -452,6 +377,114 @@ namespace RTC
 				SV_THROW_ERROR("unknown method '%s'", request->methodCStr);
 			}
 		}
+	}
+
+	void DataConsumer::CheckMethodFitsType(const Channel::ChannelRequest* request) const
+	{
+		using Method = Channel::ChannelRequest::Method;
+
+		switch (request->method)
+		{
+			case Method::DATACONSUMER_GET_BUFFERED_AMOUNT:
+			case Method::DATACONSUMER_SET_BUFFERED_AMOUNT_LOW_THRESHOLD:
+			case Method::DATACONSUMER_SEND:
+			{
+				if (this->type != Type::SCTP)
+				{
+					SV_THROW_TYPE_ERROR("invalid DataConsumer type");
+				}
+
+				break;
+			}
+
+			default:;
+		}
+	}
+
+	void DataConsumer::HandleGetBufferedAmountRequest(Channel::ChannelRequest* request)
+	{
+		uint32_t bufferedAmount{ 0u };
+
+		this->listener->OnDataConsumerNeedBufferedAmount(this, bufferedAmount);
+
+		auto responseOffset =
+		  FBS::DataConsumer::CreateGetBufferedAmountResponse(Channel::ChannelRequest::bufferBuilder, bufferedAmount);
+
+		request->Accept(FBS::Response::Body::DataConsumer_GetBufferedAmountResponse, responseOffset);
+	}
+
+	void DataConsumer::HandleSetBufferedAmountLowThresholdRequest(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_DataConsumer_SetBufferedAmountLowThresholdRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		this->listener->OnDataConsumerSetBufferedAmountLowThreshold(this, body->threshold());
+
+		request->Accept();
+	}
+
+	void DataConsumer::HandleSetSubchannelsRequest(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_DataConsumer_SetSubchannelsRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+		else if (!body->subchannels())
+		{
+			SV_THROW_TYPE_ERROR("missing subchannels");
+		}
+
+		this->subchannels.clear();
+
+		for (const auto subchannel : *body->subchannels())
+		{
+			this->subchannels.insert(subchannel);
+		}
+
+		AcceptWithSubchannels(
+		  request,
+		  FBS::Response::Body::DataConsumer_SetSubchannelsResponse,
+		  FBS::DataConsumer::CreateSetSubchannelsResponse);
+	}
+
+	void DataConsumer::HandleAddSubchannelRequest(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_DataConsumer_AddSubchannelRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		this->subchannels.insert(body->subchannel());
+
+		AcceptWithSubchannels(
+		  request,
+		  FBS::Response::Body::DataConsumer_AddSubchannelResponse,
+		  FBS::DataConsumer::CreateAddSubchannelResponse);
+	}
+
+	void DataConsumer::HandleRemoveSubchannelRequest(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_DataConsumer_RemoveSubchannelRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		this->subchannels.erase(body->subchannel());
+
+		AcceptWithSubchannels(
+		  request,
+		  FBS::Response::Body::DataConsumer_RemoveSubchannelResponse,
+		  FBS::DataConsumer::CreateRemoveSubchannelResponse);
 	}
 
 	void DataConsumer::HandleSendRequest(Channel::ChannelRequest* request)

@@ -157,7 +157,14 @@ namespace RTC
 		void HandleRequest(Channel::ChannelRequest* request) override;
 
 	private:
+		// The buffered-amount and send requests only exist for SCTP.
+		void CheckMethodFitsType(const Channel::ChannelRequest* request) const;
+		void HandleGetBufferedAmountRequest(Channel::ChannelRequest* request);
+		void HandleSetBufferedAmountLowThresholdRequest(Channel::ChannelRequest* request);
 		void HandleSendRequest(Channel::ChannelRequest* request);
+		void HandleSetSubchannelsRequest(Channel::ChannelRequest* request);
+		void HandleAddSubchannelRequest(Channel::ChannelRequest* request);
+		void HandleRemoveSubchannelRequest(Channel::ChannelRequest* request);
 		// The subchannel set in iteration order, as the requests answer it.
 		flatbuffers::Offset<flatbuffers::Vector<uint16_t>> FillSubchannels(
 		  flatbuffers::FlatBufferBuilder& builder) const;

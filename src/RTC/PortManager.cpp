@@ -192,6 +192,23 @@ namespace RTC
 
 		const int family = Utils::IP::GetFamily(ip);
 		struct sockaddr_storage addrStorage{};
+
+		FillAddress(ip, family, addrStorage);
+
+		const uint8_t uvFlags = ConvertSocketFlags(flags, protocol, family);
+
+		if (!portRangeKey)
+		{
+			return BindFixedPort(protocol, ip, addrStorage, uvFlags, fixedPort);
+		}
+
+		*portRangeKey = PortRangeKey(protocol, addrStorage, minPort, maxPort);
+
+		return BindRangePort(*portRangeKey, ip, addrStorage, uvFlags);
+	}
+
+	void PortManager::FillAddress(const std::string& ip, int family, struct sockaddr_storage& addrStorage)
+	{
 		int err;
 
 		switch (family)
@@ -225,42 +242,59 @@ namespace RTC
 				SV_THROW_ERROR("unknown IP family");
 			}
 		}
+	}
 
-		const uint8_t uvFlags = ConvertSocketFlags(flags, protocol, family);
+	uv_handle_t* PortManager::BindFixedPort(
+	  Protocol protocol,
+	  const std::string& ip,
+	  struct sockaddr_storage& addrStorage,
+	  uint8_t uvFlags,
+	  uint16_t port)
+	{
+		const auto* addr = reinterpret_cast<const struct sockaddr*>(&addrStorage);
+		uv_handle_t* handle{ nullptr };
+		const char* failedCall{ nullptr };
+		bool initFailed{ false };
+
+		setPort(addrStorage, port);
+
+		const int err = createAndBind(protocol, addr, uvFlags, handle, failedCall, initFailed);
+
+		if (err == 0)
+		{
+			return handle;
+		}
+
+		if (initFailed)
+		{
+			SV_THROW_ERROR("%s() failed: %s", failedCall, uv_strerror(err));
+		}
+
+		SV_THROW_ERROR(
+		  "%s() failed [protocol:%s, ip:'%s', port:%u]: %s",
+		  failedCall,
+		  ProtocolToString(protocol),
+		  ip.c_str(),
+		  unsigned{ port },
+		  uv_strerror(err));
+	}
+
+	uv_handle_t* PortManager::BindRangePort(
+	  const PortRangeKey& portRangeKey,
+	  const std::string& ip,
+	  struct sockaddr_storage& addrStorage,
+	  uint8_t uvFlags)
+	{
+		const auto protocol     = portRangeKey.protocol;
+		const auto minPort      = portRangeKey.minPort;
+		const auto maxPort      = portRangeKey.maxPort;
 		const char* protocolStr = ProtocolToString(protocol);
 		const auto* addr        = reinterpret_cast<const struct sockaddr*>(&addrStorage);
 		uv_handle_t* handle{ nullptr };
 		const char* failedCall{ nullptr };
 		bool initFailed{ false };
 
-		if (!portRangeKey)
-		{
-			setPort(addrStorage, fixedPort);
-
-			err = createAndBind(protocol, addr, uvFlags, handle, failedCall, initFailed);
-
-			if (err == 0)
-			{
-				return handle;
-			}
-
-			if (initFailed)
-			{
-				SV_THROW_ERROR("%s() failed: %s", failedCall, uv_strerror(err));
-			}
-
-			SV_THROW_ERROR(
-			  "%s() failed [protocol:%s, ip:'%s', port:%u]: %s",
-			  failedCall,
-			  protocolStr,
-			  ip.c_str(),
-			  unsigned{ fixedPort },
-			  uv_strerror(err));
-		}
-
-		*portRangeKey = PortRangeKey(protocol, addrStorage, minPort, maxPort);
-
-		auto& portRange = GetOrCreatePortRange(*portRangeKey, minPort, maxPort);
+		auto& portRange = GetOrCreatePortRange(portRangeKey, minPort, maxPort);
 		// Counted wide: 0..65535 holds 65536 ports.
 		const size_t numPorts = size_t{ maxPort } - size_t{ minPort } + 1u;
 
@@ -278,7 +312,7 @@ namespace RTC
 			{
 				setPort(addrStorage, port);
 
-				err = createAndBind(protocol, addr, uvFlags, handle, failedCall, initFailed);
+				const int err = createAndBind(protocol, addr, uvFlags, handle, failedCall, initFailed);
 
 				if (err == 0)
 				{

@@ -99,6 +99,18 @@ namespace RTC
 		  uint16_t maxPort,
 		  const RTC::Transport::SocketFlags& flags,
 		  PortRangeKey* portRangeKey);
+		// Converts the (normalised) IP of the given family; port 0.
+		static void FillAddress(const std::string& ip, int family, struct sockaddr_storage& addrStorage);
+		static uv_handle_t* BindFixedPort(
+		  Protocol protocol,
+		  const std::string& ip,
+		  struct sockaddr_storage& addrStorage,
+		  uint8_t uvFlags,
+		  uint16_t port);
+		// Tries the free ports of the key's range in turn; the first that
+		// binds is marked used.
+		static uv_handle_t* BindRangePort(
+		  const PortRangeKey& portRangeKey, const std::string& ip, struct sockaddr_storage& addrStorage, uint8_t uvFlags);
 
 	public:
 		// Dumped in the order the ranges were created.

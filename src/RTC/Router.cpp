@@ -285,44 +285,7 @@ namespace RTC
 
 			case Method::ROUTER_CREATE_WEBRTCTRANSPORT_WITH_SERVER:
 			{
-				const auto* body = data->body_as_Router_CreateWebRtcTransportRequest();
-				const auto transportId =
-				  Channel::ReadRequestId(body, &FBS::Router::CreateWebRtcTransportRequest::transportId, "transportId", method);
-
-				CheckNoTransport(transportId, method);
-
-				const auto* options = body->options();
-
-				if (!options)
-				{
-					SV_THROW_TYPE_ERROR("missing options [method:%s]", method);
-				}
-
-				const auto* listenOnServer = options->listen_as_ListenOnServer();
-
-				if (!listenOnServer || !listenOnServer->webRtcServerId())
-				{
-					SV_THROW_TYPE_ERROR("missing webRtcServerId [method:%s]", method);
-				}
-
-				// A router made without a listener has no server to lend.
-				auto* webRtcServer =
-				  this->listener
-				    ? this->listener->OnRouterNeedWebRtcServer(this, listenOnServer->webRtcServerId()->str())
-				    : nullptr;
-
-				if (!webRtcServer)
-				{
-					SV_THROW_ERROR("wrong webRtcServerId (no associated WebRtcServer found)");
-				}
-
-				const auto iceCandidates = webRtcServer->GetIceCandidates(
-				  options->enableUdp(), options->enableTcp(), options->preferUdp(), options->preferTcp());
-
-				auto* transport =
-				  new RTC::WebRtcTransport(this->shared, transportId, this, webRtcServer, iceCandidates, options);
-
-				AddTransportAndAccept(request, transport);
+				HandleCreateWebRtcTransportWithServer(request);
 
 				break;
 			}
@@ -350,21 +313,7 @@ namespace RTC
 
 			case Method::ROUTER_CLOSE_TRANSPORT:
 			{
-				const auto* body = data->body_as_Router_CloseTransportRequest();
-				const auto transportId =
-				  Channel::ReadRequestId(body, &FBS::Router::CloseTransportRequest::transportId, "transportId", method);
-
-				auto* transport = AssertAndGetTransportById(transportId, method);
-
-				// Tell the other transports first: the consumers of this
-				// transport's producers go, wherever they are.
-				transport->CloseProducersAndConsumers();
-
-				this->mapTransports.erase(transport->id);
-
-				delete transport;
-
-				request->Accept();
+				HandleCloseTransport(request);
 
 				break;
 			}
@@ -385,23 +334,7 @@ namespace RTC
 
 			case Method::ROUTER_CLOSE_RTPOBSERVER:
 			{
-				const auto* body = data->body_as_Router_CloseRtpObserverRequest();
-				const auto rtpObserverId = Channel::ReadRequestId(
-				  body, &FBS::Router::CloseRtpObserverRequest::rtpObserverId, "rtpObserverId", method);
-
-				auto* rtpObserver = AssertAndGetRtpObserverById(rtpObserverId, method);
-
-				this->mapRtpObservers.erase(rtpObserverId);
-
-				// The producers keep their (maybe now empty) observer sets.
-				for (auto& [producer, rtpObservers] : this->mapProducerRtpObservers)
-				{
-					rtpObservers.erase(rtpObserver);
-				}
-
-				delete rtpObserver;
-
-				request->Accept();
+				HandleCloseRtpObserver(request);
 
 				break;
 			}
@@ -411,6 +344,91 @@ namespace RTC
 				SV_THROW_ERROR("unknown method '%s'", method);
 			}
 		}
+	}
+
+	void Router::HandleCreateWebRtcTransportWithServer(Channel::ChannelRequest* request)
+	{
+		const char* method = request->methodCStr;
+		const auto* body = request->data->body_as_Router_CreateWebRtcTransportRequest();
+		const auto transportId =
+		  Channel::ReadRequestId(body, &FBS::Router::CreateWebRtcTransportRequest::transportId, "transportId", method);
+
+		CheckNoTransport(transportId, method);
+
+		const auto* options = body->options();
+
+		if (!options)
+		{
+			SV_THROW_TYPE_ERROR("missing options [method:%s]", method);
+		}
+
+		const auto* listenOnServer = options->listen_as_ListenOnServer();
+
+		if (!listenOnServer || !listenOnServer->webRtcServerId())
+		{
+			SV_THROW_TYPE_ERROR("missing webRtcServerId [method:%s]", method);
+		}
+
+		// A router made without a listener has no server to lend.
+		auto* webRtcServer =
+		  this->listener
+		    ? this->listener->OnRouterNeedWebRtcServer(this, listenOnServer->webRtcServerId()->str())
+		    : nullptr;
+
+		if (!webRtcServer)
+		{
+			SV_THROW_ERROR("wrong webRtcServerId (no associated WebRtcServer found)");
+		}
+
+		const auto iceCandidates = webRtcServer->GetIceCandidates(
+		  options->enableUdp(), options->enableTcp(), options->preferUdp(), options->preferTcp());
+
+		auto* transport =
+		  new RTC::WebRtcTransport(this->shared, transportId, this, webRtcServer, iceCandidates, options);
+
+		AddTransportAndAccept(request, transport);
+	}
+
+	void Router::HandleCloseTransport(Channel::ChannelRequest* request)
+	{
+		const char* method = request->methodCStr;
+		const auto* body = request->data->body_as_Router_CloseTransportRequest();
+		const auto transportId =
+		  Channel::ReadRequestId(body, &FBS::Router::CloseTransportRequest::transportId, "transportId", method);
+
+		auto* transport = AssertAndGetTransportById(transportId, method);
+
+		// Tell the other transports first: the consumers of this
+		// transport's producers go, wherever they are.
+		transport->CloseProducersAndConsumers();
+
+		this->mapTransports.erase(transport->id);
+
+		delete transport;
+
+		request->Accept();
+	}
+
+	void Router::HandleCloseRtpObserver(Channel::ChannelRequest* request)
+	{
+		const char* method = request->methodCStr;
+		const auto* body = request->data->body_as_Router_CloseRtpObserverRequest();
+		const auto rtpObserverId = Channel::ReadRequestId(
+		  body, &FBS::Router::CloseRtpObserverRequest::rtpObserverId, "rtpObserverId", method);
+
+		auto* rtpObserver = AssertAndGetRtpObserverById(rtpObserverId, method);
+
+		this->mapRtpObservers.erase(rtpObserverId);
+
+		// The producers keep their (maybe now empty) observer sets.
+		for (auto& [producer, rtpObservers] : this->mapProducerRtpObservers)
+		{
+			rtpObservers.erase(rtpObserver);
+		}
+
+		delete rtpObserver;
+
+		request->Accept();
 	}
 
 	/* Producers and consumers. */

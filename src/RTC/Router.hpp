@@ -67,6 +67,10 @@ namespace RTC
 		void CreateTransport(Channel::ChannelRequest* request, const Body* body);
 		template<typename T, typename Body>
 		void CreateRtpObserver(Channel::ChannelRequest* request, const Body* body);
+		// The requests not served by one of the templates above.
+		void HandleCreateWebRtcTransportWithServer(Channel::ChannelRequest* request);
+		void HandleCloseTransport(Channel::ChannelRequest* request);
+		void HandleCloseRtpObserver(Channel::ChannelRequest* request);
 		void SendToConsumers(const Utils::DenseHashSet<RTC::Consumer*>& consumers, RTC::RTP::Packet* packet);
 
 		/* Methods inherited from Channel::ChannelSocket::RequestHandler. */

@@ -32,6 +32,68 @@ namespace RTC
 		{
 			return new RTC::SrtpSession(type, cryptoSuite, key, keyLen);
 		}
+
+		RTC::Transport::SocketFlags ReadSocketFlags(const FBS::Transport::ListenInfo* listenInfo)
+		{
+			RTC::Transport::SocketFlags flags;
+
+			if (const auto* fbsFlags = listenInfo->flags())
+			{
+				flags.ipv6Only     = fbsFlags->ipv6_only();
+				flags.udpReusePort = fbsFlags->udp_reuse_port();
+			}
+
+			return flags;
+		}
+
+		// Where a listen entry binds: a fixed port, or a free port of a range.
+		struct PortChoice
+		{
+			uint16_t minPort{ 0u };
+			uint16_t maxPort{ 0u };
+			bool fixedPort{ false };
+		};
+
+		// A non-zero range wins, then a non-zero port, then the worker's
+		// configured range.
+		PortChoice ChoosePorts(const FBS::Transport::ListenInfo* listenInfo)
+		{
+			PortChoice choice;
+
+			if (
+			  const auto* portRange = listenInfo->port_range();
+			  portRange && portRange->min() != 0u && portRange->max() != 0u)
+			{
+				choice.minPort = portRange->min();
+				choice.maxPort = portRange->max();
+			}
+			else if (listenInfo->port() != 0u)
+			{
+				choice.fixedPort = true;
+			}
+			else
+			{
+				choice.minPort = Settings::configuration.rtcMinPort;
+				choice.maxPort = Settings::configuration.rtcMaxPort;
+			}
+
+			return choice;
+		}
+
+		// The UDP socket and the TCP server take the same socket buffer sizes;
+		// zero leaves the system's size.
+		template<typename Socket>
+		void SetBufferSizes(Socket* socket, const FBS::Transport::ListenInfo* listenInfo)
+		{
+			if (listenInfo->send_buffer_size() != 0u)
+			{
+				socket->SetSendBufferSize(listenInfo->send_buffer_size());
+			}
+			if (listenInfo->recv_buffer_size() != 0u)
+			{
+				socket->SetRecvBufferSize(listenInfo->recv_buffer_size());
+			}
+		}
 	} // namespace
 
 	/* Class variables. */
@@ -63,42 +125,15 @@ namespace RTC
 
 		listenSocket.exposeInternalIp = listenInfo->expose_internal_ip();
 
-		RTC::Transport::SocketFlags flags;
-
-		if (const auto* fbsFlags = listenInfo->flags())
-		{
-			flags.ipv6Only     = fbsFlags->ipv6_only();
-			flags.udpReusePort = fbsFlags->udp_reuse_port();
-		}
-
-		const auto protocol = listenInfo->protocol();
+		const RTC::Transport::SocketFlags flags = ReadSocketFlags(listenInfo);
+		const auto protocol                     = listenInfo->protocol();
 
 		if (protocol != FBS::Transport::Protocol::UDP && protocol != FBS::Transport::Protocol::TCP)
 		{
 			return listenSocket;
 		}
 
-		uint16_t minPort{ 0u };
-		uint16_t maxPort{ 0u };
-		bool fixedPort{ false };
-
-		if (
-		  const auto* portRange = listenInfo->port_range();
-		  portRange && portRange->min() != 0u && portRange->max() != 0u)
-		{
-			minPort = portRange->min();
-			maxPort = portRange->max();
-		}
-		else if (listenInfo->port() != 0u)
-		{
-			fixedPort = true;
-		}
-		else
-		{
-			minPort = Settings::configuration.rtcMinPort;
-			maxPort = Settings::configuration.rtcMaxPort;
-		}
-
+		const auto [minPort, maxPort, fixedPort] = ChoosePorts(listenInfo);
 		RTC::PortManager::PortRangeKey portRangeKey;
 
 		if (protocol == FBS::Transport::Protocol::UDP)
@@ -119,25 +154,11 @@ namespace RTC
 		{
 			if (listenSocket.udpSocket)
 			{
-				if (listenInfo->send_buffer_size() != 0u)
-				{
-					listenSocket.udpSocket->SetSendBufferSize(listenInfo->send_buffer_size());
-				}
-				if (listenInfo->recv_buffer_size() != 0u)
-				{
-					listenSocket.udpSocket->SetRecvBufferSize(listenInfo->recv_buffer_size());
-				}
+				SetBufferSizes(listenSocket.udpSocket, listenInfo);
 			}
 			else
 			{
-				if (listenInfo->send_buffer_size() != 0u)
-				{
-					listenSocket.tcpServer->SetSendBufferSize(listenInfo->send_buffer_size());
-				}
-				if (listenInfo->recv_buffer_size() != 0u)
-				{
-					listenSocket.tcpServer->SetRecvBufferSize(listenInfo->recv_buffer_size());
-				}
+				SetBufferSizes(listenSocket.tcpServer, listenInfo);
 			}
 		}
 		catch (const SolvarienError& /*error*/)

@@ -294,6 +294,7 @@ SCENARIO("Settings::SetConfiguration() refuses invalid command lines", "[setting
 		{ { "--rtcMinPort=abc" },                       "stoi" },
 		{ { "--rtcMinPort=99999999999" },               "stoi" },
 		{ { "--rtcMinPort=70000" },                     "invalid value '70000' for rtcMinPort (not a port number in 0..65535)" },
+		{ { "--rtcMaxPort=65536" },                     "invalid value '65536' for rtcMaxPort (not a port number in 0..65535)" },
 		{ { "--rtcMaxPort=-1" },                        "invalid value '-1' for rtcMaxPort (not a port number in 0..65535)" },
 		{ { "--rtcMinPort=2000", "--rtcMaxPort=1000" }, "rtcMaxPort cannot be less than rtcMinPort" },
 		{ { "--dtlsCertificateFile=" + file },          "missing dtlsPrivateKeyFile" },

@@ -375,17 +375,7 @@ namespace RTC::ICE
 			return;
 		}
 
-		{
-			std::unique_ptr<RTC::ICE::StunPacket> response(request->CreateSuccessResponse(
-			  RTC::ICE::StunResponseFactoryBuffer, sizeof(RTC::ICE::StunResponseFactoryBuffer)));
-
-			response->AddXorMappedAddress(tuple->GetRemoteAddress());
-			// Until the peer uses the new credentials, it checks our answers
-			// with the old password.
-			response->Protect(!this->oldPassword.empty() ? this->oldPassword : this->password);
-
-			this->listener->OnIceServerSendStunPacket(this, response.get(), tuple);
-		}
+		SendSuccessResponse(request, tuple);
 
 		const bool hasNomination =
 		  request->HasAttribute(RTC::ICE::StunPacket::AttributeType::NOMINATION) ||
@@ -397,19 +387,7 @@ namespace RTC::ICE
 		  hasNomination,
 		  request->GetNomination());
 
-		if (
-		  IsConsentCheckSupported() &&
-		  (this->state == IceState::CONNECTED || this->state == IceState::COMPLETED))
-		{
-			if (IsConsentCheckRunning())
-			{
-				RestartConsentCheck();
-			}
-			else
-			{
-				StartConsentCheck();
-			}
-		}
+		RefreshConsentCheck();
 	}
 
 	void IceServer::ProcessStunIndication(RTC::ICE::StunPacket* /*indication*/)
@@ -420,6 +398,19 @@ namespace RTC::ICE
 	void IceServer::ProcessStunResponse(RTC::ICE::StunPacket* /*response*/)
 	{
 		// A lite agent sends no requests, so there is nothing to match.
+	}
+
+	void IceServer::SendSuccessResponse(const RTC::ICE::StunPacket* request, RTC::TransportTuple* tuple)
+	{
+		std::unique_ptr<RTC::ICE::StunPacket> response(request->CreateSuccessResponse(
+		  RTC::ICE::StunResponseFactoryBuffer, sizeof(RTC::ICE::StunResponseFactoryBuffer)));
+
+		response->AddXorMappedAddress(tuple->GetRemoteAddress());
+		// Until the peer uses the new credentials, it checks our answers
+		// with the old password.
+		response->Protect(!this->oldPassword.empty() ? this->oldPassword : this->password);
+
+		this->listener->OnIceServerSendStunPacket(this, response.get(), tuple);
 	}
 
 	void IceServer::SendErrorResponse(
@@ -438,37 +429,15 @@ namespace RTC::ICE
 	{
 		const bool nominating = hasUseCandidate || hasNomination;
 		const bool advances   = hasNomination && nomination > this->remoteNomination;
-		// Into 'completed' on this tuple, from any other state.
-		auto complete = [&]()
-		{
-			auto* storedTuple = AddTuple(tuple);
-
-			this->state = IceState::COMPLETED;
-			SetSelectedTuple(storedTuple);
-
-			if (hasNomination)
-			{
-				this->remoteNomination = nomination;
-			}
-
-			this->listener->OnIceServerCompleted(this);
-		};
 
 		switch (this->state)
 		{
 			case IceState::NEW:
 			case IceState::DISCONNECTED:
 			{
-				if (this->state == IceState::NEW)
-				{
-					SV_ASSERT(!this->selectedTuple, "state is 'new' but there is selected tuple");
-				}
-				else
-				{
-					SV_ASSERT(!this->selectedTuple, "state is 'disconnected' but there is selected tuple");
-				}
-
 				const char* from = this->state == IceState::NEW ? "new" : "disconnected";
+
+				SV_ASSERT(!this->selectedTuple, "state is '%s' but there is selected tuple", from);
 
 				if (!nominating)
 				{
@@ -480,12 +449,7 @@ namespace RTC::ICE
 					  BoolToString(hasNomination),
 					  nomination);
 
-					auto* storedTuple = AddTuple(tuple);
-
-					this->state = IceState::CONNECTED;
-					SetSelectedTuple(storedTuple);
-
-					this->listener->OnIceServerConnected(this);
+					ConnectOnTuple(tuple);
 				}
 				else if (hasNomination && !advances)
 				{
@@ -501,7 +465,7 @@ namespace RTC::ICE
 					  BoolToString(hasNomination),
 					  nomination);
 
-					complete();
+					CompleteOnTuple(tuple, hasNomination, nomination);
 				}
 
 				break;
@@ -533,7 +497,7 @@ namespace RTC::ICE
 					break;
 				}
 
-				complete();
+				CompleteOnTuple(tuple, hasNomination, nomination);
 
 				break;
 			}
@@ -550,17 +514,47 @@ namespace RTC::ICE
 					break;
 				}
 
-				auto* storedTuple = AddTuple(tuple);
-
-				SetSelectedTuple(storedTuple);
-
-				if (advances)
-				{
-					this->remoteNomination = nomination;
-				}
+				ReselectTuple(tuple, advances, nomination);
 
 				break;
 			}
+		}
+	}
+
+	void IceServer::ConnectOnTuple(RTC::TransportTuple* tuple)
+	{
+		auto* storedTuple = AddTuple(tuple);
+
+		this->state = IceState::CONNECTED;
+		SetSelectedTuple(storedTuple);
+
+		this->listener->OnIceServerConnected(this);
+	}
+
+	void IceServer::CompleteOnTuple(RTC::TransportTuple* tuple, bool hasNomination, uint32_t nomination)
+	{
+		auto* storedTuple = AddTuple(tuple);
+
+		this->state = IceState::COMPLETED;
+		SetSelectedTuple(storedTuple);
+
+		if (hasNomination)
+		{
+			this->remoteNomination = nomination;
+		}
+
+		this->listener->OnIceServerCompleted(this);
+	}
+
+	void IceServer::ReselectTuple(RTC::TransportTuple* tuple, bool advances, uint32_t nomination)
+	{
+		auto* storedTuple = AddTuple(tuple);
+
+		SetSelectedTuple(storedTuple);
+
+		if (advances)
+		{
+			this->remoteNomination = nomination;
 		}
 	}
 
@@ -682,6 +676,23 @@ namespace RTC::ICE
 		SV_ASSERT(this->selectedTuple, "no selected tuple");
 
 		this->consentCheckTimer->Restart(this->consentTimeoutMs, 0u);
+	}
+
+	void IceServer::RefreshConsentCheck()
+	{
+		if (
+		  IsConsentCheckSupported() &&
+		  (this->state == IceState::CONNECTED || this->state == IceState::COMPLETED))
+		{
+			if (IsConsentCheckRunning())
+			{
+				RestartConsentCheck();
+			}
+			else
+			{
+				StartConsentCheck();
+			}
+		}
 	}
 
 	void IceServer::StopConsentCheck()

@@ -126,10 +126,18 @@ namespace RTC::ICE
 		void ProcessStunRequest(RTC::ICE::StunPacket* request, RTC::TransportTuple* tuple);
 		void ProcessStunIndication(RTC::ICE::StunPacket* indication);
 		void ProcessStunResponse(RTC::ICE::StunPacket* response);
+		void SendSuccessResponse(const RTC::ICE::StunPacket* request, RTC::TransportTuple* tuple);
 		void SendErrorResponse(
 		  const RTC::ICE::StunPacket* request, RTC::TransportTuple* tuple, uint16_t errorCode, const char* reason);
 		void HandleTuple(
 		  RTC::TransportTuple* tuple, bool hasUseCandidate, bool hasNomination, uint32_t nomination);
+		// The state moves of HandleTuple(): into 'connected' or 'completed' on
+		// the tuple (from any other state), or, once completed, onto another
+		// nominated tuple. The nomination is kept when it is given (completing)
+		// or higher than the last one (reselecting).
+		void ConnectOnTuple(RTC::TransportTuple* tuple);
+		void CompleteOnTuple(RTC::TransportTuple* tuple, bool hasNomination, uint32_t nomination);
+		void ReselectTuple(RTC::TransportTuple* tuple, bool advances, uint32_t nomination);
 		RTC::TransportTuple* AddTuple(RTC::TransportTuple* tuple);
 		RTC::TransportTuple* HasTuple(const RTC::TransportTuple* tuple) const;
 		// Tells the listener of each tuple, newest first, and forgets them all.
@@ -145,6 +153,8 @@ namespace RTC::ICE
 		}
 		void StartConsentCheck();
 		void RestartConsentCheck();
+		// A request that arrives once connected or completed renews the consent.
+		void RefreshConsentCheck();
 		void StopConsentCheck();
 
 	private:

@@ -30,7 +30,7 @@ namespace webrtcTest
 				  FBS::Transport::CreatePortRange(builder, spec.minPort, spec.maxPort),
 				  FBS::Transport::CreateSocketFlags(builder, false, false),
 				  spec.sendBufferSize,
-				  0u));
+				  spec.recvBufferSize));
 			}
 
 			return builder.CreateVector(listenInfos);

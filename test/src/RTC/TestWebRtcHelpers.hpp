@@ -33,6 +33,7 @@ namespace webrtcTest
 		uint16_t minPort{ 0u };
 		uint16_t maxPort{ 0u };
 		uint32_t sendBufferSize{ 0u };
+		uint32_t recvBufferSize{ 0u };
 	};
 
 	// Finished in the builder, valid as long as it is.

@@ -6,6 +6,7 @@
 #include "SolvarienError.hpp"
 #include "handles/LoopHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <catch2/matchers/catch_matchers.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <cmath>
 #include <netinet/in.h>
@@ -183,6 +184,50 @@ TEST_CASE("WebRTC transport: candidates of its listen entries, refused entries",
 		RTC::WebRtcTransport second(&shared, "t2", nullptr, SocketsOptions(again, { { .port = 24012 } }));
 
 		CHECK(second.GetIceCandidates().at(0).GetPort() == 24012);
+	}
+
+	SECTION("socket buffer sizes reach the UDP socket and the TCP server; a refused size closes the socket")
+	{
+		for (const auto protocol : { FBS::Transport::Protocol::UDP, FBS::Transport::Protocol::TCP })
+		{
+			CAPTURE(protocol);
+
+			flatbuffers::FlatBufferBuilder builder;
+			const auto* listenInfos = ListenInfos(
+			  builder,
+			  { { .protocol = protocol, .port = 24013, .sendBufferSize = 8192, .recvBufferSize = 16384 },
+			    { .protocol = protocol, .port = 24013, .sendBufferSize = 4294967295u } });
+
+			auto listenSocket = RTC::WebRtcTransport::OpenListenSocket(listenInfos->Get(0), nullptr, nullptr, nullptr);
+			// Linux keeps twice the size it is given.
+			if (protocol == FBS::Transport::Protocol::UDP)
+			{
+				REQUIRE(listenSocket.udpSocket);
+				CHECK(listenSocket.udpSocket->GetSendBufferSize() == 2 * 8192);
+				CHECK(listenSocket.udpSocket->GetRecvBufferSize() == 2 * 16384);
+			}
+			else
+			{
+				REQUIRE(listenSocket.tcpServer);
+				CHECK(listenSocket.tcpServer->GetSendBufferSize() == 2 * 8192);
+				CHECK(listenSocket.tcpServer->GetRecvBufferSize() == 2 * 16384);
+			}
+
+			delete listenSocket.udpSocket;
+			delete listenSocket.tcpServer;
+
+			REQUIRE_THROWS_WITH(
+			  RTC::WebRtcTransport::OpenListenSocket(listenInfos->Get(1), nullptr, nullptr, nullptr),
+			  "invalid size: -1");
+
+			// The refused socket was closed: its port binds again.
+			listenSocket = RTC::WebRtcTransport::OpenListenSocket(listenInfos->Get(0), nullptr, nullptr, nullptr);
+
+			CHECK((listenSocket.udpSocket || listenSocket.tcpServer));
+
+			delete listenSocket.udpSocket;
+			delete listenSocket.tcpServer;
+		}
 	}
 }
 
