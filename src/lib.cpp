@@ -41,24 +41,6 @@ namespace
 		return true;
 	}
 
-	// The host gives either read/write callbacks or a pair of file
-	// descriptors.
-	Channel::ChannelSocket* CreateChannel(
-	  int consumerChannelFd,
-	  int producerChannelFd,
-	  ChannelReadFn channelReadFn,
-	  void* channelReadCtx,
-	  ChannelWriteFn channelWriteFn,
-	  void* channelWriteCtx)
-	{
-		if (channelReadFn)
-		{
-			return new Channel::ChannelSocket(channelReadFn, channelReadCtx, channelWriteFn, channelWriteCtx);
-		}
-
-		return new Channel::ChannelSocket(consumerChannelFd, producerChannelFd);
-	}
-
 	// Lets whatever was closed finish closing (its handles still belong to
 	// the loop), then lets the loop go.
 	void DrainAndDestroyLoop()
@@ -140,8 +122,11 @@ extern "C" int solvarien_worker_run(
 
 	try
 	{
-		channel = CreateChannel(
-		  consumerChannelFd, producerChannelFd, channelReadFn, channelReadCtx, channelWriteFn, channelWriteCtx);
+		// The host gives either read/write callbacks or a pair of file
+		// descriptors.
+		channel = channelReadFn
+		            ? new Channel::ChannelSocket(channelReadFn, channelReadCtx, channelWriteFn, channelWriteCtx)
+		            : new Channel::ChannelSocket(consumerChannelFd, producerChannelFd);
 	}
 	catch (const SolvarienError& error)
 	{
