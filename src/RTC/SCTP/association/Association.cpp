@@ -65,20 +65,6 @@ namespace RTC
 				return text;
 			}
 
-			// An ABORT chunk with one Protocol Violation cause.
-			void AddAbortWithProtocolViolation(Packet* packet, bool tBit, const std::string& information)
-			{
-				auto* abort = packet->BuildChunkInPlace<AbortAssociationChunk>();
-
-				abort->SetT(tBit);
-
-				auto* cause = abort->BuildErrorCauseInPlace<ProtocolViolationErrorCause>();
-
-				cause->SetAdditionalInformation(information);
-				cause->Consolidate();
-				abort->Consolidate();
-			}
-
 			BackoffTimerHandleInterface* CreateTimer(
 			  SharedInterface* shared,
 			  BackoffTimerHandleInterface::Listener* listener,
@@ -483,6 +469,19 @@ namespace RTC
 		{
 			return TransmissionControlBlock::CreatePacketInBuffer(
 			  PacketFactoryBuffer, this->maxPacketLength, this->options, verificationTag);
+		}
+
+		void Association::AddAbortWithProtocolViolation(Packet* packet, bool tBit, const std::string& information)
+		{
+			auto* abort = packet->BuildChunkInPlace<AbortAssociationChunk>();
+
+			abort->SetT(tBit);
+
+			auto* cause = abort->BuildErrorCauseInPlace<ProtocolViolationErrorCause>();
+
+			cause->SetAdditionalInformation(information);
+			cause->Consolidate();
+			abort->Consolidate();
 		}
 
 		void Association::SendInitChunk()

@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace RTC
@@ -177,6 +178,8 @@ namespace RTC
 			{
 				return CreatePacketWithVerificationTag(0u);
 			}
+			// An ABORT chunk with one Protocol Violation cause.
+			static void AddAbortWithProtocolViolation(Packet* packet, bool tBit, const std::string& information);
 			void OnT1InitTimer();
 			void OnT1CookieTimer();
 			void HandleT1TimerExpiry(
