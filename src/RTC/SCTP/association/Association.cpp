@@ -1,40 +1,21 @@
 #define SV_CLASS "RTC::SCTP::Association"
 
+// The association itself: its construction, its states and their
+// invariants, the timers' entry, and the owner's API (connect, send, reset
+// streams, shut down, close, metrics). The handshake, the way in for a
+// received packet, the handlers of the other chunks and the shutdown live in
+// AssociationHandshake.cpp, AssociationReceive.cpp, AssociationChunks.cpp and
+// AssociationShutdown.cpp.
+
 #include "RTC/SCTP/association/Association.hpp"
 #include "Logger.hpp"
-#include "RTC/SCTP/association/StateCookie.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
 #include "RTC/SCTP/packet/chunks/AbortAssociationChunk.hpp"
-#include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
-#include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
-#include "RTC/SCTP/packet/chunks/CookieAckChunk.hpp"
-#include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
-#include "RTC/SCTP/packet/chunks/HeartbeatAckChunk.hpp"
-#include "RTC/SCTP/packet/chunks/HeartbeatRequestChunk.hpp"
-#include "RTC/SCTP/packet/chunks/InitAckChunk.hpp"
-#include "RTC/SCTP/packet/chunks/InitChunk.hpp"
-#include "RTC/SCTP/packet/chunks/OperationErrorChunk.hpp"
-#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
-#include "RTC/SCTP/packet/chunks/SackChunk.hpp"
-#include "RTC/SCTP/packet/chunks/ShutdownAckChunk.hpp"
-#include "RTC/SCTP/packet/chunks/ShutdownChunk.hpp"
-#include "RTC/SCTP/packet/chunks/ShutdownCompleteChunk.hpp"
-#include "RTC/SCTP/packet/errorCauses/CookieReceivedWhileShuttingDownErrorCause.hpp"
-#include "RTC/SCTP/packet/errorCauses/NoUserDataErrorCause.hpp"
-#include "RTC/SCTP/packet/errorCauses/OutOfResourceErrorCause.hpp"
 #include "RTC/SCTP/packet/errorCauses/ProtocolViolationErrorCause.hpp"
-#include "RTC/SCTP/packet/errorCauses/StaleCookieErrorCause.hpp"
-#include "RTC/SCTP/packet/errorCauses/UnrecognizedChunkTypeErrorCause.hpp"
-#include "RTC/SCTP/packet/errorCauses/UserInitiatedAbortErrorCause.hpp"
-#include "RTC/SCTP/packet/parameters/ForwardTsnSupportedParameter.hpp"
-#include "RTC/SCTP/packet/parameters/StateCookieParameter.hpp"
-#include "RTC/SCTP/packet/parameters/SupportedExtensionsParameter.hpp"
 #include "RTC/SCTP/packet/parameters/ZeroChecksumAcceptableParameter.hpp"
-#include "SolvarienError.hpp"
 #include "Utils.hpp"
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 namespace RTC

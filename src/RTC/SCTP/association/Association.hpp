@@ -150,13 +150,22 @@ namespace RTC
 			void OnTransmissionControlBlockTooManyTxErrors() override;
 
 		private:
-			// Handshake.
+			// State.
 			void SetState(State newState, std::string_view message);
 			void AssertState(std::initializer_list<State> expected) const;
 			void InternalClose(Types::ErrorKind kind, std::string_view message);
 			bool ValidateHasTcb();
 			void AssertHasTcb() const;
 			void AssertIsConsistent() const;
+			// Packets built outside the transmission control block.
+			std::unique_ptr<Packet> CreatePacketWithVerificationTag(uint32_t verificationTag) const;
+			std::unique_ptr<Packet> CreatePacket() const
+			{
+				return CreatePacketWithVerificationTag(0u);
+			}
+			// An ABORT chunk with one Protocol Violation cause.
+			static void AddAbortWithProtocolViolation(Packet* packet, bool tBit, const std::string& information);
+			// Handshake.
 			void SendInitChunk();
 			void AddCapabilitiesParametersToInitOrInitAckChunk(AnyInitChunk* chunk) const;
 			void HandleReceivedInitChunk(const Packet* packet, const InitChunk* chunk);
@@ -173,13 +182,6 @@ namespace RTC
 			  uint32_t remoteAdvertisedReceiverWindowCredit,
 			  uint64_t tieTag,
 			  const NegotiatedCapabilities& negotiatedCapabilities);
-			std::unique_ptr<Packet> CreatePacketWithVerificationTag(uint32_t verificationTag) const;
-			std::unique_ptr<Packet> CreatePacket() const
-			{
-				return CreatePacketWithVerificationTag(0u);
-			}
-			// An ABORT chunk with one Protocol Violation cause.
-			static void AddAbortWithProtocolViolation(Packet* packet, bool tBit, const std::string& information);
 			void OnT1InitTimer();
 			void OnT1CookieTimer();
 			void HandleT1TimerExpiry(
@@ -187,7 +189,7 @@ namespace RTC
 			  State expectedState,
 			  const std::function<void()>& resend,
 			  std::string_view closeMessage);
-			// Receiving.
+			// Receiving: the packet, then its chunks.
 			void HandleReceivedPacket(const Packet* packet);
 			bool ValidateReceivedPacket(const Packet* packet);
 			bool ChecksumAccepted(const Packet* packet) const;
