@@ -169,6 +169,9 @@ namespace RTC
 			void SendInitChunk();
 			void AddCapabilitiesParametersToInitOrInitAckChunk(AnyInitChunk* chunk) const;
 			void HandleReceivedInitChunk(const Packet* packet, const InitChunk* chunk);
+			void RefuseInitWithoutStreams(const InitChunk* chunk);
+			void SendInitAckChunk(
+			  const InitChunk* chunk, uint32_t localVerificationTag, uint32_t localInitialTsn, uint64_t tieTag);
 			void HandleReceivedInitAckChunk(const Packet* packet, const InitAckChunk* chunk);
 			bool HandleReceivedCookieEchoChunk(const Packet* packet, const CookieEchoChunk* chunk);
 			bool HandleReceivedCookieEchoChunkWithTcb(const Packet* packet, const StateCookie* cookie);

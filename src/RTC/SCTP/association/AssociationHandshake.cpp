@@ -101,29 +101,7 @@ namespace RTC
 				  sctp,
 				  "invalid number of outbound streams or number of inbound streams in received INIT chunk, aborting association");
 
-				// The answer to an INIT carries that INIT's Initiate Tag with the T
-				// bit clear (RFC 9260 section 8.4, rule 3): a packet with tag 0 must
-				// hold a lone INIT, so peers drop anything else sent with it.
-				auto packet = CreatePacketWithVerificationTag(chunk->GetInitiateTag());
-
-				AddAbortWithProtocolViolation(
-				  packet.get(),
-				  false,
-				  "invalid value 0 in number of outbound streams or number of inbound streams in received INIT chunk");
-
-				this->packetSender.SendPacket(packet.get(), /*writeChecksum*/ true);
-
-				// Anybody can send an INIT: an established association is not
-				// torn down by one, only told about it.
-				if (this->tcb)
-				{
-					this->deferrer.OnAssociationError(
-					  Types::ErrorKind::PROTOCOL_VIOLATION, "received invalid INIT chunk");
-				}
-				else
-				{
-					InternalClose(Types::ErrorKind::PROTOCOL_VIOLATION, "received invalid INIT chunk");
-				}
+				RefuseInitWithoutStreams(chunk);
 
 				return;
 			}
@@ -181,6 +159,41 @@ namespace RTC
 			  chunk->GetInitiateTag(),
 			  chunk->GetInitialTsn());
 
+			SendInitAckChunk(chunk, localVerificationTag, localInitialTsn, tieTag);
+		}
+
+		void Association::RefuseInitWithoutStreams(const InitChunk* chunk)
+		{
+			// The answer to an INIT carries that INIT's Initiate Tag with the T
+			// bit clear (RFC 9260 section 8.4, rule 3): a packet with tag 0 must
+			// hold a lone INIT, so peers drop anything else sent with it.
+			auto packet = CreatePacketWithVerificationTag(chunk->GetInitiateTag());
+
+			AddAbortWithProtocolViolation(
+			  packet.get(),
+			  false,
+			  "invalid value 0 in number of outbound streams or number of inbound streams in received INIT chunk");
+
+			this->packetSender.SendPacket(packet.get(), /*writeChecksum*/ true);
+
+			// Anybody can send an INIT: an established association is not
+			// torn down by one, only told about it.
+			if (this->tcb)
+			{
+				this->deferrer.OnAssociationError(
+				  Types::ErrorKind::PROTOCOL_VIOLATION, "received invalid INIT chunk");
+			}
+			else
+			{
+				InternalClose(Types::ErrorKind::PROTOCOL_VIOLATION, "received invalid INIT chunk");
+			}
+		}
+
+		// The INIT ACK carries our side's parameters and, in the state cookie,
+		// all we need to build the association when the COOKIE ECHO comes back.
+		void Association::SendInitAckChunk(
+		  const InitChunk* chunk, uint32_t localVerificationTag, uint32_t localInitialTsn, uint64_t tieTag)
+		{
 			const auto peerCapabilities = Capabilities::Factory(chunk);
 			const auto negotiated       = NegotiatedCapabilities::Factory(this->options, peerCapabilities);
 
