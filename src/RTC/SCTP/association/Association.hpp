@@ -174,6 +174,8 @@ namespace RTC
 			  const InitChunk* chunk, uint32_t localVerificationTag, uint32_t localInitialTsn, uint64_t tieTag);
 			void HandleReceivedInitAckChunk(const Packet* packet, const InitAckChunk* chunk);
 			bool HandleReceivedCookieEchoChunk(const Packet* packet, const CookieEchoChunk* chunk);
+			void MayEstablishOnCookieEcho();
+			void CreateTransmissionControlBlockFromCookie(const StateCookie* cookie);
 			bool HandleReceivedCookieEchoChunkWithTcb(const Packet* packet, const StateCookie* cookie);
 			bool VerifyReceivedStateCookie(const StateCookie* cookie);
 			void HandleReceivedCookieAckChunk(const Packet* packet, const CookieAckChunk* chunk);

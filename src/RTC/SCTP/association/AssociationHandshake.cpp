@@ -364,6 +364,24 @@ namespace RTC
 			this->t1InitTimer->Stop();
 			this->t1CookieTimer->Stop();
 
+			MayEstablishOnCookieEcho();
+
+			if (!this->tcb)
+			{
+				CreateTransmissionControlBlockFromCookie(cookie.get());
+			}
+
+			this->tcb->SendBufferedPackets(this->shared->GetTimeMs(), /*addCookieAckChunk*/ true);
+
+			// What follows the cookie in the same packet belongs to the
+			// association only if it carries the tag of the block now in use.
+			return packet->GetVerificationTag() == this->tcb->GetLocalVerificationTag();
+		}
+
+		// A valid COOKIE ECHO establishes the association, unless a SHUTDOWN or
+		// SHUTDOWN ACK of ours is outstanding.
+		void Association::MayEstablishOnCookieEcho()
+		{
 			switch (this->state)
 			{
 				case State::NEW:
@@ -395,30 +413,26 @@ namespace RTC
 					break;
 				}
 			}
+		}
 
-			if (!this->tcb)
-			{
-				this->sendQueue.Reset();
+		// The cookie holds all that our INIT ACK promised: the block is made
+		// from it, with a fresh tie tag.
+		void Association::CreateTransmissionControlBlockFromCookie(const StateCookie* cookie)
+		{
+			this->sendQueue.Reset();
 
-				const auto negotiated =
-				  NegotiatedCapabilities::Factory(this->options, cookie->GetRemoteCapabilities());
-				const uint64_t tieTag = Utils::Crypto::rng();
+			const auto negotiated =
+			  NegotiatedCapabilities::Factory(this->options, cookie->GetRemoteCapabilities());
+			const uint64_t tieTag = Utils::Crypto::rng();
 
-				CreateTransmissionControlBlock(
-				  cookie->GetLocalVerificationTag(),
-				  cookie->GetRemoteVerificationTag(),
-				  cookie->GetLocalInitialTsn(),
-				  cookie->GetRemoteInitialTsn(),
-				  cookie->GetRemoteAdvertisedReceiverWindowCredit(),
-				  tieTag,
-				  negotiated);
-			}
-
-			this->tcb->SendBufferedPackets(this->shared->GetTimeMs(), /*addCookieAckChunk*/ true);
-
-			// What follows the cookie in the same packet belongs to the
-			// association only if it carries the tag of the block now in use.
-			return packet->GetVerificationTag() == this->tcb->GetLocalVerificationTag();
+			CreateTransmissionControlBlock(
+			  cookie->GetLocalVerificationTag(),
+			  cookie->GetRemoteVerificationTag(),
+			  cookie->GetLocalInitialTsn(),
+			  cookie->GetRemoteInitialTsn(),
+			  cookie->GetRemoteAdvertisedReceiverWindowCredit(),
+			  tieTag,
+			  negotiated);
 		}
 
 		bool Association::HandleReceivedCookieEchoChunkWithTcb(const Packet* packet, const StateCookie* cookie)
