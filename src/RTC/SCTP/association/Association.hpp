@@ -198,6 +198,8 @@ namespace RTC
 			void HandleReceivedPacket(const Packet* packet);
 			bool ValidateReceivedPacket(const Packet* packet);
 			bool ChecksumAccepted(const Packet* packet) const;
+			bool LoneChunkTagMatches(uint32_t verificationTag, bool tBit) const;
+			bool IsAbortAnsweringOurInit(uint32_t verificationTag, bool tBit) const;
 			bool HandleReceivedChunk(const Packet* packet, const Chunk* chunk);
 			void HandleReceivedAnyDataChunk(const Packet* packet, const AnyDataChunk* chunk);
 			void HandleReceivedSackChunk(const Packet* packet, const SackChunk* chunk);
@@ -207,7 +209,6 @@ namespace RTC
 			void HandleReceivedReConfigChunk(const Packet* packet, const ReConfigChunk* chunk);
 			void HandleReceivedOperationErrorChunk(const Packet* packet, const OperationErrorChunk* chunk);
 			void HandleReceivedAbortAssociationChunk(const Packet* packet, const AbortAssociationChunk* chunk);
-			bool IsAbortAnsweringOurInit(uint32_t verificationTag, bool tBit) const;
 			bool HandleReceivedUnknownChunk(const Packet* packet, const Chunk* chunk);
 			void MayDeliverMessages();
 			void MaySendResetStreamsRequest();

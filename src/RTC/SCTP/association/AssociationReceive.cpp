@@ -185,23 +185,11 @@ namespace RTC
 				return false;
 			}
 
-			// A lone ABORT or SHUTDOWN COMPLETE: with the T bit the tag is the
-			// one we gave the peer... reflected, i.e. the peer's own.
-			auto validateLoneWithTBit = [&](bool tBit)
-			{
-				if (!tBit)
-				{
-					return v == l;
-				}
-
-				return !this->tcb || v == this->tcb->GetRemoteVerificationTag();
-			};
-
 			if (n == 1u && t == static_cast<int>(Chunk::ChunkType::ABORT))
 			{
 				const bool tBit = static_cast<const AbortAssociationChunk*>(firstChunk)->GetT();
 
-				if (validateLoneWithTBit(tBit) || IsAbortAnsweringOurInit(v, tBit))
+				if (LoneChunkTagMatches(v, tBit) || IsAbortAnsweringOurInit(v, tBit))
 				{
 					return true;
 				}
@@ -240,7 +228,7 @@ namespace RTC
 
 			if (n == 1u && t == static_cast<int>(Chunk::ChunkType::SHUTDOWN_COMPLETE))
 			{
-				if (validateLoneWithTBit(static_cast<const ShutdownCompleteChunk*>(firstChunk)->GetT()))
+				if (LoneChunkTagMatches(v, static_cast<const ShutdownCompleteChunk*>(firstChunk)->GetT()))
 				{
 					return true;
 				}
@@ -265,6 +253,18 @@ namespace RTC
 			this->deferrer.OnAssociationError(Types::ErrorKind::PARSE_FAILED, "packet has invalid verification tag");
 
 			return false;
+		}
+
+		// A lone ABORT or SHUTDOWN COMPLETE: with the T bit the tag is the
+		// one we gave the peer... reflected, i.e. the peer's own.
+		bool Association::LoneChunkTagMatches(uint32_t verificationTag, bool tBit) const
+		{
+			if (!tBit)
+			{
+				return verificationTag == (this->tcb ? this->tcb->GetLocalVerificationTag() : 0u);
+			}
+
+			return !this->tcb || verificationTag == this->tcb->GetRemoteVerificationTag();
 		}
 
 		bool Association::IsAbortAnsweringOurInit(uint32_t verificationTag, bool tBit) const
