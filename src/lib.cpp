@@ -24,8 +24,84 @@ namespace
 	constexpr int ExitError{ 40 };
 	constexpr int ExitSettingsError{ 42 };
 	constexpr int ExitAbort{ 134 };
+
+	// No exception may cross into the host (it may well be C): a loop that
+	// cannot be created is a broken invariant like any other.
+	bool InitLoop()
+	{
+		try
+		{
+			DepLibUV::ClassInit();
+		}
+		catch (...)
+		{
+			return false;
+		}
+
+		return true;
+	}
+
+	// Lets whatever was closed finish closing (its handles still belong to
+	// the loop), then lets the loop go.
+	void DrainAndDestroyLoop()
+	{
+		try
+		{
+			DepLibUV::RunLoop();
+		}
+		catch (...)
+		{
+		}
+
+		DepLibUV::ClassDestroy();
+	}
+
+	void Release(Channel::ChannelSocket* channel, Shared* shared)
+	{
+		Logger::ClassInit(nullptr);
+
+		delete shared;
+		delete channel;
+	}
+
+	// A refused command line: the channel closes and its handles finish
+	// closing before the loop goes.
+	int SettingsFailure(Channel::ChannelSocket* channel, Shared* shared, int code)
+	{
+		channel->Close();
+
+		DrainAndDestroyLoop();
+
+		Release(channel, shared);
+
+		return code;
+	}
+
+	void InitDependencies()
+	{
+		DepOpenSSL::ClassInit();
+		DepLibSRTP::ClassInit();
+		DepLibWebRTC::ClassInit();
+		Utils::Crypto::ClassInit();
+		// The DTLS context (certificate, fingerprints) and the SRTP crypto
+		// types are set up before any transport can ask for them; a
+		// certificate or key file that cannot be used fails the start-up.
+		RTC::DtlsTransport::ClassInit();
+		RTC::SrtpSession::ClassInit();
+	}
+
+	void DestroyDependencies()
+	{
+		RTC::DtlsTransport::ClassDestroy();
+		DepLibSRTP::ClassDestroy();
+		Utils::Crypto::ClassDestroy();
+		DepLibWebRTC::ClassDestroy();
+		DepLibUV::ClassDestroy();
+	}
 } // namespace
 
+// The log lines stay in this body: their prefix names the function that
+// writes them, and hosts read "solvarien_worker_run()" there.
 extern "C" int solvarien_worker_run(
   int argc,
   char* argv[],
@@ -37,13 +113,7 @@ extern "C" int solvarien_worker_run(
   ChannelWriteFn channelWriteFn,
   void* channelWriteCtx)
 {
-	// No exception may cross into the host (it may well be C): a loop that
-	// cannot be created is a broken invariant like any other.
-	try
-	{
-		DepLibUV::ClassInit();
-	}
-	catch (...)
+	if (!InitLoop())
 	{
 		return ExitAbort;
 	}
@@ -52,14 +122,11 @@ extern "C" int solvarien_worker_run(
 
 	try
 	{
-		if (channelReadFn)
-		{
-			channel = new Channel::ChannelSocket(channelReadFn, channelReadCtx, channelWriteFn, channelWriteCtx);
-		}
-		else
-		{
-			channel = new Channel::ChannelSocket(consumerChannelFd, producerChannelFd);
-		}
+		// The host gives either read/write callbacks or a pair of file
+		// descriptors.
+		channel = channelReadFn
+		            ? new Channel::ChannelSocket(channelReadFn, channelReadCtx, channelWriteFn, channelWriteCtx)
+		            : new Channel::ChannelSocket(consumerChannelFd, producerChannelFd);
 	}
 	catch (const SolvarienError& error)
 	{
@@ -72,15 +139,7 @@ extern "C" int solvarien_worker_run(
 	if (!channel)
 	{
 		// Let whatever the failed channel closed finish closing.
-		try
-		{
-			DepLibUV::RunLoop();
-		}
-		catch (...)
-		{
-		}
-
-		DepLibUV::ClassDestroy();
+		DrainAndDestroyLoop();
 
 		return ExitError;
 	}
@@ -91,35 +150,6 @@ extern "C" int solvarien_worker_run(
 
 	Logger::ClassInit(channel);
 
-	const auto release = [channel, shared]()
-	{
-		Logger::ClassInit(nullptr);
-
-		delete shared;
-		delete channel;
-	};
-
-	// A refused command line: the channel closes and its handles finish
-	// closing before the loop goes.
-	const auto settingsFailure = [channel, &release](int code)
-	{
-		channel->Close();
-
-		try
-		{
-			DepLibUV::RunLoop();
-		}
-		catch (...)
-		{
-		}
-
-		DepLibUV::ClassDestroy();
-
-		release();
-
-		return code;
-	};
-
 	try
 	{
 		Settings::SetConfiguration(argc, argv);
@@ -128,17 +158,17 @@ extern "C" int solvarien_worker_run(
 	{
 		SV_ERROR("settings error: %s", error.what());
 
-		return settingsFailure(ExitSettingsError);
+		return SettingsFailure(channel, shared, ExitSettingsError);
 	}
 	catch (const SolvarienError& error)
 	{
 		SV_ERROR("unexpected settings error: %s", error.what());
 
-		return settingsFailure(ExitError);
+		return SettingsFailure(channel, shared, ExitError);
 	}
 	catch (...)
 	{
-		release();
+		Release(channel, shared);
 
 		return ExitAbort;
 	}
@@ -155,27 +185,16 @@ extern "C" int solvarien_worker_run(
 
 	try
 	{
-		DepOpenSSL::ClassInit();
-		DepLibSRTP::ClassInit();
-		DepLibWebRTC::ClassInit();
-		Utils::Crypto::ClassInit();
-		// The DTLS context (certificate, fingerprints) and the SRTP crypto
-		// types are set up before any transport can ask for them; a
-		// certificate or key file that cannot be used fails the start-up.
-		RTC::DtlsTransport::ClassInit();
-		RTC::SrtpSession::ClassInit();
+		InitDependencies();
 
 		SV_DEBUG_TAG(info, "creating Worker instance");
 
+		// Runs the loop until the worker is closed.
 		worker = std::make_unique<Worker>(channel, shared);
 
 		SV_DEBUG_TAG(info, "Worker instance terminated");
 
-		RTC::DtlsTransport::ClassDestroy();
-		DepLibSRTP::ClassDestroy();
-		Utils::Crypto::ClassDestroy();
-		DepLibWebRTC::ClassDestroy();
-		DepLibUV::ClassDestroy();
+		DestroyDependencies();
 	}
 	catch (const SolvarienError& error)
 	{
@@ -194,7 +213,7 @@ extern "C" int solvarien_worker_run(
 
 	worker.reset();
 
-	release();
+	Release(channel, shared);
 
 	return exitCode;
 }

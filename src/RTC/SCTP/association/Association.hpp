@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace RTC
@@ -149,18 +150,32 @@ namespace RTC
 			void OnTransmissionControlBlockTooManyTxErrors() override;
 
 		private:
-			// Handshake.
+			// State.
 			void SetState(State newState, std::string_view message);
 			void AssertState(std::initializer_list<State> expected) const;
 			void InternalClose(Types::ErrorKind kind, std::string_view message);
 			bool ValidateHasTcb();
 			void AssertHasTcb() const;
 			void AssertIsConsistent() const;
+			// Packets built outside the transmission control block.
+			std::unique_ptr<Packet> CreatePacketWithVerificationTag(uint32_t verificationTag) const;
+			std::unique_ptr<Packet> CreatePacket() const
+			{
+				return CreatePacketWithVerificationTag(0u);
+			}
+			// An ABORT chunk with one Protocol Violation cause.
+			static void AddAbortWithProtocolViolation(Packet* packet, bool tBit, const std::string& information);
+			// Handshake.
 			void SendInitChunk();
 			void AddCapabilitiesParametersToInitOrInitAckChunk(AnyInitChunk* chunk) const;
 			void HandleReceivedInitChunk(const Packet* packet, const InitChunk* chunk);
+			void RefuseInitWithoutStreams(const InitChunk* chunk);
+			void SendInitAckChunk(
+			  const InitChunk* chunk, uint32_t localVerificationTag, uint32_t localInitialTsn, uint64_t tieTag);
 			void HandleReceivedInitAckChunk(const Packet* packet, const InitAckChunk* chunk);
 			bool HandleReceivedCookieEchoChunk(const Packet* packet, const CookieEchoChunk* chunk);
+			void MayEstablishOnCookieEcho();
+			void CreateTransmissionControlBlockFromCookie(const StateCookie* cookie);
 			bool HandleReceivedCookieEchoChunkWithTcb(const Packet* packet, const StateCookie* cookie);
 			bool VerifyReceivedStateCookie(const StateCookie* cookie);
 			void HandleReceivedCookieAckChunk(const Packet* packet, const CookieAckChunk* chunk);
@@ -172,11 +187,6 @@ namespace RTC
 			  uint32_t remoteAdvertisedReceiverWindowCredit,
 			  uint64_t tieTag,
 			  const NegotiatedCapabilities& negotiatedCapabilities);
-			std::unique_ptr<Packet> CreatePacketWithVerificationTag(uint32_t verificationTag) const;
-			std::unique_ptr<Packet> CreatePacket() const
-			{
-				return CreatePacketWithVerificationTag(0u);
-			}
 			void OnT1InitTimer();
 			void OnT1CookieTimer();
 			void HandleT1TimerExpiry(
@@ -184,10 +194,12 @@ namespace RTC
 			  State expectedState,
 			  const std::function<void()>& resend,
 			  std::string_view closeMessage);
-			// Receiving.
+			// Receiving: the packet, then its chunks.
 			void HandleReceivedPacket(const Packet* packet);
 			bool ValidateReceivedPacket(const Packet* packet);
 			bool ChecksumAccepted(const Packet* packet) const;
+			bool LoneChunkTagMatches(uint32_t verificationTag, bool tBit) const;
+			bool IsAbortAnsweringOurInit(uint32_t verificationTag, bool tBit) const;
 			bool HandleReceivedChunk(const Packet* packet, const Chunk* chunk);
 			void HandleReceivedAnyDataChunk(const Packet* packet, const AnyDataChunk* chunk);
 			void HandleReceivedSackChunk(const Packet* packet, const SackChunk* chunk);
@@ -197,7 +209,6 @@ namespace RTC
 			void HandleReceivedReConfigChunk(const Packet* packet, const ReConfigChunk* chunk);
 			void HandleReceivedOperationErrorChunk(const Packet* packet, const OperationErrorChunk* chunk);
 			void HandleReceivedAbortAssociationChunk(const Packet* packet, const AbortAssociationChunk* chunk);
-			bool IsAbortAnsweringOurInit(uint32_t verificationTag, bool tBit) const;
 			bool HandleReceivedUnknownChunk(const Packet* packet, const Chunk* chunk);
 			void MayDeliverMessages();
 			void MaySendResetStreamsRequest();
