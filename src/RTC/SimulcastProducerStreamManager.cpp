@@ -229,10 +229,8 @@ namespace RTC
 			return 0u;
 		}
 
-		const uint32_t virtualBitrate = GetVirtualBitrate(bitrate, considerLoss, lossPercentage);
-		const int16_t provisionalSpatialLayer  = this->provisionalTargetLayers.spatial;
-		const int16_t provisionalTemporalLayer = this->provisionalTargetLayers.temporal;
-		RTC::RTP::RtpStreamRecv* provisionalRtpStream = GetProducerRtpStream(provisionalSpatialLayer);
+		const uint32_t virtualBitrate         = GetVirtualBitrate(bitrate, considerLoss, lossPercentage);
+		const int16_t provisionalSpatialLayer = this->provisionalTargetLayers.spatial;
 		// A lower layer was already passed over (or is provisional): do not
 		// climb above the preferred one.
 		bool passed = provisionalSpatialLayer != -1;
@@ -260,75 +258,34 @@ namespace RTC
 				return 0u;
 			}
 
-			RTC::RTP::RtpStreamRecv* rtpStream = this->producerRtpStreams[idx];
-
-			if (!rtpStream || rtpStream->GetScore() == 0u)
+			if (!CanIncreaseToSpatialLayer(spatialLayer))
 			{
 				continue;
 			}
 
-			// Do not move from an established stream to one that has just
-			// become usable.
-			if (
-			  provisionalSpatialLayer != -1 && provisionalSpatialLayer != spatialLayer &&
-			  rtpStream->GetActiveMs() < StreamMinActiveMs && provisionalRtpStream &&
-			  provisionalRtpStream->GetActiveMs() >= StreamMinActiveMs)
-			{
-				continue;
-			}
-
-			if (!CanSwitchToSpatialLayer(spatialLayer))
-			{
-				continue;
-			}
-
-			const int16_t maxTemporalLayer = std::min<int16_t>(
-			  static_cast<int16_t>(GetRtpStreamTemporalLayers(rtpStream)) - 1, this->preferredLayers.temporal);
 			const int16_t temporalLayer =
-			  spatialLayer == provisionalSpatialLayer ? provisionalTemporalLayer + 1 : 0;
+			  spatialLayer == provisionalSpatialLayer ? this->provisionalTargetLayers.temporal + 1 : 0;
+			const uint32_t requiredBitrate = GetBitrateToIncreaseTo(spatialLayer, temporalLayer, nowMs);
 
-			if (temporalLayer >= 0 && temporalLayer <= maxTemporalLayer)
+			if (requiredBitrate != 0u)
 			{
-				// Each stream is one spatial layer of its own.
-				uint32_t requiredBitrate =
-				  rtpStream->GetLayerBitrate(nowMs, 0u, static_cast<uint8_t>(temporalLayer));
-
-				if (requiredBitrate != 0u)
+				if (virtualBitrate < requiredBitrate)
 				{
-					// Moving to a higher stream releases what the provisional one
-					// used.
-					if (temporalLayer == 0 && provisionalSpatialLayer > -1 && provisionalRtpStream)
-					{
-						// Within the stream's layers even if it was replaced meanwhile.
-						const auto provisionalTemporalLayers =
-						  static_cast<int16_t>(GetRtpStreamTemporalLayers(provisionalRtpStream));
-						const int16_t temporalLayerUsed = std::clamp<int16_t>(
-						  provisionalTemporalLayer, 0, std::max<int16_t>(provisionalTemporalLayers - 1, 0));
-						const uint32_t provisionalBitrate =
-						  provisionalRtpStream->GetBitrate(nowMs, 0u, static_cast<uint8_t>(temporalLayerUsed));
-
-						requiredBitrate =
-						  requiredBitrate > provisionalBitrate ? requiredBitrate - provisionalBitrate : 1u;
-					}
-
-					if (virtualBitrate < requiredBitrate)
-					{
-						return 0u;
-					}
-
-					this->provisionalTargetLayers = { spatialLayer, temporalLayer };
-
-					SV_DEBUG_TAG(
-					  simulcast,
-					  "setting provisional layers to %" PRIi16 ":%" PRIi16 " [virtual bitrate:%" PRIu32
-					  ", required bitrate:%" PRIu32 "]",
-					  spatialLayer,
-					  temporalLayer,
-					  virtualBitrate,
-					  requiredBitrate);
-
-					return std::min(bitrate, requiredBitrate);
+					return 0u;
 				}
+
+				this->provisionalTargetLayers = { spatialLayer, temporalLayer };
+
+				SV_DEBUG_TAG(
+				  simulcast,
+				  "setting provisional layers to %" PRIi16 ":%" PRIi16 " [virtual bitrate:%" PRIu32
+				  ", required bitrate:%" PRIu32 "]",
+				  spatialLayer,
+				  temporalLayer,
+				  virtualBitrate,
+				  requiredBitrate);
+
+				return std::min(bitrate, requiredBitrate);
 			}
 
 			// Nothing more on this layer.
@@ -341,6 +298,72 @@ namespace RTC
 		}
 
 		return 0u;
+	}
+
+	bool SimulcastProducerStreamManager::CanIncreaseToSpatialLayer(int16_t spatialLayer) const
+	{
+		const RTC::RTP::RtpStreamRecv* rtpStream = GetProducerRtpStream(spatialLayer);
+
+		if (!rtpStream || rtpStream->GetScore() == 0u)
+		{
+			return false;
+		}
+
+		const int16_t provisionalSpatialLayer = this->provisionalTargetLayers.spatial;
+		const RTC::RTP::RtpStreamRecv* provisionalRtpStream = GetProducerRtpStream(provisionalSpatialLayer);
+
+		// Do not move from an established stream to one that has just become
+		// usable.
+		if (
+		  provisionalSpatialLayer != -1 && provisionalSpatialLayer != spatialLayer &&
+		  rtpStream->GetActiveMs() < StreamMinActiveMs && provisionalRtpStream &&
+		  provisionalRtpStream->GetActiveMs() >= StreamMinActiveMs)
+		{
+			return false;
+		}
+
+		return CanSwitchToSpatialLayer(spatialLayer);
+	}
+
+	uint32_t SimulcastProducerStreamManager::GetBitrateToIncreaseTo(
+	  int16_t spatialLayer, int16_t temporalLayer, uint64_t nowMs) const
+	{
+		RTC::RTP::RtpStreamRecv* rtpStream = GetProducerRtpStream(spatialLayer);
+		const int16_t maxTemporalLayer     = std::min<int16_t>(
+		  static_cast<int16_t>(GetRtpStreamTemporalLayers(rtpStream)) - 1, this->preferredLayers.temporal);
+
+		if (temporalLayer < 0 || temporalLayer > maxTemporalLayer)
+		{
+			return 0u;
+		}
+
+		// Each stream is one spatial layer of its own.
+		const uint32_t requiredBitrate =
+		  rtpStream->GetLayerBitrate(nowMs, 0u, static_cast<uint8_t>(temporalLayer));
+
+		if (requiredBitrate == 0u)
+		{
+			return 0u;
+		}
+
+		const int16_t provisionalSpatialLayer = this->provisionalTargetLayers.spatial;
+		RTC::RTP::RtpStreamRecv* provisionalRtpStream = GetProducerRtpStream(provisionalSpatialLayer);
+
+		// Moving to a higher stream releases what the provisional one used.
+		if (temporalLayer != 0 || provisionalSpatialLayer <= -1 || !provisionalRtpStream)
+		{
+			return requiredBitrate;
+		}
+
+		// Within the stream's layers even if it was replaced meanwhile.
+		const auto provisionalTemporalLayers =
+		  static_cast<int16_t>(GetRtpStreamTemporalLayers(provisionalRtpStream));
+		const int16_t temporalLayerUsed = std::clamp<int16_t>(
+		  this->provisionalTargetLayers.temporal, 0, std::max<int16_t>(provisionalTemporalLayers - 1, 0));
+		const uint32_t provisionalBitrate =
+		  provisionalRtpStream->GetBitrate(nowMs, 0u, static_cast<uint8_t>(temporalLayerUsed));
+
+		return requiredBitrate > provisionalBitrate ? requiredBitrate - provisionalBitrate : 1u;
 	}
 
 	void SimulcastProducerStreamManager::ApplyLayers(uint64_t activeMs)

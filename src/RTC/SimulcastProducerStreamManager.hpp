@@ -136,6 +136,13 @@ namespace RTC
 		  bool isSyncPacket,
 		  bool& marker,
 		  RtpPacketProcessResult& result);
+		// The layer's stream may take the provisional layers in a bitrate
+		// distribution: usable, not just become usable while the provisional
+		// one is established, and one the output may move to.
+		bool CanIncreaseToSpatialLayer(int16_t spatialLayer) const;
+		// What moving the provisional layers to these costs on top of what they
+		// use; 0 when the layer has nothing (more) to offer.
+		uint32_t GetBitrateToIncreaseTo(int16_t spatialLayer, int16_t temporalLayer, uint64_t nowMs) const;
 		// The layer has a stream and the output may move to it: no timestamp
 		// reference yet, it is the reference, or its capture instants are known
 		// (so that an offset to the reference can be worked out).
