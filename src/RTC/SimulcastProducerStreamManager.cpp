@@ -462,7 +462,7 @@ namespace RTC
 		return result;
 	}
 
-	SimulcastProducerStreamManager::PacketRole SimulcastProducerStreamManager::ClassifyRtpPacket(
+	inline SimulcastProducerStreamManager::PacketRole SimulcastProducerStreamManager::ClassifyRtpPacket(
 	  const RTC::RTP::Packet* packet) const
 	{
 		PacketRole role;
@@ -478,7 +478,7 @@ namespace RTC
 		return role;
 	}
 
-	ProducerStreamManager::RtpPacketProcessResult::Type SimulcastProducerStreamManager::AdmitRtpPacket(
+	inline ProducerStreamManager::RtpPacketProcessResult::Type SimulcastProducerStreamManager::AdmitRtpPacket(
 	  const RTC::RTP::Packet* packet, const PacketRole& role) const
 	{
 		using Type = RtpPacketProcessResult::Type;
@@ -538,7 +538,7 @@ namespace RTC
 		return Type::FORWARD;
 	}
 
-	bool SimulcastProducerStreamManager::IsOlderThanSwitchPacket(uint16_t seq)
+	inline bool SimulcastProducerStreamManager::IsOlderThanSwitchPacket(uint16_t seq)
 	{
 		if (!this->checkSwitchSequenceNumber)
 		{
@@ -559,13 +559,13 @@ namespace RTC
 		return false;
 	}
 
-	SimulcastProducerStreamManager::SyncState SimulcastProducerStreamManager::GetSyncState() const
+	inline SimulcastProducerStreamManager::SyncState SimulcastProducerStreamManager::GetSyncState() const
 	{
 		return { this->syncRequired,  this->spatialLayerToSync, this->tsReferenceSpatialLayer,
 			       this->tsOffset,      this->tsExtraOffset,      this->keyFrameForTsOffsetRequested };
 	}
 
-	void SimulcastProducerStreamManager::CommitSyncState(const SyncState& sync)
+	inline void SimulcastProducerStreamManager::CommitSyncState(const SyncState& sync)
 	{
 		this->syncRequired                 = sync.syncRequired;
 		this->spatialLayerToSync           = sync.spatialLayerToSync;
@@ -754,7 +754,7 @@ namespace RTC
 		return true;
 	}
 
-	bool SimulcastProducerStreamManager::RewriteRtpPacket(
+	inline bool SimulcastProducerStreamManager::RewriteRtpPacket(
 	  RTC::RTP::Packet* packet,
 	  const PacketRole& role,
 	  bool isSyncPacket,

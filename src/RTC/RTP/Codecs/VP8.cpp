@@ -267,7 +267,7 @@ namespace RTC::RTP::Codecs::VP8
 
 		// Re-base the rewritten sequences after a source switch, on the first
 		// packet that carries both counters.
-		PictureSync SyncPictureNumbering(EncodingContext& context, const PayloadDescriptor& descriptor)
+		inline PictureSync SyncPictureNumbering(EncodingContext& context, const PayloadDescriptor& descriptor)
 		{
 			PictureSync sync;
 
@@ -300,7 +300,7 @@ namespace RTC::RTP::Codecs::VP8
 		// picture ids stay gap-free (the numbering also accounts for a picture
 		// that arrives after a newer one was given up). Always false: the
 		// packet is not sent.
-		bool DropPicture(EncodingContext& context, const PayloadDescriptor& descriptor)
+		inline bool DropPicture(EncodingContext& context, const PayloadDescriptor& descriptor)
 		{
 			if (!descriptor.hasPictureId || !descriptor.hasTl0PictureIndex || !descriptor.hasTlIndex)
 			{
@@ -321,7 +321,7 @@ namespace RTC::RTP::Codecs::VP8
 
 		// One spatial layer; the current temporal layer moves to the target on
 		// a packet of it, and never stays above it.
-		void UpdateCurrentLayers(EncodingContext& context, const PayloadDescriptor& descriptor)
+		inline void UpdateCurrentLayers(EncodingContext& context, const PayloadDescriptor& descriptor)
 		{
 			const int16_t tlIndex = descriptor.hasTlIndex ? descriptor.tlIndex : 0;
 
@@ -385,7 +385,7 @@ namespace RTC::RTP::Codecs::VP8
 		return RewritePictureIds(*context, descriptor, packet, sync.inputPicture);
 	}
 
-	bool PayloadDescriptorHandler::RewritePictureIds(
+	inline bool PayloadDescriptorHandler::RewritePictureIds(
 	  EncodingContext& context, PayloadDescriptor& descriptor, RTC::RTP::Packet* packet, bool inputPicture)
 	{
 		uint16_t newPictureId{ 0u };

@@ -148,7 +148,7 @@ namespace RTC::RTP::Codecs::VP9
 		// Spatial decision: up on a key frame; down on a key frame in K-SVC, at
 		// the end of the target layer's frame in full SVC. A new spatial layer
 		// starts at temporal layer 0.
-		void ProposeSpatialLayer(
+		inline void ProposeSpatialLayer(
 		  const EncodingContext& context,
 		  const PayloadDescriptor& descriptor,
 		  uint8_t packetSpatialLayer,
@@ -184,7 +184,7 @@ namespace RTC::RTP::Codecs::VP9
 		// Temporal decision: up at a switching-up point that begins a frame,
 		// down at the end of the target layer's frame; else what the spatial
 		// decision proposed.
-		int16_t ProposeTemporalLayer(
+		inline int16_t ProposeTemporalLayer(
 		  const EncodingContext& context,
 		  const PayloadDescriptor& descriptor,
 		  uint8_t packetTemporalLayer,
@@ -210,7 +210,7 @@ namespace RTC::RTP::Codecs::VP9
 
 		// The packet is sent: its picture id is the newest seen and the proposed
 		// layers become current from its picture on.
-		void CommitLayers(EncodingContext& context, const PayloadDescriptor& descriptor, const Layers& proposed)
+		inline void CommitLayers(EncodingContext& context, const PayloadDescriptor& descriptor, const Layers& proposed)
 		{
 			// VP9 never drops picture ids: the manager only tracks the newest one.
 			if (descriptor.hasPictureId)
