@@ -57,7 +57,7 @@ namespace RTC::RTP
 		}
 
 		// Auto takes the One-Byte form when every element fits it.
-		bool UseOneByteExtensions(Packet::ExtensionsType type, const std::vector<Packet::Extension>& extensions)
+		inline bool UseOneByteExtensions(Packet::ExtensionsType type, const std::vector<Packet::Extension>& extensions)
 		{
 			switch (type)
 			{
@@ -93,7 +93,7 @@ namespace RTC::RTP
 
 		// The length of the block's value holding the elements in the given form,
 		// padded to 32 bits; throws on an element that form cannot carry.
-		size_t GetExtensionsValueLength(const std::vector<Packet::Extension>& extensions, bool oneByte)
+		inline size_t GetExtensionsValueLength(const std::vector<Packet::Extension>& extensions, bool oneByte)
 		{
 			size_t valueLength{ 0u };
 
@@ -593,7 +593,7 @@ namespace RTC::RTP
 		return true;
 	}
 
-	bool Packet::ParseOneByteExtensions(size_t end, bool storeExtensions)
+	inline bool Packet::ParseOneByteExtensions(size_t end, bool storeExtensions)
 	{
 		const uint8_t* value = GetHeaderExtensionValue();
 		size_t pos{ 0u };
@@ -639,7 +639,7 @@ namespace RTC::RTP
 		return true;
 	}
 
-	bool Packet::ParseTwoBytesExtensions(size_t end, bool storeExtensions)
+	inline bool Packet::ParseTwoBytesExtensions(size_t end, bool storeExtensions)
 	{
 		const uint8_t* value = GetHeaderExtensionValue();
 		size_t pos{ 0u };
@@ -765,7 +765,7 @@ namespace RTC::RTP
 		return true;
 	}
 
-	bool Packet::ResizeHeaderExtension(size_t valueLength)
+	inline bool Packet::ResizeHeaderExtension(size_t valueLength)
 	{
 		uint8_t* buffer               = GetBuffer();
 		const size_t length           = GetLength();
@@ -795,7 +795,7 @@ namespace RTC::RTP
 		return true;
 	}
 
-	void Packet::WriteHeaderExtensionHeader(bool oneByte, bool hadBlock, size_t valueLength)
+	inline void Packet::WriteHeaderExtensionHeader(bool oneByte, bool hadBlock, size_t valueLength)
 	{
 		uint8_t* buffer              = GetBuffer();
 		const size_t extensionOffset = GetHeaderExtensionOffset();
@@ -822,7 +822,7 @@ namespace RTC::RTP
 		Utils::Byte::Set2Bytes(buffer, extensionOffset + 2u, static_cast<uint16_t>(valueLength / 4u));
 	}
 
-	void Packet::WriteExtensionElements(
+	inline void Packet::WriteExtensionElements(
 	  const std::vector<Extension>& extensions, bool oneByte, size_t valueLength)
 	{
 		uint8_t* value = GetHeaderExtensionValue();
@@ -859,7 +859,7 @@ namespace RTC::RTP
 		std::memset(value + pos, 0, valueLength - pos);
 	}
 
-	void Packet::StoreExtensionIds(const std::vector<Extension>& extensions)
+	inline void Packet::StoreExtensionIds(const std::vector<Extension>& extensions)
 	{
 		for (const auto& extension : extensions)
 		{
