@@ -30,6 +30,20 @@ namespace RTC
 	// key frame.
 	static constexpr uint64_t MaxTsExtraOffsetMs{ 75u };
 
+	namespace
+	{
+		// A packet that is not sent: nothing of the result but its type applies.
+		inline ProducerStreamManager::RtpPacketProcessResult Discarded(
+		  ProducerStreamManager::RtpPacketProcessResult::Type type)
+		{
+			ProducerStreamManager::RtpPacketProcessResult result;
+
+			result.type = type;
+
+			return result;
+		}
+	} // namespace
+
 	/* Instance methods. */
 
 	SimulcastProducerStreamManager::SimulcastProducerStreamManager(
@@ -215,10 +229,8 @@ namespace RTC
 			return 0u;
 		}
 
-		const uint32_t virtualBitrate = GetVirtualBitrate(bitrate, considerLoss, lossPercentage);
-		const int16_t provisionalSpatialLayer  = this->provisionalTargetLayers.spatial;
-		const int16_t provisionalTemporalLayer = this->provisionalTargetLayers.temporal;
-		RTC::RTP::RtpStreamRecv* provisionalRtpStream = GetProducerRtpStream(provisionalSpatialLayer);
+		const uint32_t virtualBitrate         = GetVirtualBitrate(bitrate, considerLoss, lossPercentage);
+		const int16_t provisionalSpatialLayer = this->provisionalTargetLayers.spatial;
 		// A lower layer was already passed over (or is provisional): do not
 		// climb above the preferred one.
 		bool passed = provisionalSpatialLayer != -1;
@@ -246,75 +258,34 @@ namespace RTC
 				return 0u;
 			}
 
-			RTC::RTP::RtpStreamRecv* rtpStream = this->producerRtpStreams[idx];
-
-			if (!rtpStream || rtpStream->GetScore() == 0u)
+			if (!CanIncreaseToSpatialLayer(spatialLayer))
 			{
 				continue;
 			}
 
-			// Do not move from an established stream to one that has just
-			// become usable.
-			if (
-			  provisionalSpatialLayer != -1 && provisionalSpatialLayer != spatialLayer &&
-			  rtpStream->GetActiveMs() < StreamMinActiveMs && provisionalRtpStream &&
-			  provisionalRtpStream->GetActiveMs() >= StreamMinActiveMs)
-			{
-				continue;
-			}
-
-			if (!CanSwitchToSpatialLayer(spatialLayer))
-			{
-				continue;
-			}
-
-			const int16_t maxTemporalLayer = std::min<int16_t>(
-			  static_cast<int16_t>(GetRtpStreamTemporalLayers(rtpStream)) - 1, this->preferredLayers.temporal);
 			const int16_t temporalLayer =
-			  spatialLayer == provisionalSpatialLayer ? provisionalTemporalLayer + 1 : 0;
+			  spatialLayer == provisionalSpatialLayer ? this->provisionalTargetLayers.temporal + 1 : 0;
+			const uint32_t requiredBitrate = GetBitrateToIncreaseTo(spatialLayer, temporalLayer, nowMs);
 
-			if (temporalLayer >= 0 && temporalLayer <= maxTemporalLayer)
+			if (requiredBitrate != 0u)
 			{
-				// Each stream is one spatial layer of its own.
-				uint32_t requiredBitrate =
-				  rtpStream->GetLayerBitrate(nowMs, 0u, static_cast<uint8_t>(temporalLayer));
-
-				if (requiredBitrate != 0u)
+				if (virtualBitrate < requiredBitrate)
 				{
-					// Moving to a higher stream releases what the provisional one
-					// used.
-					if (temporalLayer == 0 && provisionalSpatialLayer > -1 && provisionalRtpStream)
-					{
-						// Within the stream's layers even if it was replaced meanwhile.
-						const auto provisionalTemporalLayers =
-						  static_cast<int16_t>(GetRtpStreamTemporalLayers(provisionalRtpStream));
-						const int16_t temporalLayerUsed = std::clamp<int16_t>(
-						  provisionalTemporalLayer, 0, std::max<int16_t>(provisionalTemporalLayers - 1, 0));
-						const uint32_t provisionalBitrate =
-						  provisionalRtpStream->GetBitrate(nowMs, 0u, static_cast<uint8_t>(temporalLayerUsed));
-
-						requiredBitrate =
-						  requiredBitrate > provisionalBitrate ? requiredBitrate - provisionalBitrate : 1u;
-					}
-
-					if (virtualBitrate < requiredBitrate)
-					{
-						return 0u;
-					}
-
-					this->provisionalTargetLayers = { spatialLayer, temporalLayer };
-
-					SV_DEBUG_TAG(
-					  simulcast,
-					  "setting provisional layers to %" PRIi16 ":%" PRIi16 " [virtual bitrate:%" PRIu32
-					  ", required bitrate:%" PRIu32 "]",
-					  spatialLayer,
-					  temporalLayer,
-					  virtualBitrate,
-					  requiredBitrate);
-
-					return std::min(bitrate, requiredBitrate);
+					return 0u;
 				}
+
+				this->provisionalTargetLayers = { spatialLayer, temporalLayer };
+
+				SV_DEBUG_TAG(
+				  simulcast,
+				  "setting provisional layers to %" PRIi16 ":%" PRIi16 " [virtual bitrate:%" PRIu32
+				  ", required bitrate:%" PRIu32 "]",
+				  spatialLayer,
+				  temporalLayer,
+				  virtualBitrate,
+				  requiredBitrate);
+
+				return std::min(bitrate, requiredBitrate);
 			}
 
 			// Nothing more on this layer.
@@ -327,6 +298,72 @@ namespace RTC
 		}
 
 		return 0u;
+	}
+
+	bool SimulcastProducerStreamManager::CanIncreaseToSpatialLayer(int16_t spatialLayer) const
+	{
+		const RTC::RTP::RtpStreamRecv* rtpStream = GetProducerRtpStream(spatialLayer);
+
+		if (!rtpStream || rtpStream->GetScore() == 0u)
+		{
+			return false;
+		}
+
+		const int16_t provisionalSpatialLayer = this->provisionalTargetLayers.spatial;
+		const RTC::RTP::RtpStreamRecv* provisionalRtpStream = GetProducerRtpStream(provisionalSpatialLayer);
+
+		// Do not move from an established stream to one that has just become
+		// usable.
+		if (
+		  provisionalSpatialLayer != -1 && provisionalSpatialLayer != spatialLayer &&
+		  rtpStream->GetActiveMs() < StreamMinActiveMs && provisionalRtpStream &&
+		  provisionalRtpStream->GetActiveMs() >= StreamMinActiveMs)
+		{
+			return false;
+		}
+
+		return CanSwitchToSpatialLayer(spatialLayer);
+	}
+
+	uint32_t SimulcastProducerStreamManager::GetBitrateToIncreaseTo(
+	  int16_t spatialLayer, int16_t temporalLayer, uint64_t nowMs) const
+	{
+		RTC::RTP::RtpStreamRecv* rtpStream = GetProducerRtpStream(spatialLayer);
+		const int16_t maxTemporalLayer     = std::min<int16_t>(
+		  static_cast<int16_t>(GetRtpStreamTemporalLayers(rtpStream)) - 1, this->preferredLayers.temporal);
+
+		if (temporalLayer < 0 || temporalLayer > maxTemporalLayer)
+		{
+			return 0u;
+		}
+
+		// Each stream is one spatial layer of its own.
+		const uint32_t requiredBitrate =
+		  rtpStream->GetLayerBitrate(nowMs, 0u, static_cast<uint8_t>(temporalLayer));
+
+		if (requiredBitrate == 0u)
+		{
+			return 0u;
+		}
+
+		const int16_t provisionalSpatialLayer = this->provisionalTargetLayers.spatial;
+		RTC::RTP::RtpStreamRecv* provisionalRtpStream = GetProducerRtpStream(provisionalSpatialLayer);
+
+		// Moving to a higher stream releases what the provisional one used.
+		if (temporalLayer != 0 || provisionalSpatialLayer <= -1 || !provisionalRtpStream)
+		{
+			return requiredBitrate;
+		}
+
+		// Within the stream's layers even if it was replaced meanwhile.
+		const auto provisionalTemporalLayers =
+		  static_cast<int16_t>(GetRtpStreamTemporalLayers(provisionalRtpStream));
+		const int16_t temporalLayerUsed = std::clamp<int16_t>(
+		  this->provisionalTargetLayers.temporal, 0, std::max<int16_t>(provisionalTemporalLayers - 1, 0));
+		const uint32_t provisionalBitrate =
+		  provisionalRtpStream->GetBitrate(nowMs, 0u, static_cast<uint8_t>(temporalLayerUsed));
+
+		return requiredBitrate > provisionalBitrate ? requiredBitrate - provisionalBitrate : 1u;
 	}
 
 	void SimulcastProducerStreamManager::ApplyLayers(uint64_t activeMs)
@@ -359,14 +396,97 @@ namespace RTC
 	ProducerStreamManager::RtpPacketProcessResult SimulcastProducerStreamManager::ProcessRtpPacket(
 	  RTC::RTP::Packet* packet, bool lastSentMarker, uint32_t clockRate, uint32_t maxOutputTs)
 	{
-		RtpPacketProcessResult result;
+		using Type = RtpPacketProcessResult::Type;
 
-		const int16_t spatialLayer = GetSpatialLayerForMappedSsrc(packet->GetSsrc());
+		const PacketRole role = ClassifyRtpPacket(packet);
+
+		if (const Type type = AdmitRtpPacket(packet, role); type != Type::FORWARD)
+		{
+			return Discarded(type);
+		}
+
+		const uint16_t seq = packet->GetSequenceNumber();
+
+		// Right after a switch, packets of the new stream older than the switch
+		// packet (reordered) would go out after the key frame they precede.
+		if (!role.isSwitchPacket && IsOlderThanSwitchPacket(seq))
+		{
+			return Discarded(Type::DROP);
+		}
+
+		// A sync or a switch is complete only once its packet is forwarded: a
+		// packet that ends up not being sent leaves everything as it found it,
+		// so the next candidate tries again and the current stream keeps
+		// flowing meanwhile. Both are therefore worked out on a copy of the
+		// state, committed once the packet has been rewritten.
+		RtpPacketProcessResult result;
+		SyncState sync = GetSyncState();
+
+		if (role.isSwitchPacket)
+		{
+			sync.syncRequired       = true;
+			sync.spatialLayerToSync = role.spatialLayer;
+		}
+
+		const bool isSyncPacket =
+		  sync.syncRequired && (sync.spatialLayerToSync == -1 || sync.spatialLayerToSync == role.spatialLayer);
+
+		if (isSyncPacket && !ApplySync(packet, role, lastSentMarker, clockRate, maxOutputTs, sync, result))
+		{
+			return Discarded(Type::SILENT_DROP);
+		}
+
+		bool marker = packet->HasMarker();
+
+		if (!RewriteRtpPacket(packet, role, isSyncPacket, marker, result))
+		{
+			// A refused switch packet was never part of the output numbering.
+			return Discarded(role.isSwitchPacket ? Type::SILENT_DROP : Type::DROP);
+		}
+
+		if (isSyncPacket)
+		{
+			CommitSyncState(sync);
+		}
+
+		if (role.isSwitchPacket)
+		{
+			this->currentSpatialLayer       = this->targetSpatialLayer;
+			this->switchSequenceNumber      = seq;
+			this->checkSwitchSequenceNumber = true;
+		}
+
+		result.tsOffset = this->tsOffset;
+		result.marker   = marker;
+
+		return result;
+	}
+
+	inline SimulcastProducerStreamManager::PacketRole SimulcastProducerStreamManager::ClassifyRtpPacket(
+	  const RTC::RTP::Packet* packet) const
+	{
+		PacketRole role;
+
+		role.spatialLayer = GetSpatialLayerForMappedSsrc(packet->GetSsrc());
+
+		const bool known = role.spatialLayer != -1;
+
+		role.isCurrentLayer = known && role.spatialLayer == this->currentSpatialLayer;
+		role.isSwitchPacket = known && role.spatialLayer == this->targetSpatialLayer &&
+		                      this->currentSpatialLayer != this->targetSpatialLayer;
+
+		return role;
+	}
+
+	inline ProducerStreamManager::RtpPacketProcessResult::Type SimulcastProducerStreamManager::AdmitRtpPacket(
+	  const RTC::RTP::Packet* packet, const PacketRole& role) const
+	{
+		using Type = RtpPacketProcessResult::Type;
 
 		// Only the producer's mapped SSRCs reach a consumer, and the host's
 		// consume request names them; a packet of any other SSRC belongs to no
 		// layer and to no output numbering.
-		if (spatialLayer == -1)
+		if (role.spatialLayer == -1)
 		{
 			SV_WARN_TAG(
 			  simulcast,
@@ -374,356 +494,318 @@ namespace RTC
 			  packet->GetSsrc(),
 			  packet->GetSequenceNumber());
 
-			result.type = RtpPacketProcessResult::Type::SILENT_DROP;
-
-			return result;
+			return Type::SILENT_DROP;
 		}
 
-		const bool isCurrentLayer = spatialLayer == this->currentSpatialLayer;
 		// Packets of the current layer are part of the output numbering: when
 		// not sent, their sequence number must be given up.
-		const auto notForwarded = isCurrentLayer ? RtpPacketProcessResult::Type::DROP
-		                                         : RtpPacketProcessResult::Type::SILENT_DROP;
+		const Type notForwarded = role.isCurrentLayer ? Type::DROP : Type::SILENT_DROP;
 
 		if (this->targetTemporalLayer == -1)
 		{
-			result.type = notForwarded;
-
-			return result;
+			return notForwarded;
 		}
 
-		const bool isSwitchPacket =
-		  spatialLayer == this->targetSpatialLayer && this->currentSpatialLayer != this->targetSpatialLayer;
-
-		if (isSwitchPacket)
+		if (role.isSwitchPacket)
 		{
 			// A stream can only be entered at a key frame.
 			if (this->keyFrameSupported && !packet->IsKeyFrame())
 			{
-				result.type = RtpPacketProcessResult::Type::BUFFER;
-
-				return result;
+				return Type::BUFFER;
 			}
 		}
-		else
+		else if (!role.isCurrentLayer)
 		{
-			if (!isCurrentLayer)
-			{
-				// The stream may become the target at any moment, possibly while
-				// its key frame is arriving out of order: hold its packets so
-				// that the part of the key frame that came before its first
-				// packet is not lost to the switch.
-				result.type = this->keyFrameSupported && IsRtpStreamUsable(GetProducerRtpStream(spatialLayer))
-				                ? RtpPacketProcessResult::Type::BUFFER
-				                : RtpPacketProcessResult::Type::SILENT_DROP;
-
-				return result;
-			}
-
-			if (this->syncRequired && this->keyFrameSupported && !packet->IsKeyFrame())
-			{
-				result.type = RtpPacketProcessResult::Type::BUFFER;
-
-				return result;
-			}
+			// The stream may become the target at any moment, possibly while
+			// its key frame is arriving out of order: hold its packets so that
+			// the part of the key frame that came before its first packet is
+			// not lost to the switch.
+			return this->keyFrameSupported && IsRtpStreamUsable(GetProducerRtpStream(role.spatialLayer))
+			         ? Type::BUFFER
+			         : Type::SILENT_DROP;
+		}
+		// The current stream is to be re-synced: it resumes at a key frame.
+		else if (this->syncRequired && this->keyFrameSupported && !packet->IsKeyFrame())
+		{
+			return Type::BUFFER;
 		}
 
 		if (!packet->HasPayload())
 		{
-			result.type = notForwarded;
-
-			return result;
+			return notForwarded;
 		}
 
-		const uint16_t seq = packet->GetSequenceNumber();
+		return Type::FORWARD;
+	}
 
-		// Right after a switch, packets of the new stream older than the switch
-		// packet (reordered) would go out after the key frame they precede.
-		if (!isSwitchPacket && this->checkSwitchSequenceNumber)
+	inline bool SimulcastProducerStreamManager::IsOlderThanSwitchPacket(uint16_t seq)
+	{
+		if (!this->checkSwitchSequenceNumber)
 		{
-			if (RTC::SeqManager<uint16_t>::IsSeqLowerThan(seq, this->switchSequenceNumber))
-			{
-				result.type = RtpPacketProcessResult::Type::DROP;
-
-				return result;
-			}
-			else if (RTC::SeqManager<uint16_t>::IsSeqHigherThan(
-			           seq, static_cast<uint16_t>(this->switchSequenceNumber + SwitchSequenceNumberCheckSpan)))
-			{
-				this->checkSwitchSequenceNumber = false;
-			}
+			return false;
 		}
 
-		// A sync or a switch is complete only once its packet is forwarded: a
-		// packet that ends up not being sent leaves everything as it found it,
-		// so the next candidate tries again and the current stream keeps
-		// flowing meanwhile.
-		struct SavedState
+		if (RTC::SeqManager<uint16_t>::IsSeqLowerThan(seq, this->switchSequenceNumber))
 		{
-			bool syncRequired;
-			int16_t spatialLayerToSync;
-			int16_t tsReferenceSpatialLayer;
-			uint32_t tsOffset;
-			uint32_t tsExtraOffset;
-			bool keyFrameForTsOffsetRequested;
-			int16_t currentSpatialLayer;
-			uint16_t switchSequenceNumber;
-			bool checkSwitchSequenceNumber;
-			int16_t contextTargetTemporalLayer;
-			int16_t contextCurrentTemporalLayer;
-		};
-
-		const SavedState saved{ this->syncRequired,
-			                      this->spatialLayerToSync,
-			                      this->tsReferenceSpatialLayer,
-			                      this->tsOffset,
-			                      this->tsExtraOffset,
-			                      this->keyFrameForTsOffsetRequested,
-			                      this->currentSpatialLayer,
-			                      this->switchSequenceNumber,
-			                      this->checkSwitchSequenceNumber,
-			                      this->encodingContext->GetTargetTemporalLayer(),
-			                      this->encodingContext->GetCurrentTemporalLayer() };
-
-		auto restore = [this, &saved]()
-		{
-			this->syncRequired                 = saved.syncRequired;
-			this->spatialLayerToSync           = saved.spatialLayerToSync;
-			this->tsReferenceSpatialLayer      = saved.tsReferenceSpatialLayer;
-			this->tsOffset                     = saved.tsOffset;
-			this->tsExtraOffset                = saved.tsExtraOffset;
-			this->keyFrameForTsOffsetRequested = saved.keyFrameForTsOffsetRequested;
-			this->currentSpatialLayer          = saved.currentSpatialLayer;
-			this->switchSequenceNumber         = saved.switchSequenceNumber;
-			this->checkSwitchSequenceNumber    = saved.checkSwitchSequenceNumber;
-			this->encodingContext->SetTargetTemporalLayer(saved.contextTargetTemporalLayer);
-			this->encodingContext->SetCurrentTemporalLayer(saved.contextCurrentTemporalLayer);
-		};
-
-		if (isSwitchPacket)
-		{
-			this->syncRequired       = true;
-			this->spatialLayerToSync = spatialLayer;
+			return true;
 		}
 
-		const bool isSyncPacket =
-		  this->syncRequired && (this->spatialLayerToSync == -1 || this->spatialLayerToSync == spatialLayer);
-
-		if (isSyncPacket)
+		if (RTC::SeqManager<uint16_t>::IsSeqHigherThan(
+		      seq, static_cast<uint16_t>(this->switchSequenceNumber + SwitchSequenceNumberCheckSpan)))
 		{
-			const bool isKeyFrame = packet->IsKeyFrame();
+			this->checkSwitchSequenceNumber = false;
+		}
+
+		return false;
+	}
+
+	inline SimulcastProducerStreamManager::SyncState SimulcastProducerStreamManager::GetSyncState() const
+	{
+		return { this->syncRequired,  this->spatialLayerToSync, this->tsReferenceSpatialLayer,
+			       this->tsOffset,      this->tsExtraOffset,      this->keyFrameForTsOffsetRequested };
+	}
+
+	inline void SimulcastProducerStreamManager::CommitSyncState(const SyncState& sync)
+	{
+		this->syncRequired                 = sync.syncRequired;
+		this->spatialLayerToSync           = sync.spatialLayerToSync;
+		this->tsReferenceSpatialLayer      = sync.tsReferenceSpatialLayer;
+		this->tsOffset                     = sync.tsOffset;
+		this->tsExtraOffset                = sync.tsExtraOffset;
+		this->keyFrameForTsOffsetRequested = sync.keyFrameForTsOffsetRequested;
+	}
+
+	bool SimulcastProducerStreamManager::ApplySync(
+	  const RTC::RTP::Packet* packet,
+	  const PacketRole& role,
+	  bool lastSentMarker,
+	  uint32_t clockRate,
+	  uint32_t maxOutputTs,
+	  SyncState& sync,
+	  RtpPacketProcessResult& result)
+	{
+		const uint16_t seq    = packet->GetSequenceNumber();
+		const bool isKeyFrame = packet->IsKeyFrame();
+
+		if (isKeyFrame)
+		{
+			SV_DEBUG_TAG(
+			  rtp,
+			  "sync key frame received [ssrc:%" PRIu32 ", seq:%" PRIu16 ", ts:%" PRIu32 "]",
+			  packet->GetSsrc(),
+			  seq,
+			  packet->GetTimestamp());
+
+			result.sendBufferedPackets = true;
+		}
+
+		// Difference between the timestamp bases of this stream and the
+		// reference one.
+		uint32_t tsOffset{ 0u };
+
+		if (
+		  role.spatialLayer != sync.tsReferenceSpatialLayer &&
+		  !GetTsOffsetToReference(packet, role.spatialLayer, isKeyFrame, clockRate, sync, tsOffset))
+		{
+			return false;
+		}
+
+		// The extra offsets given at earlier switches moved the output ahead of
+		// the capture instants: every stream keeps them, or the next switch
+		// would find the output behind and need them again on top of its own.
+		tsOffset -= sync.tsExtraOffset;
+
+		// A switch must move the output timestamps forward (compared in
+		// wrap-around order). A highest output timestamp of 0 means nothing has
+		// been sent yet: there is nothing to stay ahead of.
+		if (
+		  role.isSwitchPacket && maxOutputTs != 0u &&
+		  !AddTsExtraOffsetForSwitch(packet->GetTimestamp(), clockRate, maxOutputTs, sync, tsOffset))
+		{
+			return false;
+		}
+
+		result.isSyncPacket              = true;
+		result.shouldSyncEncodingContext = true;
+		// After a frame that was cut short (no marker sent) leave one number
+		// free, so the receiver sees the frame as incomplete.
+		result.syncSeqValue = static_cast<uint16_t>(seq - 2u + (lastSentMarker ? 1u : 0u));
+
+		sync.tsOffset = tsOffset;
+
+		this->encodingContext->SyncRequired();
+
+		sync.syncRequired                 = false;
+		sync.spatialLayerToSync           = -1;
+		sync.keyFrameForTsOffsetRequested = false;
+
+		return true;
+	}
+
+	bool SimulcastProducerStreamManager::GetTsOffsetToReference(
+	  const RTC::RTP::Packet* packet,
+	  int16_t spatialLayer,
+	  bool isKeyFrame,
+	  uint32_t clockRate,
+	  SyncState& sync,
+	  uint32_t& tsOffset)
+	{
+		const auto* tsReferenceRtpStream = GetProducerTsReferenceRtpStream();
+		const auto* rtpStream            = GetProducerRtpStream(spatialLayer);
+
+		if (!CanTellCaptureInstants(tsReferenceRtpStream))
+		{
+			SV_DEBUG_TAG(
+			  simulcast,
+			  "cannot tell the capture instant of the TS reference stream, using spatial layer %" PRIi16
+			  " as RTP timestamp reference",
+			  spatialLayer);
+
+			sync.tsReferenceSpatialLayer = spatialLayer;
+			tsOffset                     = 0u;
+
+			return true;
+		}
+
+		if (!CanTellCaptureInstants(rtpStream))
+		{
+			SV_DEBUG_TAG(
+			  simulcast,
+			  "cannot tell yet the capture instant of spatial layer %" PRIi16
+			  ", discarding packet [ssrc:%" PRIu32 ", seq:%" PRIu16 "]",
+			  spatialLayer,
+			  packet->GetSsrc(),
+			  packet->GetSequenceNumber());
 
 			if (isKeyFrame)
 			{
-				SV_DEBUG_TAG(
-				  rtp,
-				  "sync key frame received [ssrc:%" PRIu32 ", seq:%" PRIu16 ", ts:%" PRIu32 "]",
-				  packet->GetSsrc(),
-				  seq,
-				  packet->GetTimestamp());
-
-				result.sendBufferedPackets = true;
+				RequestKeyFrame();
 			}
 
-			// Difference between the timestamp bases of this stream and the
-			// reference one.
-			uint32_t tsOffset{ 0u };
-
-			if (spatialLayer != this->tsReferenceSpatialLayer)
-			{
-				const auto* tsReferenceRtpStream = GetProducerTsReferenceRtpStream();
-				const auto* rtpStream            = GetProducerRtpStream(spatialLayer);
-
-				if (!CanTellCaptureInstants(tsReferenceRtpStream))
-				{
-					SV_DEBUG_TAG(
-					  simulcast,
-					  "cannot tell the capture instant of the TS reference stream, using spatial layer %" PRIi16
-					  " as RTP timestamp reference",
-					  spatialLayer);
-
-					this->tsReferenceSpatialLayer = spatialLayer;
-				}
-				else if (!CanTellCaptureInstants(rtpStream))
-				{
-					SV_DEBUG_TAG(
-					  simulcast,
-					  "cannot tell yet the capture instant of spatial layer %" PRIi16
-					  ", discarding packet [ssrc:%" PRIu32 ", seq:%" PRIu16 "]",
-					  spatialLayer,
-					  packet->GetSsrc(),
-					  seq);
-
-					restore();
-
-					if (isKeyFrame)
-					{
-						RequestKeyFrame();
-					}
-
-					result      = {};
-					result.type = RtpPacketProcessResult::Type::SILENT_DROP;
-
-					return result;
-				}
-				else
-				{
-					const auto& referenceMapping = *tsReferenceRtpStream->GetCaptureMapping();
-					const auto& mapping          = *rtpStream->GetCaptureMapping();
-					const uint32_t tsDiff        = mapping.rtpTimestamp - referenceMapping.rtpTimestamp;
-					// Wide enough that no capture instants can overflow it.
-					const __int128 msDiff =
-					  static_cast<__int128>(mapping.captureMs) - static_cast<__int128>(referenceMapping.captureMs);
-					const __int128 tsDiffForMs = msDiff * clockRate / 1000;
-
-					tsOffset = tsDiff - static_cast<uint32_t>(tsDiffForMs);
-				}
-			}
-
-			// The extra offsets given at earlier switches moved the output
-			// ahead of the capture instants: every stream keeps them, or the
-			// next switch would find the output behind and need them again on
-			// top of its own.
-			tsOffset -= this->tsExtraOffset;
-
-			// A switch must move the output timestamps forward (compared in
-			// wrap-around order). A highest output timestamp of 0 means nothing
-			// has been sent yet: there is nothing to stay ahead of.
-			if (isSwitchPacket && maxOutputTs != 0u)
-			{
-				const uint32_t ts = packet->GetTimestamp();
-
-				if (!Utils::Number::IsHigherThan<uint32_t>(ts - tsOffset, maxOutputTs))
-				{
-					uint32_t tsExtraOffset = maxOutputTs +
-					                         static_cast<uint32_t>(uint64_t{ clockRate } * TsExtraOffsetMs / 1000u) +
-					                         tsOffset - ts;
-					const auto maxTsExtraOffset =
-					  static_cast<uint32_t>(uint64_t{ clockRate } * MaxTsExtraOffsetMs / 1000u);
-
-					if (tsExtraOffset > maxTsExtraOffset)
-					{
-						if (!this->keyFrameForTsOffsetRequested)
-						{
-							SV_WARN_TAG(
-							  simulcast,
-							  "cannot switch stream due to too high RTP timestamp extra offset needed (%" PRIu32
-							  "), requesting keyframe",
-							  tsExtraOffset);
-
-							restore();
-
-							this->keyFrameForTsOffsetRequested = true;
-
-							RequestKeyFrameForTargetSpatialLayer();
-
-							result      = {};
-							result.type = RtpPacketProcessResult::Type::SILENT_DROP;
-
-							return result;
-						}
-
-						// Still the whole jump: output timestamps going back would make
-						// receivers drop the key frame and the send stream refuse to
-						// store it for retransmission.
-						SV_WARN_TAG(
-						  simulcast,
-						  "giving up on proper stream switching after got a requested keyframe for which still too high RTP timestamp extra offset is needed (%" PRIu32
-						  ")",
-						  tsExtraOffset);
-					}
-
-					if (tsExtraOffset != 0u)
-					{
-						SV_DEBUG_TAG(
-						  simulcast,
-						  "RTP timestamp extra offset generated for stream switching: %" PRIu32,
-						  tsExtraOffset);
-
-						tsOffset -= tsExtraOffset;
-
-						this->tsExtraOffset += tsExtraOffset;
-					}
-				}
-			}
-
-			result.isSyncPacket              = true;
-			result.shouldSyncEncodingContext = true;
-			// After a frame that was cut short (no marker sent) leave one number
-			// free, so the receiver sees the frame as incomplete.
-			result.syncSeqValue = static_cast<uint16_t>(seq - 2u + (lastSentMarker ? 1u : 0u));
-
-			this->tsOffset = tsOffset;
-
-			this->encodingContext->SyncRequired();
-
-			this->syncRequired                 = false;
-			this->spatialLayerToSync           = -1;
-			this->keyFrameForTsOffsetRequested = false;
+			return false;
 		}
 
-		bool marker = packet->HasMarker();
+		const auto& referenceMapping = *tsReferenceRtpStream->GetCaptureMapping();
+		const auto& mapping          = *rtpStream->GetCaptureMapping();
+		const uint32_t tsDiff        = mapping.rtpTimestamp - referenceMapping.rtpTimestamp;
+		// Wide enough that no capture instants can overflow it.
+		const __int128 msDiff =
+		  static_cast<__int128>(mapping.captureMs) - static_cast<__int128>(referenceMapping.captureMs);
+		const __int128 tsDiffForMs = msDiff * clockRate / 1000;
 
-		if (isSwitchPacket)
+		tsOffset = tsDiff - static_cast<uint32_t>(tsDiffForMs);
+
+		return true;
+	}
+
+	bool SimulcastProducerStreamManager::AddTsExtraOffsetForSwitch(
+	  uint32_t ts, uint32_t clockRate, uint32_t maxOutputTs, SyncState& sync, uint32_t& tsOffset)
+	{
+		if (Utils::Number::IsHigherThan<uint32_t>(ts - tsOffset, maxOutputTs))
 		{
-			this->currentSpatialLayer       = this->targetSpatialLayer;
-			this->switchSequenceNumber      = seq;
-			this->checkSwitchSequenceNumber = true;
+			return true;
+		}
 
+		const uint32_t tsExtraOffset = maxOutputTs +
+		                               static_cast<uint32_t>(uint64_t{ clockRate } * TsExtraOffsetMs / 1000u) +
+		                               tsOffset - ts;
+		const auto maxTsExtraOffset =
+		  static_cast<uint32_t>(uint64_t{ clockRate } * MaxTsExtraOffsetMs / 1000u);
+
+		if (tsExtraOffset > maxTsExtraOffset)
+		{
+			if (!this->keyFrameForTsOffsetRequested)
+			{
+				SV_WARN_TAG(
+				  simulcast,
+				  "cannot switch stream due to too high RTP timestamp extra offset needed (%" PRIu32
+				  "), requesting keyframe",
+				  tsExtraOffset);
+
+				// Kept although the packet is not sent: the switch on the key frame
+				// asked for goes ahead whatever jump it needs.
+				this->keyFrameForTsOffsetRequested = true;
+
+				RequestKeyFrameForTargetSpatialLayer();
+
+				return false;
+			}
+
+			// Still the whole jump: output timestamps going back would make
+			// receivers drop the key frame and the send stream refuse to store
+			// it for retransmission.
+			SV_WARN_TAG(
+			  simulcast,
+			  "giving up on proper stream switching after got a requested keyframe for which still too high RTP timestamp extra offset is needed (%" PRIu32
+			  ")",
+			  tsExtraOffset);
+		}
+
+		if (tsExtraOffset != 0u)
+		{
+			SV_DEBUG_TAG(
+			  simulcast, "RTP timestamp extra offset generated for stream switching: %" PRIu32, tsExtraOffset);
+
+			tsOffset -= tsExtraOffset;
+
+			sync.tsExtraOffset += tsExtraOffset;
+		}
+
+		return true;
+	}
+
+	inline bool SimulcastProducerStreamManager::RewriteRtpPacket(
+	  RTC::RTP::Packet* packet,
+	  const PacketRole& role,
+	  bool isSyncPacket,
+	  bool& marker,
+	  RtpPacketProcessResult& result)
+	{
+		const int16_t previousTargetTemporalLayer  = this->encodingContext->GetTargetTemporalLayer();
+		const int16_t previousCurrentTemporalLayer = this->encodingContext->GetCurrentTemporalLayer();
+
+		if (role.isSwitchPacket)
+		{
 			this->encodingContext->SetTargetTemporalLayer(this->targetTemporalLayer);
 			this->encodingContext->SetCurrentTemporalLayer(packet->GetTemporalLayer());
+		}
 
+		if (!packet->ProcessPayload(this->encodingContext.get(), marker))
+		{
 			// A switch packet the codec cannot rewrite would reach the receiver
 			// with the producer's own picture ids, which clash with those sent
 			// so far: keep the old stream and wait for the next key frame.
-			if (!packet->ProcessPayload(this->encodingContext.get(), marker))
+			if (role.isSwitchPacket)
 			{
 				SV_DEBUG_TAG(
 				  simulcast,
 				  "codec refused the switch packet, keeping spatial layer %" PRIi16
 				  " [ssrc:%" PRIu32 ", seq:%" PRIu16 "]",
-				  saved.currentSpatialLayer,
+				  this->currentSpatialLayer,
 				  packet->GetSsrc(),
-				  seq);
-
-				restore();
-
-				result      = {};
-				result.type = RtpPacketProcessResult::Type::SILENT_DROP;
-
-				return result;
+				  packet->GetSequenceNumber());
 			}
 
+			// A sync packet that is not sent cannot re-base the output.
+			if (isSyncPacket)
+			{
+				this->encodingContext->SetTargetTemporalLayer(previousTargetTemporalLayer);
+				this->encodingContext->SetCurrentTemporalLayer(previousCurrentTemporalLayer);
+			}
+
+			return false;
+		}
+
+		if (role.isSwitchPacket)
+		{
 			result.spatialLayerSwitched = true;
 		}
-		else
+		else if (previousCurrentTemporalLayer != this->encodingContext->GetCurrentTemporalLayer())
 		{
-			const int16_t previousTemporalLayer = this->encodingContext->GetCurrentTemporalLayer();
-
-			if (!packet->ProcessPayload(this->encodingContext.get(), marker))
-			{
-				// A sync packet that is not sent cannot re-base the output.
-				if (isSyncPacket)
-				{
-					restore();
-				}
-
-				result      = {};
-				result.type = RtpPacketProcessResult::Type::DROP;
-
-				return result;
-			}
-
-			if (previousTemporalLayer != this->encodingContext->GetCurrentTemporalLayer())
-			{
-				result.temporalLayerChanged = true;
-			}
+			result.temporalLayerChanged = true;
 		}
 
-		result.tsOffset = this->tsOffset;
-		result.marker   = marker;
-
-		return result;
+		return true;
 	}
 
 	void SimulcastProducerStreamManager::RequestKeyFrame()

@@ -68,6 +68,81 @@ namespace RTC
 		const RTC::RTP::RtpStreamRecv* GetProducerTsReferenceRtpStream() const;
 
 	private:
+		// What a packet is to the output.
+		struct PacketRole
+		{
+			// Its layer, -1 when its SSRC is none of the consumable encodings.
+			int16_t spatialLayer{ -1 };
+			// It belongs to the stream being sent.
+			bool isCurrentLayer{ false };
+			// It belongs to the target stream while another one is sent: it is
+			// the candidate to move the output to the target.
+			bool isSwitchPacket{ false };
+		};
+
+		// The members a sync changes, worked out on a copy while its packet is
+		// examined.
+		struct SyncState
+		{
+			bool syncRequired;
+			int16_t spatialLayerToSync;
+			int16_t tsReferenceSpatialLayer;
+			uint32_t tsOffset;
+			uint32_t tsExtraOffset;
+			bool keyFrameForTsOffsetRequested;
+		};
+
+	private:
+		PacketRole ClassifyRtpPacket(const RTC::RTP::Packet* packet) const;
+		// Whether the packet goes on (FORWARD) or is dropped or held back,
+		// decided before anything changes.
+		RtpPacketProcessResult::Type AdmitRtpPacket(
+		  const RTC::RTP::Packet* packet, const PacketRole& role) const;
+		// Whether a packet of the current stream precedes the packet that
+		// switched to it; ends the check once packets are far past the switch.
+		bool IsOlderThanSwitchPacket(uint16_t seq);
+		SyncState GetSyncState() const;
+		void CommitSyncState(const SyncState& sync);
+		// Re-bases the output on the sync packet (in sync, and in the result);
+		// false when the packet is not to be sent.
+		bool ApplySync(
+		  const RTC::RTP::Packet* packet,
+		  const PacketRole& role,
+		  bool lastSentMarker,
+		  uint32_t clockRate,
+		  uint32_t maxOutputTs,
+		  SyncState& sync,
+		  RtpPacketProcessResult& result);
+		// The difference between the timestamp bases of the layer's stream and
+		// the reference one, from the capture instants of both; a reference
+		// that cannot tell its own gives way to the layer. False when the
+		// layer's stream cannot tell its capture instants yet.
+		bool GetTsOffsetToReference(
+		  const RTC::RTP::Packet* packet,
+		  int16_t spatialLayer,
+		  bool isKeyFrame,
+		  uint32_t clockRate,
+		  SyncState& sync,
+		  uint32_t& tsOffset);
+		// Moves a switch's output timestamps past the highest sent; false when
+		// that needs too large a jump and a key frame was asked for instead.
+		bool AddTsExtraOffsetForSwitch(
+		  uint32_t ts, uint32_t clockRate, uint32_t maxOutputTs, SyncState& sync, uint32_t& tsOffset);
+		// Rewrites the payload through the codec's context; false when the
+		// codec refuses the packet.
+		bool RewriteRtpPacket(
+		  RTC::RTP::Packet* packet,
+		  const PacketRole& role,
+		  bool isSyncPacket,
+		  bool& marker,
+		  RtpPacketProcessResult& result);
+		// The layer's stream may take the provisional layers in a bitrate
+		// distribution: usable, not just become usable while the provisional
+		// one is established, and one the output may move to.
+		bool CanIncreaseToSpatialLayer(int16_t spatialLayer) const;
+		// What moving the provisional layers to these costs on top of what they
+		// use; 0 when the layer has nothing (more) to offer.
+		uint32_t GetBitrateToIncreaseTo(int16_t spatialLayer, int16_t temporalLayer, uint64_t nowMs) const;
 		// The layer has a stream and the output may move to it: no timestamp
 		// reference yet, it is the reference, or its capture instants are known
 		// (so that an offset to the reference can be worked out).

@@ -56,6 +56,100 @@ namespace RTC::RTP
 			}
 		}
 
+		// Auto takes the One-Byte form when every element fits it.
+		inline bool UseOneByteExtensions(Packet::ExtensionsType type, const std::vector<Packet::Extension>& extensions)
+		{
+			switch (type)
+			{
+				case Packet::ExtensionsType::OneByte:
+				{
+					return true;
+				}
+
+				case Packet::ExtensionsType::TwoBytes:
+				{
+					return false;
+				}
+
+				case Packet::ExtensionsType::Auto:
+				default:
+				{
+					bool oneByte = !extensions.empty();
+
+					for (const auto& extension : extensions)
+					{
+						if (extension.id > 14u || extension.len == 0u || extension.len > 16u)
+						{
+							oneByte = false;
+
+							break;
+						}
+					}
+
+					return oneByte;
+				}
+			}
+		}
+
+		// The length of the block's value holding the elements in the given form,
+		// padded to 32 bits; throws on an element that form cannot carry.
+		inline size_t GetExtensionsValueLength(const std::vector<Packet::Extension>& extensions, bool oneByte)
+		{
+			size_t valueLength{ 0u };
+
+			for (const auto& extension : extensions)
+			{
+				if (extension.id == 0u)
+				{
+					SV_THROW_TYPE_ERROR("invalid extension with id 0");
+				}
+
+				if (oneByte)
+				{
+					if (extension.id > 14u)
+					{
+						SV_THROW_TYPE_ERROR(
+						  "invalid extension with id %u > 14 when using One-Byte extensions", extension.id);
+					}
+					else if (extension.len == 0u)
+					{
+						SV_THROW_TYPE_ERROR(
+						  "invalid extension with id %u and length 0 when using One-Byte extensions",
+						  extension.id);
+					}
+					else if (extension.len > 16u)
+					{
+						SV_THROW_TYPE_ERROR(
+						  "invalid extension with id %u and length %u when using One-Byte extensions",
+						  extension.id,
+						  extension.len);
+					}
+
+					valueLength += 1u + extension.len;
+				}
+				else
+				{
+					valueLength += 2u + extension.len;
+				}
+
+				if (extension.len != 0u && !extension.value)
+				{
+					SV_THROW_TYPE_ERROR("invalid extension with id %u and no value", extension.id);
+				}
+			}
+
+			return Utils::Byte::PadTo4Bytes(valueLength);
+		}
+
+		// Moves past the zero bytes that may follow an element.
+		inline void SkipExtensionPadding(const uint8_t* value, size_t end, size_t& pos)
+		{
+			while (pos < end && value[pos] == 0u)
+			{
+				++pos;
+			}
+		}
+
 		thread_local bool solvarienPacketIdInitialized{ false };
 		thread_local uint32_t nextSolvarienPacketId{ 0u };
 	} // namespace
@@ -487,96 +581,100 @@ namespace RTC::RTP
 			return true;
 		}
 
-		const uint8_t* value = GetHeaderExtensionValue();
-
 		if (HasOneByteExtensions())
 		{
-			size_t pos{ 0u };
-
-			while (pos < end)
-			{
-				const uint8_t byte = value[pos];
-				const uint8_t id   = byte >> 4;
-
-				// A byte with id 0 is a single padding byte, whatever its low bits.
-				if (id == 0u)
-				{
-					++pos;
-				}
-				// Id 15 ends the list: nothing after it is read.
-				else if (id == 15u)
-				{
-					return true;
-				}
-				else
-				{
-					const size_t len = size_t{ byte & 0x0Fu } + 1u;
-
-					if (pos + 1u + len > end)
-					{
-						SV_WARN_TAG(
-						  rtp,
-						  "not enough space for the announced value of the One-Byte extension with id %u",
-						  id);
-
-						return false;
-					}
-
-					if (storeExtensions)
-					{
-						this->oneByteExtensions[id - 1] = static_cast<int64_t>(pos);
-					}
-
-					pos += 1u + len;
-				}
-
-				while (pos < end && value[pos] == 0u)
-				{
-					++pos;
-				}
-			}
+			return ParseOneByteExtensions(end, storeExtensions);
 		}
 		else if (HasTwoBytesExtensions())
 		{
-			size_t pos{ 0u };
+			return ParseTwoBytesExtensions(end, storeExtensions);
+		}
 
-			// An element needs its id and length bytes; an id byte in the last
-			// position is ignored.
-			while (pos + 1u < end)
+		return true;
+	}
+
+	inline bool Packet::ParseOneByteExtensions(size_t end, bool storeExtensions)
+	{
+		const uint8_t* value = GetHeaderExtensionValue();
+		size_t pos{ 0u };
+
+		while (pos < end)
+		{
+			const uint8_t byte = value[pos];
+			const uint8_t id   = byte >> 4;
+
+			// A byte with id 0 is a single padding byte, whatever its low bits.
+			if (id == 0u)
 			{
-				const uint8_t id = value[pos];
-
-				if (id == 0u)
-				{
-					++pos;
-				}
-				else
-				{
-					const size_t len = value[pos + 1u];
-
-					if (pos + 2u + len > end)
-					{
-						SV_WARN_TAG(
-						  rtp,
-						  "not enough space for the announced value of the Two-Bytes extension with id %u",
-						  id);
-
-						return false;
-					}
-
-					if (storeExtensions)
-					{
-						this->twoBytesExtensions[id] = static_cast<int64_t>(pos);
-					}
-
-					pos += 2u + len;
-				}
-
-				while (pos < end && value[pos] == 0u)
-				{
-					++pos;
-				}
+				++pos;
 			}
+			// Id 15 ends the list: nothing after it is read.
+			else if (id == 15u)
+			{
+				return true;
+			}
+			else
+			{
+				const size_t len = size_t{ byte & 0x0Fu } + 1u;
+
+				if (pos + 1u + len > end)
+				{
+					SV_WARN_TAG(
+					  rtp, "not enough space for the announced value of the One-Byte extension with id %u", id);
+
+					return false;
+				}
+
+				if (storeExtensions)
+				{
+					this->oneByteExtensions[id - 1] = static_cast<int64_t>(pos);
+				}
+
+				pos += 1u + len;
+			}
+
+			SkipExtensionPadding(value, end, pos);
+		}
+
+		return true;
+	}
+
+	inline bool Packet::ParseTwoBytesExtensions(size_t end, bool storeExtensions)
+	{
+		const uint8_t* value = GetHeaderExtensionValue();
+		size_t pos{ 0u };
+
+		// An element needs its id and length bytes; an id byte in the last
+		// position is ignored.
+		while (pos + 1u < end)
+		{
+			const uint8_t id = value[pos];
+
+			if (id == 0u)
+			{
+				++pos;
+			}
+			else
+			{
+				const size_t len = value[pos + 1u];
+
+				if (pos + 2u + len > end)
+				{
+					SV_WARN_TAG(
+					  rtp, "not enough space for the announced value of the Two-Bytes extension with id %u", id);
+
+					return false;
+				}
+
+				if (storeExtensions)
+				{
+					this->twoBytesExtensions[id] = static_cast<int64_t>(pos);
+				}
+
+				pos += 2u + len;
+			}
+
+			SkipExtensionPadding(value, end, pos);
 		}
 
 		return true;
@@ -642,87 +740,8 @@ namespace RTC::RTP
 
 	bool Packet::SetExtensions(ExtensionsType type, const std::vector<Extension>& extensions)
 	{
-		bool oneByte{ false };
-
-		switch (type)
-		{
-			case ExtensionsType::OneByte:
-			{
-				oneByte = true;
-
-				break;
-			}
-
-			case ExtensionsType::TwoBytes:
-			{
-				oneByte = false;
-
-				break;
-			}
-
-			case ExtensionsType::Auto:
-			default:
-			{
-				oneByte = !extensions.empty();
-
-				for (const auto& extension : extensions)
-				{
-					if (extension.id > 14u || extension.len == 0u || extension.len > 16u)
-					{
-						oneByte = false;
-
-						break;
-					}
-				}
-
-				break;
-			}
-		}
-
-		size_t valueLength{ 0u };
-
-		for (const auto& extension : extensions)
-		{
-			if (extension.id == 0u)
-			{
-				SV_THROW_TYPE_ERROR("invalid extension with id 0");
-			}
-
-			if (oneByte)
-			{
-				if (extension.id > 14u)
-				{
-					SV_THROW_TYPE_ERROR(
-					  "invalid extension with id %u > 14 when using One-Byte extensions", extension.id);
-				}
-				else if (extension.len == 0u)
-				{
-					SV_THROW_TYPE_ERROR(
-					  "invalid extension with id %u and length 0 when using One-Byte extensions",
-					  extension.id);
-				}
-				else if (extension.len > 16u)
-				{
-					SV_THROW_TYPE_ERROR(
-					  "invalid extension with id %u and length %u when using One-Byte extensions",
-					  extension.id,
-					  extension.len);
-				}
-
-				valueLength += 1u + extension.len;
-			}
-			else
-			{
-				valueLength += 2u + extension.len;
-			}
-
-			if (extension.len != 0u && !extension.value)
-			{
-				SV_THROW_TYPE_ERROR("invalid extension with id %u and no value", extension.id);
-			}
-		}
-
-		valueLength = Utils::Byte::PadTo4Bytes(valueLength);
+		const bool oneByte       = UseOneByteExtensions(type, extensions);
+		const size_t valueLength = GetExtensionsValueLength(extensions, oneByte);
 
 		// The length word counts 32-bit words in 16 bits.
 		if (valueLength / 4u > 0xFFFFu)
@@ -732,15 +751,29 @@ namespace RTC::RTP
 			return false;
 		}
 
-		uint8_t* buffer                = GetBuffer();
-		const size_t length            = GetLength();
-		const bool hadBlock            = HasHeaderExtension();
-		const size_t extensionOffset   = GetHeaderExtensionOffset();
-		const size_t oldPayloadOffset  = GetHeaderLength();
-		const size_t newPayloadOffset  = extensionOffset + 4u + valueLength;
+		const bool hadBlock = HasHeaderExtension();
+
+		if (!ResizeHeaderExtension(valueLength))
+		{
+			return false;
+		}
+
+		WriteHeaderExtensionHeader(oneByte, hadBlock, valueLength);
+		WriteExtensionElements(extensions, oneByte, valueLength);
+		StoreExtensionIds(extensions);
+
+		return true;
+	}
+
+	inline bool Packet::ResizeHeaderExtension(size_t valueLength)
+	{
+		uint8_t* buffer               = GetBuffer();
+		const size_t length           = GetLength();
+		const size_t oldPayloadOffset = GetHeaderLength();
+		const size_t newPayloadOffset = GetHeaderExtensionOffset() + 4u + valueLength;
 		// Payload and padding, which follow the block.
-		const size_t restLength        = length - oldPayloadOffset;
-		const size_t newLength         = newPayloadOffset + restLength;
+		const size_t restLength       = length - oldPayloadOffset;
+		const size_t newLength        = newPayloadOffset + restLength;
 
 		if (newLength > GetBufferLength())
 		{
@@ -759,7 +792,14 @@ namespace RTC::RTP
 
 		SetLength(newLength);
 
-		const uint16_t profile = oneByte ? OneByteExtensionsProfile : TwoBytesExtensionsProfile;
+		return true;
+	}
+
+	inline void Packet::WriteHeaderExtensionHeader(bool oneByte, bool hadBlock, size_t valueLength)
+	{
+		uint8_t* buffer              = GetBuffer();
+		const size_t extensionOffset = GetHeaderExtensionOffset();
+		const uint16_t profile       = oneByte ? OneByteExtensionsProfile : TwoBytesExtensionsProfile;
 
 		if (!hadBlock)
 		{
@@ -780,8 +820,12 @@ namespace RTC::RTP
 		}
 
 		Utils::Byte::Set2Bytes(buffer, extensionOffset + 2u, static_cast<uint16_t>(valueLength / 4u));
+	}
 
-		uint8_t* value = buffer + extensionOffset + 4u;
+	inline void Packet::WriteExtensionElements(
+	  const std::vector<Extension>& extensions, bool oneByte, size_t valueLength)
+	{
+		uint8_t* value = GetHeaderExtensionValue();
 		size_t pos{ 0u };
 
 		for (const auto& extension : extensions)
@@ -813,7 +857,10 @@ namespace RTC::RTP
 		}
 
 		std::memset(value + pos, 0, valueLength - pos);
+	}
 
+	inline void Packet::StoreExtensionIds(const std::vector<Extension>& extensions)
+	{
 		for (const auto& extension : extensions)
 		{
 			uint8_t* slot = GetIdSlot(this->headerExtensionIds, static_cast<uint8_t>(extension.type));
@@ -823,8 +870,6 @@ namespace RTC::RTP
 				*slot = extension.id;
 			}
 		}
-
-		return true;
 	}
 
 	void Packet::RemoveHeaderExtension()

@@ -439,6 +439,22 @@ namespace RTC::RTP
 			buffer[0] = static_cast<uint8_t>(set ? (buffer[0] | 0x20) : (buffer[0] & ~0x20));
 		}
 		bool ParseExtensions(bool storeExtensions);
+		// Walk the elements of the block's value (end bytes long), recording
+		// where each starts when asked; false on an element running past the
+		// end.
+		bool ParseOneByteExtensions(size_t end, bool storeExtensions);
+		bool ParseTwoBytesExtensions(size_t end, bool storeExtensions);
+		// Gives the extension block a value of valueLength bytes, moving payload
+		// and padding after it and forgetting the recorded elements; false,
+		// with nothing changed, when the buffer cannot hold the packet.
+		bool ResizeHeaderExtension(size_t valueLength);
+		// The block's profile (unless hadBlock and already of the form) and
+		// length words.
+		void WriteHeaderExtensionHeader(bool oneByte, bool hadBlock, size_t valueLength);
+		// Writes and records the elements, then zeroes the rest of the value.
+		void WriteExtensionElements(const std::vector<Extension>& extensions, bool oneByte, size_t valueLength);
+		// The ids of the extension kinds the elements carry.
+		void StoreExtensionIds(const std::vector<Extension>& extensions);
 		void ClearExtensionOffsets();
 		// Locates a recorded element: pointer to its first (header) byte.
 		uint8_t* GetExtensionElement(uint8_t id) const;

@@ -1107,6 +1107,31 @@ SCENARIO("SimulcastProducerStreamManager switches are complete only once forward
 	}
 }
 
+SCENARIO("SimulcastProducerStreamManager: a refused switch leaves the codec's temporal layers as they were", "[rtp][producerstreammanager][simulcast]")
+{
+	SimulcastRig rig(TwoSsrcs, { 1, 1 }, true, /*temporalLayers*/ 2u);
+
+	rig.AddStream(0u);
+	rig.AddStream(1u);
+	rig.SetCaptureMapping(0u, 1000u, 1000u);
+	rig.SetCaptureMapping(1u, 1000u, 1000u);
+	rig.manager->UpdateTargetLayers(0, 1);
+
+	REQUIRE(rig.Process(0u, 1u, Handler{ .isKeyFrame = true, .temporalLayer = 1u }).type == Type::FORWARD);
+	REQUIRE(rig.manager->GetCurrentTemporalLayer() == 1);
+
+	rig.manager->UpdateTargetLayers(1, 0);
+
+	// The switch packet sets the codec's layers to the target's before the
+	// codec sees it; refused, the old stream goes on with its own.
+	const auto result = rig.Process(1u, 10u, Handler{ .isKeyFrame = true, .processResult = false });
+
+	REQUIRE(result.type == Type::SILENT_DROP);
+	REQUIRE(rig.manager->GetCurrentSpatialLayer() == 0);
+	REQUIRE(rig.manager->GetCurrentTemporalLayer() == 1);
+	REQUIRE(rig.context->GetTargetTemporalLayer() == 1);
+}
+
 SCENARIO("Simulcast capture mapping admission", "[capture-mapping]")
 {
 	SimulcastRig rig(TwoSsrcs, { 1, 0 }, true);

@@ -251,75 +251,123 @@ namespace RTC::RTP::Codecs::VP8
 		descriptor->Encode(data, this->pictureId, this->tl0PictureIndex);
 	}
 
-	/* PayloadDescriptorHandler. */
+	/* File-local helpers of the handler. */
 
-	bool PayloadDescriptorHandler::Process(
-	  Codecs::EncodingContext* encodingContext, RTC::RTP::Packet* packet, bool& /*marker*/)
+	namespace
 	{
-		auto* context     = static_cast<EncodingContext*>(encodingContext);
-		auto& descriptor  = *this->payloadDescriptor;
-		bool checkLayers  = true;
-		bool inputPicture = true;
-
-		SV_ASSERT(context->GetTargetTemporalLayer() >= 0, "target temporal layer cannot be -1");
+		// How a packet takes part in the rewritten numbering while a sync is
+		// pending.
+		struct PictureSync
+		{
+			// The temporal-layer filter applies.
+			bool checkLayers{ true };
+			// The picture id goes through the numbering.
+			bool inputPicture{ true };
+		};
 
 		// Re-base the rewritten sequences after a source switch, on the first
 		// packet that carries both counters.
-		if (context->syncRequired)
+		inline PictureSync SyncPictureNumbering(EncodingContext& context, const PayloadDescriptor& descriptor)
 		{
+			PictureSync sync;
+
+			if (!context.syncRequired)
+			{
+				return sync;
+			}
+
 			if (descriptor.hasPictureId && descriptor.hasTl0PictureIndex)
 			{
-				context->pictureIdManager.Sync(static_cast<uint16_t>(descriptor.pictureId - 1u));
-				context->tl0PictureIndexManager.Sync(static_cast<uint8_t>(descriptor.tl0PictureIndex - 1u));
+				context.pictureIdManager.Sync(static_cast<uint16_t>(descriptor.pictureId - 1u));
+				context.tl0PictureIndexManager.Sync(static_cast<uint8_t>(descriptor.tl0PictureIndex - 1u));
 
-				context->syncRequired = false;
+				context.syncRequired = false;
 			}
 			else if (descriptor.hasPictureId)
 			{
-				checkLayers = false;
+				sync.checkLayers = false;
 			}
 			else
 			{
-				checkLayers  = false;
-				inputPicture = false;
+				sync.checkLayers  = false;
+				sync.inputPicture = false;
 			}
-		}
 
-		// Temporal-layer filter, for packets not older than the newest picture
-		// id seen.
-		const bool isNewPicture =
-		  checkLayers && descriptor.hasPictureId && descriptor.hasTl0PictureIndex &&
-		  descriptor.hasTlIndex &&
-		  !RTC::SeqManager<uint16_t, 15>::IsSeqLowerThan(
-		    descriptor.pictureId, context->pictureIdManager.GetMaxInput());
+			return sync;
+		}
 
 		// A picture not sent gives its picture id up, so that the output
 		// picture ids stay gap-free (the numbering also accounts for a picture
-		// that arrives after a newer one was given up).
-		auto dropPicture = [context, &descriptor]()
+		// that arrives after a newer one was given up). Always false: the
+		// packet is not sent.
+		inline bool DropPicture(EncodingContext& context, const PayloadDescriptor& descriptor)
 		{
 			if (!descriptor.hasPictureId || !descriptor.hasTl0PictureIndex || !descriptor.hasTlIndex)
 			{
 				return false;
 			}
 
-			context->pictureIdManager.Drop(descriptor.pictureId);
+			context.pictureIdManager.Drop(descriptor.pictureId);
 
 			// Frames of higher layers share the TL0PICIDX of the preceding
 			// layer-0 frame: only a layer-0 drop consumes one.
 			if (descriptor.tlIndex == 0)
 			{
-				context->tl0PictureIndexManager.Drop(descriptor.tl0PictureIndex);
+				context.tl0PictureIndexManager.Drop(descriptor.tl0PictureIndex);
 			}
 
 			return false;
-		};
+		}
+
+		// One spatial layer; the current temporal layer moves to the target on
+		// a packet of it, and never stays above it.
+		inline void UpdateCurrentLayers(EncodingContext& context, const PayloadDescriptor& descriptor)
+		{
+			const int16_t tlIndex = descriptor.hasTlIndex ? descriptor.tlIndex : 0;
+
+			context.SetCurrentSpatialLayer(0);
+
+			if (!descriptor.hasTlIndex)
+			{
+				context.SetCurrentTemporalLayer(0);
+			}
+			else if (tlIndex == context.GetTargetTemporalLayer())
+			{
+				context.SetCurrentTemporalLayer(tlIndex);
+			}
+
+			if (context.GetCurrentTemporalLayer() > context.GetTargetTemporalLayer())
+			{
+				context.SetCurrentTemporalLayer(context.GetTargetTemporalLayer());
+			}
+		}
+	} // namespace
+
+	/* PayloadDescriptorHandler. */
+
+	bool PayloadDescriptorHandler::Process(
+	  Codecs::EncodingContext* encodingContext, RTC::RTP::Packet* packet, bool& /*marker*/)
+	{
+		auto* context    = static_cast<EncodingContext*>(encodingContext);
+		auto& descriptor = *this->payloadDescriptor;
+
+		SV_ASSERT(context->GetTargetTemporalLayer() >= 0, "target temporal layer cannot be -1");
+
+		const PictureSync sync = SyncPictureNumbering(*context, descriptor);
+
+		// Temporal-layer filter, for packets not older than the newest picture
+		// id seen.
+		const bool isNewPicture =
+		  sync.checkLayers && descriptor.hasPictureId && descriptor.hasTl0PictureIndex &&
+		  descriptor.hasTlIndex &&
+		  !RTC::SeqManager<uint16_t, 15>::IsSeqLowerThan(
+		    descriptor.pictureId, context->pictureIdManager.GetMaxInput());
 
 		if (
 		  isNewPicture && (descriptor.tlIndex > context->GetTargetTemporalLayer() ||
 		                   (descriptor.tlIndex > context->GetCurrentTemporalLayer() && !descriptor.y)))
 		{
-			return dropPicture();
+			return DropPicture(*context, descriptor);
 		}
 
 		const int16_t tlIndex = descriptor.hasTlIndex ? descriptor.tlIndex : 0;
@@ -327,33 +375,25 @@ namespace RTC::RTP::Codecs::VP8
 		// The layers are decided before the picture id is taken, so that a
 		// picture not sent never takes an output picture id: a gap there
 		// reads as a lost frame at the receiver.
-		context->SetCurrentSpatialLayer(0);
-
-		if (!descriptor.hasTlIndex)
-		{
-			context->SetCurrentTemporalLayer(0);
-		}
-		else if (tlIndex == context->GetTargetTemporalLayer())
-		{
-			context->SetCurrentTemporalLayer(tlIndex);
-		}
-
-		if (context->GetCurrentTemporalLayer() > context->GetTargetTemporalLayer())
-		{
-			context->SetCurrentTemporalLayer(context->GetTargetTemporalLayer());
-		}
+		UpdateCurrentLayers(*context, descriptor);
 
 		if (tlIndex > context->GetCurrentTemporalLayer())
 		{
-			return checkLayers ? dropPicture() : false;
+			return sync.checkLayers ? DropPicture(*context, descriptor) : false;
 		}
 
+		return RewritePictureIds(*context, descriptor, packet, sync.inputPicture);
+	}
+
+	inline bool PayloadDescriptorHandler::RewritePictureIds(
+	  EncodingContext& context, PayloadDescriptor& descriptor, RTC::RTP::Packet* packet, bool inputPicture)
+	{
 		uint16_t newPictureId{ 0u };
 		uint8_t newTl0PictureIndex{ 0u };
 
 		if (inputPicture && descriptor.hasPictureId)
 		{
-			if (!context->pictureIdManager.Input(descriptor.pictureId, newPictureId))
+			if (!context.pictureIdManager.Input(descriptor.pictureId, newPictureId))
 			{
 				return false;
 			}
@@ -361,7 +401,7 @@ namespace RTC::RTP::Codecs::VP8
 
 		if (descriptor.hasTl0PictureIndex)
 		{
-			if (!context->tl0PictureIndexManager.Input(descriptor.tl0PictureIndex, newTl0PictureIndex))
+			if (!context.tl0PictureIndexManager.Input(descriptor.tl0PictureIndex, newTl0PictureIndex))
 			{
 				return false;
 			}

@@ -163,6 +163,10 @@ namespace RTC::RTP::Codecs::VP8
 		// fatal assertion (the handler is only used with the packet it was
 		// parsed from and its clones).
 		uint8_t* GetDescriptorBytes(RTC::RTP::Packet* packet) const;
+		// Takes the output picture id and TL0PICIDX of a packet that is sent
+		// and writes them into it; false when the numbering refuses them.
+		bool RewritePictureIds(
+		  EncodingContext& context, PayloadDescriptor& descriptor, RTC::RTP::Packet* packet, bool inputPicture);
 	};
 } // namespace RTC::RTP::Codecs::VP8
 

@@ -135,6 +135,105 @@ namespace RTC::RTP::Codecs::VP9
 		SV_DUMP("%*s</VP9::PayloadDescriptor>", indentation * 2, "");
 	}
 
+	/* File-local helpers of the handler. */
+
+	namespace
+	{
+		struct Layers
+		{
+			int16_t spatial;
+			int16_t temporal;
+		};
+
+		// Spatial decision: up on a key frame; down on a key frame in K-SVC, at
+		// the end of the target layer's frame in full SVC. A new spatial layer
+		// starts at temporal layer 0.
+		inline void ProposeSpatialLayer(
+		  const EncodingContext& context,
+		  const PayloadDescriptor& descriptor,
+		  uint8_t packetSpatialLayer,
+		  Layers& proposed)
+		{
+			const int16_t targetSpatialLayer  = context.GetTargetSpatialLayer();
+			const int16_t currentSpatialLayer = context.GetCurrentSpatialLayer();
+
+			if (targetSpatialLayer > currentSpatialLayer)
+			{
+				if (descriptor.isKeyFrame)
+				{
+					proposed = { targetSpatialLayer, 0 };
+				}
+			}
+			else if (targetSpatialLayer < currentSpatialLayer)
+			{
+				if (context.IsKSvc())
+				{
+					if (descriptor.isKeyFrame)
+					{
+						proposed = { targetSpatialLayer, 0 };
+					}
+				}
+				// Full SVC: switch down at the end of the target layer's frame.
+				else if (packetSpatialLayer == targetSpatialLayer && descriptor.e)
+				{
+					proposed = { targetSpatialLayer, 0 };
+				}
+			}
+		}
+
+		// Temporal decision: up at a switching-up point that begins a frame,
+		// down at the end of the target layer's frame; else what the spatial
+		// decision proposed.
+		inline int16_t ProposeTemporalLayer(
+		  const EncodingContext& context,
+		  const PayloadDescriptor& descriptor,
+		  uint8_t packetTemporalLayer,
+		  int16_t proposedTemporalLayer)
+		{
+			const int16_t target  = context.GetTargetTemporalLayer();
+			const int16_t current = context.GetCurrentTemporalLayer();
+
+			if (
+			  target > current && current < packetTemporalLayer &&
+			  (current == -1 || descriptor.switchingUpPoint) && descriptor.b)
+			{
+				return packetTemporalLayer;
+			}
+
+			if (target < current && packetTemporalLayer == target && descriptor.e)
+			{
+				return target;
+			}
+
+			return proposedTemporalLayer;
+		}
+
+		// The packet is sent: its picture id is the newest seen and the proposed
+		// layers become current from its picture on.
+		inline void CommitLayers(EncodingContext& context, const PayloadDescriptor& descriptor, const Layers& proposed)
+		{
+			// VP9 never drops picture ids: the manager only tracks the newest one.
+			if (descriptor.hasPictureId)
+			{
+				uint16_t pictureId;
+
+				context.pictureIdManager.Input(descriptor.pictureId, pictureId);
+			}
+
+			const uint16_t pictureId = descriptor.hasPictureId ? descriptor.pictureId : 0u;
+
+			if (proposed.spatial != context.GetCurrentSpatialLayer())
+			{
+				context.SetCurrentSpatialLayer(proposed.spatial, pictureId);
+			}
+
+			if (proposed.temporal != context.GetCurrentTemporalLayer())
+			{
+				context.SetCurrentTemporalLayer(proposed.temporal, pictureId);
+			}
+		}
+	} // namespace
+
 	/* PayloadDescriptorHandler. */
 
 	bool PayloadDescriptorHandler::Process(
@@ -169,47 +268,17 @@ namespace RTC::RTP::Codecs::VP9
 		  descriptor.hasPictureId && RTC::SeqManager<uint16_t, 15>::IsSeqLowerThan(
 		                               descriptor.pictureId, context->pictureIdManager.GetMaxInput());
 
-		const int16_t targetSpatialLayer   = context->GetTargetSpatialLayer();
-		const int16_t targetTemporalLayer  = context->GetTargetTemporalLayer();
-		const int16_t currentSpatialLayer  = context->GetCurrentSpatialLayer();
-		const int16_t currentTemporalLayer = context->GetCurrentTemporalLayer();
+		// Proposed new current layers; an old packet is judged by the layers
+		// that were current at its picture instead.
+		Layers proposed{ context->GetCurrentSpatialLayer(), context->GetCurrentTemporalLayer() };
 
-		// Proposed new current layers.
-		int16_t tmpSpatialLayer  = currentSpatialLayer;
-		int16_t tmpTemporalLayer = currentTemporalLayer;
-
-		// Spatial decision.
 		if (!isOldPacket)
 		{
-			if (targetSpatialLayer > currentSpatialLayer)
-			{
-				if (descriptor.isKeyFrame)
-				{
-					tmpSpatialLayer  = targetSpatialLayer;
-					tmpTemporalLayer = 0;
-				}
-			}
-			else if (targetSpatialLayer < currentSpatialLayer)
-			{
-				if (context->IsKSvc())
-				{
-					if (descriptor.isKeyFrame)
-					{
-						tmpSpatialLayer  = targetSpatialLayer;
-						tmpTemporalLayer = 0;
-					}
-				}
-				// Full SVC: switch down at the end of the target layer's frame.
-				else if (packetSpatialLayer == targetSpatialLayer && descriptor.e)
-				{
-					tmpSpatialLayer  = targetSpatialLayer;
-					tmpTemporalLayer = 0;
-				}
-			}
+			ProposeSpatialLayer(*context, descriptor, packetSpatialLayer, proposed);
 		}
 
 		const int16_t spatialLayer =
-		  isOldPacket ? context->GetSpatialLayerForPictureId(descriptor.pictureId) : tmpSpatialLayer;
+		  isOldPacket ? context->GetSpatialLayerForPictureId(descriptor.pictureId) : proposed.spatial;
 
 		// Unsigned comparison: no current layer yet (-1) lets every layer pass.
 		if (static_cast<uint16_t>(spatialLayer) < packetSpatialLayer)
@@ -223,29 +292,13 @@ namespace RTC::RTP::Codecs::VP9
 			return false;
 		}
 
-		// Temporal decision.
 		if (!isOldPacket)
 		{
-			if (targetTemporalLayer > currentTemporalLayer)
-			{
-				if (
-				  currentTemporalLayer < packetTemporalLayer &&
-				  (currentTemporalLayer == -1 || descriptor.switchingUpPoint) && descriptor.b)
-				{
-					tmpTemporalLayer = packetTemporalLayer;
-				}
-			}
-			else if (targetTemporalLayer < currentTemporalLayer)
-			{
-				if (packetTemporalLayer == targetTemporalLayer && descriptor.e)
-				{
-					tmpTemporalLayer = targetTemporalLayer;
-				}
-			}
+			proposed.temporal = ProposeTemporalLayer(*context, descriptor, packetTemporalLayer, proposed.temporal);
 		}
 
 		const int16_t temporalLayer =
-		  isOldPacket ? context->GetTemporalLayerForPictureId(descriptor.pictureId) : tmpTemporalLayer;
+		  isOldPacket ? context->GetTemporalLayerForPictureId(descriptor.pictureId) : proposed.temporal;
 
 		if (static_cast<uint16_t>(temporalLayer) < packetTemporalLayer)
 		{
@@ -254,30 +307,12 @@ namespace RTC::RTP::Codecs::VP9
 
 		// The last packet of the highest forwarded spatial layer closes the
 		// picture.
-		if (tmpSpatialLayer == packetSpatialLayer && descriptor.e)
+		if (proposed.spatial == packetSpatialLayer && descriptor.e)
 		{
 			marker = true;
 		}
 
-		// VP9 never drops picture ids: the manager only tracks the newest one.
-		if (descriptor.hasPictureId)
-		{
-			uint16_t pictureId;
-
-			context->pictureIdManager.Input(descriptor.pictureId, pictureId);
-		}
-
-		const uint16_t pictureId = descriptor.hasPictureId ? descriptor.pictureId : 0u;
-
-		if (tmpSpatialLayer != currentSpatialLayer)
-		{
-			context->SetCurrentSpatialLayer(tmpSpatialLayer, pictureId);
-		}
-
-		if (tmpTemporalLayer != currentTemporalLayer)
-		{
-			context->SetCurrentTemporalLayer(tmpTemporalLayer, pictureId);
-		}
+		CommitLayers(*context, descriptor, proposed);
 
 		return true;
 	}

@@ -619,6 +619,14 @@ SCENARIO("RTP Packet", "[serializable][rtp][packet]")
 		REQUIRE(packet->GetExtensionIds().toffset == 1);
 		REQUIRE(packet->GetExtensionIds().rrid == 0);
 
+		// The low bits of a Two-Bytes profile belong to the application: a new
+		// list of the same form keeps them.
+		packet->GetBuffer()[13] = 0x07;
+		REQUIRE(packet->SetExtensions(Packet::ExtensionsType::TwoBytes, { { Kind(9), 1, 1, d } }));
+		REQUIRE(packet->HasTwoBytesExtensions());
+		RequirePacketBytes(
+		  packet.get(), { 0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x07, 0x00, 0x01, 0x01, 0x01, 0x00, 0x00 });
+
 		// An empty list leaves an empty block of the chosen form.
 		REQUIRE(packet->SetExtensions(Packet::ExtensionsType::OneByte, {}));
 		RequirePacketBytes(packet.get(), { 0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xbe, 0xde, 0x00, 0x00 });

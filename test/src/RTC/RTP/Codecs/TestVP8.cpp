@@ -384,8 +384,14 @@ SCENARIO("process VP8 payload descriptor", "[rtp][codecs][vp8]")
 		REQUIRE(fresh.GetCurrentTemporalLayer() == -1);
 
 		// The same with Y set passes and makes layer 0 current.
-		REQUIRE(processVP8Packet(fresh, 6, 2, 0));
+		const auto forwarded = processVP8Packet(fresh, 6, 2, 0);
+
+		REQUIRE(forwarded);
 		REQUIRE(fresh.GetCurrentTemporalLayer() == 0);
+		// The dropped layer-0 picture gave its picture id and its TL0PICIDX
+		// up: the next picture takes both, and the output has no gap.
+		REQUIRE(forwarded->pictureId == 5);
+		REQUIRE(forwarded->tl0PictureIndex == 1);
 		REQUIRE(!marker);
 	}
 

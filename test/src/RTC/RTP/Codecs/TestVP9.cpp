@@ -278,8 +278,8 @@ SCENARIO("VP9 spatial layer switching", "[rtp][codecs][vp9]")
 {
 	rtpCommon::ResetBuffers();
 
-	// One packet of picture `pictureId`: SID `sl`, TID `tl`, with B and E as
-	// given, P set unless it is a key frame.
+	// One packet of picture `pictureId`: SID `sl`, TID `tl`, with B, E and U
+	// as given, P set unless it is a key frame.
 	auto process = [](VP9::EncodingContext& context,
 	                  uint16_t pictureId,
 	                  uint8_t sl,
@@ -287,13 +287,14 @@ SCENARIO("VP9 spatial layer switching", "[rtp][codecs][vp9]")
 	                  bool keyFrame,
 	                  bool b,
 	                  bool e,
-	                  bool& marker)
+	                  bool& marker,
+	                  bool switchingUpPoint = false)
 	{
 		const uint8_t payload[] = {
 			static_cast<uint8_t>(0xa0 | (keyFrame ? 0 : 0x40) | (b ? 0x08 : 0) | (e ? 0x04 : 0)),
 			static_cast<uint8_t>((pictureId >> 8) | 0x80),
 			static_cast<uint8_t>(pictureId & 0xFF),
-			static_cast<uint8_t>((tl << 5) | (sl << 1)),
+			static_cast<uint8_t>((tl << 5) | (switchingUpPoint ? 0x10 : 0) | (sl << 1)),
 			0x00,
 			0x00,
 		};
@@ -330,9 +331,12 @@ SCENARIO("VP9 spatial layer switching", "[rtp][codecs][vp9]")
 		REQUIRE(marker);
 		REQUIRE(context.GetCurrentSpatialLayer() == 2);
 
-		// Picture 11 of temporal layer 0.
+		// Picture 11 of temporal layer 0: not before the end of its spatial
+		// layer 1.
 		REQUIRE(process(context, 11, 0, 0, false, true, false, marker));
 		REQUIRE(!marker);
+		REQUIRE(process(context, 11, 1, 0, false, false, false, marker));
+		REQUIRE(context.GetCurrentSpatialLayer() == 2);
 		REQUIRE(process(context, 11, 1, 0, false, false, true, marker));
 		REQUIRE(marker);
 		REQUIRE(context.GetCurrentSpatialLayer() == 1);
@@ -347,6 +351,33 @@ SCENARIO("VP9 spatial layer switching", "[rtp][codecs][vp9]")
 		REQUIRE(!marker);
 		REQUIRE(context.GetCurrentSpatialLayer() == 1);
 		REQUIRE(context.GetCurrentTemporalLayer() == 0);
+	}
+
+	SECTION("temporal layers go up at a switching-up point that begins a frame, down at the end of a target frame")
+	{
+		VP9::EncodingContext context(MakeParams(1, 3));
+
+		context.SetTargetSpatialLayer(0);
+		context.SetTargetTemporalLayer(2);
+		context.SetCurrentSpatialLayer(0, 40);
+		context.SetCurrentTemporalLayer(0, 40);
+		context.SyncRequired();
+
+		// Not a switching-up point, then one that does not begin its frame.
+		REQUIRE(!process(context, 41, 0, 1, false, true, true, marker));
+		REQUIRE(!process(context, 42, 0, 1, false, false, true, marker, true));
+		REQUIRE(context.GetCurrentTemporalLayer() == 0);
+		REQUIRE(process(context, 43, 0, 1, false, true, true, marker, true));
+		REQUIRE(context.GetCurrentTemporalLayer() == 1);
+
+		// Down only once a frame of the target layer ends.
+		context.SetTargetTemporalLayer(0);
+
+		REQUIRE(process(context, 44, 0, 0, false, true, false, marker));
+		REQUIRE(context.GetCurrentTemporalLayer() == 1);
+		REQUIRE(process(context, 44, 0, 0, false, false, true, marker));
+		REQUIRE(context.GetCurrentTemporalLayer() == 0);
+		REQUIRE(!process(context, 45, 0, 1, false, true, true, marker, true));
 	}
 
 	SECTION("upward switch waits for a key frame")
