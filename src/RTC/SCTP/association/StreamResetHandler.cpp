@@ -96,6 +96,13 @@ namespace RTC
 			delete this->reconfigTimer;
 		}
 
+		void StreamResetHandler::RestartPeerRequestNumbering()
+		{
+			this->incomingReqSeqNbrUnwrapper.Reset();
+			this->lastProcessedReqSeqNbr = this->incomingReqSeqNbrUnwrapper.Unwrap(this->context->GetRemoteInitialTsn() - 1);
+			this->lastProcessedReqResult = Result::SUCCESS_NOTHING_TO_DO;
+		}
+
 		void StreamResetHandler::ResetStreams(std::span<const uint16_t> streamIds)
 		{
 			for (const auto streamId : streamIds)

@@ -68,6 +68,8 @@ namespace RTC
 			{
 				return this->currentRequest.has_value();
 			}
+			// The peer's requests are numbered afresh from its (new) initial TSN.
+			void RestartPeerRequestNumbering();
 
 			/* Pure virtual methods inherited from BackoffTimerHandleInterface::Listener. */
 		public:

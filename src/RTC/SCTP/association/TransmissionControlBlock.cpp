@@ -160,6 +160,30 @@ namespace RTC
 			SV_DUMP("%*s</SCTP::TransmissionControlBlock>", indentation * 2, "");
 		}
 
+		bool TransmissionControlBlock::AdoptPeerTagAndInitialTsn(uint32_t remoteVerificationTag, uint32_t remoteInitialTsn)
+		{
+			if (remoteInitialTsn != this->remoteInitialTsn)
+			{
+				const bool receivedNothing =
+				  this->dataTracker.GetLastCumulativeAckedTsn() == this->remoteInitialTsn - 1 &&
+				  this->dataTracker.GetAdditionalTsnBlocks().IsEmpty() && this->reassemblyQueue.GetQueuedBytes() == 0 &&
+				  !this->reassemblyQueue.HasMessages();
+
+				if (!receivedNothing)
+				{
+					return false;
+				}
+
+				this->remoteInitialTsn = remoteInitialTsn;
+				this->dataTracker      = DataTracker(this->delayedAckTimer.get(), remoteInitialTsn);
+				this->streamResetHandler.RestartPeerRequestNumbering();
+			}
+
+			this->remoteVerificationTag = remoteVerificationTag;
+
+			return true;
+		}
+
 		std::unique_ptr<Packet> TransmissionControlBlock::CreatePacketWithVerificationTag(uint32_t verificationTag) const
 		{
 			return CreatePacketInBuffer(PacketFactoryBuffer, this->maxPacketLength, this->options, verificationTag);

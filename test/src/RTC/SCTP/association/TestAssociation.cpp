@@ -129,6 +129,91 @@ SCENARIO("SCTP Association: connection set-up", "[sctp][association]")
 		}
 	}
 
+	// z answers a's INIT with a fresh tag and TSN, then connects itself; a's
+	// COOKIE ECHO (with DATA) reaches z only after z took a's answer to its
+	// own INIT, so z drops it as a late cookie. z's COOKIE ECHO then reaches a
+	// with a's own tag but a peer tag a's block does not know: a keeps its
+	// block and takes z's new tag and TSN space, so that nothing sent either
+	// way is lost or delivered twice.
+	SECTION("INIT collision settled by the peer's second cookie loses no message")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		REQUIRE(sendMessage(a, 1, 51, payloadOf(10)) == SendStatus::SUCCESS);
+		REQUIRE(sendMessage(z, 1, 53, payloadOf(10)) == SendStatus::SUCCESS);
+
+		a.association.Connect();
+		deliverFirstSentPacket(a, z);
+
+		const auto freshInitAck = z.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::InitAckChunk>(freshInitAck));
+
+		z.association.Connect();
+
+		const auto zInit = z.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::InitChunk>(zInit));
+
+		a.association.ReceiveSctpData(freshInitAck.data(), freshInitAck.size());
+
+		const auto aCookieEcho = a.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(aCookieEcho));
+		REQUIRE(packetHasDataChunk(aCookieEcho));
+
+		a.association.ReceiveSctpData(zInit.data(), zInit.size());
+		deliverFirstSentPacket(a, z);
+
+		REQUIRE(z.association.GetState() == State::COOKIE_ECHOED);
+
+		const auto zCookieEcho = z.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(zCookieEcho));
+		REQUIRE(packetHasDataChunk(zCookieEcho));
+
+		// Late for z: nothing in it is taken.
+		z.association.ReceiveSctpData(aCookieEcho.data(), aCookieEcho.size());
+
+		REQUIRE(getReceivedMessagePpids(z).empty());
+
+		a.association.ReceiveSctpData(zCookieEcho.data(), zCookieEcho.size());
+
+		REQUIRE(a.association.GetState() == State::ESTABLISHED);
+		REQUIRE(a.association.GetTransmissionControlBlock()->GetRemoteVerificationTag() ==
+		        z.association.GetTransmissionControlBlock()->GetLocalVerificationTag());
+		// z's DATA, in its new TSN space, came with its cookie.
+		REQUIRE(getReceivedMessagePpids(a) == std::vector<uint32_t>{ 53 });
+
+		// a's DATA goes again at its retransmission timeout.
+		std::vector<uint32_t> receivedByZ;
+
+		for (int round{ 0 }; round < 10 && receivedByZ.empty(); ++round)
+		{
+			exchangeMessages(a, z);
+			receivedByZ = getReceivedMessagePpids(z);
+			advance(a, z, a.sctpOptions.initialRtoMs);
+		}
+
+		REQUIRE(receivedByZ == std::vector<uint32_t>{ 51 });
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(z.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(a.listener.IsConnected());
+		REQUIRE(z.listener.IsConnected());
+		REQUIRE(!a.listener.HasRestarted());
+		REQUIRE(!z.listener.HasRestarted());
+
+		// Later messages flow both ways, once each.
+		REQUIRE(sendMessage(a, 2, 55, payloadOf(10)) == SendStatus::SUCCESS);
+		REQUIRE(sendMessage(z, 2, 57, payloadOf(10)) == SendStatus::SUCCESS);
+		exchangeMessages(a, z);
+		advance(a, z, a.sctpOptions.initialRtoMs);
+		exchangeMessages(a, z);
+		REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 55 });
+		REQUIRE(getReceivedMessagePpids(a) == std::vector<uint32_t>{ 57 });
+	}
+
 	SECTION("establishes connection with lost COOKIE-ACK")
 	{
 		AssociationUnderTest a;
