@@ -54,7 +54,8 @@ namespace RTC
 			  TransmissionControlBlockContextInterface* context,
 			  DataTracker* dataTracker,
 			  ReassemblyQueue* reassemblyQueue,
-			  RetransmissionQueue* retransmissionQueue);
+			  RetransmissionQueue* retransmissionQueue,
+			  uint64_t maxBackoffTimeoutMs);
 			~StreamResetHandler() override;
 
 		public:

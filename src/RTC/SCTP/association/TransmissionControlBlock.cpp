@@ -131,8 +131,16 @@ namespace RTC
 		      options,
 		      capabilities.partialReliability,
 		      capabilities.messageInterleaving),
+		    // The RE-CONFIG backoff stops at RTO.max unless the options set a
+		    // ceiling for every timer.
 		    streamResetHandler(
-		      deferrer, shared, this, &this->dataTracker, &this->reassemblyQueue, &this->retransmissionQueue),
+		      deferrer,
+		      shared,
+		      this,
+		      &this->dataTracker,
+		      &this->reassemblyQueue,
+		      &this->retransmissionQueue,
+		      options.timerMaxBackoffTimeoutMs.value_or(options.maxRtoMs)),
 		    heartbeatHandler(deferrer, options, shared, this)
 		{
 			sendQueue.EnableMessageInterleaving(capabilities.messageInterleaving);

@@ -9,6 +9,7 @@
 #include "RTC/SCTP/packet/chunks/InitAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/InitChunk.hpp"
 #include "RTC/SCTP/packet/chunks/OperationErrorChunk.hpp"
+#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
 #include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownChunk.hpp"
@@ -886,6 +887,71 @@ SCENARIO("SCTP Association: sending, metrics and buffered amounts", "[sctp][asso
 		exchangeMessages(a, z);
 
 		REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 53, 54 });
+	}
+
+	SECTION("a RE-CONFIG lost again and again is retried within RTO max; other streams flow meanwhile")
+	{
+		RTC::SCTP::SctpOptions options;
+
+		// Short, so that the check runs few simulated minutes; every unanswered
+		// RE-CONFIG counts an error, so none may close the association.
+		options.maxRtoMs           = 10000;
+		options.maxRetransmissions = std::nullopt;
+
+		AssociationUnderTest a(options);
+		AssociationUnderTest z(options);
+
+		connectAssociations(a, z);
+
+		DelayedLink link(a, z, 10);
+		constexpr size_t LostRequests{ 8 };
+		std::vector<uint64_t> requestSentAtMs;
+
+		link.SetDropFromA(
+		  [&](const std::vector<uint8_t>& packet)
+		  {
+			  if (!packetHasChunkOfType<RTC::SCTP::ReConfigChunk>(packet))
+			  {
+				  return false;
+			  }
+
+			  requestSentAtMs.push_back(a.nowMs);
+
+			  return requestSentAtMs.size() <= LostRequests;
+		  });
+
+		const uint16_t streams[]{ 1 };
+
+		REQUIRE(a.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+		REQUIRE(link.RunUntil([&]() { return requestSentAtMs.size() == 3; }, 10000));
+
+		// Only the stream being reset waits for the reset.
+		std::vector<uint32_t> received;
+		auto collect = [&]()
+		{
+			const auto ppids = getReceivedMessagePpids(z);
+
+			received.insert(received.end(), ppids.begin(), ppids.end());
+		};
+
+		sendMessage(a, 1, 61, payloadOf(10));
+		sendMessage(a, 2, 60, payloadOf(10));
+
+		REQUIRE(link.RunUntil([&]() { return collect(), !received.empty(); }, 1000));
+		REQUIRE(received == std::vector<uint32_t>{ 60 });
+		REQUIRE(!a.listener.HasStreamsResetPerformedForStreamId(1));
+
+		REQUIRE(link.RunUntil([&]() { return a.listener.HasStreamsResetPerformedForStreamId(1); }, 120000));
+		REQUIRE(requestSentAtMs.size() == LostRequests + 1);
+
+		for (size_t i{ 1 }; i < requestSentAtMs.size(); ++i)
+		{
+			REQUIRE(requestSentAtMs[i] - requestSentAtMs[i - 1] <= options.maxRtoMs);
+		}
+
+		REQUIRE(link.RunUntil([&]() { return collect(), received.size() == 2; }, 1000));
+		REQUIRE(received == std::vector<uint32_t>{ 60, 61 });
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
 	}
 }
 
