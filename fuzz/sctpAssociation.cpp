@@ -512,13 +512,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
 	SetLink(simulation.link, reader);
 	simulation.link.delayMs = 1u + reader.U8() % 100u;
 
-	// Set, no INIT collision is made: a run can then look past the loss of
-	// the DATA bundled with a COOKIE ECHO when the collision drops the block.
-	static const bool collisions = std::getenv("SV_FUZZ_NO_INIT_COLLISION") == nullptr;
-
 	simulation.Side(0).association.Connect();
 
-	if (collisions && (bits & 0x80u) != 0u)
+	if ((bits & 0x80u) != 0u)
 	{
 		simulation.Side(1).association.Connect();
 	}
@@ -596,9 +592,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
 
 			case 6:
 			{
-				if (
-				  collisions && simulation.Side(side).association.GetAssociationState() ==
-				                  RTC::SCTP::Types::AssociationState::NEW)
+				if (simulation.Side(side).association.GetAssociationState() == RTC::SCTP::Types::AssociationState::NEW)
 				{
 					simulation.Side(side).association.Connect();
 					simulation.Pump();

@@ -449,8 +449,17 @@ namespace RTC
 
 			if (v == l && p != c)
 			{
-				// Both sides started at the same time.
-				this->tcb.reset();
+				// Both sides started at the same time: the peer answered our INIT
+				// with one tag, then sent its own INIT, which we answered with our
+				// tag; this cookie is from that second set-up. Our block stays
+				// (RFC 9260 section 5.2.4, action B): DATA already sent with our
+				// COOKIE ECHO, which the peer drops with its late cookie, is then
+				// retransmitted rather than lost. Only if the block cannot take the
+				// peer's new TSN space is it made again from the cookie.
+				if (!this->tcb->AdoptPeerTagAndInitialTsn(c, cookie->GetRemoteInitialTsn()))
+				{
+					this->tcb.reset();
+				}
 
 				return true;
 			}

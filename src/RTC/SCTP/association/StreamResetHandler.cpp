@@ -68,7 +68,8 @@ namespace RTC
 		  TransmissionControlBlockContextInterface* context,
 		  DataTracker* dataTracker,
 		  ReassemblyQueue* reassemblyQueue,
-		  RetransmissionQueue* retransmissionQueue)
+		  RetransmissionQueue* retransmissionQueue,
+		  uint64_t maxBackoffTimeoutMs)
 		  : deferrer(deferrer),
 		    shared(shared),
 		    context(context),
@@ -85,6 +86,11 @@ namespace RTC
 			options.label                 = "sctp-re-config";
 			options.baseTimeoutMs         = 0;
 			options.useExponentialBackoff = true;
+			// Backed off like T3-rtx (RFC 6525 section 5.1), so with the same
+			// ceiling: without one, a few lost answers put the next try beyond
+			// any reasonable wait, and the streams being reset (and what is
+			// queued on them) with it.
+			options.maxBackoffTimeoutMs = maxBackoffTimeoutMs;
 
 			this->reconfigTimer = this->shared->CreateBackoffTimer(options);
 		}
@@ -94,6 +100,13 @@ namespace RTC
 			this->currentRequest.reset();
 
 			delete this->reconfigTimer;
+		}
+
+		void StreamResetHandler::RestartPeerRequestNumbering()
+		{
+			this->incomingReqSeqNbrUnwrapper.Reset();
+			this->lastProcessedReqSeqNbr = this->incomingReqSeqNbrUnwrapper.Unwrap(this->context->GetRemoteInitialTsn() - 1);
+			this->lastProcessedReqResult = Result::SUCCESS_NOTHING_TO_DO;
 		}
 
 		void StreamResetHandler::ResetStreams(std::span<const uint16_t> streamIds)

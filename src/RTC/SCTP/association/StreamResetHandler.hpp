@@ -54,7 +54,8 @@ namespace RTC
 			  TransmissionControlBlockContextInterface* context,
 			  DataTracker* dataTracker,
 			  ReassemblyQueue* reassemblyQueue,
-			  RetransmissionQueue* retransmissionQueue);
+			  RetransmissionQueue* retransmissionQueue,
+			  uint64_t maxBackoffTimeoutMs);
 			~StreamResetHandler() override;
 
 		public:
@@ -68,6 +69,8 @@ namespace RTC
 			{
 				return this->currentRequest.has_value();
 			}
+			// The peer's requests are numbered afresh from its (new) initial TSN.
+			void RestartPeerRequestNumbering();
 
 			/* Pure virtual methods inherited from BackoffTimerHandleInterface::Listener. */
 		public:

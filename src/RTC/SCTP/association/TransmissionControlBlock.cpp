@@ -131,8 +131,16 @@ namespace RTC
 		      options,
 		      capabilities.partialReliability,
 		      capabilities.messageInterleaving),
+		    // The RE-CONFIG backoff stops at RTO.max unless the options set a
+		    // ceiling for every timer.
 		    streamResetHandler(
-		      deferrer, shared, this, &this->dataTracker, &this->reassemblyQueue, &this->retransmissionQueue),
+		      deferrer,
+		      shared,
+		      this,
+		      &this->dataTracker,
+		      &this->reassemblyQueue,
+		      &this->retransmissionQueue,
+		      options.timerMaxBackoffTimeoutMs.value_or(options.maxRtoMs)),
 		    heartbeatHandler(deferrer, options, shared, this)
 		{
 			sendQueue.EnableMessageInterleaving(capabilities.messageInterleaving);
@@ -158,6 +166,30 @@ namespace RTC
 			this->retransmissionTimeout.Dump(indentation + 1);
 			this->txErrorCounter.Dump(indentation + 1);
 			SV_DUMP("%*s</SCTP::TransmissionControlBlock>", indentation * 2, "");
+		}
+
+		bool TransmissionControlBlock::AdoptPeerTagAndInitialTsn(uint32_t remoteVerificationTag, uint32_t remoteInitialTsn)
+		{
+			if (remoteInitialTsn != this->remoteInitialTsn)
+			{
+				const bool receivedNothing =
+				  this->dataTracker.GetLastCumulativeAckedTsn() == this->remoteInitialTsn - 1 &&
+				  this->dataTracker.GetAdditionalTsnBlocks().IsEmpty() && this->reassemblyQueue.GetQueuedBytes() == 0 &&
+				  !this->reassemblyQueue.HasMessages();
+
+				if (!receivedNothing)
+				{
+					return false;
+				}
+
+				this->remoteInitialTsn = remoteInitialTsn;
+				this->dataTracker      = DataTracker(this->delayedAckTimer.get(), remoteInitialTsn);
+				this->streamResetHandler.RestartPeerRequestNumbering();
+			}
+
+			this->remoteVerificationTag = remoteVerificationTag;
+
+			return true;
 		}
 
 		std::unique_ptr<Packet> TransmissionControlBlock::CreatePacketWithVerificationTag(uint32_t verificationTag) const

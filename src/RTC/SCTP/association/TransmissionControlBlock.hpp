@@ -77,6 +77,13 @@ namespace RTC
 			// due but held back by the rate limit is sent when the hold ends.
 			bool MayAddForwardTsnChunk(Packet* packet, uint64_t nowMs);
 			void MaySendFastRetransmit();
+			// Takes the peer's verification tag and initial TSN from the cookie
+			// that settles an INIT collision (RFC 9260 section 5.2.4, action B):
+			// the peer answered our INIT with one tag and TSN, then started over
+			// with others. Our own side (tag, TSNs, what is queued or in flight)
+			// stays. False, and nothing changed, when data already arrived in the
+			// peer's former TSN space: the block cannot take the new one.
+			bool AdoptPeerTagAndInitialTsn(uint32_t remoteVerificationTag, uint32_t remoteInitialTsn);
 			void SetRemoteStateCookie(std::vector<uint8_t> cookie)
 			{
 				this->remoteStateCookie = std::move(cookie);

@@ -9,6 +9,7 @@
 #include "RTC/SCTP/packet/chunks/InitAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/InitChunk.hpp"
 #include "RTC/SCTP/packet/chunks/OperationErrorChunk.hpp"
+#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
 #include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownChunk.hpp"
@@ -127,6 +128,91 @@ SCENARIO("SCTP Association: connection set-up", "[sctp][association]")
 			REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 51 });
 			REQUIRE(getReceivedMessagePpids(a) == std::vector<uint32_t>{ 53 });
 		}
+	}
+
+	// z answers a's INIT with a fresh tag and TSN, then connects itself; a's
+	// COOKIE ECHO (with DATA) reaches z only after z took a's answer to its
+	// own INIT, so z drops it as a late cookie. z's COOKIE ECHO then reaches a
+	// with a's own tag but a peer tag a's block does not know: a keeps its
+	// block and takes z's new tag and TSN space, so that nothing sent either
+	// way is lost or delivered twice.
+	SECTION("INIT collision settled by the peer's second cookie loses no message")
+	{
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		REQUIRE(sendMessage(a, 1, 51, payloadOf(10)) == SendStatus::SUCCESS);
+		REQUIRE(sendMessage(z, 1, 53, payloadOf(10)) == SendStatus::SUCCESS);
+
+		a.association.Connect();
+		deliverFirstSentPacket(a, z);
+
+		const auto freshInitAck = z.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::InitAckChunk>(freshInitAck));
+
+		z.association.Connect();
+
+		const auto zInit = z.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::InitChunk>(zInit));
+
+		a.association.ReceiveSctpData(freshInitAck.data(), freshInitAck.size());
+
+		const auto aCookieEcho = a.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(aCookieEcho));
+		REQUIRE(packetHasDataChunk(aCookieEcho));
+
+		a.association.ReceiveSctpData(zInit.data(), zInit.size());
+		deliverFirstSentPacket(a, z);
+
+		REQUIRE(z.association.GetState() == State::COOKIE_ECHOED);
+
+		const auto zCookieEcho = z.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(zCookieEcho));
+		REQUIRE(packetHasDataChunk(zCookieEcho));
+
+		// Late for z: nothing in it is taken.
+		z.association.ReceiveSctpData(aCookieEcho.data(), aCookieEcho.size());
+
+		REQUIRE(getReceivedMessagePpids(z).empty());
+
+		a.association.ReceiveSctpData(zCookieEcho.data(), zCookieEcho.size());
+
+		REQUIRE(a.association.GetState() == State::ESTABLISHED);
+		REQUIRE(a.association.GetTransmissionControlBlock()->GetRemoteVerificationTag() ==
+		        z.association.GetTransmissionControlBlock()->GetLocalVerificationTag());
+		// z's DATA, in its new TSN space, came with its cookie.
+		REQUIRE(getReceivedMessagePpids(a) == std::vector<uint32_t>{ 53 });
+
+		// a's DATA goes again at its retransmission timeout.
+		std::vector<uint32_t> receivedByZ;
+
+		for (int round{ 0 }; round < 10 && receivedByZ.empty(); ++round)
+		{
+			exchangeMessages(a, z);
+			receivedByZ = getReceivedMessagePpids(z);
+			advance(a, z, a.sctpOptions.initialRtoMs);
+		}
+
+		REQUIRE(receivedByZ == std::vector<uint32_t>{ 51 });
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(z.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(a.listener.IsConnected());
+		REQUIRE(z.listener.IsConnected());
+		REQUIRE(!a.listener.HasRestarted());
+		REQUIRE(!z.listener.HasRestarted());
+
+		// Later messages flow both ways, once each.
+		REQUIRE(sendMessage(a, 2, 55, payloadOf(10)) == SendStatus::SUCCESS);
+		REQUIRE(sendMessage(z, 2, 57, payloadOf(10)) == SendStatus::SUCCESS);
+		exchangeMessages(a, z);
+		advance(a, z, a.sctpOptions.initialRtoMs);
+		exchangeMessages(a, z);
+		REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 55 });
+		REQUIRE(getReceivedMessagePpids(a) == std::vector<uint32_t>{ 57 });
 	}
 
 	SECTION("establishes connection with lost COOKIE-ACK")
@@ -801,6 +887,71 @@ SCENARIO("SCTP Association: sending, metrics and buffered amounts", "[sctp][asso
 		exchangeMessages(a, z);
 
 		REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 53, 54 });
+	}
+
+	SECTION("a RE-CONFIG lost again and again is retried within RTO max; other streams flow meanwhile")
+	{
+		RTC::SCTP::SctpOptions options;
+
+		// Short, so that the check runs few simulated minutes; every unanswered
+		// RE-CONFIG counts an error, so none may close the association.
+		options.maxRtoMs           = 10000;
+		options.maxRetransmissions = std::nullopt;
+
+		AssociationUnderTest a(options);
+		AssociationUnderTest z(options);
+
+		connectAssociations(a, z);
+
+		DelayedLink link(a, z, 10);
+		constexpr size_t LostRequests{ 8 };
+		std::vector<uint64_t> requestSentAtMs;
+
+		link.SetDropFromA(
+		  [&](const std::vector<uint8_t>& packet)
+		  {
+			  if (!packetHasChunkOfType<RTC::SCTP::ReConfigChunk>(packet))
+			  {
+				  return false;
+			  }
+
+			  requestSentAtMs.push_back(a.nowMs);
+
+			  return requestSentAtMs.size() <= LostRequests;
+		  });
+
+		const uint16_t streams[]{ 1 };
+
+		REQUIRE(a.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+		REQUIRE(link.RunUntil([&]() { return requestSentAtMs.size() == 3; }, 10000));
+
+		// Only the stream being reset waits for the reset.
+		std::vector<uint32_t> received;
+		auto collect = [&]()
+		{
+			const auto ppids = getReceivedMessagePpids(z);
+
+			received.insert(received.end(), ppids.begin(), ppids.end());
+		};
+
+		sendMessage(a, 1, 61, payloadOf(10));
+		sendMessage(a, 2, 60, payloadOf(10));
+
+		REQUIRE(link.RunUntil([&]() { return collect(), !received.empty(); }, 1000));
+		REQUIRE(received == std::vector<uint32_t>{ 60 });
+		REQUIRE(!a.listener.HasStreamsResetPerformedForStreamId(1));
+
+		REQUIRE(link.RunUntil([&]() { return a.listener.HasStreamsResetPerformedForStreamId(1); }, 120000));
+		REQUIRE(requestSentAtMs.size() == LostRequests + 1);
+
+		for (size_t i{ 1 }; i < requestSentAtMs.size(); ++i)
+		{
+			REQUIRE(requestSentAtMs[i] - requestSentAtMs[i - 1] <= options.maxRtoMs);
+		}
+
+		REQUIRE(link.RunUntil([&]() { return collect(), received.size() == 2; }, 1000));
+		REQUIRE(received == std::vector<uint32_t>{ 60, 61 });
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
 	}
 }
 

@@ -137,7 +137,8 @@ namespace
 			  &this->tcbContext,
 			  this->dataTracker.get(),
 			  this->reassemblyQueue.get(),
-			  this->retransmissionQueue.get());
+			  this->retransmissionQueue.get(),
+			  this->sctpOptions.maxRtoMs);
 			this->tcbContext.defaultRtoMs = 250;
 		}
 
@@ -359,6 +360,31 @@ SCENARIO("SCTP stream reset handler", "[sctp][streamresethandler]")
 		timer->TriggerExpire();
 		REQUIRE(resentNumber() == reqSeqNbr);
 		REQUIRE(f.tcbContext.GetTxErrorCount() == 1);
+	}
+
+	SECTION("the retransmission backoff stops at its ceiling")
+	{
+		const uint16_t streams[]{ 42 };
+
+		f.tcbContext.txErrorLimit = std::nullopt;
+		f.handler->ResetStreams(streams);
+		f.SendRequest();
+
+		auto* timer = f.shared.GetBackoffTimer("sctp-re-config");
+		std::vector<uint64_t> waitsMs;
+
+		// RTO 250 ms: doubled per expiry, 64000 ms would follow 32000 ms.
+		for (int expiry{ 0 }; expiry < 12; ++expiry)
+		{
+			timer->TriggerExpire();
+			f.associationListener.ConsumeFirstSentPacket();
+			waitsMs.push_back(timer->GetNextExpirationMs() - f.nowMs);
+		}
+
+		REQUIRE(waitsMs.front() == 500);
+		REQUIRE(waitsMs[6] == 32000);
+		REQUIRE(std::all_of(
+		  waitsMs.begin() + 7, waitsMs.end(), [&](uint64_t waitMs) { return waitMs == f.sctpOptions.maxRtoMs; }));
 	}
 }
 

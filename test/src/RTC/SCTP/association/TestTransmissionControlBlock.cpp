@@ -159,6 +159,36 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 		}
 	}
 
+	SECTION("an INIT collision's cookie gives the peer's new tag and TSN space, unless data came in the old one")
+	{
+		Fixture fixture;
+		auto tcb = fixture.MakeTcb();
+
+		REQUIRE(tcb->AdoptPeerTagAndInitialTsn(789, 5000));
+		REQUIRE(tcb->GetRemoteVerificationTag() == 789);
+		REQUIRE(tcb->GetRemoteInitialTsn() == 5000);
+		REQUIRE(tcb->GetDataTracker().GetLastCumulativeAckedTsn() == 4999);
+		REQUIRE(tcb->GetDataTracker().IsTsnValid(5000));
+
+		// The peer's first stream reset request carries its new initial TSN.
+		RTC::SCTP::Types::UnwrappedTsn::Unwrapper unwrapper;
+
+		REQUIRE(
+		  tcb->GetStreamResetHandler().ValidateReqSeqNbr(unwrapper.Unwrap(5000)) ==
+		  RTC::SCTP::StreamResetHandler::ReqSeqNbrValidation::NEW_REQUEST);
+
+		// Once data arrived, the TSN space stays and so does the tag.
+		REQUIRE(tcb->GetDataTracker().Observe(5000));
+		REQUIRE(!tcb->AdoptPeerTagAndInitialTsn(999, 9000));
+		REQUIRE(tcb->GetRemoteVerificationTag() == 789);
+		REQUIRE(tcb->GetRemoteInitialTsn() == 5000);
+
+		// The same TSN space only changes the tag.
+		REQUIRE(tcb->AdoptPeerTagAndInitialTsn(999, 5000));
+		REQUIRE(tcb->GetRemoteVerificationTag() == 999);
+		REQUIRE(tcb->GetDataTracker().GetLastCumulativeAckedTsn() == 5000);
+	}
+
 	SECTION("a burst is at most maxBurst packets, none when there is nothing to send")
 	{
 		Fixture fixture;
