@@ -20,7 +20,6 @@ set(SV_CHECK_COSTS
   "Scenario: SCTP Association: interop with usrsctp: a lossy pipe still delivers every reliable message once and in order over I-DATA" 2.4
   "Scenario: SCTP Association: interop with usrsctp: an INIT refused by usrsctp fails the association at once" 2.0
   "Scenario: SCTP Association: interop with usrsctp: heartbeats both ways" 1.4
-  "UdpRelay sends each datagram unchanged to every destination" 2.1
   "Worker session with media in fd mode" 1.3
   "DTLS endpoint interoperates with the openssl tool" 1.2
   "Scenario: SeqManager" 1.1)
