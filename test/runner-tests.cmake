@@ -57,16 +57,64 @@ set_tests_properties(runner.refused-command-line PROPERTIES
   WILL_FAIL TRUE)
 
 # Checks with outside peers (ffmpeg, headless Chromium). Hidden from the
-# discovered run (tags "[.ffmpeg]", "[.chromium]"), they run here once each,
-# inside fresh network and PID namespaces (test/run-in-netns.sh), each bounded
+# discovered run (tags "[.ffmpeg]", "[.chromium]", ...), they run here, each
+# inside fresh network and PID namespaces (test/run-in-netns.sh) and bounded
 # by a timeout. Their ports are 22000-22099.
-foreach(peer ffmpeg chromium transport-ffmpeg webrtcbrowser worker-ffmpeg)
-  add_test(NAME peers.${peer}
-    COMMAND ${CMAKE_SOURCE_DIR}/test/run-in-netns.sh ${SV_RUNNER} "[${peer}]")
-  set_tests_properties(peers.${peer} PROPERTIES
+#
+# Each check is an entry of its own: most play media in real time, so side
+# by side they end far sooner than one after the other. The cost is about
+# the check's wall time alone, in seconds (Debug, sanitizers): a fresh build
+# has no timings of earlier runs, and without one CTest would start these
+# long checks in the order listed, after hundreds of quick ones.
+set(SV_PEER_TAGS ffmpeg chromium transport-ffmpeg webrtcbrowser worker-ffmpeg)
+
+function(sv_add_peer_check tag cost name)
+  # A comma separates alternatives in a test spec.
+  string(REPLACE "," "\\," spec "${name}")
+  add_test(NAME "peers.${tag}: ${name}"
+    COMMAND ${CMAKE_SOURCE_DIR}/test/run-in-netns.sh ${SV_RUNNER} "${spec}")
+  set_tests_properties("peers.${tag}: ${name}" PROPERTIES
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     ENVIRONMENT "SV_TEST_LOG_LEVEL=none;SV_TEST_LOG_TAGS="
     TIMEOUT 180
-    # A tag that selects nothing must not pass as an empty run.
+    COST ${cost}
+    # A name that selects nothing must not pass as an empty run.
     FAIL_REGULAR_EXPRESSION "No test cases matched")
+  set_property(GLOBAL APPEND_STRING PROPERTY SV_PEER_CHECKS_EXCLUDED "~\"${spec}\"")
+endfunction()
+
+sv_add_peer_check(ffmpeg 3 "ffmpeg clip crosses a plain UDP relay and decodes whole: plain RTP")
+sv_add_peer_check(ffmpeg 3 "ffmpeg clip crosses a plain UDP relay and decodes whole: SRTP")
+sv_add_peer_check(ffmpeg 3 "ffmpeg clip crosses a plain UDP relay and decodes whole: RTCP-mux")
+sv_add_peer_check(ffmpeg 2 "ffmpeg receiver with the wrong SRTP key decodes nothing")
+sv_add_peer_check(chromium 4 "Chromium peer connections in one page exchange media and data over loopback")
+sv_add_peer_check(chromium 3 "Chromium peer reports a throwing expression, a rejected promise and an unknown peer")
+sv_add_peer_check(chromium 4 "Chromium peer skips a reply that comes too late")
+sv_add_peer_check(chromium 3 "Chromium peer makes a simulcast offer with three encodings")
+sv_add_peer_check(chromium 6 "Chromium peer is killed at its time bound even while a call waits")
+foreach(variant
+    "connected, RTCP apart" "comedia, RTCP apart" "connected, RTCP-mux"
+    "comedia, RTCP apart, SRTP on both legs" "connected, RTCP-mux, SRTP on both legs")
+  sv_add_peer_check(transport-ffmpeg 3
+    "Plain transports forward an ffmpeg clip to an ffmpeg receiver: ${variant}")
 endforeach()
+sv_add_peer_check(webrtcbrowser 4
+  "WebRTC transports forward a browser's camera, microphone and data channel back to it")
+sv_add_peer_check(webrtcbrowser 5
+  "WebRTC transports on a WebRTC server (UDP in, TCP out) forward browser simulcast by preferred layer")
+sv_add_peer_check(worker-ffmpeg 4 "Worker process forwards an ffmpeg clip to an ffmpeg receiver")
+
+# Every check under an outside-peer tag has an entry above: listing the ones
+# without prints their names, and any output fails.
+get_property(SV_PEER_EXCLUDED GLOBAL PROPERTY SV_PEER_CHECKS_EXCLUDED)
+set(SV_PEER_UNREGISTERED)
+foreach(tag ${SV_PEER_TAGS})
+  list(APPEND SV_PEER_UNREGISTERED "[${tag}]${SV_PEER_EXCLUDED}")
+endforeach()
+list(JOIN SV_PEER_UNREGISTERED "," SV_PEER_UNREGISTERED)
+add_test(NAME peers.all-registered
+  COMMAND ${SV_RUNNER} --list-tests --verbosity quiet "${SV_PEER_UNREGISTERED}")
+set_tests_properties(peers.all-registered PROPERTIES
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  ENVIRONMENT "SV_TEST_LOG_LEVEL=none;SV_TEST_LOG_TAGS="
+  FAIL_REGULAR_EXPRESSION ".")

@@ -9,7 +9,6 @@
 #include "RTC/TestTransportKindHelpers.hpp"
 #include "peers/FfmpegPeer.hpp"
 #include <catch2/catch_test_macros.hpp>
-#include <catch2/generators/catch_generators.hpp>
 #include <uv.h>
 
 using namespace kindTest;
@@ -55,168 +54,191 @@ namespace
 
 		return dump->rtcp_tuple() ? LocalPort(dump->rtcp_tuple()) : LocalPort(dump->tuple());
 	}
-} // namespace
 
-TEST_CASE("Plain transports forward an ffmpeg clip to an ffmpeg receiver", "[.transport-ffmpeg]")
-{
-	// ffmpeg sends RTCP from the port after its RTP port even when both go
-	// to one port, so a comedia transport under RTCP mux would learn the
-	// RTCP source when an RTCP packet comes first: comedia runs with RTCP
-	// apart here, RTCP mux with a connected transport.
-	const auto variant = GENERATE(
-	  Variant{ "connected, RTCP apart", false, false, false },
-	  Variant{ "comedia, RTCP apart", true, false, false },
-	  Variant{ "connected, RTCP-mux", false, true, false },
-	  Variant{ "comedia, RTCP apart, SRTP on both legs", true, false, true },
-	  Variant{ "connected, RTCP-mux, SRTP on both legs", false, true, true });
-
-	INFO(variant.name);
-
-	Worker worker;
-	PlainSpec inSpec;
-	PlainSpec outSpec;
-
-	inSpec.rtcpMux    = variant.rtcpMux;
-	inSpec.comedia    = variant.comedia;
-	inSpec.enableSrtp = variant.srtp;
-	outSpec.rtcpMux   = variant.rtcpMux;
-	outSpec.enableSrtp = variant.srtp;
-
-	if (variant.srtp)
+	void ForwardClip(const Variant& variant)
 	{
-		inSpec.srtpCryptoSuite  = 2u;
-		outSpec.srtpCryptoSuite = 2u;
-	}
+		INFO(variant.name);
 
-	const std::string senderKey = variant.srtp ? peers::FfmpegPeer::RandomSrtpKey() : "";
-	std::vector<peers::SdpMedia> sdpMedia;
-	peers::ClipOptions clip;
+		Worker worker;
+		PlainSpec inSpec;
+		PlainSpec outSpec;
 
-	clip.seconds = 2.0;
-	clip.srtpKey = senderKey;
-
-	for (const auto& medium : Media)
-	{
-		worker.AddPlain(medium.in, inSpec);
-		worker.AddPlain(medium.out, outSpec);
-
-		const std::optional<SrtpSpec> senderSrtp =
-		  variant.srtp ? std::optional<SrtpSpec>(SrtpSpec{ 2u, senderKey }) : std::nullopt;
-		const auto* outConnect = worker.PlainConnect(
-		  medium.out,
-		  "127.0.0.1",
-		  medium.receiverPort,
-		  variant.rtcpMux ? std::nullopt : std::optional<uint16_t>(medium.receiverPort + 1u),
-		  // The receiver's key does not matter to the worker: it only sends.
-		  senderSrtp);
-
-		REQUIRE(outConnect->accepted());
-
-		std::string receiverKey;
+		inSpec.rtcpMux    = variant.rtcpMux;
+		inSpec.comedia    = variant.comedia;
+		inSpec.enableSrtp = variant.srtp;
+		outSpec.rtcpMux   = variant.rtcpMux;
+		outSpec.enableSrtp = variant.srtp;
 
 		if (variant.srtp)
 		{
-			receiverKey = outConnect->body_as_PlainTransport_ConnectResponse()->srtp_parameters()->key_base64()->str();
+			inSpec.srtpCryptoSuite  = 2u;
+			outSpec.srtpCryptoSuite = 2u;
 		}
 
-		REQUIRE(worker
-		          .PlainConnect(
-		            medium.in,
-		            variant.comedia ? std::nullopt : std::optional<std::string>("127.0.0.1"),
-		            variant.comedia ? std::nullopt : std::optional<uint16_t>(medium.senderPort),
-		            variant.comedia || variant.rtcpMux ? std::nullopt
-		                                               : std::optional<uint16_t>(medium.senderPort + 1u),
-		            senderSrtp)
-		          ->accepted());
+		const std::string senderKey = variant.srtp ? peers::FfmpegPeer::RandomSrtpKey() : "";
+		std::vector<peers::SdpMedia> sdpMedia;
+		peers::ClipOptions clip;
 
-		sdpMedia.push_back({ medium.video, medium.receiverPort, static_cast<uint8_t>(medium.video ? 101u : 100u), receiverKey });
+		clip.seconds = 2.0;
+		clip.srtpKey = senderKey;
 
-		auto& target     = medium.video ? clip.video : clip.audio;
-		const auto* dump = worker.PlainDump(medium.in);
+		for (const auto& medium : Media)
+		{
+			worker.AddPlain(medium.in, inSpec);
+			worker.AddPlain(medium.out, outSpec);
 
-		target.port      = LocalPort(dump->tuple());
-		target.rtcpPort  = RtcpPortOf(worker, medium.in);
-		target.localPort = medium.senderPort;
+			const std::optional<SrtpSpec> senderSrtp =
+			  variant.srtp ? std::optional<SrtpSpec>(SrtpSpec{ 2u, senderKey }) : std::nullopt;
+			const auto* outConnect = worker.PlainConnect(
+			  medium.out,
+			  "127.0.0.1",
+			  medium.receiverPort,
+			  variant.rtcpMux ? std::nullopt : std::optional<uint16_t>(medium.receiverPort + 1u),
+			  // The receiver's key does not matter to the worker: it only sends.
+			  senderSrtp);
+
+			REQUIRE(outConnect->accepted());
+
+			std::string receiverKey;
+
+			if (variant.srtp)
+			{
+				receiverKey = outConnect->body_as_PlainTransport_ConnectResponse()->srtp_parameters()->key_base64()->str();
+			}
+
+			REQUIRE(worker
+			          .PlainConnect(
+			            medium.in,
+			            variant.comedia ? std::nullopt : std::optional<std::string>("127.0.0.1"),
+			            variant.comedia ? std::nullopt : std::optional<uint16_t>(medium.senderPort),
+			            variant.comedia || variant.rtcpMux ? std::nullopt
+			                                               : std::optional<uint16_t>(medium.senderPort + 1u),
+			            senderSrtp)
+			          ->accepted());
+
+			sdpMedia.push_back({ medium.video, medium.receiverPort, static_cast<uint8_t>(medium.video ? 101u : 100u), receiverKey });
+
+			auto& target     = medium.video ? clip.video : clip.audio;
+			const auto* dump = worker.PlainDump(medium.in);
+
+			target.port      = LocalPort(dump->tuple());
+			target.rtcpPort  = RtcpPortOf(worker, medium.in);
+			target.localPort = medium.senderPort;
+		}
+
+		// The clip's streams, as the host would describe them.
+		worker.Produce(
+		  "videoIn",
+		  "video",
+		  FBS::RtpParameters::MediaKind::VIDEO,
+		  { "", { { "video/VP8", clip.video.payloadType, 90000 } }, { { clip.video.ssrc } } },
+		  { { clip.video.payloadType, 101u } },
+		  clip.video.ssrc,
+		  9992u);
+		worker.Produce(
+		  "audioIn",
+		  "audio",
+		  FBS::RtpParameters::MediaKind::AUDIO,
+		  { "", { { "audio/opus", clip.audio.payloadType, 48000 } }, { { clip.audio.ssrc } } },
+		  { { clip.audio.payloadType, 100u } },
+		  clip.audio.ssrc,
+		  9991u);
+
+		auto videoConsume = prodconsTest::VideoConsumeSpec();
+
+		// No RTX toward ffmpeg.
+		videoConsume.rtpParameters.codecs.resize(1u);
+		videoConsume.rtpParameters.encodings = { { 6666u } };
+
+		worker.Consume("videoOut", "videoConsumer", "video", videoConsume, 9992u);
+		worker.Consume("audioOut", "audioConsumer", "audio", prodconsTest::AudioConsumeSpec(), 9991u);
+
+		peers::ReceiveStats stats;
+
+		{
+			auto receiver = peers::FfmpegReceiver::Start(peers::FfmpegPeer::ReceiverSdp(sdpMedia), 60000u, Pump);
+			auto sender   = peers::FfmpegSender::Start(clip);
+			const bool sent = sender->Wait(30000u, Pump);
+
+			INFO(sender->Log());
+			REQUIRE(sent);
+
+			// Let the last packets through the worker before the receiver stops.
+			RunFor(300u);
+
+			stats = receiver->Finish(Pump);
+		}
+
+		INFO(stats.log);
+		REQUIRE(stats.finished);
+		REQUIRE(stats.decodeErrors.empty());
+
+		// 2 s at 25 fps: every frame, give or take the first key frame.
+		REQUIRE(stats.video.present);
+		REQUIRE(stats.video.framesDecoded >= 48u);
+		REQUIRE(stats.video.framesDecoded <= 51u);
+		REQUIRE(stats.video.width == 320);
+		REQUIRE(stats.video.height == 240);
+
+		// 2 s of 48 kHz audio in 20 ms frames, give or take a few frames.
+		REQUIRE(stats.audio.present);
+		REQUIRE(stats.audio.samplesDecoded >= 96000u - 3u * 960u);
+		REQUIRE(stats.audio.samplesDecoded <= 96000u + 2u * 960u);
+
+		// The worker counted the media on both sides of the router.
+		for (const auto& medium : Media)
+		{
+			INFO(medium.in);
+
+			const auto* in = worker.Stats(medium.in);
+			const uint64_t rtpReceived = in->rtpBytesReceived();
+
+			REQUIRE(rtpReceived > 0u);
+
+			const auto* out = worker.Stats(medium.out);
+
+			REQUIRE(out->rtpBytesSent() > 0u);
+			REQUIRE(out->bytesSent() >= out->rtpBytesSent());
+			REQUIRE(rtpReceived > 0u);
+		}
+
+		if (variant.comedia)
+		{
+			REQUIRE(worker.shared->CountNotifications(Event::PLAINTRANSPORT_TUPLE) == 2u);
+		}
 	}
+} // namespace
 
-	// The clip's streams, as the host would describe them.
-	worker.Produce(
-	  "videoIn",
-	  "video",
-	  FBS::RtpParameters::MediaKind::VIDEO,
-	  { "", { { "video/VP8", clip.video.payloadType, 90000 } }, { { clip.video.ssrc } } },
-	  { { clip.video.payloadType, 101u } },
-	  clip.video.ssrc,
-	  9992u);
-	worker.Produce(
-	  "audioIn",
-	  "audio",
-	  FBS::RtpParameters::MediaKind::AUDIO,
-	  { "", { { "audio/opus", clip.audio.payloadType, 48000 } }, { { clip.audio.ssrc } } },
-	  { { clip.audio.payloadType, 100u } },
-	  clip.audio.ssrc,
-	  9991u);
+// ffmpeg sends RTCP from the port after its RTP port even when both go to one
+// port, so a comedia transport under RTCP mux would learn the RTCP source
+// when an RTCP packet comes first: comedia runs with RTCP apart here, RTCP
+// mux with a connected transport. Each variant is a check of its own: the
+// clip plays in real time, and apart they run side by side.
+TEST_CASE("Plain transports forward an ffmpeg clip to an ffmpeg receiver: connected, RTCP apart", "[.transport-ffmpeg]")
+{
+	ForwardClip({ "connected, RTCP apart", false, false, false });
+}
 
-	auto videoConsume = prodconsTest::VideoConsumeSpec();
+TEST_CASE("Plain transports forward an ffmpeg clip to an ffmpeg receiver: comedia, RTCP apart", "[.transport-ffmpeg]")
+{
+	ForwardClip({ "comedia, RTCP apart", true, false, false });
+}
 
-	// No RTX toward ffmpeg.
-	videoConsume.rtpParameters.codecs.resize(1u);
-	videoConsume.rtpParameters.encodings = { { 6666u } };
+TEST_CASE("Plain transports forward an ffmpeg clip to an ffmpeg receiver: connected, RTCP-mux", "[.transport-ffmpeg]")
+{
+	ForwardClip({ "connected, RTCP-mux", false, true, false });
+}
 
-	worker.Consume("videoOut", "videoConsumer", "video", videoConsume, 9992u);
-	worker.Consume("audioOut", "audioConsumer", "audio", prodconsTest::AudioConsumeSpec(), 9991u);
+TEST_CASE(
+  "Plain transports forward an ffmpeg clip to an ffmpeg receiver: comedia, RTCP apart, SRTP on both legs",
+  "[.transport-ffmpeg]")
+{
+	ForwardClip({ "comedia, RTCP apart, SRTP on both legs", true, false, true });
+}
 
-	peers::ReceiveStats stats;
-
-	{
-		auto receiver = peers::FfmpegReceiver::Start(peers::FfmpegPeer::ReceiverSdp(sdpMedia), 60000u, Pump);
-		auto sender   = peers::FfmpegSender::Start(clip);
-		const bool sent = sender->Wait(30000u, Pump);
-
-		INFO(sender->Log());
-		REQUIRE(sent);
-
-		// Let the last packets through the worker before the receiver stops.
-		RunFor(300u);
-
-		stats = receiver->Finish(Pump);
-	}
-
-	INFO(stats.log);
-	REQUIRE(stats.finished);
-	REQUIRE(stats.decodeErrors.empty());
-
-	// 2 s at 25 fps: every frame, give or take the first key frame.
-	REQUIRE(stats.video.present);
-	REQUIRE(stats.video.framesDecoded >= 48u);
-	REQUIRE(stats.video.framesDecoded <= 51u);
-	REQUIRE(stats.video.width == 320);
-	REQUIRE(stats.video.height == 240);
-
-	// 2 s of 48 kHz audio in 20 ms frames, give or take a few frames.
-	REQUIRE(stats.audio.present);
-	REQUIRE(stats.audio.samplesDecoded >= 96000u - 3u * 960u);
-	REQUIRE(stats.audio.samplesDecoded <= 96000u + 2u * 960u);
-
-	// The worker counted the media on both sides of the router.
-	for (const auto& medium : Media)
-	{
-		INFO(medium.in);
-
-		const auto* in = worker.Stats(medium.in);
-		const uint64_t rtpReceived = in->rtpBytesReceived();
-
-		REQUIRE(rtpReceived > 0u);
-
-		const auto* out = worker.Stats(medium.out);
-
-		REQUIRE(out->rtpBytesSent() > 0u);
-		REQUIRE(out->bytesSent() >= out->rtpBytesSent());
-		REQUIRE(rtpReceived > 0u);
-	}
-
-	if (variant.comedia)
-	{
-		REQUIRE(worker.shared->CountNotifications(Event::PLAINTRANSPORT_TUPLE) == 2u);
-	}
+TEST_CASE(
+  "Plain transports forward an ffmpeg clip to an ffmpeg receiver: connected, RTCP-mux, SRTP on both legs",
+  "[.transport-ffmpeg]")
+{
+	ForwardClip({ "connected, RTCP-mux, SRTP on both legs", false, true, true });
 }

@@ -95,59 +95,75 @@ TEST_CASE("Chromium peer connections in one page exchange media and data over lo
 	REQUIRE_FALSE(std::filesystem::exists(profile));
 }
 
-TEST_CASE("Chromium peer reports page errors and time-outs and stays usable", "[.chromium]")
+namespace
+{
+	// After whatever a check made the page do, the browser still answers,
+	// and closing it ends every one of its processes.
+	void RequireUsableThenClose(ChromiumPeer& browser)
+	{
+		REQUIRE(browser.Evaluate("1 + 1").Number() == 2);
+
+		const auto processes = browser.Processes();
+
+		browser.Close();
+
+		for (const auto& id : processes)
+		{
+			REQUIRE_FALSE(IsAlive(id));
+		}
+	}
+} // namespace
+
+// Each with a browser of its own, so that they run side by side.
+TEST_CASE("Chromium peer reports a throwing expression, a rejected promise and an unknown peer", "[.chromium]")
 {
 	auto browser = ChromiumPeer::Launch();
 
-	SECTION("a throwing expression, a rejected promise and an unknown peer")
-	{
-		REQUIRE_THROWS_WITH(
-		  browser->Evaluate("(() => { throw new Error('boom 1'); })()"), Catch::Matchers::ContainsSubstring("boom 1"));
-		REQUIRE_THROWS_WITH(
-		  browser->Evaluate("Promise.reject(new Error('boom 2'))"), Catch::Matchers::ContainsSubstring("boom 2"));
-		REQUIRE_THROWS_WITH(browser->Evaluate("sv.stats('nobody')"), Catch::Matchers::ContainsSubstring("nobody"));
-	}
+	REQUIRE_THROWS_WITH(
+	  browser->Evaluate("(() => { throw new Error('boom 1'); })()"), Catch::Matchers::ContainsSubstring("boom 1"));
+	REQUIRE_THROWS_WITH(
+	  browser->Evaluate("Promise.reject(new Error('boom 2'))"), Catch::Matchers::ContainsSubstring("boom 2"));
+	REQUIRE_THROWS_WITH(browser->Evaluate("sv.stats('nobody')"), Catch::Matchers::ContainsSubstring("nobody"));
 
-	SECTION("a reply that comes too late is skipped")
-	{
-		REQUIRE_THROWS_WITH(
-		  browser->Evaluate("new Promise(r => setTimeout(() => r(1), 1500))", 200),
-		  Catch::Matchers::ContainsSubstring("in time"));
-		// The late reply to the first call must not be taken for this one.
-		REQUIRE(browser->Evaluate("new Promise(r => setTimeout(() => r(2), 2000))").Number() == 2);
-	}
+	RequireUsableThenClose(*browser);
+}
 
-	SECTION("a simulcast offer carries three encodings")
-	{
-		REQUIRE(browser->Evaluate("sv.createPeer('s', { sendVideo: true, simulcast: true })").Bool());
+TEST_CASE("Chromium peer skips a reply that comes too late", "[.chromium]")
+{
+	auto browser = ChromiumPeer::Launch();
 
-		const std::string offer = browser->Evaluate("sv.createOffer('s')").String();
+	REQUIRE_THROWS_WITH(
+	  browser->Evaluate("new Promise(r => setTimeout(() => r(1), 1500))", 200),
+	  Catch::Matchers::ContainsSubstring("in time"));
+	// The late reply to the first call must not be taken for this one.
+	REQUIRE(browser->Evaluate("new Promise(r => setTimeout(() => r(2), 2000))").Number() == 2);
 
-		INFO(offer);
-		REQUIRE(offer.find("a=rid:q send") != std::string::npos);
-		REQUIRE(offer.find("a=rid:h send") != std::string::npos);
-		REQUIRE(offer.find("a=rid:f send") != std::string::npos);
-		REQUIRE(offer.find("a=simulcast:send q;h;f") != std::string::npos);
-	}
+	RequireUsableThenClose(*browser);
+}
 
-	// Still answering after all of the above.
-	REQUIRE(browser->Evaluate("1 + 1").Number() == 2);
+TEST_CASE("Chromium peer makes a simulcast offer with three encodings", "[.chromium]")
+{
+	auto browser = ChromiumPeer::Launch();
 
-	const auto processes = browser->Processes();
+	REQUIRE(browser->Evaluate("sv.createPeer('s', { sendVideo: true, simulcast: true })").Bool());
 
-	browser->Close();
+	const std::string offer = browser->Evaluate("sv.createOffer('s')").String();
 
-	for (const auto& id : processes)
-	{
-		REQUIRE_FALSE(IsAlive(id));
-	}
+	INFO(offer);
+	REQUIRE(offer.find("a=rid:q send") != std::string::npos);
+	REQUIRE(offer.find("a=rid:h send") != std::string::npos);
+	REQUIRE(offer.find("a=rid:f send") != std::string::npos);
+	REQUIRE(offer.find("a=simulcast:send q;h;f") != std::string::npos);
+
+	RequireUsableThenClose(*browser);
 }
 
 TEST_CASE("Chromium peer is killed at its time bound even while a call waits", "[.chromium]")
 {
 	ChromiumOptions options;
 
-	options.timeBoundMs = 8000;
+	// Long enough for a launch on a busy machine; the check waits it out.
+	options.timeBoundMs = 5000;
 
 	auto browser         = ChromiumPeer::Launch(options);
 	const auto processes = browser->Processes();
@@ -157,7 +173,7 @@ TEST_CASE("Chromium peer is killed at its time bound even while a call waits", "
 	// browser's own.
 	REQUIRE_THROWS_WITH(
 	  browser->Evaluate("new Promise(() => {})", 60000), Catch::Matchers::ContainsSubstring("time bound"));
-	REQUIRE(NowMs() - start < 10000);
+	REQUIRE(NowMs() - start < 7000);
 
 	for (const auto& id : processes)
 	{

@@ -4,7 +4,6 @@
 #include "peers/FfmpegPeer.hpp"
 #include "peers/UdpRelay.hpp"
 #include <catch2/catch_test_macros.hpp>
-#include <catch2/generators/catch_generators.hpp>
 #include <string>
 #include <vector>
 
@@ -55,10 +54,7 @@ namespace
 			REQUIRE_FALSE(IsAlive(id));
 		}
 	}
-} // namespace
 
-TEST_CASE("ffmpeg clip crosses a plain UDP relay and decodes whole", "[.ffmpeg]")
-{
 	struct Variant
 	{
 		const char* name;
@@ -67,89 +63,107 @@ TEST_CASE("ffmpeg clip crosses a plain UDP relay and decodes whole", "[.ffmpeg]"
 		bool rtcpMux;
 	};
 
-	const auto variant    = GENERATE(
-    Variant{ "plain RTP", false, false }, Variant{ "SRTP", true, false }, Variant{ "RTCP-mux", false, true });
-	const std::string key = variant.srtp ? FfmpegPeer::RandomSrtpKey() : "";
-	const std::string sdp = FfmpegPeer::ReceiverSdp({
-	  { true, ReceiverVideoPort, 96, key },
-	  { false, ReceiverAudioPort, 111, key },
-	});
-	auto clip = Clip(key);
-
-	if (variant.rtcpMux)
+	void CrossRelay(const Variant& variant)
 	{
-		clip.video.rtcpPort  = clip.video.port;
-		clip.audio.rtcpPort  = clip.audio.port;
-		clip.video.localPort = SenderVideoPort;
-		clip.audio.localPort = SenderAudioPort;
+		const std::string key = variant.srtp ? FfmpegPeer::RandomSrtpKey() : "";
+		const std::string sdp = FfmpegPeer::ReceiverSdp({
+		  { true, ReceiverVideoPort, 96, key },
+		  { false, ReceiverAudioPort, 111, key },
+		});
+		auto clip = Clip(key);
+
+		if (variant.rtcpMux)
+		{
+			clip.video.rtcpPort  = clip.video.port;
+			clip.audio.rtcpPort  = clip.audio.port;
+			clip.video.localPort = SenderVideoPort;
+			clip.audio.localPort = SenderAudioPort;
+		}
+
+		std::vector<ProcessId> processes;
+		ReceiveStats stats;
+		UdpRelay relay(RelayLegs());
+
+		INFO(variant.name);
+
+		{
+			auto receiver = FfmpegReceiver::Start(sdp);
+			auto sender   = FfmpegSender::Start(clip);
+
+			processes.push_back(receiver->Process().TrackDescendants().front());
+			processes.push_back(sender->Process().TrackDescendants().front());
+
+			const bool sent = sender->Wait(30000);
+
+			INFO(sender->Log());
+			REQUIRE(sent);
+
+			stats = receiver->Finish();
+		}
+
+		RequireAllGone(processes);
+
+		INFO(stats.log);
+		REQUIRE(stats.finished);
+		REQUIRE(stats.decodeErrors.empty());
+
+		// 2 s at 25 fps; the receiver listened before the first packet, so the
+		// first key frame is there and every frame decodes.
+		REQUIRE(stats.video.present);
+		REQUIRE(stats.video.framesDecoded >= 49);
+		REQUIRE(stats.video.framesDecoded <= 51);
+		REQUIRE(stats.video.width == 320);
+		REQUIRE(stats.video.height == 240);
+
+		// 2 s of 48 kHz audio in 20 ms Opus frames, give or take one frame.
+		REQUIRE(stats.audio.present);
+		REQUIRE(stats.audio.samplesDecoded >= 96000 - 960);
+		REQUIRE(stats.audio.samplesDecoded <= 96000 + 2 * 960);
+
+		// The relay forwarded every datagram it got, and at least every packet
+		// the receiver read went through it.
+		const auto video = relay.Stats(0);
+		const auto audio = relay.Stats(2);
+
+		REQUIRE(video.packetsOut == video.packetsIn);
+		REQUIRE(video.sendErrors == 0);
+		REQUIRE(video.packetsIn >= stats.video.packetsRead);
+		REQUIRE(audio.packetsOut == audio.packetsIn);
+		REQUIRE(audio.packetsIn >= stats.audio.packetsRead);
+
+		if (variant.rtcpMux)
+		{
+			// Nothing on the RTCP ports, RTP from the given source ports (what a
+			// comedia peer learns).
+			REQUIRE(relay.Stats(1).packetsIn == 0);
+			REQUIRE(relay.Stats(3).packetsIn == 0);
+			REQUIRE(video.lastSourcePort == SenderVideoPort);
+			REQUIRE(audio.lastSourcePort == SenderAudioPort);
+		}
+		else
+		{
+			// Sender reports crossed the RTCP legs.
+			REQUIRE(relay.Stats(1).packetsIn > 0);
+			REQUIRE(relay.Stats(3).packetsIn > 0);
+		}
 	}
+} // namespace
 
-	std::vector<ProcessId> processes;
-	ReceiveStats stats;
-	UdpRelay relay(RelayLegs());
+// Each variant is a check of its own: the clip plays in real time, and
+// apart they run side by side.
+TEST_CASE("ffmpeg clip crosses a plain UDP relay and decodes whole: plain RTP", "[.ffmpeg]")
+{
+	CrossRelay({ "plain RTP", false, false });
+}
 
-	INFO(variant.name);
+TEST_CASE("ffmpeg clip crosses a plain UDP relay and decodes whole: SRTP", "[.ffmpeg]")
+{
+	CrossRelay({ "SRTP", true, false });
+}
 
-	{
-		auto receiver = FfmpegReceiver::Start(sdp);
-		auto sender   = FfmpegSender::Start(clip);
-
-		processes.push_back(receiver->Process().TrackDescendants().front());
-		processes.push_back(sender->Process().TrackDescendants().front());
-
-		const bool sent = sender->Wait(30000);
-
-		INFO(sender->Log());
-		REQUIRE(sent);
-
-		stats = receiver->Finish();
-	}
-
-	RequireAllGone(processes);
-
-	INFO(stats.log);
-	REQUIRE(stats.finished);
-	REQUIRE(stats.decodeErrors.empty());
-
-	// 2 s at 25 fps; the receiver listened before the first packet, so the
-	// first key frame is there and every frame decodes.
-	REQUIRE(stats.video.present);
-	REQUIRE(stats.video.framesDecoded >= 49);
-	REQUIRE(stats.video.framesDecoded <= 51);
-	REQUIRE(stats.video.width == 320);
-	REQUIRE(stats.video.height == 240);
-
-	// 2 s of 48 kHz audio in 20 ms Opus frames, give or take one frame.
-	REQUIRE(stats.audio.present);
-	REQUIRE(stats.audio.samplesDecoded >= 96000 - 960);
-	REQUIRE(stats.audio.samplesDecoded <= 96000 + 2 * 960);
-
-	// The relay forwarded every datagram it got, and at least every packet
-	// the receiver read went through it.
-	const auto video = relay.Stats(0);
-	const auto audio = relay.Stats(2);
-
-	REQUIRE(video.packetsOut == video.packetsIn);
-	REQUIRE(video.sendErrors == 0);
-	REQUIRE(video.packetsIn >= stats.video.packetsRead);
-	REQUIRE(audio.packetsOut == audio.packetsIn);
-	REQUIRE(audio.packetsIn >= stats.audio.packetsRead);
-
-	if (variant.rtcpMux)
-	{
-		// Nothing on the RTCP ports, RTP from the given source ports (what a
-		// comedia peer learns).
-		REQUIRE(relay.Stats(1).packetsIn == 0);
-		REQUIRE(relay.Stats(3).packetsIn == 0);
-		REQUIRE(video.lastSourcePort == SenderVideoPort);
-		REQUIRE(audio.lastSourcePort == SenderAudioPort);
-	}
-	else
-	{
-		// Sender reports crossed the RTCP legs.
-		REQUIRE(relay.Stats(1).packetsIn > 0);
-		REQUIRE(relay.Stats(3).packetsIn > 0);
-	}
+TEST_CASE("ffmpeg clip crosses a plain UDP relay and decodes whole: RTCP-mux", "[.ffmpeg]")
+{
+	CrossRelay({ "RTCP-mux", false, true });
 }
 
 // The harness must see a broken leg: SRTP under the wrong key decodes

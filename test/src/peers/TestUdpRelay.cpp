@@ -3,6 +3,7 @@
 #include "peers/UdpRelay.hpp"
 #include <arpa/inet.h>
 #include <catch2/catch_test_macros.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <netinet/in.h>
@@ -57,14 +58,15 @@ namespace
 			  static_cast<ssize_t>(data.size()));
 		}
 
-		// Every datagram that arrives within `ms` after the last one.
-		std::vector<std::string> Drain(int ms) const
+		// Every datagram that arrives within `ms` after the last one, up to
+		// `most` of them (then it returns at once).
+		std::vector<std::string> Drain(int ms, size_t most = SIZE_MAX) const
 		{
 			std::vector<std::string> got;
 			char buf[2048];
 			struct pollfd pfd{ this->fd, POLLIN, 0 };
 
-			while (poll(&pfd, 1, ms) > 0)
+			while (got.size() < most && poll(&pfd, 1, ms) > 0)
 			{
 				const ssize_t n = recv(this->fd, buf, sizeof(buf), 0);
 
@@ -110,13 +112,18 @@ TEST_CASE("UdpRelay sends each datagram unchanged to every destination", "[peers
 
 	for (const auto& receiver : receivers)
 	{
-		REQUIRE(receiver.Drain(500) == sent);
+		REQUIRE(receiver.Drain(500, sent.size()) == sent);
 	}
 
-	// A destination's answer (an RTCP report) is not reflected to anyone.
+	// A destination's answer (an RTCP report) is not reflected to anyone;
+	// and nothing came twice.
 	receivers[1].Send(relay.ListenPort(0), "report");
 	REQUIRE(receivers[1].Drain(200).empty());
-	REQUIRE(receivers[0].Drain(0).empty());
+
+	for (const auto& receiver : receivers)
+	{
+		REQUIRE(receiver.Drain(0).empty());
+	}
 
 	// The other leg is apart.
 	REQUIRE(other.Drain(0).empty());

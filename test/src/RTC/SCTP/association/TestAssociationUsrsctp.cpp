@@ -575,15 +575,13 @@ namespace
 		template<typename T>
 		bool PeerSent() const
 		{
-			for (const auto& bytes : this->fromPeer)
-			{
-				if (packetHasChunkOfType<T>(bytes))
-				{
-					return true;
-				}
-			}
+			return AnyHasChunkOfType<T>(this->fromPeer);
+		}
 
-			return false;
+		template<typename T>
+		bool OursSent() const
+		{
+			return AnyHasChunkOfType<T>(this->fromOurs);
 		}
 
 		AssociationUnderTest ours;
@@ -597,6 +595,20 @@ namespace
 		std::function<void(std::vector<uint8_t>&)> alterForOurs;
 
 	private:
+		template<typename T>
+		static bool AnyHasChunkOfType(const std::vector<std::vector<uint8_t>>& packets)
+		{
+			for (const auto& bytes : packets)
+			{
+				if (packetHasChunkOfType<T>(bytes))
+				{
+					return true;
+				}
+			}
+
+			return false;
+		}
+
 		void Forward(
 		  const std::vector<uint8_t>& bytes,
 		  size_t& count,
@@ -648,384 +660,431 @@ namespace
 	}
 } // namespace
 
-SCENARIO("SCTP Association: interop with usrsctp", "[sctp][association][usrsctp]")
+// Each a check of its own: usrsctp follows the real clock, so its waits are
+// real, and apart the checks wait side by side.
+SCENARIO(
+  "SCTP Association: interop with usrsctp: handshake started by either side, then messages both ways",
+  "[sctp][association][usrsctp]")
 {
-	SECTION("handshake started by either side, then messages both ways")
+	for (const bool oursStarts : { true, false })
 	{
-		for (const bool oursStarts : { true, false })
+		INFO(std::string(oursStarts ? "the association connects" : "usrsctp connects"));
+
+		Interop interop;
+
+		if (oursStarts)
 		{
-			INFO(std::string(oursStarts ? "the association connects" : "usrsctp connects"));
+			interop.ConnectFromOurs();
+		}
+		else
+		{
+			interop.ConnectFromPeer();
+		}
+
+		REQUIRE(
+		  interop.ours.association.MakeMetrics()->peerImplementation ==
+		  (oursStarts ? RTC::SCTP::Types::SctpImplementation::USRSCTP
+		              : RTC::SCTP::Types::SctpImplementation::UNKNOWN));
+
+		// Ordered, unordered, and larger than the MTU (fragmented).
+		const std::vector<std::pair<size_t, bool>> kinds{ { 10, false }, { 20, true }, { 5000, false },
+			                                              { 3000, true },  { 1, false }, { 65000, false } };
+
+		for (size_t i{ 0 }; i < kinds.size(); ++i)
+		{
+			RTC::SCTP::SendMessageOptions options;
+
+			options.unordered = kinds[i].second;
+
+			REQUIRE(
+			  interop.ours.association.SendMessage(
+			    RTC::SCTP::Message(1, 100 + i, Pattern(kinds[i].first, i)), options) ==
+			  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+			REQUIRE(interop.peer.Send(2, 200 + i, Pattern(kinds[i].first, i + 50), kinds[i].second));
+		}
+
+		REQUIRE(interop.Pump(
+		  [&]()
+		  {
+			  return interop.peer.received.size() == kinds.size() &&
+			         interop.oursReceived.size() == kinds.size();
+		  }));
+
+		// The ordered ones arrive in order; every one once, intact.
+		std::map<uint32_t, std::vector<uint8_t>> atPeer;
+
+		for (const auto& message : interop.peer.received)
+		{
+			REQUIRE(message.streamId == 1);
+			atPeer[message.ppid] = message.payload;
+		}
+
+		std::map<uint32_t, std::vector<uint8_t>> atOurs;
+		std::vector<uint32_t> orderedAtOurs;
+
+		for (const auto* message = interop.oursReceived.data();
+		     message != interop.oursReceived.data() + interop.oursReceived.size();
+		     ++message)
+		{
+			REQUIRE(message->GetStreamId() == 2);
+			atOurs[message->GetPayloadProtocolId()] =
+			  std::vector<uint8_t>(message->GetPayload().begin(), message->GetPayload().end());
+
+			if (!kinds[message->GetPayloadProtocolId() - 200].second)
+			{
+				orderedAtOurs.push_back(message->GetPayloadProtocolId());
+			}
+		}
+
+		REQUIRE(orderedAtOurs == std::vector<uint32_t>{ 200, 202, 204, 205 });
+
+		for (size_t i{ 0 }; i < kinds.size(); ++i)
+		{
+			REQUIRE(atPeer.at(100 + i) == Pattern(kinds[i].first, i));
+			REQUIRE(atOurs.at(200 + i) == Pattern(kinds[i].first, i + 50));
+		}
+
+		REQUIRE(interop.PeerSent<RTC::SCTP::DataChunk>());
+		REQUIRE(!interop.ours.listener.HasErrored());
+	}
+}
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: I-DATA when both enable message interleaving, DATA otherwise",
+  "[sctp][association][usrsctp]")
+{
+	for (const bool interleaving : { false, true })
+	{
+		Interop interop(interleaving);
+
+		interop.ConnectFromOurs();
+
+		REQUIRE(interop.ours.association.MakeMetrics()->usesMessageInterleaving == interleaving);
+
+		REQUIRE(interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(4000, 1)), {}) ==
+		        RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+		REQUIRE(interop.peer.Send(1, 2, Pattern(4000, 2)));
+		REQUIRE(interop.peer.Send(3, 3, Pattern(10, 3)));
+
+		REQUIRE(interop.Pump(
+		  [&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 2; }));
+
+		REQUIRE(interop.peer.received[0].payload == Pattern(4000, 1));
+		REQUIRE(interop.PeerSent<RTC::SCTP::IDataChunk>() == interleaving);
+		REQUIRE(interop.PeerSent<RTC::SCTP::DataChunk>() == !interleaving);
+	}
+}
+
+namespace
+{
+	void ExchangePartiallyReliable(bool interleaving)
+	{
+		Interop interop(interleaving);
+
+		interop.ConnectFromOurs();
+
+		RTC::SCTP::SendMessageOptions limited;
+
+		limited.maxRetransmissions = 0;
+
+		// The first message is lost on the way and never retransmitted; the
+		// peer skips it through a FORWARD-TSN and takes the next.
+		interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(100, 1)), limited);
+		interop.ours.listener.ConsumeFirstSentPacket();
+		interop.ours.association.SendMessage(RTC::SCTP::Message(1, 2, Pattern(100, 2)), limited);
+
+		// usrsctp's first message is lost too; the gaps the next ones leave
+		// make it retransmit, which abandons it instead.
+		REQUIRE(interop.peer.Send(1, 3, Pattern(100, 3), false, SCTP_PR_SCTP_RTX, 0));
+		interop.peer.output.clear();
+
+		for (uint32_t ppid{ 4 }; ppid <= 7; ++ppid)
+		{
+			REQUIRE(interop.peer.Send(1, ppid, Pattern(100, ppid)));
+		}
+
+		REQUIRE(interop.Pump(
+		  [&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 4; }));
+
+		// Nothing more arrives later.
+		interop.Pump([]() { return false; }, 1500);
+
+		REQUIRE(interop.peer.received.size() == 1);
+		REQUIRE(interop.peer.received[0].ppid == 2);
+		REQUIRE(interop.oursReceived.size() == 4);
+
+		for (uint32_t i{ 0 }; i < 4; ++i)
+		{
+			REQUIRE(interop.oursReceived[i].GetPayloadProtocolId() == 4 + i);
+		}
+
+		REQUIRE(interop.PeerSentChunkType(
+		  interleaving ? RTC::SCTP::Chunk::ChunkType::I_FORWARD_TSN : RTC::SCTP::Chunk::ChunkType::FORWARD_TSN));
+		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
+	}
+} // namespace
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: partially reliable messages both ways over DATA",
+  "[sctp][association][usrsctp]")
+{
+	ExchangePartiallyReliable(false);
+}
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: partially reliable messages both ways over I-DATA",
+  "[sctp][association][usrsctp]")
+{
+	ExchangePartiallyReliable(true);
+}
+
+SCENARIO("SCTP Association: interop with usrsctp: heartbeats both ways", "[sctp][association][usrsctp]")
+{
+	// Initializing usrsctp sets its defaults, which would undo the one below
+	// when this check is the first in the process.
+	EnsureUsrsctp();
+	usrsctp_sysctl_set_sctp_heartbeat_interval_default(500);
+
+	Interop interop(false, 1000);
+
+	interop.ConnectFromOurs();
+
+	const size_t heartbeatsBefore = interop.fromPeer.size();
+
+	// Nothing else moves: both sides send heartbeats and answer the other's,
+	// within two of our intervals.
+	const bool exchanged = interop.Pump(
+	  [&]()
+	  {
+		  return interop.PeerSent<RTC::SCTP::HeartbeatRequestChunk>() &&
+		         interop.PeerSent<RTC::SCTP::HeartbeatAckChunk>() &&
+		         interop.OursSent<RTC::SCTP::HeartbeatAckChunk>();
+	  },
+	  2 * interop.ours.sctpOptions.heartbeatIntervalMs + 1000);
+
+	usrsctp_sysctl_set_sctp_heartbeat_interval_default(30000);
+
+	REQUIRE(exchanged);
+	REQUIRE(interop.fromPeer.size() > heartbeatsBefore);
+	REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
+	REQUIRE(!interop.ours.listener.HasErrored());
+	REQUIRE(interop.peer.up);
+	REQUIRE(!interop.peer.lost);
+}
+
+SCENARIO("SCTP Association: interop with usrsctp: stream reset started by either side", "[sctp][association][usrsctp]")
+{
+	Interop interop;
+
+	interop.ConnectFromOurs();
+
+	interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(10, 1)), {});
+	REQUIRE(interop.peer.Send(2, 2, Pattern(10, 2)));
+	REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 1; }));
+
+	const uint16_t streams[]{ 1 };
+
+	REQUIRE(interop.ours.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+	REQUIRE(interop.Pump([&]() { return interop.ours.listener.HasStreamsResetPerformedForStreamId(1); }));
+	REQUIRE(interop.peer.incomingResets.count(1) == 1);
+
+	interop.peer.ResetOutgoingStream(2);
+
+	REQUIRE(interop.Pump([&]() { return interop.ours.listener.HasInboundStreamsResetForStreamId(2); }));
+
+	// Both streams start over and still carry messages.
+	interop.ours.association.SendMessage(RTC::SCTP::Message(1, 3, Pattern(10, 3)), {});
+	REQUIRE(interop.peer.Send(2, 4, Pattern(10, 4)));
+	REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 2 && interop.oursReceived.size() == 2; }));
+	REQUIRE(interop.peer.received[1].ppid == 3);
+	REQUIRE(interop.oursReceived[1].GetPayloadProtocolId() == 4);
+}
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: graceful shutdown and abort started by either side",
+  "[sctp][association][usrsctp]")
+{
+	for (const bool oursEnds : { true, false })
+	{
+		for (const bool abort : { false, true })
+		{
+			INFO(std::string(oursEnds ? "ours ends" : "usrsctp ends") + (abort ? ", abort" : ", shutdown"));
 
 			Interop interop;
 
-			if (oursStarts)
+			interop.ConnectFromPeer();
+
+			if (oursEnds)
 			{
-				interop.ConnectFromOurs();
+				if (abort)
+				{
+					interop.ours.association.Close();
+				}
+				else
+				{
+					interop.ours.association.Shutdown();
+				}
 			}
 			else
 			{
-				interop.ConnectFromPeer();
-			}
-
-			REQUIRE(
-			  interop.ours.association.MakeMetrics()->peerImplementation ==
-			  (oursStarts ? RTC::SCTP::Types::SctpImplementation::USRSCTP
-			              : RTC::SCTP::Types::SctpImplementation::UNKNOWN));
-
-			// Ordered, unordered, and larger than the MTU (fragmented).
-			const std::vector<std::pair<size_t, bool>> kinds{ { 10, false }, { 20, true }, { 5000, false },
-				                                              { 3000, true },  { 1, false }, { 65000, false } };
-
-			for (size_t i{ 0 }; i < kinds.size(); ++i)
-			{
-				RTC::SCTP::SendMessageOptions options;
-
-				options.unordered = kinds[i].second;
-
-				REQUIRE(
-				  interop.ours.association.SendMessage(
-				    RTC::SCTP::Message(1, 100 + i, Pattern(kinds[i].first, i)), options) ==
-				  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
-				REQUIRE(interop.peer.Send(2, 200 + i, Pattern(kinds[i].first, i + 50), kinds[i].second));
+				interop.peer.End(abort);
 			}
 
 			REQUIRE(interop.Pump(
 			  [&]()
 			  {
-				  return interop.peer.received.size() == kinds.size() &&
-				         interop.oursReceived.size() == kinds.size();
+				  return interop.ours.association.GetAssociationState() == AssociationState::CLOSED &&
+				         (interop.peer.lost || interop.peer.shutdownComplete);
 			  }));
 
-			// The ordered ones arrive in order; every one once, intact.
-			std::map<uint32_t, std::vector<uint8_t>> atPeer;
-
-			for (const auto& message : interop.peer.received)
-			{
-				REQUIRE(message.streamId == 1);
-				atPeer[message.ppid] = message.payload;
-			}
-
-			std::map<uint32_t, std::vector<uint8_t>> atOurs;
-			std::vector<uint32_t> orderedAtOurs;
-
-			for (const auto* message = interop.oursReceived.data();
-			     message != interop.oursReceived.data() + interop.oursReceived.size();
-			     ++message)
-			{
-				REQUIRE(message->GetStreamId() == 2);
-				atOurs[message->GetPayloadProtocolId()] =
-				  std::vector<uint8_t>(message->GetPayload().begin(), message->GetPayload().end());
-
-				if (!kinds[message->GetPayloadProtocolId() - 200].second)
-				{
-					orderedAtOurs.push_back(message->GetPayloadProtocolId());
-				}
-			}
-
-			REQUIRE(orderedAtOurs == std::vector<uint32_t>{ 200, 202, 204, 205 });
-
-			for (size_t i{ 0 }; i < kinds.size(); ++i)
-			{
-				REQUIRE(atPeer.at(100 + i) == Pattern(kinds[i].first, i));
-				REQUIRE(atOurs.at(200 + i) == Pattern(kinds[i].first, i + 50));
-			}
-
-			REQUIRE(interop.PeerSent<RTC::SCTP::DataChunk>());
-			REQUIRE(!interop.ours.listener.HasErrored());
-		}
-	}
-	SECTION("I-DATA when both enable message interleaving, DATA otherwise")
-	{
-		for (const bool interleaving : { false, true })
-		{
-			Interop interop(interleaving);
-
-			interop.ConnectFromOurs();
-
-			REQUIRE(interop.ours.association.MakeMetrics()->usesMessageInterleaving == interleaving);
-
-			REQUIRE(interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(4000, 1)), {}) ==
-			        RTC::SCTP::Types::SendMessageStatus::SUCCESS);
-			REQUIRE(interop.peer.Send(1, 2, Pattern(4000, 2)));
-			REQUIRE(interop.peer.Send(3, 3, Pattern(10, 3)));
-
-			REQUIRE(interop.Pump(
-			  [&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 2; }));
-
-			REQUIRE(interop.peer.received[0].payload == Pattern(4000, 1));
-			REQUIRE(interop.PeerSent<RTC::SCTP::IDataChunk>() == interleaving);
-			REQUIRE(interop.PeerSent<RTC::SCTP::DataChunk>() == !interleaving);
-		}
-	}
-
-	SECTION("partially reliable messages both ways")
-	{
-		for (const bool interleaving : { false, true })
-		{
-			Interop interop(interleaving);
-
-			interop.ConnectFromOurs();
-
-			RTC::SCTP::SendMessageOptions limited;
-
-			limited.maxRetransmissions = 0;
-
-			// The first message is lost on the way and never retransmitted; the
-			// peer skips it through a FORWARD-TSN and takes the next.
-			interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(100, 1)), limited);
-			interop.ours.listener.ConsumeFirstSentPacket();
-			interop.ours.association.SendMessage(RTC::SCTP::Message(1, 2, Pattern(100, 2)), limited);
-
-			// usrsctp's first message is lost too; the gaps the next ones leave
-			// make it retransmit, which abandons it instead.
-			REQUIRE(interop.peer.Send(1, 3, Pattern(100, 3), false, SCTP_PR_SCTP_RTX, 0));
-			interop.peer.output.clear();
-
-			for (uint32_t ppid{ 4 }; ppid <= 7; ++ppid)
-			{
-				REQUIRE(interop.peer.Send(1, ppid, Pattern(100, ppid)));
-			}
-
-			REQUIRE(interop.Pump(
-			  [&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 4; }));
-
-			// Nothing more arrives later.
-			interop.Pump([]() { return false; }, 1500);
-
-			REQUIRE(interop.peer.received.size() == 1);
-			REQUIRE(interop.peer.received[0].ppid == 2);
-			REQUIRE(interop.oursReceived.size() == 4);
-
-			for (uint32_t i{ 0 }; i < 4; ++i)
-			{
-				REQUIRE(interop.oursReceived[i].GetPayloadProtocolId() == 4 + i);
-			}
-
-			REQUIRE(interop.PeerSentChunkType(
-			  interleaving ? RTC::SCTP::Chunk::ChunkType::I_FORWARD_TSN : RTC::SCTP::Chunk::ChunkType::FORWARD_TSN));
-			REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
-		}
-	}
-
-	SECTION("heartbeats both ways")
-	{
-		usrsctp_sysctl_set_sctp_heartbeat_interval_default(500);
-
-		Interop interop(false, 1000);
-
-		interop.ConnectFromOurs();
-
-		const size_t heartbeatsBefore = interop.fromPeer.size();
-
-		// Nothing else moves: both sides send heartbeats and answer the other's.
-		interop.Pump([]() { return false; }, 2 * interop.ours.sctpOptions.heartbeatIntervalMs + 1000);
-
-		usrsctp_sysctl_set_sctp_heartbeat_interval_default(30000);
-
-		REQUIRE(interop.fromPeer.size() > heartbeatsBefore);
-		REQUIRE(interop.PeerSent<RTC::SCTP::HeartbeatRequestChunk>());
-		REQUIRE(interop.PeerSent<RTC::SCTP::HeartbeatAckChunk>());
-		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
-		REQUIRE(!interop.ours.listener.HasErrored());
-		REQUIRE(interop.peer.up);
-		REQUIRE(!interop.peer.lost);
-	}
-
-	SECTION("stream reset started by either side")
-	{
-		Interop interop;
-
-		interop.ConnectFromOurs();
-
-		interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(10, 1)), {});
-		REQUIRE(interop.peer.Send(2, 2, Pattern(10, 2)));
-		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 1 && interop.oursReceived.size() == 1; }));
-
-		const uint16_t streams[]{ 1 };
-
-		REQUIRE(interop.ours.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
-		REQUIRE(interop.Pump([&]() { return interop.ours.listener.HasStreamsResetPerformedForStreamId(1); }));
-		REQUIRE(interop.peer.incomingResets.count(1) == 1);
-
-		interop.peer.ResetOutgoingStream(2);
-
-		REQUIRE(interop.Pump([&]() { return interop.ours.listener.HasInboundStreamsResetForStreamId(2); }));
-
-		// Both streams start over and still carry messages.
-		interop.ours.association.SendMessage(RTC::SCTP::Message(1, 3, Pattern(10, 3)), {});
-		REQUIRE(interop.peer.Send(2, 4, Pattern(10, 4)));
-		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 2 && interop.oursReceived.size() == 2; }));
-		REQUIRE(interop.peer.received[1].ppid == 3);
-		REQUIRE(interop.oursReceived[1].GetPayloadProtocolId() == 4);
-	}
-
-	SECTION("graceful shutdown and abort started by either side")
-	{
-		for (const bool oursEnds : { true, false })
-		{
-			for (const bool abort : { false, true })
-			{
-				INFO(std::string(oursEnds ? "ours ends" : "usrsctp ends") + (abort ? ", abort" : ", shutdown"));
-
-				Interop interop;
-
-				interop.ConnectFromPeer();
-
-				if (oursEnds)
-				{
-					if (abort)
-					{
-						interop.ours.association.Close();
-					}
-					else
-					{
-						interop.ours.association.Shutdown();
-					}
-				}
-				else
-				{
-					interop.peer.End(abort);
-				}
-
-				REQUIRE(interop.Pump(
-				  [&]()
-				  {
-					  return interop.ours.association.GetAssociationState() == AssociationState::CLOSED &&
-					         (interop.peer.lost || interop.peer.shutdownComplete);
-				  }));
-
-				REQUIRE(interop.ours.listener.IsClosed());
-				REQUIRE(
-				  interop.ours.listener.GetClosedErrorKind() ==
-				  (abort && !oursEnds ? ErrorKind::PEER_REPORTED : ErrorKind::SUCCESS));
-				REQUIRE(interop.peer.lost == abort);
-				REQUIRE(interop.peer.shutdownComplete == !abort);
-			}
-		}
-	}
-
-	SECTION("an INIT refused by usrsctp fails the association at once")
-	{
-		// usrsctp listens on 5001; our INIT goes to 5099, where it has no socket.
-		Interop interop(false, 30000, 5001, 5099);
-
-		interop.ours.association.Connect();
-
-		// Within T1-init (1 s): without taking the refusal the association would
-		// go on sending INIT for minutes.
-		REQUIRE(interop.Pump([&]() { return interop.ours.listener.HasFailed(); }, 900));
-		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CLOSED);
-		REQUIRE(interop.ours.listener.GetFailedErrorKind() == ErrorKind::PEER_REPORTED);
-
-		// The refusal is the RFC 9260 answer to an INIT: its Initiate Tag, T
-		// bit clear.
-		REQUIRE(interop.fromPeer.size() == 1);
-
-		const auto abort = parsePacket(interop.fromPeer.front());
-
-		REQUIRE(abort->GetChunksCount() == 1);
-
-		const auto* chunk = abort->GetFirstChunkOfType<RTC::SCTP::AbortAssociationChunk>();
-
-		REQUIRE(chunk);
-		REQUIRE(!chunk->GetT());
-		REQUIRE(interop.fromOurs.size() == 1);
-		REQUIRE(
-		  abort->GetVerificationTag() ==
-		  parsePacket(interop.fromOurs.front())->GetFirstChunkOfType<RTC::SCTP::InitChunk>()->GetInitiateTag());
-
-		// No INIT is repeated.
-		interop.Pump([]() { return false; }, 1500);
-
-		REQUIRE(interop.fromOurs.size() == 1);
-	}
-
-	SECTION("usrsctp takes our ABORT refusing its INIT with zero streams")
-	{
-		// usrsctp will not announce zero streams: its INIT is altered on the way.
-		for (const bool zeroOutbound : { true, false })
-		{
-			INFO(std::string(zeroOutbound ? "zero outbound streams" : "zero inbound streams"));
-
-			Interop interop;
-
-			interop.alterForOurs = [zeroOutbound](std::vector<uint8_t>& bytes)
-			{
-				const auto packet = parsePacket(bytes);
-				// The parsed chunk is a view on the bytes: its setters write them.
-				auto* init = const_cast<RTC::SCTP::InitChunk*>(packet->GetFirstChunkOfType<RTC::SCTP::InitChunk>());
-
-				if (!init)
-				{
-					return;
-				}
-
-				if (zeroOutbound)
-				{
-					init->SetNumberOfOutboundStreams(0);
-				}
-				else
-				{
-					init->SetNumberOfInboundStreams(0);
-				}
-
-				rewriteChecksum(bytes);
-			};
-
-			interop.peer.Connect();
-
-			// Well within usrsctp's first INIT retransmission.
-			REQUIRE(interop.Pump([&]() { return interop.peer.cantStart || interop.peer.lost; }, 250));
-			REQUIRE(!interop.peer.up);
-			REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CLOSED);
-		}
-	}
-
-	SECTION("a lossy pipe still delivers every reliable message once and in order")
-	{
-		for (const bool interleaving : { false, true })
-		{
-			Interop interop(interleaving);
-
-			interop.ConnectFromOurs();
-
-			interop.loss.enabled = true;
-
-			constexpr uint32_t Count{ 60 };
-
-			for (uint32_t i{ 0 }; i < Count; ++i)
-			{
-				const size_t size = 1 + (i * 397u) % 3000u;
-
-				interop.ours.association.SendMessage(RTC::SCTP::Message(1, i, Pattern(size, i)), {});
-				REQUIRE(interop.peer.Send(1, i, Pattern(size, i + 1000)));
-			}
-
-			REQUIRE(interop.Pump(
-			  [&]() { return interop.peer.received.size() >= Count && interop.oursReceived.size() >= Count; },
-			  60000));
-
-			// Let late retransmissions arrive: nothing is delivered twice.
-			interop.Pump([]() { return false; }, 1000);
-
-			REQUIRE(interop.peer.received.size() == Count);
-			REQUIRE(interop.oursReceived.size() == Count);
-
-			for (uint32_t i{ 0 }; i < Count; ++i)
-			{
-				const size_t size = 1 + (i * 397u) % 3000u;
-
-				REQUIRE(interop.peer.received[i].ppid == i);
-				REQUIRE(interop.peer.received[i].payload == Pattern(size, i));
-				REQUIRE(interop.oursReceived[i].GetPayloadProtocolId() == i);
-				REQUIRE(
-				  std::vector<uint8_t>(
-				    interop.oursReceived[i].GetPayload().begin(), interop.oursReceived[i].GetPayload().end()) ==
-				  Pattern(size, i + 1000));
-			}
-
-			REQUIRE(interop.ours.association.MakeMetrics()->rtxPacketsCount > 0u);
+			REQUIRE(interop.ours.listener.IsClosed());
+			REQUIRE(
+			  interop.ours.listener.GetClosedErrorKind() ==
+			  (abort && !oursEnds ? ErrorKind::PEER_REPORTED : ErrorKind::SUCCESS));
+			REQUIRE(interop.peer.lost == abort);
+			REQUIRE(interop.peer.shutdownComplete == !abort);
 		}
 	}
 }
 
+SCENARIO(
+  "SCTP Association: interop with usrsctp: an INIT refused by usrsctp fails the association at once",
+  "[sctp][association][usrsctp]")
+{
+	// usrsctp listens on 5001; our INIT goes to 5099, where it has no socket.
+	Interop interop(false, 30000, 5001, 5099);
+
+	interop.ours.association.Connect();
+
+	// Within T1-init (1 s): without taking the refusal the association would
+	// go on sending INIT for minutes.
+	REQUIRE(interop.Pump([&]() { return interop.ours.listener.HasFailed(); }, 900));
+	REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CLOSED);
+	REQUIRE(interop.ours.listener.GetFailedErrorKind() == ErrorKind::PEER_REPORTED);
+
+	// The refusal is the RFC 9260 answer to an INIT: its Initiate Tag, T
+	// bit clear.
+	REQUIRE(interop.fromPeer.size() == 1);
+
+	const auto abort = parsePacket(interop.fromPeer.front());
+
+	REQUIRE(abort->GetChunksCount() == 1);
+
+	const auto* chunk = abort->GetFirstChunkOfType<RTC::SCTP::AbortAssociationChunk>();
+
+	REQUIRE(chunk);
+	REQUIRE(!chunk->GetT());
+	REQUIRE(interop.fromOurs.size() == 1);
+	REQUIRE(
+	  abort->GetVerificationTag() ==
+	  parsePacket(interop.fromOurs.front())->GetFirstChunkOfType<RTC::SCTP::InitChunk>()->GetInitiateTag());
+
+	// No INIT is repeated.
+	interop.Pump([]() { return false; }, 1500);
+
+	REQUIRE(interop.fromOurs.size() == 1);
+}
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: usrsctp takes our ABORT refusing its INIT with zero streams",
+  "[sctp][association][usrsctp]")
+{
+	// usrsctp will not announce zero streams: its INIT is altered on the way.
+	for (const bool zeroOutbound : { true, false })
+	{
+		INFO(std::string(zeroOutbound ? "zero outbound streams" : "zero inbound streams"));
+
+		Interop interop;
+
+		interop.alterForOurs = [zeroOutbound](std::vector<uint8_t>& bytes)
+		{
+			const auto packet = parsePacket(bytes);
+			// The parsed chunk is a view on the bytes: its setters write them.
+			auto* init = const_cast<RTC::SCTP::InitChunk*>(packet->GetFirstChunkOfType<RTC::SCTP::InitChunk>());
+
+			if (!init)
+			{
+				return;
+			}
+
+			if (zeroOutbound)
+			{
+				init->SetNumberOfOutboundStreams(0);
+			}
+			else
+			{
+				init->SetNumberOfInboundStreams(0);
+			}
+
+			rewriteChecksum(bytes);
+		};
+
+		interop.peer.Connect();
+
+		// Well within usrsctp's first INIT retransmission.
+		REQUIRE(interop.Pump([&]() { return interop.peer.cantStart || interop.peer.lost; }, 250));
+		REQUIRE(!interop.peer.up);
+		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CLOSED);
+	}
+}
+
+namespace
+{
+	void ExchangeOverLossyPipe(bool interleaving)
+	{
+		Interop interop(interleaving);
+
+		interop.ConnectFromOurs();
+
+		interop.loss.enabled = true;
+
+		constexpr uint32_t Count{ 60 };
+
+		for (uint32_t i{ 0 }; i < Count; ++i)
+		{
+			const size_t size = 1 + (i * 397u) % 3000u;
+
+			interop.ours.association.SendMessage(RTC::SCTP::Message(1, i, Pattern(size, i)), {});
+			REQUIRE(interop.peer.Send(1, i, Pattern(size, i + 1000)));
+		}
+
+		REQUIRE(interop.Pump(
+		  [&]() { return interop.peer.received.size() >= Count && interop.oursReceived.size() >= Count; },
+		  60000));
+
+		// Let late retransmissions arrive: nothing is delivered twice.
+		interop.Pump([]() { return false; }, 1000);
+
+		REQUIRE(interop.peer.received.size() == Count);
+		REQUIRE(interop.oursReceived.size() == Count);
+
+		for (uint32_t i{ 0 }; i < Count; ++i)
+		{
+			const size_t size = 1 + (i * 397u) % 3000u;
+
+			REQUIRE(interop.peer.received[i].ppid == i);
+			REQUIRE(interop.peer.received[i].payload == Pattern(size, i));
+			REQUIRE(interop.oursReceived[i].GetPayloadProtocolId() == i);
+			REQUIRE(
+			  std::vector<uint8_t>(
+			    interop.oursReceived[i].GetPayload().begin(), interop.oursReceived[i].GetPayload().end()) ==
+			  Pattern(size, i + 1000));
+		}
+
+		REQUIRE(interop.ours.association.MakeMetrics()->rtxPacketsCount > 0u);
+	}
+} // namespace
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: a lossy pipe still delivers every reliable message once and in order over DATA",
+  "[sctp][association][usrsctp]")
+{
+	ExchangeOverLossyPipe(false);
+}
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: a lossy pipe still delivers every reliable message once and in order over I-DATA",
+  "[sctp][association][usrsctp]")
+{
+	ExchangeOverLossyPipe(true);
+}
