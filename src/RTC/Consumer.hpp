@@ -250,6 +250,20 @@ namespace RTC
 		void EmitTraceEventFirType(uint32_t ssrc) const;
 		void EmitTraceEventNackType() const;
 
+		/* Set-up and request steps. */
+	private:
+		// Construction, in the order the constructor runs them; each check
+		// throws SolvarienTypeError.
+		void SetRtpParameters(const FBS::Transport::ConsumeRequest* data);
+		void SetConsumableRtpEncodings(const FBS::Transport::ConsumeRequest* data);
+		void SetRtpHeaderExtensionIds();
+		void SetSupportedCodecPayloadTypes();
+		void SetSsrcLists();
+		// Needs the type; the layered types also check their codec and layers.
+		void CreateProducerStreamManager(const FBS::Transport::ConsumeRequest* data);
+		// What a failed construction and the destructor both release.
+		void DeleteRtpStreamsAndProducerStreamManager();
+
 		/* Pure virtual methods inherited from RTC::RTP::RtpStreamSend::Listener. */
 	public:
 		void OnRtpStreamScore(RTC::RTP::RtpStream* rtpStream, uint8_t score, uint8_t previousScore) override;
