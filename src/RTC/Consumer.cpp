@@ -251,6 +251,26 @@ namespace RTC
 
 			return {};
 		}
+		// Answers a preferred-layers request with the layers now preferred, or
+		// with none for a consumer without layers.
+		void AcceptSetPreferredLayers(
+		  Channel::ChannelRequest* request, const RTC::ConsumerTypes::VideoLayers* preferredLayers)
+		{
+			auto& builder = Channel::ChannelRequest::bufferBuilder;
+			flatbuffers::Offset<FBS::Consumer::ConsumerLayers> preferredLayersOffset;
+
+			if (preferredLayers)
+			{
+				preferredLayersOffset = FBS::Consumer::CreateConsumerLayers(
+				  builder,
+				  static_cast<uint8_t>(preferredLayers->spatial),
+				  static_cast<uint8_t>(preferredLayers->temporal));
+			}
+
+			auto responseOffset = FBS::Consumer::CreateSetPreferredLayersResponse(builder, preferredLayersOffset);
+
+			request->Accept(FBS::Response::Body::Consumer_SetPreferredLayersResponse, responseOffset);
+		}
 	} // namespace
 
 	/* Instance methods. */
@@ -1345,51 +1365,17 @@ namespace RTC
 
 			case Channel::ChannelRequest::Method::CONSUMER_SET_PREFERRED_LAYERS:
 			{
-				auto& builder = Channel::ChannelRequest::bufferBuilder;
-
-				if (
-				  this->type == RTC::RtpParameters::Type::SIMPLE ||
-				  this->type == RTC::RtpParameters::Type::PIPE)
+				// A consumer without layers has nothing to prefer: it answers
+				// without layers.
+				if (this->type == RTC::RtpParameters::Type::SIMPLE || this->type == RTC::RtpParameters::Type::PIPE)
 				{
-					auto responseOffset = FBS::Consumer::CreateSetPreferredLayersResponse(builder);
-
-					request->Accept(FBS::Response::Body::Consumer_SetPreferredLayersResponse, responseOffset);
+					AcceptSetPreferredLayers(request, nullptr);
 
 					break;
 				}
 
-				const auto* body = request->data->body_as_Consumer_SetPreferredLayersRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-				else if (!body->preferredLayers())
-				{
-					SV_THROW_TYPE_ERROR("missing preferredLayers");
-				}
-
-				const auto& encoding         = this->rtpParameters.encodings[0];
-				const uint8_t spatialLayers  = encoding.spatialLayers;
-				const uint8_t temporalLayers = encoding.temporalLayers;
-				const auto* requested        = body->preferredLayers();
-				RTC::ConsumerTypes::VideoLayers newPreferredLayers{
-					static_cast<int16_t>(spatialLayers - 1), static_cast<int16_t>(temporalLayers - 1)
-				};
-
-				if (requested->spatialLayer() < spatialLayers)
-				{
-					newPreferredLayers.spatial = requested->spatialLayer();
-				}
-
-				if (requested->temporalLayer().has_value() && requested->temporalLayer().value() < temporalLayers)
-				{
-					newPreferredLayers.temporal = requested->temporalLayer().value();
-				}
-
 				const auto previousPreferredLayers = this->producerStreamManager->GetPreferredLayers();
-
-				this->producerStreamManager->SetPreferredLayers(newPreferredLayers);
+				const auto newPreferredLayers      = SetPreferredLayersFromRequest(request);
 
 				SV_DEBUG_2TAGS(
 				  simulcast,
@@ -1399,14 +1385,7 @@ namespace RTC
 				  newPreferredLayers.temporal,
 				  this->id.c_str());
 
-				auto preferredLayersOffset = FBS::Consumer::CreateConsumerLayers(
-				  builder,
-				  static_cast<uint8_t>(newPreferredLayers.spatial),
-				  static_cast<uint8_t>(newPreferredLayers.temporal));
-				auto responseOffset =
-				  FBS::Consumer::CreateSetPreferredLayersResponse(builder, preferredLayersOffset);
-
-				request->Accept(FBS::Response::Body::Consumer_SetPreferredLayersResponse, responseOffset);
+				AcceptSetPreferredLayers(request, std::addressof(newPreferredLayers));
 
 				if (IsActive() && !(newPreferredLayers == previousPreferredLayers))
 				{
@@ -1418,94 +1397,21 @@ namespace RTC
 
 			case Channel::ChannelRequest::Method::CONSUMER_SET_PRIORITY:
 			{
-				const auto* body = request->data->body_as_Consumer_SetPriorityRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-				else if (body->priority() < 1u)
-				{
-					SV_THROW_TYPE_ERROR("wrong priority (must be higher than 0)");
-				}
-
-				this->priority = body->priority();
-
-				auto responseOffset =
-				  FBS::Consumer::CreateSetPriorityResponse(Channel::ChannelRequest::bufferBuilder, this->priority);
-
-				request->Accept(FBS::Response::Body::Consumer_SetPriorityResponse, responseOffset);
+				HandleSetPriorityRequest(request);
 
 				break;
 			}
 
 			case Channel::ChannelRequest::Method::CONSUMER_REQUEST_KEY_FRAME:
 			{
-				if (IsActive())
-				{
-					if (this->isPipe)
-					{
-						if (this->kind == RTC::Media::Kind::VIDEO)
-						{
-							for (const auto& encoding : this->consumableRtpEncodings)
-							{
-								this->listener->OnConsumerKeyFrameRequested(this, encoding.ssrc);
-							}
-						}
-					}
-					else
-					{
-						this->producerStreamManager->RequestKeyFrame();
-					}
-				}
-
-				request->Accept();
+				HandleRequestKeyFrameRequest(request);
 
 				break;
 			}
 
 			case Channel::ChannelRequest::Method::CONSUMER_ENABLE_TRACE_EVENT:
 			{
-				const auto* body = request->data->body_as_Consumer_EnableTraceEventRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-				else if (!body->events())
-				{
-					SV_THROW_TYPE_ERROR("missing events");
-				}
-
-				struct TraceEventTypes newTraceEventTypes;
-
-				for (const auto type : *body->events())
-				{
-					switch (type)
-					{
-						case FBS::Consumer::TraceEventType::KEYFRAME:
-							newTraceEventTypes.keyframe = true;
-							break;
-						case FBS::Consumer::TraceEventType::FIR:
-							newTraceEventTypes.fir = true;
-							break;
-						case FBS::Consumer::TraceEventType::NACK:
-							newTraceEventTypes.nack = true;
-							break;
-						case FBS::Consumer::TraceEventType::PLI:
-							newTraceEventTypes.pli = true;
-							break;
-						case FBS::Consumer::TraceEventType::RTP:
-							newTraceEventTypes.rtp = true;
-							break;
-						default:
-							break;
-					}
-				}
-
-				this->traceEventTypes = newTraceEventTypes;
-
-				request->Accept();
+				HandleEnableTraceEventRequest(request);
 
 				break;
 			}
@@ -1515,6 +1421,116 @@ namespace RTC
 				SV_THROW_ERROR("unknown method '%s'", request->methodCStr);
 			}
 		}
+	}
+
+	RTC::ConsumerTypes::VideoLayers Consumer::SetPreferredLayersFromRequest(const Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Consumer_SetPreferredLayersRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+		else if (!body->preferredLayers())
+		{
+			SV_THROW_TYPE_ERROR("missing preferredLayers");
+		}
+
+		const auto& encoding = this->rtpParameters.encodings[0];
+		const auto newPreferredLayers =
+		  ComputePreferredLayers(body->preferredLayers(), encoding.spatialLayers, encoding.temporalLayers);
+
+		this->producerStreamManager->SetPreferredLayers(newPreferredLayers);
+
+		return newPreferredLayers;
+	}
+
+	void Consumer::HandleSetPriorityRequest(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Consumer_SetPriorityRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+		else if (body->priority() < 1u)
+		{
+			SV_THROW_TYPE_ERROR("wrong priority (must be higher than 0)");
+		}
+
+		this->priority = body->priority();
+
+		auto responseOffset =
+		  FBS::Consumer::CreateSetPriorityResponse(Channel::ChannelRequest::bufferBuilder, this->priority);
+
+		request->Accept(FBS::Response::Body::Consumer_SetPriorityResponse, responseOffset);
+	}
+
+	void Consumer::HandleRequestKeyFrameRequest(Channel::ChannelRequest* request)
+	{
+		if (IsActive())
+		{
+			if (this->isPipe)
+			{
+				if (this->kind == RTC::Media::Kind::VIDEO)
+				{
+					for (const auto& encoding : this->consumableRtpEncodings)
+					{
+						this->listener->OnConsumerKeyFrameRequested(this, encoding.ssrc);
+					}
+				}
+			}
+			else
+			{
+				this->producerStreamManager->RequestKeyFrame();
+			}
+		}
+
+		request->Accept();
+	}
+
+	void Consumer::HandleEnableTraceEventRequest(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Consumer_EnableTraceEventRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+		else if (!body->events())
+		{
+			SV_THROW_TYPE_ERROR("missing events");
+		}
+
+		struct TraceEventTypes newTraceEventTypes;
+
+		for (const auto type : *body->events())
+		{
+			switch (type)
+			{
+				case FBS::Consumer::TraceEventType::KEYFRAME:
+					newTraceEventTypes.keyframe = true;
+					break;
+				case FBS::Consumer::TraceEventType::FIR:
+					newTraceEventTypes.fir = true;
+					break;
+				case FBS::Consumer::TraceEventType::NACK:
+					newTraceEventTypes.nack = true;
+					break;
+				case FBS::Consumer::TraceEventType::PLI:
+					newTraceEventTypes.pli = true;
+					break;
+				case FBS::Consumer::TraceEventType::RTP:
+					newTraceEventTypes.rtp = true;
+					break;
+				default:
+					break;
+			}
+		}
+
+		this->traceEventTypes = newTraceEventTypes;
+
+		request->Accept();
 	}
 
 	void Consumer::CreateRtpStreams()

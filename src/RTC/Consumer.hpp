@@ -263,6 +263,11 @@ namespace RTC
 		void CreateProducerStreamManager(const FBS::Transport::ConsumeRequest* data);
 		// What a failed construction and the destructor both release.
 		void DeleteRtpStreamsAndProducerStreamManager();
+		// Requests; each check throws before anything changes.
+		RTC::ConsumerTypes::VideoLayers SetPreferredLayersFromRequest(const Channel::ChannelRequest* request);
+		void HandleSetPriorityRequest(Channel::ChannelRequest* request);
+		void HandleRequestKeyFrameRequest(Channel::ChannelRequest* request);
+		void HandleEnableTraceEventRequest(Channel::ChannelRequest* request);
 
 		/* Pure virtual methods inherited from RTC::RTP::RtpStreamSend::Listener. */
 	public:
