@@ -271,6 +271,25 @@ namespace RTC
 
 			request->Accept(FBS::Response::Body::Consumer_SetPreferredLayersResponse, responseOffset);
 		}
+		RTC::RTP::RtpStream::Params NewRtpStreamParams(
+		  size_t encodingIdx,
+		  const RTC::RtpEncodingParameters& encoding,
+		  const RTC::RtpCodecParameters& codec,
+		  const std::string& cname)
+		{
+			RTC::RTP::RtpStream::Params params;
+
+			params.encodingIdx    = encodingIdx;
+			params.ssrc           = encoding.ssrc;
+			params.payloadType    = codec.payloadType;
+			params.mimeType       = codec.mimeType;
+			params.clockRate      = codec.clockRate;
+			params.cname          = cname;
+			params.spatialLayers  = encoding.spatialLayers;
+			params.temporalLayers = encoding.temporalLayers;
+
+			return params;
+		}
 	} // namespace
 
 	/* Instance methods. */
@@ -1548,16 +1567,7 @@ namespace RTC
 
 			SV_DEBUG_TAG(rtp, "[ssrc:%u, payloadType:%u]", encoding.ssrc, codec.payloadType);
 
-			RTC::RTP::RtpStream::Params params;
-
-			params.encodingIdx    = idx;
-			params.ssrc           = encoding.ssrc;
-			params.payloadType    = codec.payloadType;
-			params.mimeType       = codec.mimeType;
-			params.clockRate      = codec.clockRate;
-			params.cname          = this->rtpParameters.rtcp.cname;
-			params.spatialLayers  = encoding.spatialLayers;
-			params.temporalLayers = encoding.temporalLayers;
+			auto params = NewRtpStreamParams(idx, encoding, codec, this->rtpParameters.rtcp.cname);
 
 			if (codec.parameters.HasInteger("useinbandfec") && codec.parameters.GetInteger("useinbandfec") == 1)
 			{
@@ -1602,42 +1612,52 @@ namespace RTC
 				}
 			}
 
-			auto* rtpStream = new RTC::RTP::RtpStreamSend(this, this->shared, params, this->rtpParameters.mid);
-
-			// Kept first, so that it is deleted with the others if something
-			// below throws.
-			this->rtpStreams.push_back(rtpStream);
-
-			if (this->paused || this->producerPaused)
-			{
-				rtpStream->Pause();
-			}
-
-			const auto* rtxCodec = this->rtpParameters.GetRtxCodecForEncoding(encoding);
-
-			if (rtxCodec && encoding.rtx.has_value())
-			{
-				rtpStream->SetRtx(rtxCodec->payloadType, encoding.rtx->ssrc);
-			}
-
-			this->mapMappedSsrcSsrc[this->consumableRtpEncodings[idx].ssrc] = encoding.ssrc;
-			this->mapSsrcRtpStream[encoding.ssrc]                          = rtpStream;
-			this->mapRtpStreamSeqManager.emplace(
-			  rtpStream,
-			  RTC::SeqManager<uint16_t>(Utils::Crypto::GetRandomUInt<uint16_t>(MinInitialSeq, MaxInitialSeq)));
-			this->mapRtpStreamTargetLayerRetransmissionBuffer.emplace(
-			  rtpStream, TargetLayerRetransmissionBuffer());
+			AddRtpStream(idx, params);
 		}
 
+		if (!this->isPipe)
+		{
+			FindSingleStreamEntries();
+		}
+	}
+
+	void Consumer::AddRtpStream(size_t idx, const RTC::RTP::RtpStream::Params& params)
+	{
+		const auto& encoding = this->rtpParameters.encodings[idx];
+		auto* rtpStream      = new RTC::RTP::RtpStreamSend(this, this->shared, params, this->rtpParameters.mid);
+
+		// Kept first, so that it is deleted with the others if something
+		// below throws.
+		this->rtpStreams.push_back(rtpStream);
+
+		if (this->paused || this->producerPaused)
+		{
+			rtpStream->Pause();
+		}
+
+		const auto* rtxCodec = this->rtpParameters.GetRtxCodecForEncoding(encoding);
+
+		if (rtxCodec && encoding.rtx.has_value())
+		{
+			rtpStream->SetRtx(rtxCodec->payloadType, encoding.rtx->ssrc);
+		}
+
+		this->mapMappedSsrcSsrc[this->consumableRtpEncodings[idx].ssrc] = encoding.ssrc;
+		this->mapSsrcRtpStream[encoding.ssrc]                          = rtpStream;
+		this->mapRtpStreamSeqManager.emplace(
+		  rtpStream,
+		  RTC::SeqManager<uint16_t>(Utils::Crypto::GetRandomUInt<uint16_t>(MinInitialSeq, MaxInitialSeq)));
+		this->mapRtpStreamTargetLayerRetransmissionBuffer.emplace(rtpStream, TargetLayerRetransmissionBuffer());
+	}
+
+	void Consumer::FindSingleStreamEntries()
+	{
 		// The single stream of a consumer that is not a pipe: its entries are
 		// found here once instead of for every packet. The maps do not change
 		// from now on, so the references stay valid.
-		if (!this->isPipe)
-		{
-			this->singleStreamSeqManager = std::addressof(this->mapRtpStreamSeqManager.at(this->rtpStreams[0]));
-			this->singleStreamTargetLayerRetransmissionBuffer =
-			  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(this->rtpStreams[0]));
-		}
+		this->singleStreamSeqManager = std::addressof(this->mapRtpStreamSeqManager.at(this->rtpStreams[0]));
+		this->singleStreamTargetLayerRetransmissionBuffer =
+		  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(this->rtpStreams[0]));
 	}
 
 	void Consumer::RunPauseSteps()

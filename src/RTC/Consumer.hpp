@@ -263,6 +263,10 @@ namespace RTC
 		void CreateProducerStreamManager(const FBS::Transport::ConsumeRequest* data);
 		// What a failed construction and the destructor both release.
 		void DeleteRtpStreamsAndProducerStreamManager();
+		// One send stream of CreateRtpStreams(), with its map entries.
+		void AddRtpStream(size_t idx, const RTC::RTP::RtpStream::Params& params);
+		// Only for a consumer that is not a pipe.
+		void FindSingleStreamEntries();
 		// Requests; each check throws before anything changes.
 		RTC::ConsumerTypes::VideoLayers SetPreferredLayersFromRequest(const Channel::ChannelRequest* request);
 		void HandleSetPriorityRequest(Channel::ChannelRequest* request);
