@@ -23,6 +23,17 @@ namespace RTC
 	{
 		using ProcessResultType = RTC::ProducerStreamManager::RtpPacketProcessResult::Type;
 
+		bool IsVideoCodecAmong(
+		  const RTC::RtpCodecParameters& codec, std::initializer_list<RTC::RtpCodecMimeType::Subtype> subtypes)
+		{
+			return codec.mimeType.type == RTC::RtpCodecMimeType::Type::VIDEO &&
+			       std::find(subtypes.begin(), subtypes.end(), codec.mimeType.subtype) != subtypes.end();
+		}
+	} // namespace
+
+	// Steps of the set-up and of the requests.
+	namespace
+	{
 		// What a producer stream manager is built with besides the consumer's own
 		// state: the layered types have an encoding context and preferred layers.
 		struct ManagerSetup
@@ -30,13 +41,6 @@ namespace RTC
 			std::unique_ptr<RTC::RTP::Codecs::EncodingContext> encodingContext;
 			RTC::ConsumerTypes::VideoLayers preferredLayers{ -1, -1 };
 		};
-
-		bool IsVideoCodecAmong(
-		  const RTC::RtpCodecParameters& codec, std::initializer_list<RTC::RtpCodecMimeType::Subtype> subtypes)
-		{
-			return codec.mimeType.type == RTC::RtpCodecMimeType::Type::VIDEO &&
-			       std::find(subtypes.begin(), subtypes.end(), codec.mimeType.subtype) != subtypes.end();
-		}
 
 		RTC::Media::Kind ParseKind(FBS::RtpParameters::MediaKind kind)
 		{
