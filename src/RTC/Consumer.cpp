@@ -31,6 +31,271 @@ namespace RTC
 		}
 	} // namespace
 
+	// Steps of the set-up and of the requests.
+	namespace
+	{
+		// What a producer stream manager is built with besides the consumer's own
+		// state: the layered types have an encoding context and preferred layers.
+		struct ManagerSetup
+		{
+			std::unique_ptr<RTC::RTP::Codecs::EncodingContext> encodingContext;
+			RTC::ConsumerTypes::VideoLayers preferredLayers{ -1, -1 };
+		};
+
+		RTC::Media::Kind ParseKind(FBS::RtpParameters::MediaKind kind)
+		{
+			switch (kind)
+			{
+				case FBS::RtpParameters::MediaKind::AUDIO:
+				{
+					return RTC::Media::Kind::AUDIO;
+				}
+
+				case FBS::RtpParameters::MediaKind::VIDEO:
+				{
+					return RTC::Media::Kind::VIDEO;
+				}
+
+				default:
+				{
+					SV_THROW_TYPE_ERROR("invalid kind");
+				}
+			}
+		}
+
+		// A pipe consumer forwards every stream as it is; otherwise one
+		// consumable encoding without layers is simple, one with layers is SVC
+		// and several are simulcast.
+		RTC::RtpParameters::Type ChooseType(
+		  bool isPipe, const std::vector<RTC::RtpEncodingParameters>& consumableRtpEncodings)
+		{
+			if (isPipe)
+			{
+				return RTC::RtpParameters::Type::PIPE;
+			}
+			else if (
+			  consumableRtpEncodings.size() == 1u && consumableRtpEncodings[0].spatialLayers <= 1u &&
+			  consumableRtpEncodings[0].temporalLayers <= 1u)
+			{
+				return RTC::RtpParameters::Type::SIMPLE;
+			}
+			else if (consumableRtpEncodings.size() == 1u)
+			{
+				return RTC::RtpParameters::Type::SVC;
+			}
+			else
+			{
+				return RTC::RtpParameters::Type::SIMULCAST;
+			}
+		}
+
+		// AV1 is left out: its key frames are not told reliably enough to wait
+		// for them.
+		bool IsKeyFrameSupported(const RTC::RtpCodecParameters& codec)
+		{
+			return IsVideoCodecAmong(
+			  codec,
+			  { RTC::RtpCodecMimeType::Subtype::VP8,
+			    RTC::RtpCodecMimeType::Subtype::VP9,
+			    RTC::RtpCodecMimeType::Subtype::H264 });
+		}
+
+		// Preferred layers of layered consumers: the requested ones (if any)
+		// within the encoding's layer counts, else the highest.
+		RTC::ConsumerTypes::VideoLayers ComputePreferredLayers(
+		  const FBS::Consumer::ConsumerLayers* requested, uint8_t spatialLayers, uint8_t temporalLayers)
+		{
+			RTC::ConsumerTypes::VideoLayers layers{ static_cast<int16_t>(spatialLayers - 1),
+				                                      static_cast<int16_t>(temporalLayers - 1) };
+
+			if (requested)
+			{
+				if (requested->spatialLayer() < spatialLayers)
+				{
+					layers.spatial = requested->spatialLayer();
+				}
+
+				if (requested->temporalLayer().has_value() && requested->temporalLayer().value() < temporalLayers)
+				{
+					layers.temporal = requested->temporalLayer().value();
+				}
+			}
+
+			return layers;
+		}
+
+		std::unique_ptr<RTC::RTP::Codecs::EncodingContext> NewEncodingContext(
+		  const RTC::RtpCodecMimeType& mimeType, uint8_t spatialLayers, uint8_t temporalLayers, bool ksvc)
+		{
+			RTC::RTP::Codecs::EncodingContext::Params params;
+
+			params.spatialLayers  = spatialLayers;
+			params.temporalLayers = temporalLayers;
+			params.ksvc           = ksvc;
+
+			return std::unique_ptr<RTC::RTP::Codecs::EncodingContext>(
+			  RTC::RTP::Codecs::Tools::GetEncodingContext(mimeType, params));
+		}
+
+		// A simple consumer has an encoding context only for Opus, which can be
+		// told to ignore DTX packets.
+		ManagerSetup PrepareSimpleSetup(const RTC::RtpCodecParameters& codec, bool ignoreDtx)
+		{
+			ManagerSetup setup;
+
+			if (
+			  codec.mimeType.type == RTC::RtpCodecMimeType::Type::AUDIO &&
+			  (codec.mimeType.subtype == RTC::RtpCodecMimeType::Subtype::OPUS ||
+			   codec.mimeType.subtype == RTC::RtpCodecMimeType::Subtype::MULTIOPUS))
+			{
+				setup.encodingContext = NewEncodingContext(codec.mimeType, 1u, 1u, /*ksvc*/ false);
+
+				if (setup.encodingContext)
+				{
+					setup.encodingContext->SetIgnoreDtx(ignoreDtx);
+				}
+			}
+
+			return setup;
+		}
+
+		ManagerSetup PrepareSvcSetup(
+		  const RTC::RtpEncodingParameters& encoding,
+		  const RTC::RtpCodecParameters& codec,
+		  const FBS::Consumer::ConsumerLayers* requestedLayers)
+		{
+			if (encoding.spatialLayers <= 1u && encoding.temporalLayers <= 1u)
+			{
+				SV_THROW_TYPE_ERROR("invalid number of layers");
+			}
+
+			ManagerSetup setup;
+
+			setup.preferredLayers =
+			  ComputePreferredLayers(requestedLayers, encoding.spatialLayers, encoding.temporalLayers);
+
+			if (!IsVideoCodecAmong(
+			      codec,
+			      { RTC::RtpCodecMimeType::Subtype::VP8,
+			        RTC::RtpCodecMimeType::Subtype::VP9,
+			        RTC::RtpCodecMimeType::Subtype::H264,
+			        RTC::RtpCodecMimeType::Subtype::AV1 }))
+			{
+				SV_THROW_TYPE_ERROR("%s codec not supported for svc", codec.mimeType.ToString().c_str());
+			}
+
+			setup.encodingContext =
+			  NewEncodingContext(codec.mimeType, encoding.spatialLayers, encoding.temporalLayers, encoding.ksvc);
+
+			SV_ASSERT(setup.encodingContext, "no encoding context for this codec");
+
+			return setup;
+		}
+
+		ManagerSetup PrepareSimulcastSetup(
+		  const RTC::RtpEncodingParameters& encoding,
+		  const RTC::RtpCodecParameters& codec,
+		  size_t numConsumableRtpEncodings,
+		  const FBS::Consumer::ConsumerLayers* requestedLayers)
+		{
+			if (encoding.spatialLayers != numConsumableRtpEncodings)
+			{
+				SV_THROW_TYPE_ERROR("encoding.spatialLayers does not match number of consumableRtpEncodings");
+			}
+
+			ManagerSetup setup;
+
+			setup.preferredLayers =
+			  ComputePreferredLayers(requestedLayers, encoding.spatialLayers, encoding.temporalLayers);
+
+			if (!IsVideoCodecAmong(
+			      codec, { RTC::RtpCodecMimeType::Subtype::VP8, RTC::RtpCodecMimeType::Subtype::H264 }))
+			{
+				SV_THROW_TYPE_ERROR("%s codec not supported for simulcast", codec.mimeType.ToString().c_str());
+			}
+
+			setup.encodingContext = NewEncodingContext(
+			  codec.mimeType, encoding.spatialLayers, encoding.temporalLayers, /*ksvc*/ false);
+
+			SV_ASSERT(setup.encodingContext, "no encoding context for this codec");
+
+			return setup;
+		}
+		// The checks and preparations of each type, in the order the request is
+		// refused in.
+		ManagerSetup PrepareManagerSetup(
+		  RTC::RtpParameters::Type type,
+		  const RTC::RtpEncodingParameters& encoding,
+		  const RTC::RtpCodecParameters& codec,
+		  size_t numConsumableRtpEncodings,
+		  const FBS::Transport::ConsumeRequest* data)
+		{
+			switch (type)
+			{
+				case RTC::RtpParameters::Type::PIPE:
+				{
+					return {};
+				}
+
+				case RTC::RtpParameters::Type::SIMPLE:
+				{
+					return PrepareSimpleSetup(codec, data->ignoreDtx());
+				}
+
+				case RTC::RtpParameters::Type::SVC:
+				{
+					return PrepareSvcSetup(encoding, codec, data->preferredLayers());
+				}
+
+				case RTC::RtpParameters::Type::SIMULCAST:
+				{
+					return PrepareSimulcastSetup(encoding, codec, numConsumableRtpEncodings, data->preferredLayers());
+				}
+			}
+
+			return {};
+		}
+		// Answers a preferred-layers request with the layers now preferred, or
+		// with none for a consumer without layers.
+		void AcceptSetPreferredLayers(
+		  Channel::ChannelRequest* request, const RTC::ConsumerTypes::VideoLayers* preferredLayers)
+		{
+			auto& builder = Channel::ChannelRequest::bufferBuilder;
+			flatbuffers::Offset<FBS::Consumer::ConsumerLayers> preferredLayersOffset;
+
+			if (preferredLayers)
+			{
+				preferredLayersOffset = FBS::Consumer::CreateConsumerLayers(
+				  builder,
+				  static_cast<uint8_t>(preferredLayers->spatial),
+				  static_cast<uint8_t>(preferredLayers->temporal));
+			}
+
+			auto responseOffset = FBS::Consumer::CreateSetPreferredLayersResponse(builder, preferredLayersOffset);
+
+			request->Accept(FBS::Response::Body::Consumer_SetPreferredLayersResponse, responseOffset);
+		}
+		RTC::RTP::RtpStream::Params NewRtpStreamParams(
+		  size_t encodingIdx,
+		  const RTC::RtpEncodingParameters& encoding,
+		  const RTC::RtpCodecParameters& codec,
+		  const std::string& cname)
+		{
+			RTC::RTP::RtpStream::Params params;
+
+			params.encodingIdx    = encodingIdx;
+			params.ssrc           = encoding.ssrc;
+			params.payloadType    = codec.payloadType;
+			params.mimeType       = codec.mimeType;
+			params.clockRate      = codec.clockRate;
+			params.cname          = cname;
+			params.spatialLayers  = encoding.spatialLayers;
+			params.temporalLayers = encoding.temporalLayers;
+
+			return params;
+		}
+	} // namespace
+
 	/* Instance methods. */
 
 	Consumer::Consumer(
@@ -41,30 +306,55 @@ namespace RTC
 	  const FBS::Transport::ConsumeRequest* data)
 	  : id(id), producerId(producerId), shared(shared), listener(listener)
 	{
-		switch (data->kind())
-		{
-			case FBS::RtpParameters::MediaKind::AUDIO:
-			{
-				this->kind = RTC::Media::Kind::AUDIO;
-
-				break;
-			}
-
-			case FBS::RtpParameters::MediaKind::VIDEO:
-			{
-				this->kind = RTC::Media::Kind::VIDEO;
-
-				break;
-			}
-
-			default:
-			{
-				SV_THROW_TYPE_ERROR("invalid kind");
-			}
-		}
-
+		this->kind   = ParseKind(data->kind());
 		this->isPipe = data->type() == FBS::RtpParameters::Type::PIPE;
 
+		SetRtpParameters(data);
+		SetConsumableRtpEncodings(data);
+		SetRtpHeaderExtensionIds();
+
+		this->paused = data->paused();
+
+		SetSupportedCodecPayloadTypes();
+		SetSsrcLists();
+
+		this->maxRtcpInterval = 1000u;
+		this->type            = ChooseType(this->isPipe, this->consumableRtpEncodings);
+
+		CreateProducerStreamManager(data);
+
+		try
+		{
+			CreateRtpStreams();
+
+			this->shared->GetChannelMessageRegistrator()->RegisterHandler(
+			  this->id,
+			  /*channelRequestHandler*/ this,
+			  /*channelNotificationHandler*/ nullptr);
+		}
+		catch (...)
+		{
+			// The destructor does not run for a failed construction.
+			DeleteRtpStreamsAndProducerStreamManager();
+
+			throw;
+		}
+	}
+
+	Consumer::~Consumer()
+	{
+		this->shared->GetChannelMessageRegistrator()->UnregisterHandler(this->id);
+
+		DeleteRtpStreamsAndProducerStreamManager();
+
+		this->mapMappedSsrcSsrc.clear();
+		this->mapSsrcRtpStream.clear();
+		this->mapRtpStreamSeqManager.clear();
+		this->mapRtpStreamTargetLayerRetransmissionBuffer.clear();
+	}
+
+	void Consumer::SetRtpParameters(const FBS::Transport::ConsumeRequest* data)
+	{
 		if (!data->rtpParameters())
 		{
 			SV_THROW_TYPE_ERROR("missing rtpParameters");
@@ -88,7 +378,10 @@ namespace RTC
 				SV_THROW_TYPE_ERROR("invalid encoding in rtpParameters (missing rtx.ssrc)");
 			}
 		}
+	}
 
+	void Consumer::SetConsumableRtpEncodings(const FBS::Transport::ConsumeRequest* data)
+	{
 		if (!data->consumableRtpEncodings() || data->consumableRtpEncodings()->size() == 0u)
 		{
 			SV_THROW_TYPE_ERROR("empty consumableRtpEncodings");
@@ -110,7 +403,10 @@ namespace RTC
 		{
 			SV_THROW_TYPE_ERROR("number of rtpParameters.encodings and consumableRtpEncodings do not match");
 		}
+	}
 
+	void Consumer::SetRtpHeaderExtensionIds()
+	{
 		// The first extension of each kind wins; the ninth kind is not used on
 		// the sending side.
 		for (const auto& exten : this->rtpParameters.headerExtensions)
@@ -125,9 +421,10 @@ namespace RTC
 				RTC::RTP::SetHeaderExtensionIdOnce(this->rtpHeaderExtensionIds, exten.type, exten.id);
 			}
 		}
+	}
 
-		this->paused = data->paused();
-
+	void Consumer::SetSupportedCodecPayloadTypes()
+	{
 		for (const auto& codec : this->rtpParameters.codecs)
 		{
 			if (codec.mimeType.IsMediaCodec() && codec.payloadType < 128u)
@@ -135,7 +432,10 @@ namespace RTC
 				this->supportedCodecPayloadTypes.set(codec.payloadType);
 			}
 		}
+	}
 
+	void Consumer::SetSsrcLists()
+	{
 		for (const auto& encoding : this->rtpParameters.encodings)
 		{
 			this->mediaSsrcs.push_back(encoding.ssrc);
@@ -145,132 +445,14 @@ namespace RTC
 				this->rtxSsrcs.push_back(encoding.rtx->ssrc);
 			}
 		}
+	}
 
-		this->maxRtcpInterval = 1000u;
-
+	void Consumer::CreateProducerStreamManager(const FBS::Transport::ConsumeRequest* data)
+	{
 		const auto& encoding = this->rtpParameters.encodings[0];
 		const auto& codec    = *this->rtpParameters.GetCodecForEncoding(encoding);
-		// AV1 is left out: its key frames are not told reliably enough to wait
-		// for them.
-		const bool keyFrameSupported = IsVideoCodecAmong(
-		  codec,
-		  { RTC::RtpCodecMimeType::Subtype::VP8,
-		    RTC::RtpCodecMimeType::Subtype::VP9,
-		    RTC::RtpCodecMimeType::Subtype::H264 });
-
-		std::unique_ptr<RTC::RTP::Codecs::EncodingContext> encodingContext;
-		RTC::ConsumerTypes::VideoLayers preferredLayers{ -1, -1 };
-
-		// Preferred layers of layered consumers: the requested ones within
-		// the encoding's layer counts, else the highest.
-		const auto computePreferredLayers = [data](uint8_t spatialLayers, uint8_t temporalLayers)
-		{
-			RTC::ConsumerTypes::VideoLayers layers{ static_cast<int16_t>(spatialLayers - 1),
-				                                      static_cast<int16_t>(temporalLayers - 1) };
-
-			if (const auto* requested = data->preferredLayers())
-			{
-				if (requested->spatialLayer() < spatialLayers)
-				{
-					layers.spatial = requested->spatialLayer();
-				}
-
-				if (requested->temporalLayer().has_value() && requested->temporalLayer().value() < temporalLayers)
-				{
-					layers.temporal = requested->temporalLayer().value();
-				}
-			}
-
-			return layers;
-		};
-
-		if (this->isPipe)
-		{
-			this->type = RTC::RtpParameters::Type::PIPE;
-		}
-		else if (
-		  this->consumableRtpEncodings.size() == 1u && this->consumableRtpEncodings[0].spatialLayers <= 1u &&
-		  this->consumableRtpEncodings[0].temporalLayers <= 1u)
-		{
-			this->type = RTC::RtpParameters::Type::SIMPLE;
-
-			if (
-			  codec.mimeType.type == RTC::RtpCodecMimeType::Type::AUDIO &&
-			  (codec.mimeType.subtype == RTC::RtpCodecMimeType::Subtype::OPUS ||
-			   codec.mimeType.subtype == RTC::RtpCodecMimeType::Subtype::MULTIOPUS))
-			{
-				RTC::RTP::Codecs::EncodingContext::Params params;
-
-				params.spatialLayers  = 1u;
-				params.temporalLayers = 1u;
-				params.ksvc           = false;
-
-				encodingContext.reset(RTC::RTP::Codecs::Tools::GetEncodingContext(codec.mimeType, params));
-
-				if (encodingContext)
-				{
-					encodingContext->SetIgnoreDtx(data->ignoreDtx());
-				}
-			}
-		}
-		else if (this->consumableRtpEncodings.size() == 1u)
-		{
-			this->type = RTC::RtpParameters::Type::SVC;
-
-			if (encoding.spatialLayers <= 1u && encoding.temporalLayers <= 1u)
-			{
-				SV_THROW_TYPE_ERROR("invalid number of layers");
-			}
-
-			preferredLayers = computePreferredLayers(encoding.spatialLayers, encoding.temporalLayers);
-
-			if (!IsVideoCodecAmong(
-			      codec,
-			      { RTC::RtpCodecMimeType::Subtype::VP8,
-			        RTC::RtpCodecMimeType::Subtype::VP9,
-			        RTC::RtpCodecMimeType::Subtype::H264,
-			        RTC::RtpCodecMimeType::Subtype::AV1 }))
-			{
-				SV_THROW_TYPE_ERROR("%s codec not supported for svc", codec.mimeType.ToString().c_str());
-			}
-
-			RTC::RTP::Codecs::EncodingContext::Params params;
-
-			params.spatialLayers  = encoding.spatialLayers;
-			params.temporalLayers = encoding.temporalLayers;
-			params.ksvc           = encoding.ksvc;
-
-			encodingContext.reset(RTC::RTP::Codecs::Tools::GetEncodingContext(codec.mimeType, params));
-
-			SV_ASSERT(encodingContext, "no encoding context for this codec");
-		}
-		else
-		{
-			this->type = RTC::RtpParameters::Type::SIMULCAST;
-
-			if (encoding.spatialLayers != this->consumableRtpEncodings.size())
-			{
-				SV_THROW_TYPE_ERROR("encoding.spatialLayers does not match number of consumableRtpEncodings");
-			}
-
-			preferredLayers = computePreferredLayers(encoding.spatialLayers, encoding.temporalLayers);
-
-			if (!IsVideoCodecAmong(
-			      codec, { RTC::RtpCodecMimeType::Subtype::VP8, RTC::RtpCodecMimeType::Subtype::H264 }))
-			{
-				SV_THROW_TYPE_ERROR("%s codec not supported for simulcast", codec.mimeType.ToString().c_str());
-			}
-
-			RTC::RTP::Codecs::EncodingContext::Params params;
-
-			params.spatialLayers  = encoding.spatialLayers;
-			params.temporalLayers = encoding.temporalLayers;
-			params.ksvc           = false;
-
-			encodingContext.reset(RTC::RTP::Codecs::Tools::GetEncodingContext(codec.mimeType, params));
-
-			SV_ASSERT(encodingContext, "no encoding context for this codec");
-		}
+		auto setup = PrepareManagerSetup(this->type, encoding, codec, this->consumableRtpEncodings.size(), data);
+		const bool keyFrameSupported = IsKeyFrameSupported(codec);
 
 		// Every kind of manager is built from the same arguments.
 		const auto newProducerStreamManager = [&](auto managerType) -> RTC::ProducerStreamManager*
@@ -279,8 +461,8 @@ namespace RTC
 
 			return new Manager(
 			  this->consumableRtpEncodings,
-			  preferredLayers,
-			  std::move(encodingContext),
+			  setup.preferredLayers,
+			  std::move(setup.encodingContext),
 			  this->kind,
 			  keyFrameSupported,
 			  this,
@@ -321,47 +503,16 @@ namespace RTC
 				break;
 			}
 		}
-
-		try
-		{
-			CreateRtpStreams();
-
-			this->shared->GetChannelMessageRegistrator()->RegisterHandler(
-			  this->id,
-			  /*channelRequestHandler*/ this,
-			  /*channelNotificationHandler*/ nullptr);
-		}
-		catch (...)
-		{
-			// The destructor does not run for a failed construction.
-			for (auto* rtpStream : this->rtpStreams)
-			{
-				delete rtpStream;
-			}
-
-			this->rtpStreams.clear();
-
-			delete this->producerStreamManager;
-			this->producerStreamManager = nullptr;
-
-			throw;
-		}
 	}
 
-	Consumer::~Consumer()
+	void Consumer::DeleteRtpStreamsAndProducerStreamManager()
 	{
-		this->shared->GetChannelMessageRegistrator()->UnregisterHandler(this->id);
-
 		for (auto* rtpStream : this->rtpStreams)
 		{
 			delete rtpStream;
 		}
 
 		this->rtpStreams.clear();
-		this->mapMappedSsrcSsrc.clear();
-		this->mapSsrcRtpStream.clear();
-		this->mapRtpStreamSeqManager.clear();
-		this->mapRtpStreamTargetLayerRetransmissionBuffer.clear();
 
 		// Deletes its encoding context.
 		delete this->producerStreamManager;
@@ -1237,51 +1388,17 @@ namespace RTC
 
 			case Channel::ChannelRequest::Method::CONSUMER_SET_PREFERRED_LAYERS:
 			{
-				auto& builder = Channel::ChannelRequest::bufferBuilder;
-
-				if (
-				  this->type == RTC::RtpParameters::Type::SIMPLE ||
-				  this->type == RTC::RtpParameters::Type::PIPE)
+				// A consumer without layers has nothing to prefer: it answers
+				// without layers.
+				if (this->type == RTC::RtpParameters::Type::SIMPLE || this->type == RTC::RtpParameters::Type::PIPE)
 				{
-					auto responseOffset = FBS::Consumer::CreateSetPreferredLayersResponse(builder);
-
-					request->Accept(FBS::Response::Body::Consumer_SetPreferredLayersResponse, responseOffset);
+					AcceptSetPreferredLayers(request, nullptr);
 
 					break;
 				}
 
-				const auto* body = request->data->body_as_Consumer_SetPreferredLayersRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-				else if (!body->preferredLayers())
-				{
-					SV_THROW_TYPE_ERROR("missing preferredLayers");
-				}
-
-				const auto& encoding         = this->rtpParameters.encodings[0];
-				const uint8_t spatialLayers  = encoding.spatialLayers;
-				const uint8_t temporalLayers = encoding.temporalLayers;
-				const auto* requested        = body->preferredLayers();
-				RTC::ConsumerTypes::VideoLayers newPreferredLayers{
-					static_cast<int16_t>(spatialLayers - 1), static_cast<int16_t>(temporalLayers - 1)
-				};
-
-				if (requested->spatialLayer() < spatialLayers)
-				{
-					newPreferredLayers.spatial = requested->spatialLayer();
-				}
-
-				if (requested->temporalLayer().has_value() && requested->temporalLayer().value() < temporalLayers)
-				{
-					newPreferredLayers.temporal = requested->temporalLayer().value();
-				}
-
 				const auto previousPreferredLayers = this->producerStreamManager->GetPreferredLayers();
-
-				this->producerStreamManager->SetPreferredLayers(newPreferredLayers);
+				const auto newPreferredLayers      = SetPreferredLayersFromRequest(request);
 
 				SV_DEBUG_2TAGS(
 				  simulcast,
@@ -1291,14 +1408,7 @@ namespace RTC
 				  newPreferredLayers.temporal,
 				  this->id.c_str());
 
-				auto preferredLayersOffset = FBS::Consumer::CreateConsumerLayers(
-				  builder,
-				  static_cast<uint8_t>(newPreferredLayers.spatial),
-				  static_cast<uint8_t>(newPreferredLayers.temporal));
-				auto responseOffset =
-				  FBS::Consumer::CreateSetPreferredLayersResponse(builder, preferredLayersOffset);
-
-				request->Accept(FBS::Response::Body::Consumer_SetPreferredLayersResponse, responseOffset);
+				AcceptSetPreferredLayers(request, std::addressof(newPreferredLayers));
 
 				if (IsActive() && !(newPreferredLayers == previousPreferredLayers))
 				{
@@ -1310,94 +1420,21 @@ namespace RTC
 
 			case Channel::ChannelRequest::Method::CONSUMER_SET_PRIORITY:
 			{
-				const auto* body = request->data->body_as_Consumer_SetPriorityRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-				else if (body->priority() < 1u)
-				{
-					SV_THROW_TYPE_ERROR("wrong priority (must be higher than 0)");
-				}
-
-				this->priority = body->priority();
-
-				auto responseOffset =
-				  FBS::Consumer::CreateSetPriorityResponse(Channel::ChannelRequest::bufferBuilder, this->priority);
-
-				request->Accept(FBS::Response::Body::Consumer_SetPriorityResponse, responseOffset);
+				HandleSetPriorityRequest(request);
 
 				break;
 			}
 
 			case Channel::ChannelRequest::Method::CONSUMER_REQUEST_KEY_FRAME:
 			{
-				if (IsActive())
-				{
-					if (this->isPipe)
-					{
-						if (this->kind == RTC::Media::Kind::VIDEO)
-						{
-							for (const auto& encoding : this->consumableRtpEncodings)
-							{
-								this->listener->OnConsumerKeyFrameRequested(this, encoding.ssrc);
-							}
-						}
-					}
-					else
-					{
-						this->producerStreamManager->RequestKeyFrame();
-					}
-				}
-
-				request->Accept();
+				HandleRequestKeyFrameRequest(request);
 
 				break;
 			}
 
 			case Channel::ChannelRequest::Method::CONSUMER_ENABLE_TRACE_EVENT:
 			{
-				const auto* body = request->data->body_as_Consumer_EnableTraceEventRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-				else if (!body->events())
-				{
-					SV_THROW_TYPE_ERROR("missing events");
-				}
-
-				struct TraceEventTypes newTraceEventTypes;
-
-				for (const auto type : *body->events())
-				{
-					switch (type)
-					{
-						case FBS::Consumer::TraceEventType::KEYFRAME:
-							newTraceEventTypes.keyframe = true;
-							break;
-						case FBS::Consumer::TraceEventType::FIR:
-							newTraceEventTypes.fir = true;
-							break;
-						case FBS::Consumer::TraceEventType::NACK:
-							newTraceEventTypes.nack = true;
-							break;
-						case FBS::Consumer::TraceEventType::PLI:
-							newTraceEventTypes.pli = true;
-							break;
-						case FBS::Consumer::TraceEventType::RTP:
-							newTraceEventTypes.rtp = true;
-							break;
-						default:
-							break;
-					}
-				}
-
-				this->traceEventTypes = newTraceEventTypes;
-
-				request->Accept();
+				HandleEnableTraceEventRequest(request);
 
 				break;
 			}
@@ -1407,6 +1444,116 @@ namespace RTC
 				SV_THROW_ERROR("unknown method '%s'", request->methodCStr);
 			}
 		}
+	}
+
+	RTC::ConsumerTypes::VideoLayers Consumer::SetPreferredLayersFromRequest(const Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Consumer_SetPreferredLayersRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+		else if (!body->preferredLayers())
+		{
+			SV_THROW_TYPE_ERROR("missing preferredLayers");
+		}
+
+		const auto& encoding = this->rtpParameters.encodings[0];
+		const auto newPreferredLayers =
+		  ComputePreferredLayers(body->preferredLayers(), encoding.spatialLayers, encoding.temporalLayers);
+
+		this->producerStreamManager->SetPreferredLayers(newPreferredLayers);
+
+		return newPreferredLayers;
+	}
+
+	void Consumer::HandleSetPriorityRequest(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Consumer_SetPriorityRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+		else if (body->priority() < 1u)
+		{
+			SV_THROW_TYPE_ERROR("wrong priority (must be higher than 0)");
+		}
+
+		this->priority = body->priority();
+
+		auto responseOffset =
+		  FBS::Consumer::CreateSetPriorityResponse(Channel::ChannelRequest::bufferBuilder, this->priority);
+
+		request->Accept(FBS::Response::Body::Consumer_SetPriorityResponse, responseOffset);
+	}
+
+	void Consumer::HandleRequestKeyFrameRequest(Channel::ChannelRequest* request)
+	{
+		if (IsActive())
+		{
+			if (this->isPipe)
+			{
+				if (this->kind == RTC::Media::Kind::VIDEO)
+				{
+					for (const auto& encoding : this->consumableRtpEncodings)
+					{
+						this->listener->OnConsumerKeyFrameRequested(this, encoding.ssrc);
+					}
+				}
+			}
+			else
+			{
+				this->producerStreamManager->RequestKeyFrame();
+			}
+		}
+
+		request->Accept();
+	}
+
+	void Consumer::HandleEnableTraceEventRequest(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Consumer_EnableTraceEventRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+		else if (!body->events())
+		{
+			SV_THROW_TYPE_ERROR("missing events");
+		}
+
+		struct TraceEventTypes newTraceEventTypes;
+
+		for (const auto type : *body->events())
+		{
+			switch (type)
+			{
+				case FBS::Consumer::TraceEventType::KEYFRAME:
+					newTraceEventTypes.keyframe = true;
+					break;
+				case FBS::Consumer::TraceEventType::FIR:
+					newTraceEventTypes.fir = true;
+					break;
+				case FBS::Consumer::TraceEventType::NACK:
+					newTraceEventTypes.nack = true;
+					break;
+				case FBS::Consumer::TraceEventType::PLI:
+					newTraceEventTypes.pli = true;
+					break;
+				case FBS::Consumer::TraceEventType::RTP:
+					newTraceEventTypes.rtp = true;
+					break;
+				default:
+					break;
+			}
+		}
+
+		this->traceEventTypes = newTraceEventTypes;
+
+		request->Accept();
 	}
 
 	void Consumer::CreateRtpStreams()
@@ -1424,16 +1571,7 @@ namespace RTC
 
 			SV_DEBUG_TAG(rtp, "[ssrc:%u, payloadType:%u]", encoding.ssrc, codec.payloadType);
 
-			RTC::RTP::RtpStream::Params params;
-
-			params.encodingIdx    = idx;
-			params.ssrc           = encoding.ssrc;
-			params.payloadType    = codec.payloadType;
-			params.mimeType       = codec.mimeType;
-			params.clockRate      = codec.clockRate;
-			params.cname          = this->rtpParameters.rtcp.cname;
-			params.spatialLayers  = encoding.spatialLayers;
-			params.temporalLayers = encoding.temporalLayers;
+			auto params = NewRtpStreamParams(idx, encoding, codec, this->rtpParameters.rtcp.cname);
 
 			if (codec.parameters.HasInteger("useinbandfec") && codec.parameters.GetInteger("useinbandfec") == 1)
 			{
@@ -1478,42 +1616,52 @@ namespace RTC
 				}
 			}
 
-			auto* rtpStream = new RTC::RTP::RtpStreamSend(this, this->shared, params, this->rtpParameters.mid);
-
-			// Kept first, so that it is deleted with the others if something
-			// below throws.
-			this->rtpStreams.push_back(rtpStream);
-
-			if (this->paused || this->producerPaused)
-			{
-				rtpStream->Pause();
-			}
-
-			const auto* rtxCodec = this->rtpParameters.GetRtxCodecForEncoding(encoding);
-
-			if (rtxCodec && encoding.rtx.has_value())
-			{
-				rtpStream->SetRtx(rtxCodec->payloadType, encoding.rtx->ssrc);
-			}
-
-			this->mapMappedSsrcSsrc[this->consumableRtpEncodings[idx].ssrc] = encoding.ssrc;
-			this->mapSsrcRtpStream[encoding.ssrc]                          = rtpStream;
-			this->mapRtpStreamSeqManager.emplace(
-			  rtpStream,
-			  RTC::SeqManager<uint16_t>(Utils::Crypto::GetRandomUInt<uint16_t>(MinInitialSeq, MaxInitialSeq)));
-			this->mapRtpStreamTargetLayerRetransmissionBuffer.emplace(
-			  rtpStream, TargetLayerRetransmissionBuffer());
+			AddRtpStream(idx, params);
 		}
 
+		if (!this->isPipe)
+		{
+			FindSingleStreamEntries();
+		}
+	}
+
+	void Consumer::AddRtpStream(size_t idx, const RTC::RTP::RtpStream::Params& params)
+	{
+		const auto& encoding = this->rtpParameters.encodings[idx];
+		auto* rtpStream      = new RTC::RTP::RtpStreamSend(this, this->shared, params, this->rtpParameters.mid);
+
+		// Kept first, so that it is deleted with the others if something
+		// below throws.
+		this->rtpStreams.push_back(rtpStream);
+
+		if (this->paused || this->producerPaused)
+		{
+			rtpStream->Pause();
+		}
+
+		const auto* rtxCodec = this->rtpParameters.GetRtxCodecForEncoding(encoding);
+
+		if (rtxCodec && encoding.rtx.has_value())
+		{
+			rtpStream->SetRtx(rtxCodec->payloadType, encoding.rtx->ssrc);
+		}
+
+		this->mapMappedSsrcSsrc[this->consumableRtpEncodings[idx].ssrc] = encoding.ssrc;
+		this->mapSsrcRtpStream[encoding.ssrc]                          = rtpStream;
+		this->mapRtpStreamSeqManager.emplace(
+		  rtpStream,
+		  RTC::SeqManager<uint16_t>(Utils::Crypto::GetRandomUInt<uint16_t>(MinInitialSeq, MaxInitialSeq)));
+		this->mapRtpStreamTargetLayerRetransmissionBuffer.emplace(rtpStream, TargetLayerRetransmissionBuffer());
+	}
+
+	void Consumer::FindSingleStreamEntries()
+	{
 		// The single stream of a consumer that is not a pipe: its entries are
 		// found here once instead of for every packet. The maps do not change
 		// from now on, so the references stay valid.
-		if (!this->isPipe)
-		{
-			this->singleStreamSeqManager = std::addressof(this->mapRtpStreamSeqManager.at(this->rtpStreams[0]));
-			this->singleStreamTargetLayerRetransmissionBuffer =
-			  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(this->rtpStreams[0]));
-		}
+		this->singleStreamSeqManager = std::addressof(this->mapRtpStreamSeqManager.at(this->rtpStreams[0]));
+		this->singleStreamTargetLayerRetransmissionBuffer =
+		  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(this->rtpStreams[0]));
 	}
 
 	void Consumer::RunPauseSteps()

@@ -250,6 +250,29 @@ namespace RTC
 		void EmitTraceEventFirType(uint32_t ssrc) const;
 		void EmitTraceEventNackType() const;
 
+		/* Set-up and request steps. */
+	private:
+		// Construction, in the order the constructor runs them; each check
+		// throws SolvarienTypeError.
+		void SetRtpParameters(const FBS::Transport::ConsumeRequest* data);
+		void SetConsumableRtpEncodings(const FBS::Transport::ConsumeRequest* data);
+		void SetRtpHeaderExtensionIds();
+		void SetSupportedCodecPayloadTypes();
+		void SetSsrcLists();
+		// Needs the type; the layered types also check their codec and layers.
+		void CreateProducerStreamManager(const FBS::Transport::ConsumeRequest* data);
+		// What a failed construction and the destructor both release.
+		void DeleteRtpStreamsAndProducerStreamManager();
+		// One send stream of CreateRtpStreams(), with its map entries.
+		void AddRtpStream(size_t idx, const RTC::RTP::RtpStream::Params& params);
+		// Only for a consumer that is not a pipe.
+		void FindSingleStreamEntries();
+		// Requests; each check throws before anything changes.
+		RTC::ConsumerTypes::VideoLayers SetPreferredLayersFromRequest(const Channel::ChannelRequest* request);
+		void HandleSetPriorityRequest(Channel::ChannelRequest* request);
+		void HandleRequestKeyFrameRequest(Channel::ChannelRequest* request);
+		void HandleEnableTraceEventRequest(Channel::ChannelRequest* request);
+
 		/* Pure virtual methods inherited from RTC::RTP::RtpStreamSend::Listener. */
 	public:
 		void OnRtpStreamScore(RTC::RTP::RtpStream* rtpStream, uint8_t score, uint8_t previousScore) override;
