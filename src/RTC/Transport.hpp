@@ -45,6 +45,12 @@ namespace RTC
 	// other transports to its router. A derived kind adds the network side.
 	// With SCTP enabled it owns an SCTP association, whose listener it is:
 	// data-channel messages travel through it both ways.
+	//
+	// Its definitions live by concern: Transport.cpp (construction, lifecycle,
+	// lookups, dump and stats), TransportRequests.cpp (the requests),
+	// TransportRtp.cpp (RTP in and out, the producer and consumer listeners),
+	// TransportRtcp.cpp (RTCP in and out), TransportBitrate.cpp (congestion
+	// control and the outgoing bitrate) and TransportSctp.cpp (the SCTP side).
 	class Transport : public RTC::Producer::Listener,
 	                  public RTC::Consumer::Listener,
 	                  public RTC::DataProducer::Listener,
@@ -277,16 +283,7 @@ namespace RTC
 		virtual void EmitTraceEventBweType(RTC::TransportCongestionControlClient::Bitrates& bitrates) const;
 
 	private:
-		// The association's state as the control schema reports it.
-		FBS::SctpAssociation::SctpState GetSctpState() const;
-		void EmitSctpState(FBS::SctpAssociation::SctpState state) const;
-		// The association failed or closed (`how`): logs it, marks every SCTP
-		// data consumer (the association is gone for them) and tells the host.
-		void SctpAssociationEnded(
-		  const char* how,
-		  RTC::SCTP::Types::ErrorKind errorKind,
-		  std::string_view message,
-		  FBS::SctpAssociation::SctpState state);
+		/* Requests (TransportRequests.cpp). */
 		void HandleProduce(Channel::ChannelRequest* request);
 		void HandleConsume(Channel::ChannelRequest* request);
 		void HandleProduceData(Channel::ChannelRequest* request);
@@ -298,18 +295,36 @@ namespace RTC
 		// Takes the consumer out of the consumer tables (and tells the kind its
 		// send streams are gone); the caller reports and deletes it.
 		void RemoveConsumer(RTC::Consumer* consumer);
-		void HandleRtcpReceiverReport(RTC::RTCP::Packet* packet);
-		void HandleRtcpFeedbackRtp(RTC::RTCP::Packet* packet);
-		void HandleRtcpFeedbackPs(RTC::RTCP::Packet* packet);
-		void HandleRtcpXr(RTC::RTCP::Packet* packet);
+
+		/* Media road (TransportRtp.cpp). */
 		RTC::RemoteCaptureTimeEstimator* GetRemoteCaptureTimeEstimator(const RTC::Producer* producer);
-		void MayCreateTccServer(const RTC::Producer* producer);
-		void MayCreateTccClient(RTC::Consumer* consumer);
 		// Stamps the packet for the congestion-control client (when it works
 		// with transport-cc and the packet carries the extension) and sends it.
 		void SendStampedRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet, bool stamp);
 		// Reports the packet sent to the client, if it still exists then.
 		const std::function<void(bool)>* NewSendCompletion(const webrtc::RtpPacketSendInfo& packetInfo) const;
+
+		/* RTCP (TransportRtcp.cpp). */
+		void HandleRtcpReceiverReport(RTC::RTCP::Packet* packet);
+		void HandleRtcpFeedbackRtp(RTC::RTCP::Packet* packet);
+		void HandleRtcpFeedbackPs(RTC::RTCP::Packet* packet);
+		void HandleRtcpXr(RTC::RTCP::Packet* packet);
+
+		/* Congestion control (TransportBitrate.cpp). */
+		void MayCreateTccServer(const RTC::Producer* producer);
+		void MayCreateTccClient(RTC::Consumer* consumer);
+
+		/* SCTP (TransportSctp.cpp). */
+		// The association's state as the control schema reports it.
+		FBS::SctpAssociation::SctpState GetSctpState() const;
+		void EmitSctpState(FBS::SctpAssociation::SctpState state) const;
+		// The association failed or closed (`how`): logs it, marks every SCTP
+		// data consumer (the association is gone for them) and tells the host.
+		void SctpAssociationEnded(
+		  const char* how,
+		  RTC::SCTP::Types::ErrorKind errorKind,
+		  std::string_view message,
+		  FBS::SctpAssociation::SctpState state);
 
 		/* Pure virtual methods inherited from RTC::Producer::Listener. */
 	public:
