@@ -284,6 +284,13 @@ namespace RTC
 
 	private:
 		/* Requests (TransportRequests.cpp). */
+		void HandleSetMaxIncomingBitrate(Channel::ChannelRequest* request);
+		void HandleSetMaxOutgoingBitrate(Channel::ChannelRequest* request);
+		void HandleSetMinOutgoingBitrate(Channel::ChannelRequest* request);
+		// A new outgoing limit (`which` is "maximum" or "minimum") stored: the
+		// consumers' desired bitrate is given to the client again.
+		void OutgoingBitrateLimitSet(const char* which, uint32_t bitrate);
+		void HandleEnableTraceEvent(Channel::ChannelRequest* request);
 		void HandleProduce(Channel::ChannelRequest* request);
 		void HandleConsume(Channel::ChannelRequest* request);
 		void HandleProduceData(Channel::ChannelRequest* request);

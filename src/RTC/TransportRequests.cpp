@@ -6,6 +6,19 @@
 
 namespace RTC
 {
+	namespace
+	{
+		// An outgoing limit is 0 (none) or at least the lowest the estimation
+		// works with.
+		void CheckOutgoingBitrateLimit(uint32_t bitrate)
+		{
+			if (bitrate > 0u && bitrate < Transport::MinOutgoingBitrateLimit)
+			{
+				SV_THROW_TYPE_ERROR("bitrate must be >= %u or 0 (unlimited)", Transport::MinOutgoingBitrateLimit);
+			}
+		}
+	} // namespace
+
 	/* Requests. */
 
 	void Transport::HandleRequest(Channel::ChannelRequest* request)
@@ -16,107 +29,21 @@ namespace RTC
 		{
 			case Method::TRANSPORT_SET_MAX_INCOMING_BITRATE:
 			{
-				const auto* body = request->data->body_as_Transport_SetMaxIncomingBitrateRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-
-				this->maxIncomingBitrate = body->maxIncomingBitrate();
-
-				SV_DEBUG_TAG(bwe, "maximum incoming bitrate set to %u", this->maxIncomingBitrate);
-
-				request->Accept();
-
-				if (this->tccServer)
-				{
-					this->tccServer->SetMaxIncomingBitrate(this->maxIncomingBitrate);
-				}
+				HandleSetMaxIncomingBitrate(request);
 
 				break;
 			}
 
 			case Method::TRANSPORT_SET_MAX_OUTGOING_BITRATE:
 			{
-				const auto* body = request->data->body_as_Transport_SetMaxOutgoingBitrateRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-
-				const uint32_t bitrate = body->maxOutgoingBitrate();
-
-				if (bitrate > 0u && bitrate < MinOutgoingBitrateLimit)
-				{
-					SV_THROW_TYPE_ERROR("bitrate must be >= %u or 0 (unlimited)", MinOutgoingBitrateLimit);
-				}
-
-				if (bitrate > 0u && this->minOutgoingBitrate > bitrate)
-				{
-					SV_THROW_TYPE_ERROR(
-					  "bitrate must be >= current min outgoing bitrate (%u) or 0 (unlimited)",
-					  this->minOutgoingBitrate);
-				}
-
-				if (this->tccClient)
-				{
-					this->tccClient->SetMaxOutgoingBitrate(bitrate);
-				}
-
-				this->maxOutgoingBitrate = bitrate;
-
-				if (this->tccClient)
-				{
-					SV_DEBUG_TAG(bwe, "maximum outgoing bitrate set to %u", this->maxOutgoingBitrate);
-
-					ComputeOutgoingDesiredBitrate(false);
-				}
-
-				request->Accept();
+				HandleSetMaxOutgoingBitrate(request);
 
 				break;
 			}
 
 			case Method::TRANSPORT_SET_MIN_OUTGOING_BITRATE:
 			{
-				const auto* body = request->data->body_as_Transport_SetMinOutgoingBitrateRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-
-				const uint32_t bitrate = body->minOutgoingBitrate();
-
-				if (bitrate > 0u && bitrate < MinOutgoingBitrateLimit)
-				{
-					SV_THROW_TYPE_ERROR("bitrate must be >= %u or 0 (unlimited)", MinOutgoingBitrateLimit);
-				}
-
-				if (bitrate > 0u && this->maxOutgoingBitrate > 0u && this->maxOutgoingBitrate < bitrate)
-				{
-					SV_THROW_TYPE_ERROR(
-					  "bitrate must be <= current max outgoing bitrate (%u) or 0 (unlimited)",
-					  this->maxOutgoingBitrate);
-				}
-
-				if (this->tccClient)
-				{
-					this->tccClient->SetMinOutgoingBitrate(bitrate);
-				}
-
-				this->minOutgoingBitrate = bitrate;
-
-				if (this->tccClient)
-				{
-					SV_DEBUG_TAG(bwe, "minimum outgoing bitrate set to %u", this->minOutgoingBitrate);
-
-					ComputeOutgoingDesiredBitrate(false);
-				}
-
-				request->Accept();
+				HandleSetMinOutgoingBitrate(request);
 
 				break;
 			}
@@ -151,30 +78,7 @@ namespace RTC
 
 			case Method::TRANSPORT_ENABLE_TRACE_EVENT:
 			{
-				const auto* body = request->data->body_as_Transport_EnableTraceEventRequest();
-
-				if (!body || !body->types())
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-
-				struct TraceEventTypes newTraceEventTypes;
-
-				for (const auto type : *body->types())
-				{
-					if (type == FBS::Transport::TraceEventType::PROBATION)
-					{
-						newTraceEventTypes.probation = true;
-					}
-					else if (type == FBS::Transport::TraceEventType::BWE)
-					{
-						newTraceEventTypes.bwe = true;
-					}
-				}
-
-				this->traceEventTypes = newTraceEventTypes;
-
-				request->Accept();
+				HandleEnableTraceEvent(request);
 
 				break;
 			}
@@ -212,6 +116,130 @@ namespace RTC
 				SV_THROW_ERROR("unknown method '%s'", request->methodCStr);
 			}
 		}
+	}
+
+	void Transport::HandleSetMaxIncomingBitrate(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Transport_SetMaxIncomingBitrateRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		this->maxIncomingBitrate = body->maxIncomingBitrate();
+
+		SV_DEBUG_TAG(bwe, "maximum incoming bitrate set to %u", this->maxIncomingBitrate);
+
+		request->Accept();
+
+		if (this->tccServer)
+		{
+			this->tccServer->SetMaxIncomingBitrate(this->maxIncomingBitrate);
+		}
+	}
+
+	void Transport::HandleSetMaxOutgoingBitrate(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Transport_SetMaxOutgoingBitrateRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		const uint32_t bitrate = body->maxOutgoingBitrate();
+
+		CheckOutgoingBitrateLimit(bitrate);
+
+		if (bitrate > 0u && this->minOutgoingBitrate > bitrate)
+		{
+			SV_THROW_TYPE_ERROR(
+			  "bitrate must be >= current min outgoing bitrate (%u) or 0 (unlimited)",
+			  this->minOutgoingBitrate);
+		}
+
+		if (this->tccClient)
+		{
+			this->tccClient->SetMaxOutgoingBitrate(bitrate);
+		}
+
+		this->maxOutgoingBitrate = bitrate;
+
+		OutgoingBitrateLimitSet("maximum", this->maxOutgoingBitrate);
+
+		request->Accept();
+	}
+
+	void Transport::HandleSetMinOutgoingBitrate(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Transport_SetMinOutgoingBitrateRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		const uint32_t bitrate = body->minOutgoingBitrate();
+
+		CheckOutgoingBitrateLimit(bitrate);
+
+		if (bitrate > 0u && this->maxOutgoingBitrate > 0u && this->maxOutgoingBitrate < bitrate)
+		{
+			SV_THROW_TYPE_ERROR(
+			  "bitrate must be <= current max outgoing bitrate (%u) or 0 (unlimited)",
+			  this->maxOutgoingBitrate);
+		}
+
+		if (this->tccClient)
+		{
+			this->tccClient->SetMinOutgoingBitrate(bitrate);
+		}
+
+		this->minOutgoingBitrate = bitrate;
+
+		OutgoingBitrateLimitSet("minimum", this->minOutgoingBitrate);
+
+		request->Accept();
+	}
+
+	void Transport::OutgoingBitrateLimitSet(const char* which, uint32_t bitrate)
+	{
+		// Without a client the limit waits in the transport until one is made.
+		if (this->tccClient)
+		{
+			SV_DEBUG_TAG(bwe, "%s outgoing bitrate set to %u", which, bitrate);
+
+			ComputeOutgoingDesiredBitrate(false);
+		}
+	}
+
+	void Transport::HandleEnableTraceEvent(Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Transport_EnableTraceEventRequest();
+
+		if (!body || !body->types())
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+
+		struct TraceEventTypes newTraceEventTypes;
+
+		for (const auto type : *body->types())
+		{
+			if (type == FBS::Transport::TraceEventType::PROBATION)
+			{
+				newTraceEventTypes.probation = true;
+			}
+			else if (type == FBS::Transport::TraceEventType::BWE)
+			{
+				newTraceEventTypes.bwe = true;
+			}
+		}
+
+		this->traceEventTypes = newTraceEventTypes;
+
+		request->Accept();
 	}
 
 	void Transport::HandleProduce(Channel::ChannelRequest* request)
