@@ -299,6 +299,11 @@ namespace RTC
 		void HandleCloseConsumer(Channel::ChannelRequest* request);
 		void HandleCloseDataProducer(Channel::ChannelRequest* request);
 		void HandleCloseDataConsumer(Channel::ChannelRequest* request);
+		// The first SSRC of the consumer (media, then RTX) that another
+		// consumer of this transport already uses, if any.
+		std::optional<uint32_t> FindSsrcInUse(const RTC::Consumer* consumer) const;
+		// Puts the consumer in the consumer tables.
+		void AddConsumer(RTC::Consumer* consumer);
 		// Takes the consumer out of the consumer tables (and tells the kind its
 		// send streams are gone); the caller reports and deletes it.
 		void RemoveConsumer(RTC::Consumer* consumer);

@@ -17,6 +17,46 @@ namespace RTC
 				SV_THROW_TYPE_ERROR("bitrate must be >= %u or 0 (unlimited)", Transport::MinOutgoingBitrateLimit);
 			}
 		}
+
+		// A MID the packets cannot carry would be dropped from every packet
+		// this consumer sends, so the endpoint could not demultiplex them.
+		void CheckConsumerMid(const FBS::Transport::ConsumeRequest* body)
+		{
+			if (
+			  body->rtpParameters() && body->rtpParameters()->mid() &&
+			  body->rtpParameters()->mid()->size() > RTC::RTP::Packet::MidRtpExtensionMaxLength)
+			{
+				SV_THROW_TYPE_ERROR(
+				  "MID too long for the RTP header extension [mid:'%s', max length:%u]",
+				  body->rtpParameters()->mid()->c_str(),
+				  RTC::RTP::Packet::MidRtpExtensionMaxLength);
+			}
+		}
+
+		// The answer to a consume: the consumer's state, its score and, when
+		// it has layers, its preferred ones.
+		void AcceptConsume(Channel::ChannelRequest* request, RTC::Consumer* consumer)
+		{
+			auto& builder    = request->bufferBuilder;
+			auto scoreOffset = consumer->FillBufferScore(builder);
+			flatbuffers::Offset<FBS::Consumer::ConsumerLayers> preferredLayersOffset;
+
+			if (const auto* manager = consumer->GetProducerStreamManager(); manager)
+			{
+				const auto layers = manager->GetPreferredLayers();
+
+				if (layers.spatial >= 0 && layers.temporal >= 0)
+				{
+					preferredLayersOffset = FBS::Consumer::CreateConsumerLayers(
+					  builder, static_cast<uint8_t>(layers.spatial), static_cast<uint8_t>(layers.temporal));
+				}
+			}
+
+			auto responseOffset = FBS::Transport::CreateConsumeResponse(
+			  builder, consumer->IsPaused(), consumer->IsProducerPaused(), scoreOffset, preferredLayersOffset);
+
+			request->Accept(FBS::Response::Body::Transport_ConsumeResponse, responseOffset);
+		}
 	} // namespace
 
 	/* Requests. */
@@ -326,50 +366,11 @@ namespace RTC
 		const std::string producerId = body->producerId()->str();
 
 		CheckNoConsumer(consumerId, request->methodCStr);
-
-		// A MID the packets cannot carry would be dropped from every packet
-		// this consumer sends, so the endpoint could not demultiplex them.
-		if (
-		  body->rtpParameters() && body->rtpParameters()->mid() &&
-		  body->rtpParameters()->mid()->size() > RTC::RTP::Packet::MidRtpExtensionMaxLength)
-		{
-			SV_THROW_TYPE_ERROR(
-			  "MID too long for the RTP header extension [mid:'%s', max length:%u]",
-			  body->rtpParameters()->mid()->c_str(),
-			  RTC::RTP::Packet::MidRtpExtensionMaxLength);
-		}
+		CheckConsumerMid(body);
 
 		auto* consumer = new RTC::Consumer(this->shared, consumerId, producerId, this, body);
 
-		// An SSRC already used by another consumer of this transport would
-		// make the tables below point to only one of them, and the RTCP
-		// feedback of the other would be lost (or go to the wrong one).
-		const auto findSsrcConflict = [this, consumer]() -> std::optional<uint32_t>
-		{
-			for (const uint32_t ssrc : consumer->GetMediaSsrcs())
-			{
-				if (
-				  this->mapSsrcConsumer.find(ssrc) != this->mapSsrcConsumer.end() ||
-				  this->mapRtxSsrcConsumer.find(ssrc) != this->mapRtxSsrcConsumer.end())
-				{
-					return ssrc;
-				}
-			}
-
-			for (const uint32_t ssrc : consumer->GetRtxSsrcs())
-			{
-				if (
-				  this->mapSsrcConsumer.find(ssrc) != this->mapSsrcConsumer.end() ||
-				  this->mapRtxSsrcConsumer.find(ssrc) != this->mapRtxSsrcConsumer.end())
-				{
-					return ssrc;
-				}
-			}
-
-			return std::nullopt;
-		};
-
-		if (const auto conflict = findSsrcConflict(); conflict.has_value())
+		if (const auto conflict = FindSsrcInUse(consumer); conflict.has_value())
 		{
 			delete consumer;
 
@@ -390,7 +391,49 @@ namespace RTC
 			throw;
 		}
 
-		this->mapConsumers[consumerId] = consumer;
+		AddConsumer(consumer);
+		AcceptConsume(request, consumer);
+		MayCreateTccClient(consumer);
+
+		if (IsConnected())
+		{
+			consumer->TransportConnected();
+		}
+	}
+
+	std::optional<uint32_t> Transport::FindSsrcInUse(const RTC::Consumer* consumer) const
+	{
+		// An SSRC already used by another consumer of this transport would
+		// make the consumer tables point to only one of them, and the RTCP
+		// feedback of the other would be lost (or go to the wrong one).
+		const auto inUse = [this](uint32_t ssrc)
+		{
+			return this->mapSsrcConsumer.find(ssrc) != this->mapSsrcConsumer.end() ||
+			       this->mapRtxSsrcConsumer.find(ssrc) != this->mapRtxSsrcConsumer.end();
+		};
+
+		for (const uint32_t ssrc : consumer->GetMediaSsrcs())
+		{
+			if (inUse(ssrc))
+			{
+				return ssrc;
+			}
+		}
+
+		for (const uint32_t ssrc : consumer->GetRtxSsrcs())
+		{
+			if (inUse(ssrc))
+			{
+				return ssrc;
+			}
+		}
+
+		return std::nullopt;
+	}
+
+	void Transport::AddConsumer(RTC::Consumer* consumer)
+	{
+		this->mapConsumers[consumer->GetId()] = consumer;
 
 		for (const uint32_t ssrc : consumer->GetMediaSsrcs())
 		{
@@ -400,33 +443,6 @@ namespace RTC
 		for (const uint32_t ssrc : consumer->GetRtxSsrcs())
 		{
 			this->mapRtxSsrcConsumer[ssrc] = consumer;
-		}
-
-		auto& builder    = request->bufferBuilder;
-		auto scoreOffset = consumer->FillBufferScore(builder);
-		flatbuffers::Offset<FBS::Consumer::ConsumerLayers> preferredLayersOffset;
-
-		if (const auto* manager = consumer->GetProducerStreamManager(); manager)
-		{
-			const auto layers = manager->GetPreferredLayers();
-
-			if (layers.spatial >= 0 && layers.temporal >= 0)
-			{
-				preferredLayersOffset = FBS::Consumer::CreateConsumerLayers(
-				  builder, static_cast<uint8_t>(layers.spatial), static_cast<uint8_t>(layers.temporal));
-			}
-		}
-
-		auto responseOffset = FBS::Transport::CreateConsumeResponse(
-		  builder, consumer->IsPaused(), consumer->IsProducerPaused(), scoreOffset, preferredLayersOffset);
-
-		request->Accept(FBS::Response::Body::Transport_ConsumeResponse, responseOffset);
-
-		MayCreateTccClient(consumer);
-
-		if (IsConnected())
-		{
-			consumer->TransportConnected();
 		}
 	}
 
