@@ -320,6 +320,9 @@ namespace RTC
 		void HandleRtcpReceiverReport(RTC::RTCP::Packet* packet);
 		void HandleRtcpFeedbackRtp(RTC::RTCP::Packet* packet);
 		void HandleRtcpFeedbackPs(RTC::RTCP::Packet* packet);
+		void HandleRtcpPli(RTC::RTCP::Packet* packet);
+		void HandleRtcpFir(RTC::RTCP::Packet* packet);
+		void HandleRtcpAfb(RTC::RTCP::Packet* packet);
 		void HandleRtcpXr(RTC::RTCP::Packet* packet);
 
 		/* Congestion control (TransportBitrate.cpp). */

@@ -207,97 +207,21 @@ namespace RTC
 		{
 			case RTC::RTCP::FeedbackPs::MessageType::PLI:
 			{
-				if (feedback->GetMediaSsrc() == RTC::RTP::ProbationGenerator::Ssrc)
-				{
-					break;
-				}
-
-				auto* consumer = GetConsumerByMediaSsrc(feedback->GetMediaSsrc());
-
-				if (!consumer)
-				{
-					SV_DEBUG_TAG(
-					  rtcp,
-					  "no Consumer found for received PLI feedback packet [sender ssrc:%u, media ssrc:%u]",
-					  feedback->GetSenderSsrc(),
-					  feedback->GetMediaSsrc());
-
-					break;
-				}
-
-				SV_DEBUG_TAG(
-				  rtcp,
-				  "PLI received, requesting key frame for Consumer [sender ssrc:%u, media ssrc:%u]",
-				  feedback->GetSenderSsrc(),
-				  feedback->GetMediaSsrc());
-
-				consumer->ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType::PLI, feedback->GetMediaSsrc());
+				HandleRtcpPli(packet);
 
 				break;
 			}
 
 			case RTC::RTCP::FeedbackPs::MessageType::FIR:
 			{
-				auto* fir = static_cast<RTC::RTCP::FeedbackPsFirPacket*>(packet);
-
-				for (auto it = fir->Begin(); it != fir->End(); ++it)
-				{
-					const uint32_t itemSsrc = (*it)->GetSsrc();
-
-					if (itemSsrc == RTC::RTP::ProbationGenerator::Ssrc)
-					{
-						continue;
-					}
-
-					auto* consumer = GetConsumerByMediaSsrc(itemSsrc);
-
-					if (!consumer)
-					{
-						SV_DEBUG_TAG(
-						  rtcp,
-						  "no Consumer found for received FIR feedback packet [sender ssrc:%u, media ssrc:%u, item ssrc:%u]",
-						  feedback->GetSenderSsrc(),
-						  feedback->GetMediaSsrc(),
-						  itemSsrc);
-
-						continue;
-					}
-
-					SV_DEBUG_TAG(
-					  rtcp,
-					  "FIR received, requesting key frame for Consumer [sender ssrc:%u, media ssrc:%u, item ssrc:%u]",
-					  feedback->GetSenderSsrc(),
-					  feedback->GetMediaSsrc(),
-					  itemSsrc);
-
-					consumer->ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType::FIR, itemSsrc);
-				}
+				HandleRtcpFir(packet);
 
 				break;
 			}
 
 			case RTC::RTCP::FeedbackPs::MessageType::AFB:
 			{
-				auto* afb = static_cast<RTC::RTCP::FeedbackPsAfbPacket*>(packet);
-
-				// A REMB feeds only a congestion-control client created for REMB.
-				if (afb->GetApplication() == RTC::RTCP::FeedbackPsAfbPacket::Application::REMB)
-				{
-					if (this->tccClient && this->tccClient->GetBweType() == RTC::BweType::REMB)
-					{
-						this->tccClient->ReceiveEstimatedBitrate(
-						  static_cast<uint32_t>(static_cast<RTC::RTCP::FeedbackPsRembPacket*>(afb)->GetBitrate()));
-					}
-
-					break;
-				}
-
-				SV_DEBUG_TAG(
-				  rtcp,
-				  "ignoring unsupported %s feedback PS AFB packet [sender ssrc:%u, media ssrc:%u]",
-				  RTC::RTCP::FeedbackPsPacket::MessageTypeToString(feedback->GetMessageType()).c_str(),
-				  feedback->GetSenderSsrc(),
-				  feedback->GetMediaSsrc());
+				HandleRtcpAfb(packet);
 
 				break;
 			}
@@ -312,6 +236,99 @@ namespace RTC
 				  feedback->GetMediaSsrc());
 			}
 		}
+	}
+
+	void Transport::HandleRtcpPli(RTC::RTCP::Packet* packet)
+	{
+		auto* feedback = static_cast<RTC::RTCP::FeedbackPsPacket*>(packet);
+
+		if (feedback->GetMediaSsrc() == RTC::RTP::ProbationGenerator::Ssrc)
+		{
+			return;
+		}
+
+		auto* consumer = GetConsumerByMediaSsrc(feedback->GetMediaSsrc());
+
+		if (!consumer)
+		{
+			SV_DEBUG_TAG(
+			  rtcp,
+			  "no Consumer found for received PLI feedback packet [sender ssrc:%u, media ssrc:%u]",
+			  feedback->GetSenderSsrc(),
+			  feedback->GetMediaSsrc());
+
+			return;
+		}
+
+		SV_DEBUG_TAG(
+		  rtcp,
+		  "PLI received, requesting key frame for Consumer [sender ssrc:%u, media ssrc:%u]",
+		  feedback->GetSenderSsrc(),
+		  feedback->GetMediaSsrc());
+
+		consumer->ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType::PLI, feedback->GetMediaSsrc());
+	}
+
+	void Transport::HandleRtcpFir(RTC::RTCP::Packet* packet)
+	{
+		auto* fir = static_cast<RTC::RTCP::FeedbackPsFirPacket*>(packet);
+
+		for (auto it = fir->Begin(); it != fir->End(); ++it)
+		{
+			const uint32_t itemSsrc = (*it)->GetSsrc();
+
+			if (itemSsrc == RTC::RTP::ProbationGenerator::Ssrc)
+			{
+				continue;
+			}
+
+			auto* consumer = GetConsumerByMediaSsrc(itemSsrc);
+
+			if (!consumer)
+			{
+				SV_DEBUG_TAG(
+				  rtcp,
+				  "no Consumer found for received FIR feedback packet [sender ssrc:%u, media ssrc:%u, item ssrc:%u]",
+				  fir->GetSenderSsrc(),
+				  fir->GetMediaSsrc(),
+				  itemSsrc);
+
+				continue;
+			}
+
+			SV_DEBUG_TAG(
+			  rtcp,
+			  "FIR received, requesting key frame for Consumer [sender ssrc:%u, media ssrc:%u, item ssrc:%u]",
+			  fir->GetSenderSsrc(),
+			  fir->GetMediaSsrc(),
+			  itemSsrc);
+
+			consumer->ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType::FIR, itemSsrc);
+		}
+	}
+
+	void Transport::HandleRtcpAfb(RTC::RTCP::Packet* packet)
+	{
+		auto* afb = static_cast<RTC::RTCP::FeedbackPsAfbPacket*>(packet);
+
+		// A REMB feeds only a congestion-control client created for REMB.
+		if (afb->GetApplication() == RTC::RTCP::FeedbackPsAfbPacket::Application::REMB)
+		{
+			if (this->tccClient && this->tccClient->GetBweType() == RTC::BweType::REMB)
+			{
+				this->tccClient->ReceiveEstimatedBitrate(
+				  static_cast<uint32_t>(static_cast<RTC::RTCP::FeedbackPsRembPacket*>(afb)->GetBitrate()));
+			}
+
+			return;
+		}
+
+		SV_DEBUG_TAG(
+		  rtcp,
+		  "ignoring unsupported %s feedback PS AFB packet [sender ssrc:%u, media ssrc:%u]",
+		  RTC::RTCP::FeedbackPsPacket::MessageTypeToString(afb->GetMessageType()).c_str(),
+		  afb->GetSenderSsrc(),
+		  afb->GetMediaSsrc());
 	}
 
 	void Transport::HandleRtcpXr(RTC::RTCP::Packet* packet)
