@@ -32,6 +32,71 @@ namespace RTC
 
 			return value.value();
 		}
+
+		// The ids of a table, in its order.
+		template<typename Map>
+		std::vector<flatbuffers::Offset<flatbuffers::String>> FillIds(
+		  flatbuffers::FlatBufferBuilder& builder, const Map& map)
+		{
+			std::vector<flatbuffers::Offset<flatbuffers::String>> ids;
+
+			for (const auto& [id, entry] : map)
+			{
+				ids.emplace_back(builder.CreateString(id));
+			}
+
+			return ids;
+		}
+
+		// Each SSRC of a consumer table with the id of its consumer.
+		std::vector<flatbuffers::Offset<FBS::Common::Uint32String>> FillSsrcConsumerIds(
+		  flatbuffers::FlatBufferBuilder& builder, const Utils::DenseHashMap<uint32_t, RTC::Consumer*>& map)
+		{
+			std::vector<flatbuffers::Offset<FBS::Common::Uint32String>> ssrcConsumerIds;
+
+			for (const auto& [ssrc, consumer] : map)
+			{
+				ssrcConsumerIds.emplace_back(
+				  FBS::Common::CreateUint32StringDirect(builder, ssrc, consumer->GetId().c_str()));
+			}
+
+			return ssrcConsumerIds;
+		}
+
+		// The ids learnt from the producers; one never negotiated is left out.
+		flatbuffers::Offset<FBS::Transport::RecvRtpHeaderExtensions> FillRecvRtpHeaderExtensions(
+		  flatbuffers::FlatBufferBuilder& builder, const RTC::RTP::HeaderExtensionIds& ids)
+		{
+			const auto idOrNull = [](uint8_t id)
+			{
+				return id != 0u ? flatbuffers::Optional<uint8_t>(id) : flatbuffers::nullopt;
+			};
+
+			return FBS::Transport::CreateRecvRtpHeaderExtensions(
+			  builder,
+			  idOrNull(ids.mid),
+			  idOrNull(ids.rid),
+			  idOrNull(ids.rrid),
+			  idOrNull(ids.absSendTime),
+			  idOrNull(ids.transportWideCc01));
+		}
+
+		std::vector<FBS::Transport::TraceEventType> TraceEventTypesToFbs(const Transport::TraceEventTypes& types)
+		{
+			std::vector<FBS::Transport::TraceEventType> traceEventTypes;
+
+			if (types.probation)
+			{
+				traceEventTypes.emplace_back(FBS::Transport::TraceEventType::PROBATION);
+			}
+
+			if (types.bwe)
+			{
+				traceEventTypes.emplace_back(FBS::Transport::TraceEventType::BWE);
+			}
+
+			return traceEventTypes;
+		}
 	} // namespace
 
 	/* Instance methods. */
@@ -398,71 +463,15 @@ namespace RTC
 
 	flatbuffers::Offset<FBS::Transport::Dump> Transport::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 	{
-		std::vector<flatbuffers::Offset<flatbuffers::String>> producerIds;
-		std::vector<flatbuffers::Offset<flatbuffers::String>> consumerIds;
-		std::vector<flatbuffers::Offset<FBS::Common::Uint32String>> mapSsrcConsumerId;
-		std::vector<flatbuffers::Offset<FBS::Common::Uint32String>> mapRtxSsrcConsumerId;
-		std::vector<flatbuffers::Offset<flatbuffers::String>> dataProducerIds;
-		std::vector<flatbuffers::Offset<flatbuffers::String>> dataConsumerIds;
-
-		for (const auto& [id, producer] : this->mapProducers)
-		{
-			producerIds.emplace_back(builder.CreateString(id));
-		}
-
-		for (const auto& [id, consumer] : this->mapConsumers)
-		{
-			consumerIds.emplace_back(builder.CreateString(id));
-		}
-
-		for (const auto& [ssrc, consumer] : this->mapSsrcConsumer)
-		{
-			mapSsrcConsumerId.emplace_back(
-			  FBS::Common::CreateUint32StringDirect(builder, ssrc, consumer->GetId().c_str()));
-		}
-
-		for (const auto& [ssrc, consumer] : this->mapRtxSsrcConsumer)
-		{
-			mapRtxSsrcConsumerId.emplace_back(
-			  FBS::Common::CreateUint32StringDirect(builder, ssrc, consumer->GetId().c_str()));
-		}
-
-		for (const auto& [id, dataProducer] : this->mapDataProducers)
-		{
-			dataProducerIds.emplace_back(builder.CreateString(id));
-		}
-
-		for (const auto& [id, dataConsumer] : this->mapDataConsumers)
-		{
-			dataConsumerIds.emplace_back(builder.CreateString(id));
-		}
-
-		const auto idOrNull = [](uint8_t id)
-		{
-			return id != 0u ? flatbuffers::Optional<uint8_t>(id) : flatbuffers::nullopt;
-		};
-
-		auto recvRtpHeaderExtensions = FBS::Transport::CreateRecvRtpHeaderExtensions(
-		  builder,
-		  idOrNull(this->recvRtpHeaderExtensionIds.mid),
-		  idOrNull(this->recvRtpHeaderExtensionIds.rid),
-		  idOrNull(this->recvRtpHeaderExtensionIds.rrid),
-		  idOrNull(this->recvRtpHeaderExtensionIds.absSendTime),
-		  idOrNull(this->recvRtpHeaderExtensionIds.transportWideCc01));
-
-		auto rtpListenerOffset = this->rtpListener.FillBuffer(builder);
-
-		std::vector<FBS::Transport::TraceEventType> traceEventTypes;
-
-		if (this->traceEventTypes.probation)
-		{
-			traceEventTypes.emplace_back(FBS::Transport::TraceEventType::PROBATION);
-		}
-
-		if (this->traceEventTypes.bwe)
-		{
-			traceEventTypes.emplace_back(FBS::Transport::TraceEventType::BWE);
-		}
+		auto producerIds             = FillIds(builder, this->mapProducers);
+		auto consumerIds             = FillIds(builder, this->mapConsumers);
+		auto mapSsrcConsumerId       = FillSsrcConsumerIds(builder, this->mapSsrcConsumer);
+		auto mapRtxSsrcConsumerId    = FillSsrcConsumerIds(builder, this->mapRtxSsrcConsumer);
+		auto dataProducerIds         = FillIds(builder, this->mapDataProducers);
+		auto dataConsumerIds         = FillIds(builder, this->mapDataConsumers);
+		auto recvRtpHeaderExtensions = FillRecvRtpHeaderExtensions(builder, this->recvRtpHeaderExtensionIds);
+		auto rtpListenerOffset       = this->rtpListener.FillBuffer(builder);
+		auto traceEventTypes         = TraceEventTypesToFbs(this->traceEventTypes);
 
 		flatbuffers::Offset<FBS::SctpParameters::SctpParameters> sctpParameters;
 		flatbuffers::Optional<FBS::SctpAssociation::SctpState> sctpState{ flatbuffers::nullopt };
