@@ -307,6 +307,9 @@ namespace RTC
 		// Takes the consumer out of the consumer tables (and tells the kind its
 		// send streams are gone); the caller reports and deletes it.
 		void RemoveConsumer(RTC::Consumer* consumer);
+		// Takes the data consumer out of the data consumer tables and resets
+		// the outgoing stream of an SCTP one; the caller reports and deletes it.
+		void RemoveDataConsumer(RTC::DataConsumer* dataConsumer);
 
 		/* Media road (TransportRtp.cpp). */
 		RTC::RemoteCaptureTimeEstimator* GetRemoteCaptureTimeEstimator(const RTC::Producer* producer);

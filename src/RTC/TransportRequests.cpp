@@ -734,20 +734,7 @@ namespace RTC
 
 		auto* dataConsumer = AssertAndGetDataConsumerById(body->dataConsumerId()->str(), request->methodCStr);
 
-		this->mapDataConsumers.erase(dataConsumer->GetId());
-
-		if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
-		{
-			const uint16_t streamId = dataConsumer->GetSctpStreamParameters().streamId;
-
-			this->mapSctpStreamIdDataConsumer.erase(streamId);
-
-			// Whether or not the association carries data channels.
-			if (this->sctpAssociation)
-			{
-				this->sctpAssociation->ResetStreams({ &streamId, 1u });
-			}
-		}
+		RemoveDataConsumer(dataConsumer);
 
 		this->listener->OnTransportDataConsumerClosed(this, dataConsumer);
 
@@ -772,6 +759,24 @@ namespace RTC
 			this->mapRtxSsrcConsumer.erase(ssrc);
 
 			SendStreamClosed(ssrc);
+		}
+	}
+
+	void Transport::RemoveDataConsumer(RTC::DataConsumer* dataConsumer)
+	{
+		this->mapDataConsumers.erase(dataConsumer->GetId());
+
+		if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
+		{
+			const uint16_t streamId = dataConsumer->GetSctpStreamParameters().streamId;
+
+			this->mapSctpStreamIdDataConsumer.erase(streamId);
+
+			// Whether or not the association carries data channels.
+			if (this->sctpAssociation)
+			{
+				this->sctpAssociation->ResetStreams({ &streamId, 1u });
+			}
 		}
 	}
 } // namespace RTC

@@ -270,19 +270,7 @@ namespace RTC
 
 	void Transport::OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer)
 	{
-		this->mapDataConsumers.erase(dataConsumer->GetId());
-
-		if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
-		{
-			const uint16_t streamId = dataConsumer->GetSctpStreamParameters().streamId;
-
-			this->mapSctpStreamIdDataConsumer.erase(streamId);
-
-			if (this->sctpAssociation)
-			{
-				this->sctpAssociation->ResetStreams({ &streamId, 1u });
-			}
-		}
+		RemoveDataConsumer(dataConsumer);
 
 		this->listener->OnTransportDataConsumerDataProducerClosed(this, dataConsumer);
 
