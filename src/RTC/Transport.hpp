@@ -45,6 +45,12 @@ namespace RTC
 	// other transports to its router. A derived kind adds the network side.
 	// With SCTP enabled it owns an SCTP association, whose listener it is:
 	// data-channel messages travel through it both ways.
+	//
+	// Its definitions live by concern: Transport.cpp (construction, lifecycle,
+	// lookups, dump and stats), TransportRequests.cpp (the requests),
+	// TransportRtp.cpp (RTP in and out, the producer and consumer listeners),
+	// TransportRtcp.cpp (RTCP in and out), TransportBitrate.cpp (congestion
+	// control and the outgoing bitrate) and TransportSctp.cpp (the SCTP side).
 	class Transport : public RTC::Producer::Listener,
 	                  public RTC::Consumer::Listener,
 	                  public RTC::DataProducer::Listener,
@@ -277,6 +283,56 @@ namespace RTC
 		virtual void EmitTraceEventBweType(RTC::TransportCongestionControlClient::Bitrates& bitrates) const;
 
 	private:
+		/* Requests (TransportRequests.cpp). */
+		void HandleSetMaxIncomingBitrate(Channel::ChannelRequest* request);
+		void HandleSetMaxOutgoingBitrate(Channel::ChannelRequest* request);
+		void HandleSetMinOutgoingBitrate(Channel::ChannelRequest* request);
+		// A new outgoing limit (`which` is "maximum" or "minimum") stored: the
+		// consumers' desired bitrate is given to the client again.
+		void OutgoingBitrateLimitSet(const char* which, uint32_t bitrate);
+		void HandleEnableTraceEvent(Channel::ChannelRequest* request);
+		void HandleProduce(Channel::ChannelRequest* request);
+		void HandleConsume(Channel::ChannelRequest* request);
+		void HandleProduceData(Channel::ChannelRequest* request);
+		void HandleConsumeData(Channel::ChannelRequest* request);
+		void HandleCloseProducer(Channel::ChannelRequest* request);
+		void HandleCloseConsumer(Channel::ChannelRequest* request);
+		void HandleCloseDataProducer(Channel::ChannelRequest* request);
+		void HandleCloseDataConsumer(Channel::ChannelRequest* request);
+		// The first SSRC of the consumer (media, then RTX) that another
+		// consumer of this transport already uses, if any.
+		std::optional<uint32_t> FindSsrcInUse(const RTC::Consumer* consumer) const;
+		// Puts the consumer in the consumer tables.
+		void AddConsumer(RTC::Consumer* consumer);
+		// Takes the consumer out of the consumer tables (and tells the kind its
+		// send streams are gone); the caller reports and deletes it.
+		void RemoveConsumer(RTC::Consumer* consumer);
+		// Takes the data consumer out of the data consumer tables and resets
+		// the outgoing stream of an SCTP one; the caller reports and deletes it.
+		void RemoveDataConsumer(RTC::DataConsumer* dataConsumer);
+
+		/* Media road (TransportRtp.cpp). */
+		RTC::RemoteCaptureTimeEstimator* GetRemoteCaptureTimeEstimator(const RTC::Producer* producer);
+		// Stamps the packet for the congestion-control client (when it works
+		// with transport-cc and the packet carries the extension) and sends it.
+		void SendStampedRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet, bool stamp);
+		// Reports the packet sent to the client, if it still exists then.
+		const std::function<void(bool)>* NewSendCompletion(const webrtc::RtpPacketSendInfo& packetInfo) const;
+
+		/* RTCP (TransportRtcp.cpp). */
+		void HandleRtcpReceiverReport(RTC::RTCP::Packet* packet);
+		void HandleRtcpFeedbackRtp(RTC::RTCP::Packet* packet);
+		void HandleRtcpFeedbackPs(RTC::RTCP::Packet* packet);
+		void HandleRtcpPli(RTC::RTCP::Packet* packet);
+		void HandleRtcpFir(RTC::RTCP::Packet* packet);
+		void HandleRtcpAfb(RTC::RTCP::Packet* packet);
+		void HandleRtcpXr(RTC::RTCP::Packet* packet);
+
+		/* Congestion control (TransportBitrate.cpp). */
+		void MayCreateTccServer(const RTC::Producer* producer);
+		void MayCreateTccClient(RTC::Consumer* consumer);
+
+		/* SCTP (TransportSctp.cpp). */
 		// The association's state as the control schema reports it.
 		FBS::SctpAssociation::SctpState GetSctpState() const;
 		void EmitSctpState(FBS::SctpAssociation::SctpState state) const;
@@ -287,29 +343,6 @@ namespace RTC
 		  RTC::SCTP::Types::ErrorKind errorKind,
 		  std::string_view message,
 		  FBS::SctpAssociation::SctpState state);
-		void HandleProduce(Channel::ChannelRequest* request);
-		void HandleConsume(Channel::ChannelRequest* request);
-		void HandleProduceData(Channel::ChannelRequest* request);
-		void HandleConsumeData(Channel::ChannelRequest* request);
-		void HandleCloseProducer(Channel::ChannelRequest* request);
-		void HandleCloseConsumer(Channel::ChannelRequest* request);
-		void HandleCloseDataProducer(Channel::ChannelRequest* request);
-		void HandleCloseDataConsumer(Channel::ChannelRequest* request);
-		// Takes the consumer out of the consumer tables (and tells the kind its
-		// send streams are gone); the caller reports and deletes it.
-		void RemoveConsumer(RTC::Consumer* consumer);
-		void HandleRtcpReceiverReport(RTC::RTCP::Packet* packet);
-		void HandleRtcpFeedbackRtp(RTC::RTCP::Packet* packet);
-		void HandleRtcpFeedbackPs(RTC::RTCP::Packet* packet);
-		void HandleRtcpXr(RTC::RTCP::Packet* packet);
-		RTC::RemoteCaptureTimeEstimator* GetRemoteCaptureTimeEstimator(const RTC::Producer* producer);
-		void MayCreateTccServer(const RTC::Producer* producer);
-		void MayCreateTccClient(RTC::Consumer* consumer);
-		// Stamps the packet for the congestion-control client (when it works
-		// with transport-cc and the packet carries the extension) and sends it.
-		void SendStampedRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet, bool stamp);
-		// Reports the packet sent to the client, if it still exists then.
-		const std::function<void(bool)>* NewSendCompletion(const webrtc::RtpPacketSendInfo& packetInfo) const;
 
 		/* Pure virtual methods inherited from RTC::Producer::Listener. */
 	public:
