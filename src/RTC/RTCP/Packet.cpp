@@ -24,6 +24,96 @@ namespace RTC
 				return len >= Packet::CommonHeaderSize && (data[0] >> 6) == 2 && data[1] >= 192 &&
 				       data[1] <= 223;
 			}
+
+			// One packet of a compound datagram, of `packetLen` bytes; a sender
+			// report with report blocks brings them as a receiver report chained
+			// behind it. Null when it does not parse or its type is not handled.
+			Packet* ParseOne(const uint8_t* data, size_t packetLen)
+			{
+				switch (static_cast<Type>(data[1]))
+				{
+					case Type::SR:
+					{
+						auto* srPacket = SenderReportPacket::Parse(data, packetLen);
+
+						// Report blocks behind the sender information.
+						if (srPacket && (data[0] & 0x1F) != 0)
+						{
+							auto* rrPacket = ReceiverReportPacket::Parse(data, packetLen, srPacket->GetSize());
+
+							if (rrPacket)
+							{
+								srPacket->SetNext(rrPacket);
+							}
+						}
+
+						return srPacket;
+					}
+
+					case Type::RR:
+					{
+						return ReceiverReportPacket::Parse(data, packetLen);
+					}
+
+					case Type::SDES:
+					{
+						return SdesPacket::Parse(data, packetLen);
+					}
+
+					case Type::BYE:
+					{
+						return ByePacket::Parse(data, packetLen);
+					}
+
+					case Type::APP:
+					{
+						// Not supported.
+						return nullptr;
+					}
+
+					case Type::RTPFB:
+					{
+						return FeedbackRtpPacket::Parse(data, packetLen);
+					}
+
+					case Type::PSFB:
+					{
+						return FeedbackPsPacket::Parse(data, packetLen);
+					}
+
+					case Type::XR:
+					{
+						return ExtendedReportPacket::Parse(data, packetLen);
+					}
+
+					default:
+					{
+						SV_WARN_TAG(rtcp, "unknown RTCP packet type [packetType:%u]", data[1]);
+
+						return nullptr;
+					}
+				}
+			}
+
+			// Names the packet that did not parse, with its feedback message type.
+			void WarnParseError(const uint8_t* data)
+			{
+				const auto type = static_cast<Type>(data[1]);
+				std::string name{ Packet::TypeToString(type) };
+
+				if (type == Type::PSFB)
+				{
+					name.append(" ").append(FeedbackPsPacket::MessageTypeToString(
+					  static_cast<FeedbackPs::MessageType>(data[0] & 0x1F)));
+				}
+				else if (type == Type::RTPFB)
+				{
+					name.append(" ").append(FeedbackRtpPacket::MessageTypeToString(
+					  static_cast<FeedbackRtp::MessageType>(data[0] & 0x1F)));
+				}
+
+				SV_WARN_TAG(rtcp, "error parsing %s packet", name.c_str());
+			}
 		} // namespace
 
 		bool Packet::IsRtcp(const uint8_t* data, size_t len)
@@ -55,101 +145,11 @@ namespace RTC
 					return first;
 				}
 
-				Packet* current{ nullptr };
-
-				switch (static_cast<Type>(data[1]))
-				{
-					case Type::SR:
-					{
-						auto* srPacket = SenderReportPacket::Parse(data, packetLen);
-
-						current = srPacket;
-
-						// Report blocks behind the sender information.
-						if (srPacket && (data[0] & 0x1F) != 0)
-						{
-							auto* rrPacket = ReceiverReportPacket::Parse(data, packetLen, srPacket->GetSize());
-
-							if (rrPacket)
-							{
-								srPacket->SetNext(rrPacket);
-							}
-						}
-
-						break;
-					}
-
-					case Type::RR:
-					{
-						current = ReceiverReportPacket::Parse(data, packetLen);
-
-						break;
-					}
-
-					case Type::SDES:
-					{
-						current = SdesPacket::Parse(data, packetLen);
-
-						break;
-					}
-
-					case Type::BYE:
-					{
-						current = ByePacket::Parse(data, packetLen);
-
-						break;
-					}
-
-					case Type::APP:
-					{
-						// Not supported.
-						break;
-					}
-
-					case Type::RTPFB:
-					{
-						current = FeedbackRtpPacket::Parse(data, packetLen);
-
-						break;
-					}
-
-					case Type::PSFB:
-					{
-						current = FeedbackPsPacket::Parse(data, packetLen);
-
-						break;
-					}
-
-					case Type::XR:
-					{
-						current = ExtendedReportPacket::Parse(data, packetLen);
-
-						break;
-					}
-
-					default:
-					{
-						SV_WARN_TAG(rtcp, "unknown RTCP packet type [packetType:%u]", data[1]);
-					}
-				}
+				Packet* current = ParseOne(data, packetLen);
 
 				if (!current)
 				{
-					const auto type = static_cast<Type>(data[1]);
-					std::string name{ TypeToString(type) };
-
-					if (type == Type::PSFB)
-					{
-						name.append(" ").append(FeedbackPsPacket::MessageTypeToString(
-						  static_cast<FeedbackPs::MessageType>(data[0] & 0x1F)));
-					}
-					else if (type == Type::RTPFB)
-					{
-						name.append(" ").append(FeedbackRtpPacket::MessageTypeToString(
-						  static_cast<FeedbackRtp::MessageType>(data[0] & 0x1F)));
-					}
-
-					SV_WARN_TAG(rtcp, "error parsing %s packet", name.c_str());
+					WarnParseError(data);
 
 					return first;
 				}
