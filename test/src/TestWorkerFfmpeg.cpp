@@ -10,6 +10,7 @@
 #include "RTC/TestTransportKindHelpers.hpp"
 #include "WorkerHostRequests.hpp"
 #include "WorkerProcessHost.hpp"
+#include "peers/FfmpegClipChecks.hpp"
 #include "peers/FfmpegPeer.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <chrono>
@@ -109,21 +110,7 @@ TEST_CASE("Worker process forwards an ffmpeg clip to an ffmpeg receiver", "[.wor
 		stats = receiver->Finish();
 	}
 
-	INFO(stats.log);
-	REQUIRE(stats.finished);
-	REQUIRE(stats.decodeErrors.empty());
-
-	// 2 s at 25 fps: every frame, give or take the first key frame.
-	REQUIRE(stats.video.present);
-	REQUIRE(stats.video.framesDecoded >= 48u);
-	REQUIRE(stats.video.framesDecoded <= 51u);
-	REQUIRE(stats.video.width == 320);
-	REQUIRE(stats.video.height == 240);
-
-	// 2 s of 48 kHz audio in 20 ms frames, give or take a few frames.
-	REQUIRE(stats.audio.present);
-	REQUIRE(stats.audio.samplesDecoded >= 96000u - 3u * 960u);
-	REQUIRE(stats.audio.samplesDecoded <= 96000u + 2u * 960u);
+	peers::RequireWholeClip(stats);
 
 	// Comedia learnt both senders; the worker counted what it received.
 	for (const auto& medium : Media)
