@@ -548,37 +548,25 @@ namespace RTC
 
 		const bool isNewRtpStream          = this->mapSsrcRtpStream.size() > numRtpStreamsBefore;
 		const uint32_t previousMaxPacketTs = rtpStream->GetMaxPacketTs();
-		ReceiveRtpPacketResult result;
-		bool isRtx{ false };
+		const bool isRtx                   = packet->GetSsrc() != rtpStream->GetSsrc();
+		const auto result = isRtx ? ReceiveRtpPacketResult::RETRANSMISSION : ReceiveRtpPacketResult::MEDIA;
 
-		if (packet->GetSsrc() == rtpStream->GetSsrc())
-		{
-			result = ReceiveRtpPacketResult::MEDIA;
-
-			if (!rtpStream->ReceivePacket(packet))
-			{
-				if (isNewRtpStream)
-				{
-					NotifyNewRtpStream(rtpStream);
-				}
-
-				return result;
-			}
-		}
-		else if (rtpStream->HasRtx() && packet->GetSsrc() == rtpStream->GetRtxSsrc())
-		{
-			result = ReceiveRtpPacketResult::RETRANSMISSION;
-			isRtx  = true;
-
-			// Turns the packet into the media packet it carries.
-			if (!rtpStream->ReceiveRtxPacket(packet))
-			{
-				return result;
-			}
-		}
-		else
+		if (isRtx && (!rtpStream->HasRtx() || packet->GetSsrc() != rtpStream->GetRtxSsrc()))
 		{
 			SV_ABORT("found stream does not match received packet");
+		}
+
+		// The stream turns a retransmission into the media packet it carries.
+		if (!(isRtx ? rtpStream->ReceiveRtxPacket(packet) : rtpStream->ReceivePacket(packet)))
+		{
+			// Only a media packet creates a stream; the stream is announced even
+			// when that first packet is refused.
+			if (isNewRtpStream)
+			{
+				NotifyNewRtpStream(rtpStream);
+			}
+
+			return result;
 		}
 
 		if (packet->IsKeyFrame())
@@ -593,30 +581,11 @@ namespace RTC
 			{
 				this->keyFrameRequestManager->KeyFrameReceived(packet->GetSsrc());
 			}
-			else if (isNewRtpStream)
-			{
-				this->currentRtpPacket = packet;
-
-				NotifyNewRtpStream(rtpStream);
-
-				this->currentRtpPacket = nullptr;
-			}
 		}
 
-		if (isNewRtpStream && (this->keyFrameRequestManager || !packet->IsKeyFrame()))
+		if (isNewRtpStream)
 		{
-			if (this->keyFrameRequestManager && !this->paused && !packet->IsKeyFrame())
-			{
-				this->keyFrameRequestManager->ForceKeyFrameNeeded(packet->GetSsrc());
-			}
-
-			// Consumers created by the announcement must not ask for a key frame
-			// that this very packet carries (see RequestKeyFrame()).
-			this->currentRtpPacket = packet;
-
-			NotifyNewRtpStream(rtpStream);
-
-			this->currentRtpPacket = nullptr;
+			AnnounceNewRtpStream(rtpStream, packet);
 		}
 
 		// A paused producer still tracks its streams but forwards nothing.
@@ -646,51 +615,82 @@ namespace RTC
 			return ReceiveRtpPacketResult::DISCARDED;
 		}
 
-		// A new highest timestamp: learn its capture instant, if the transport
-		// can tell it.
 		if (rtpStream->GetMaxPacketTs() != previousMaxPacketTs)
 		{
-			const auto captureMs =
-			  this->listener->OnProducerNeedLocalCaptureMs(this, rtpStream, packet->GetTimestamp());
-
-			if (captureMs.has_value())
-			{
-				packet->SetCaptureMs(captureMs.value());
-				rtpStream->SetCaptureMapping(captureMs.value(), packet->GetTimestamp());
-			}
+			LearnCaptureInstant(packet, rtpStream);
 		}
 
 		if (this->kind == RTC::Media::Kind::VIDEO)
 		{
-			bool camera{ false };
-			bool flip{ false };
-			uint16_t rotation{ 0u };
-
-			if (
-			  packet->ReadVideoOrientation(camera, flip, rotation) &&
-			  (!this->videoOrientationDetected || camera != this->videoOrientation.camera ||
-			   flip != this->videoOrientation.flip || rotation != this->videoOrientation.rotation))
-			{
-				this->videoOrientationDetected  = true;
-				this->videoOrientation.camera   = camera;
-				this->videoOrientation.flip     = flip;
-				this->videoOrientation.rotation = rotation;
-
-				auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-				auto notification = FBS::Producer::CreateVideoOrientationChangeNotification(
-				  builder, camera, flip, rotation);
-
-				this->shared->GetChannelNotifier()->Emit(
-				  this->id,
-				  FBS::Notification::Event::PRODUCER_VIDEO_ORIENTATION_CHANGE,
-				  FBS::Notification::Body::Producer_VideoOrientationChangeNotification,
-				  notification);
-			}
+			UpdateVideoOrientation(packet);
 		}
 
 		this->listener->OnProducerRtpPacketReceived(this, packet);
 
 		return result;
+	}
+
+	void Producer::AnnounceNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, RTC::RTP::Packet* packet)
+	{
+		// A video stream that starts without a key frame needs one before any
+		// consumer can show it. A paused producer asks for it once resumed.
+		if (this->keyFrameRequestManager && !this->paused && !packet->IsKeyFrame())
+		{
+			this->keyFrameRequestManager->ForceKeyFrameNeeded(packet->GetSsrc());
+		}
+
+		// Consumers created by the announcement must not ask for a key frame
+		// that this very packet carries (see RequestKeyFrame()).
+		this->currentRtpPacket = packet;
+
+		NotifyNewRtpStream(rtpStream);
+
+		this->currentRtpPacket = nullptr;
+	}
+
+	inline void Producer::LearnCaptureInstant(RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv* rtpStream)
+	{
+		// A new highest timestamp: learn its capture instant, if the transport
+		// can tell it.
+		const auto captureMs =
+		  this->listener->OnProducerNeedLocalCaptureMs(this, rtpStream, packet->GetTimestamp());
+
+		if (captureMs.has_value())
+		{
+			packet->SetCaptureMs(captureMs.value());
+			rtpStream->SetCaptureMapping(captureMs.value(), packet->GetTimestamp());
+		}
+	}
+
+	inline void Producer::UpdateVideoOrientation(const RTC::RTP::Packet* packet)
+	{
+		bool camera{ false };
+		bool flip{ false };
+		uint16_t rotation{ 0u };
+
+		// Only a change is announced.
+		if (
+		  !packet->ReadVideoOrientation(camera, flip, rotation) ||
+		  (this->videoOrientationDetected && camera == this->videoOrientation.camera &&
+		   flip == this->videoOrientation.flip && rotation == this->videoOrientation.rotation))
+		{
+			return;
+		}
+
+		this->videoOrientationDetected  = true;
+		this->videoOrientation.camera   = camera;
+		this->videoOrientation.flip     = flip;
+		this->videoOrientation.rotation = rotation;
+
+		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
+		auto notification =
+		  FBS::Producer::CreateVideoOrientationChangeNotification(builder, camera, flip, rotation);
+
+		this->shared->GetChannelNotifier()->Emit(
+		  this->id,
+		  FBS::Notification::Event::PRODUCER_VIDEO_ORIENTATION_CHANGE,
+		  FBS::Notification::Body::Producer_VideoOrientationChangeNotification,
+		  notification);
 	}
 
 	void Producer::ReceiveRtcpSenderReport(RTC::RTCP::SenderReport* report)

@@ -197,6 +197,9 @@ namespace RTC
 		  size_t encodingIdx);
 		void SetRtpStreamRtx(RTC::RTP::RtpStreamRecv* rtpStream, uint8_t payloadType, uint32_t ssrc);
 		void NotifyNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream);
+		void AnnounceNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, RTC::RTP::Packet* packet);
+		void LearnCaptureInstant(RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv* rtpStream);
+		void UpdateVideoOrientation(const RTC::RTP::Packet* packet);
 		bool MangleRtpPacket(RTC::RTP::Packet* packet, const RTC::RTP::RtpStreamRecv* rtpStream) const;
 		void EmitScore() const;
 		void EmitTraceEventRtpAndKeyFrameTypes(const RTC::RTP::Packet* packet, bool isRtx) const;
