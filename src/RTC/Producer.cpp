@@ -34,7 +34,102 @@ namespace RTC
 		thread_local std::vector<RTC::RTP::Packet::Extension> mangledExtensions;
 		// The first 8 bytes (the MID element) are never written and stay zero.
 		thread_local uint8_t mangledExtensionValues[MangledExtensionValuesLength];
+
+		// A remote clock offset (ms) as a signed Q32.32 number of seconds, zero
+		// when unknown. False when it does not fit.
+		inline bool RemoteClockOffsetToQ32x32(const std::optional<int64_t>& offsetMs, int64_t& offset)
+		{
+			if (!offsetMs.has_value())
+			{
+				offset = 0;
+
+				return true;
+			}
+
+			if (offsetMs.value() < -MaxClockOffsetMs || offsetMs.value() > MaxClockOffsetMs)
+			{
+				return false;
+			}
+
+			offset = static_cast<int64_t>(std::llround(static_cast<double>(offsetMs.value()) * 4294967.296));
+
+			return true;
+		}
 	} // namespace
+
+	// The header-extension list of a packet being mangled. The values are
+	// copied out of the packet first, into the per-thread buffer:
+	// SetExtensions() rewrites the block they are read from.
+	class Producer::MangledExtensions
+	{
+	public:
+		explicit MangledExtensions(const RTC::RTP::Packet* packet)
+		  : packet(packet), list(mangledExtensions), values(mangledExtensionValues)
+		{
+			if (this->list.capacity() < MangledExtensionsCapacity)
+			{
+				this->list.reserve(MangledExtensionsCapacity);
+			}
+
+			this->list.clear();
+
+			// MID: reserved for the consumers, which write their own. Its value is
+			// the first 8 bytes of the buffer, never written.
+			this->list.emplace_back(
+			  RTC::RtpHeaderExtensionUri::Type::MID,
+			  static_cast<uint8_t>(RTC::RtpHeaderExtensionUri::Type::MID),
+			  RTC::RTP::Packet::MidRtpExtensionMaxLength,
+			  this->values);
+
+			this->valuesLen = RTC::RTP::Packet::MidRtpExtensionMaxLength;
+		}
+
+	public:
+		// Zeroes when value is null.
+		void Append(RTC::RtpHeaderExtensionUri::Type type, const uint8_t* value, uint8_t len)
+		{
+			uint8_t* dst = this->values + this->valuesLen;
+
+			if (value)
+			{
+				std::memcpy(dst, value, len);
+			}
+			else
+			{
+				std::memset(dst, 0, len);
+			}
+
+			this->list.emplace_back(type, static_cast<uint8_t>(type), len, dst);
+
+			this->valuesLen += len;
+		}
+		// The packet's own value under the endpoint's id, if any.
+		void Copy(RTC::RtpHeaderExtensionUri::Type type, uint8_t id)
+		{
+			if (id == 0u)
+			{
+				return;
+			}
+
+			uint8_t len{ 0u };
+			const uint8_t* value = this->packet->GetExtensionValue(id, len);
+
+			if (value && len != 0u)
+			{
+				Append(type, value, len);
+			}
+		}
+		std::vector<RTC::RTP::Packet::Extension>& GetList()
+		{
+			return this->list;
+		}
+
+	private:
+		const RTC::RTP::Packet* packet;
+		std::vector<RTC::RTP::Packet::Extension>& list;
+		uint8_t* values;
+		size_t valuesLen{ 0u };
+	};
 
 	/* Instance methods. */
 
@@ -1181,143 +1276,26 @@ namespace RTC
 			packet->SetSsrc(it->second);
 		}
 
-		// Header extensions, rebuilt with the fixed ids of their kinds. The
-		// values are copied out first: SetExtensions() rewrites the block they
-		// are read from.
-		auto& extensions = mangledExtensions;
-		uint8_t* values  = mangledExtensionValues;
-		size_t valuesLen{ 0u };
+		// Header extensions, rebuilt with the fixed ids of their kinds.
+		MangledExtensions extensions(packet);
 
-		if (extensions.capacity() < MangledExtensionsCapacity)
-		{
-			extensions.reserve(MangledExtensionsCapacity);
-		}
+		AppendAbsCaptureTime(extensions, packet);
 
-		extensions.clear();
-
-		const auto append =
-		  [&extensions, values, &valuesLen](RTC::RtpHeaderExtensionUri::Type type, const uint8_t* value, uint8_t len)
-		{
-			uint8_t* dst = values + valuesLen;
-
-			if (value)
-			{
-				std::memcpy(dst, value, len);
-			}
-			else
-			{
-				std::memset(dst, 0, len);
-			}
-
-			extensions.emplace_back(type, static_cast<uint8_t>(type), len, dst);
-
-			valuesLen += len;
-		};
-
-		const auto copy = [packet, &append](RTC::RtpHeaderExtensionUri::Type type, uint8_t id)
-		{
-			if (id == 0u)
-			{
-				return;
-			}
-
-			uint8_t len{ 0u };
-			const uint8_t* value = packet->GetExtensionValue(id, len);
-
-			if (value && len != 0u)
-			{
-				append(type, value, len);
-			}
-		};
-
-		// MID: reserved for the consumers, which write their own. Its value is
-		// the first 8 bytes of the buffer, never written.
-		extensions.emplace_back(
-		  RTC::RtpHeaderExtensionUri::Type::MID,
-		  static_cast<uint8_t>(RTC::RtpHeaderExtensionUri::Type::MID),
-		  RTC::RTP::Packet::MidRtpExtensionMaxLength,
-		  values);
-
-		valuesLen = RTC::RTP::Packet::MidRtpExtensionMaxLength;
-
-		// abs-capture-time, with the estimated capture clock offset moved to
-		// our clock.
-		if (this->rtpHeaderExtensionIds.absCaptureTime != 0u)
-		{
-			uint8_t len{ 0u };
-			const uint8_t* value = packet->GetExtensionValue(this->rtpHeaderExtensionIds.absCaptureTime, len);
-
-			if (value && (len == 8u || len == 16u))
-			{
-				const auto remoteClockOffsetMs = this->listener->OnProducerNeedRemoteClockOffsetMs(this);
-				bool drop{ false };
-				int64_t offset{ 0 };
-
-				if (remoteClockOffsetMs.has_value())
-				{
-					if (
-					  remoteClockOffsetMs.value() < -MaxClockOffsetMs ||
-					  remoteClockOffsetMs.value() > MaxClockOffsetMs)
-					{
-						drop = true;
-					}
-					else
-					{
-						offset = static_cast<int64_t>(
-						  std::llround(static_cast<double>(remoteClockOffsetMs.value()) * 4294967.296));
-					}
-				}
-
-				if (!drop)
-				{
-					uint8_t absCaptureTime[16];
-					const uint64_t receivedOffset = len == 16u ? Utils::Byte::Get8Bytes(value, 8) : 0u;
-
-					std::memcpy(absCaptureTime, value, 8);
-					// Unsigned arithmetic: wraps instead of overflowing.
-					Utils::Byte::Set8Bytes(absCaptureTime, 8, receivedOffset - static_cast<uint64_t>(offset));
-
-					append(RTC::RtpHeaderExtensionUri::Type::ABS_CAPTURE_TIME, absCaptureTime, 16u);
-				}
-			}
-		}
-
-		copy(RTC::RtpHeaderExtensionUri::Type::PLAYOUT_DELAY, this->rtpHeaderExtensionIds.playoutDelay);
+		extensions.Copy(RTC::RtpHeaderExtensionUri::Type::PLAYOUT_DELAY, this->rtpHeaderExtensionIds.playoutDelay);
 
 		if (this->kind == RTC::Media::Kind::AUDIO)
 		{
-			copy(RTC::RtpHeaderExtensionUri::Type::SSRC_AUDIO_LEVEL, this->rtpHeaderExtensionIds.ssrcAudioLevel);
+			extensions.Copy(
+			  RTC::RtpHeaderExtensionUri::Type::SSRC_AUDIO_LEVEL, this->rtpHeaderExtensionIds.ssrcAudioLevel);
 		}
 		else
 		{
-			// Filled by the sending transport.
-			append(RTC::RtpHeaderExtensionUri::Type::ABS_SEND_TIME, nullptr, 3u);
-			append(RTC::RtpHeaderExtensionUri::Type::TRANSPORT_WIDE_CC_01, nullptr, 2u);
-
-			copy(
-			  RTC::RtpHeaderExtensionUri::Type::DEPENDENCY_DESCRIPTOR,
-			  this->rtpHeaderExtensionIds.dependencyDescriptor);
-			copy(RTC::RtpHeaderExtensionUri::Type::VIDEO_ORIENTATION, this->rtpHeaderExtensionIds.videoOrientation);
-			copy(RTC::RtpHeaderExtensionUri::Type::TIME_OFFSET, this->rtpHeaderExtensionIds.toffset);
+			AppendVideoExtensions(extensions);
 		}
 
-		{
-			const size_t numExtensions = extensions.size();
+		AppendPacketId(extensions);
 
-			copy(
-			  RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID, this->rtpHeaderExtensionIds.solvarienPacketId);
-
-			if (extensions.size() == numExtensions && this->enablePacketIdHeaderExtension)
-			{
-				uint8_t packetId[4];
-
-				Utils::Byte::Set4Bytes(packetId, 0, RTC::RTP::Packet::GetNextSolvarienPacketId());
-
-				append(RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID, packetId, 4u);
-			}
-		}
-
-		if (!packet->SetExtensions(RTC::RTP::Packet::ExtensionsType::Auto, extensions))
+		if (!packet->SetExtensions(RTC::RTP::Packet::ExtensionsType::Auto, extensions.GetList()))
 		{
 			SV_WARN_TAG(
 			  rtp,
@@ -1331,6 +1309,72 @@ namespace RTC
 		}
 
 		return true;
+	}
+
+	void Producer::AppendAbsCaptureTime(MangledExtensions& extensions, const RTC::RTP::Packet* packet) const
+	{
+		if (this->rtpHeaderExtensionIds.absCaptureTime == 0u)
+		{
+			return;
+		}
+
+		uint8_t len{ 0u };
+		const uint8_t* value = packet->GetExtensionValue(this->rtpHeaderExtensionIds.absCaptureTime, len);
+
+		if (!value || (len != 8u && len != 16u))
+		{
+			return;
+		}
+
+		// The estimated capture clock offset, moved to our clock. Dropped when
+		// ours cannot be expressed.
+		int64_t offset{ 0 };
+
+		if (!RemoteClockOffsetToQ32x32(this->listener->OnProducerNeedRemoteClockOffsetMs(this), offset))
+		{
+			return;
+		}
+
+		uint8_t absCaptureTime[16];
+		const uint64_t receivedOffset = len == 16u ? Utils::Byte::Get8Bytes(value, 8) : 0u;
+
+		std::memcpy(absCaptureTime, value, 8);
+		// Unsigned arithmetic: wraps instead of overflowing.
+		Utils::Byte::Set8Bytes(absCaptureTime, 8, receivedOffset - static_cast<uint64_t>(offset));
+
+		extensions.Append(RTC::RtpHeaderExtensionUri::Type::ABS_CAPTURE_TIME, absCaptureTime, 16u);
+	}
+
+	void Producer::AppendVideoExtensions(MangledExtensions& extensions) const
+	{
+		// Filled by the sending transport.
+		extensions.Append(RTC::RtpHeaderExtensionUri::Type::ABS_SEND_TIME, nullptr, 3u);
+		extensions.Append(RTC::RtpHeaderExtensionUri::Type::TRANSPORT_WIDE_CC_01, nullptr, 2u);
+
+		extensions.Copy(
+		  RTC::RtpHeaderExtensionUri::Type::DEPENDENCY_DESCRIPTOR,
+		  this->rtpHeaderExtensionIds.dependencyDescriptor);
+		extensions.Copy(
+		  RTC::RtpHeaderExtensionUri::Type::VIDEO_ORIENTATION, this->rtpHeaderExtensionIds.videoOrientation);
+		extensions.Copy(RTC::RtpHeaderExtensionUri::Type::TIME_OFFSET, this->rtpHeaderExtensionIds.toffset);
+	}
+
+	void Producer::AppendPacketId(MangledExtensions& extensions) const
+	{
+		// The endpoint's own packet id is kept; a new one only when it sent none.
+		const size_t numExtensions = extensions.GetList().size();
+
+		extensions.Copy(
+		  RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID, this->rtpHeaderExtensionIds.solvarienPacketId);
+
+		if (extensions.GetList().size() == numExtensions && this->enablePacketIdHeaderExtension)
+		{
+			uint8_t packetId[4];
+
+			Utils::Byte::Set4Bytes(packetId, 0, RTC::RTP::Packet::GetNextSolvarienPacketId());
+
+			extensions.Append(RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID, packetId, 4u);
+		}
 	}
 
 	void Producer::EmitScore() const

@@ -190,6 +190,11 @@ namespace RTC
 		void HandleNotification(Channel::ChannelNotification* notification) override;
 
 	private:
+		// The header extensions of a packet being rewritten (defined with the
+		// receive path).
+		class MangledExtensions;
+
+	private:
 		RTC::RTP::RtpStreamRecv* GetRtpStream(const RTC::RTP::Packet* packet, bool& isRtxWithoutStream);
 		RTC::RTP::RtpStreamRecv* CreateRtpStream(
 		  const RTC::RTP::Packet* packet,
@@ -201,6 +206,9 @@ namespace RTC
 		void LearnCaptureInstant(RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv* rtpStream);
 		void UpdateVideoOrientation(const RTC::RTP::Packet* packet);
 		bool MangleRtpPacket(RTC::RTP::Packet* packet, const RTC::RTP::RtpStreamRecv* rtpStream) const;
+		void AppendAbsCaptureTime(MangledExtensions& extensions, const RTC::RTP::Packet* packet) const;
+		void AppendVideoExtensions(MangledExtensions& extensions) const;
+		void AppendPacketId(MangledExtensions& extensions) const;
 		void EmitScore() const;
 		void EmitTraceEventRtpAndKeyFrameTypes(const RTC::RTP::Packet* packet, bool isRtx) const;
 		void EmitTraceEventSrType(const RTC::RTCP::SenderReport* report) const;
