@@ -55,6 +55,35 @@ namespace RTC
 
 			return true;
 		}
+
+		enum class PayloadKind : uint8_t
+		{
+			NONE,
+			MEDIA,
+			RTX
+		};
+
+		// What a packet of the encoding carries, by its payload type; media
+		// when both codecs share it.
+		inline PayloadKind GetPayloadKind(
+		  const RTC::RtpParameters& rtpParameters,
+		  const RTC::RtpEncodingParameters& encoding,
+		  uint8_t payloadType)
+		{
+			const auto* mediaCodec = rtpParameters.GetCodecForEncoding(encoding);
+			const auto* rtxCodec   = rtpParameters.GetRtxCodecForEncoding(encoding);
+
+			if (payloadType == mediaCodec->payloadType)
+			{
+				return PayloadKind::MEDIA;
+			}
+			else if (rtxCodec && payloadType == rtxCodec->payloadType)
+			{
+				return PayloadKind::RTX;
+			}
+
+			return PayloadKind::NONE;
+		}
 	} // namespace
 
 	// The header-extension list of a packet being mangled. The values are
@@ -920,19 +949,16 @@ namespace RTC
 	{
 		isRtxWithoutStream = false;
 
-		const uint32_t ssrc       = packet->GetSsrc();
-		const uint8_t payloadType = packet->GetPayloadType();
-
 		// Known media or RTX SSRC.
 		{
-			auto it = this->mapSsrcRtpStream.find(ssrc);
+			auto it = this->mapSsrcRtpStream.find(packet->GetSsrc());
 
 			if (it != this->mapSsrcRtpStream.end())
 			{
 				return it->second;
 			}
 
-			auto rtxIt = this->mapRtxSsrcRtpStream.find(ssrc);
+			auto rtxIt = this->mapRtxSsrcRtpStream.find(packet->GetSsrc());
 
 			if (rtxIt != this->mapRtxSsrcRtpStream.end())
 			{
@@ -940,183 +966,253 @@ namespace RTC
 			}
 		}
 
-		// SSRC lookup among the encodings.
+		// A new SSRC: that of an encoding, else the packet's RID, else the only
+		// encoding when it has neither SSRC nor RID. The first lookup that
+		// applies decides.
+		RTC::RTP::RtpStreamRecv* rtpStream{ nullptr };
+		NewSsrcRefusal refusal{ NewSsrcRefusal::NONE };
+
+		if (
+		  !LookUpRtpStreamBySsrc(packet, rtpStream, refusal) &&
+		  !LookUpRtpStreamByRid(packet, rtpStream, refusal) &&
+		  !LookUpSingleRtpStream(packet, rtpStream, refusal))
+		{
+			return nullptr;
+		}
+
+		switch (refusal)
+		{
+			case NewSsrcRefusal::NONE:
+				break;
+			case NewSsrcRefusal::RTX_BEFORE_STREAM_BY_SSRC:
+				isRtxWithoutStream = true;
+				SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet for not yet created RtpStream (ssrc lookup)");
+				break;
+			case NewSsrcRefusal::RTX_NEW_SSRC_BY_SSRC:
+				SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new ssrc (ssrc lookup)");
+				break;
+			case NewSsrcRefusal::RID_ALREADY_HANDLED:
+				SV_WARN_TAG(rtp, "ignoring packet with unknown ssrc but already handled RID (RID lookup)");
+				break;
+			case NewSsrcRefusal::RTX_BEFORE_STREAM_BY_RID:
+				isRtxWithoutStream = true;
+				SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet for not yet created RtpStream (RID lookup)");
+				break;
+			case NewSsrcRefusal::RTX_NEW_SSRC_BY_RID:
+				SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new SSRC (RID lookup)");
+				break;
+			case NewSsrcRefusal::UNKNOWN_RID:
+				SV_WARN_TAG(rtp, "ignoring packet with unknown RID (RID lookup)");
+				break;
+			case NewSsrcRefusal::RTX_BEFORE_STREAM_SINGLE:
+				SV_DEBUG_2TAGS(
+				  rtp, rtx, "ignoring RTX packet for not yet created RtpStream (single stream lookup)");
+				break;
+			case NewSsrcRefusal::RTX_NEW_SSRC_SINGLE:
+				SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new SSRC (single stream lookup)");
+				break;
+			case NewSsrcRefusal::SINGLE_STREAM_TAKEN:
+				SV_WARN_TAG(
+				  rtp,
+				  "ignoring packet with unknown ssrc not matching the already existing stream (single RtpStream lookup)");
+				break;
+		}
+
+		return rtpStream;
+	}
+
+	bool Producer::LookUpRtpStreamBySsrc(
+	  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal)
+	{
+		const uint32_t ssrc       = packet->GetSsrc();
+		const uint8_t payloadType = packet->GetPayloadType();
+
 		for (size_t idx{ 0u }; idx < this->rtpParameters.encodings.size(); ++idx)
 		{
 			const auto& encoding   = this->rtpParameters.encodings[idx];
 			const auto* mediaCodec = this->rtpParameters.GetCodecForEncoding(encoding);
 			const auto* rtxCodec   = this->rtpParameters.GetRtxCodecForEncoding(encoding);
 
-			if (rtxCodec && payloadType == rtxCodec->payloadType)
+			if (payloadType == mediaCodec->payloadType && ssrc == encoding.ssrc)
 			{
-				if (payloadType == mediaCodec->payloadType && ssrc == encoding.ssrc)
-				{
-					return CreateRtpStream(packet, *mediaCodec, idx);
-				}
-				else if (encoding.rtx.has_value() && ssrc == encoding.rtx->ssrc)
-				{
-					auto it = this->mapSsrcRtpStream.find(encoding.ssrc);
+				rtpStream = CreateRtpStream(packet, idx);
 
-					if (it == this->mapSsrcRtpStream.end())
-					{
-						isRtxWithoutStream = true;
-
-						SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet for not yet created RtpStream (ssrc lookup)");
-
-						return nullptr;
-					}
-
-					auto* rtpStream = it->second;
-
-					if (rtpStream->HasRtx())
-					{
-						SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new ssrc (ssrc lookup)");
-
-						return nullptr;
-					}
-
-					SetRtpStreamRtx(rtpStream, payloadType, ssrc);
-
-					return rtpStream;
-				}
+				return true;
 			}
-			else if (payloadType == mediaCodec->payloadType && ssrc == encoding.ssrc)
+			else if (
+			  rtxCodec && payloadType == rtxCodec->payloadType && encoding.rtx.has_value() &&
+			  ssrc == encoding.rtx->ssrc)
 			{
-				return CreateRtpStream(packet, *mediaCodec, idx);
+				auto it = this->mapSsrcRtpStream.find(encoding.ssrc);
+
+				rtpStream = AttachRtx(
+				  it != this->mapSsrcRtpStream.end() ? it->second : nullptr,
+				  packet,
+				  refusal,
+				  NewSsrcRefusal::RTX_BEFORE_STREAM_BY_SSRC,
+				  NewSsrcRefusal::RTX_NEW_SSRC_BY_SSRC);
+
+				return true;
 			}
 		}
 
-		// RID lookup.
+		return false;
+	}
+
+	bool Producer::LookUpRtpStreamByRid(
+	  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal)
+	{
 		std::string rid;
 
-		if (packet->ReadRid(rid) && !rid.empty())
+		if (!packet->ReadRid(rid) || rid.empty())
 		{
-			for (size_t idx{ 0u }; idx < this->rtpParameters.encodings.size(); ++idx)
-			{
-				const auto& encoding = this->rtpParameters.encodings[idx];
-
-				if (encoding.rid != rid)
-				{
-					continue;
-				}
-
-				const auto* mediaCodec       = this->rtpParameters.GetCodecForEncoding(encoding);
-				const auto* rtxCodec         = this->rtpParameters.GetRtxCodecForEncoding(encoding);
-				const bool isMediaPayloadType = payloadType == mediaCodec->payloadType;
-				const bool isRtxPayloadType   = rtxCodec && payloadType == rtxCodec->payloadType;
-
-				if (isMediaPayloadType)
-				{
-					for (const auto& kv : this->mapSsrcRtpStream)
-					{
-						if (kv.second->GetRid() == rid)
-						{
-							SV_WARN_TAG(
-							  rtp, "ignoring packet with unknown ssrc but already handled RID (RID lookup)");
-
-							return nullptr;
-						}
-					}
-
-					return CreateRtpStream(packet, *mediaCodec, idx);
-				}
-				else if (isRtxPayloadType)
-				{
-					RTC::RTP::RtpStreamRecv* rtpStream{ nullptr };
-
-					for (const auto& kv : this->mapSsrcRtpStream)
-					{
-						if (kv.second->GetRid() == rid)
-						{
-							rtpStream = kv.second;
-
-							break;
-						}
-					}
-
-					if (!rtpStream)
-					{
-						isRtxWithoutStream = true;
-
-						SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet for not yet created RtpStream (RID lookup)");
-
-						return nullptr;
-					}
-
-					if (rtpStream->HasRtx())
-					{
-						SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new SSRC (RID lookup)");
-
-						return nullptr;
-					}
-
-					SetRtpStreamRtx(rtpStream, payloadType, ssrc);
-
-					return rtpStream;
-				}
-			}
-
-			SV_WARN_TAG(rtp, "ignoring packet with unknown RID (RID lookup)");
-
-			return nullptr;
+			return false;
 		}
 
-		// Single stream without SSRC nor RID: it takes whatever SSRC comes
-		// first.
-		if (
-		  this->rtpParameters.encodings.size() == 1u && this->rtpParameters.encodings[0].ssrc == 0u &&
-		  this->rtpParameters.encodings[0].rid.empty())
+		for (size_t idx{ 0u }; idx < this->rtpParameters.encodings.size(); ++idx)
 		{
-			const auto& encoding   = this->rtpParameters.encodings[0];
-			const auto* mediaCodec = this->rtpParameters.GetCodecForEncoding(encoding);
-			const auto* rtxCodec   = this->rtpParameters.GetRtxCodecForEncoding(encoding);
+			const auto& encoding = this->rtpParameters.encodings[idx];
 
-			if (rtxCodec && payloadType == rtxCodec->payloadType && payloadType != mediaCodec->payloadType)
+			if (encoding.rid != rid)
 			{
-				if (this->mapSsrcRtpStream.empty())
-				{
-					SV_DEBUG_2TAGS(
-					  rtp, rtx, "ignoring RTX packet for not yet created RtpStream (single stream lookup)");
-
-					return nullptr;
-				}
-
-				auto* rtpStream = this->mapSsrcRtpStream.begin()->second;
-
-				if (rtpStream->HasRtx())
-				{
-					SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new SSRC (single stream lookup)");
-
-					return nullptr;
-				}
-
-				SetRtpStreamRtx(rtpStream, payloadType, ssrc);
-
-				return rtpStream;
+				continue;
 			}
-			else if (payloadType == mediaCodec->payloadType)
+
+			auto* ridRtpStream = FindRtpStreamByRid(rid);
+
+			switch (GetPayloadKind(this->rtpParameters, encoding, packet->GetPayloadType()))
+			{
+				case PayloadKind::MEDIA:
+				{
+					// Another SSRC already carries this RID.
+					if (ridRtpStream)
+					{
+						refusal = NewSsrcRefusal::RID_ALREADY_HANDLED;
+					}
+					else
+					{
+						rtpStream = CreateRtpStream(packet, idx);
+					}
+
+					return true;
+				}
+
+				case PayloadKind::RTX:
+				{
+					rtpStream = AttachRtx(
+					  ridRtpStream,
+					  packet,
+					  refusal,
+					  NewSsrcRefusal::RTX_BEFORE_STREAM_BY_RID,
+					  NewSsrcRefusal::RTX_NEW_SSRC_BY_RID);
+
+					return true;
+				}
+
+				case PayloadKind::NONE:
+				{
+					break;
+				}
+			}
+		}
+
+		refusal = NewSsrcRefusal::UNKNOWN_RID;
+
+		return true;
+	}
+
+	bool Producer::LookUpSingleRtpStream(
+	  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal)
+	{
+		// A single stream without SSRC nor RID takes whatever SSRC comes first.
+		if (
+		  this->rtpParameters.encodings.size() != 1u || this->rtpParameters.encodings[0].ssrc != 0u ||
+		  !this->rtpParameters.encodings[0].rid.empty())
+		{
+			return false;
+		}
+
+		switch (GetPayloadKind(this->rtpParameters, this->rtpParameters.encodings[0], packet->GetPayloadType()))
+		{
+			case PayloadKind::MEDIA:
 			{
 				if (this->mapSsrcRtpStream.empty())
 				{
-					return CreateRtpStream(packet, *mediaCodec, 0u);
+					rtpStream = CreateRtpStream(packet, 0u);
+				}
+				else
+				{
+					refusal = NewSsrcRefusal::SINGLE_STREAM_TAKEN;
 				}
 
-				SV_WARN_TAG(
-				  rtp,
-				  "ignoring packet with unknown ssrc not matching the already existing stream (single RtpStream lookup)");
+				return true;
+			}
 
-				return nullptr;
+			case PayloadKind::RTX:
+			{
+				rtpStream = AttachRtx(
+				  this->mapSsrcRtpStream.empty() ? nullptr : this->mapSsrcRtpStream.begin()->second,
+				  packet,
+				  refusal,
+				  NewSsrcRefusal::RTX_BEFORE_STREAM_SINGLE,
+				  NewSsrcRefusal::RTX_NEW_SSRC_SINGLE);
+
+				return true;
+			}
+
+			case PayloadKind::NONE:
+			default:
+			{
+				return false;
+			}
+		}
+	}
+
+	RTC::RTP::RtpStreamRecv* Producer::FindRtpStreamByRid(const std::string& rid) const
+	{
+		for (const auto& kv : this->mapSsrcRtpStream)
+		{
+			if (kv.second->GetRid() == rid)
+			{
+				return kv.second;
 			}
 		}
 
 		return nullptr;
 	}
 
-	RTC::RTP::RtpStreamRecv* Producer::CreateRtpStream(
-	  const RTC::RTP::Packet* packet, const RTC::RtpCodecParameters& mediaCodec, size_t encodingIdx)
+	RTC::RTP::RtpStreamRecv* Producer::AttachRtx(
+	  RTC::RTP::RtpStreamRecv* rtpStream,
+	  const RTC::RTP::Packet* packet,
+	  NewSsrcRefusal& refusal,
+	  NewSsrcRefusal refusalWithoutStream,
+	  NewSsrcRefusal refusalWithRtx)
+	{
+		// Retransmissions only join a media stream that exists, and only one
+		// RTX SSRC per stream.
+		if (!rtpStream)
+		{
+			refusal = refusalWithoutStream;
+
+			return nullptr;
+		}
+		else if (rtpStream->HasRtx())
+		{
+			refusal = refusalWithRtx;
+
+			return nullptr;
+		}
+
+		SetRtpStreamRtx(rtpStream, packet->GetPayloadType(), packet->GetSsrc());
+
+		return rtpStream;
+	}
+
+	RTC::RTP::RtpStreamRecv* Producer::CreateRtpStream(const RTC::RTP::Packet* packet, size_t encodingIdx)
 	{
 		const uint32_t ssrc         = packet->GetSsrc();
 		const auto& encoding        = this->rtpParameters.encodings[encodingIdx];
+		const auto& mediaCodec      = *this->rtpParameters.GetCodecForEncoding(encoding);
 		const auto& encodingMapping = this->rtpMapping.encodings[encodingIdx];
 
 		SV_ASSERT(

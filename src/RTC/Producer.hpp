@@ -195,11 +195,39 @@ namespace RTC
 		class MangledExtensions;
 
 	private:
+		// Why a packet of a new SSRC gets no stream.
+		enum class NewSsrcRefusal : uint8_t
+		{
+			NONE,
+			RTX_BEFORE_STREAM_BY_SSRC,
+			RTX_NEW_SSRC_BY_SSRC,
+			RID_ALREADY_HANDLED,
+			RTX_BEFORE_STREAM_BY_RID,
+			RTX_NEW_SSRC_BY_RID,
+			UNKNOWN_RID,
+			RTX_BEFORE_STREAM_SINGLE,
+			RTX_NEW_SSRC_SINGLE,
+			SINGLE_STREAM_TAKEN
+		};
+
+	private:
 		RTC::RTP::RtpStreamRecv* GetRtpStream(const RTC::RTP::Packet* packet, bool& isRtxWithoutStream);
-		RTC::RTP::RtpStreamRecv* CreateRtpStream(
+		// Each lookup of a new SSRC returns whether it applies to the packet;
+		// then the stream, or the refusal, is its answer.
+		bool LookUpRtpStreamBySsrc(
+		  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal);
+		bool LookUpRtpStreamByRid(
+		  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal);
+		bool LookUpSingleRtpStream(
+		  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal);
+		RTC::RTP::RtpStreamRecv* FindRtpStreamByRid(const std::string& rid) const;
+		RTC::RTP::RtpStreamRecv* AttachRtx(
+		  RTC::RTP::RtpStreamRecv* rtpStream,
 		  const RTC::RTP::Packet* packet,
-		  const RTC::RtpCodecParameters& mediaCodec,
-		  size_t encodingIdx);
+		  NewSsrcRefusal& refusal,
+		  NewSsrcRefusal refusalWithoutStream,
+		  NewSsrcRefusal refusalWithRtx);
+		RTC::RTP::RtpStreamRecv* CreateRtpStream(const RTC::RTP::Packet* packet, size_t encodingIdx);
 		void SetRtpStreamRtx(RTC::RTP::RtpStreamRecv* rtpStream, uint8_t payloadType, uint32_t ssrc);
 		void NotifyNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream);
 		void AnnounceNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, RTC::RTP::Packet* packet);
