@@ -84,6 +84,28 @@ namespace RTC
 
 			return PayloadKind::NONE;
 		}
+
+		RTC::RTP::RtpStream::Params GetBaseRtpStreamParams(
+		  const RTC::RtpParameters& rtpParameters, size_t encodingIdx, uint32_t ssrc)
+		{
+			const auto& encoding   = rtpParameters.encodings[encodingIdx];
+			const auto& mediaCodec = *rtpParameters.GetCodecForEncoding(encoding);
+			RTC::RTP::RtpStream::Params params;
+
+			params.encodingIdx    = encodingIdx;
+			params.ssrc           = ssrc;
+			params.payloadType    = mediaCodec.payloadType;
+			params.mimeType       = mediaCodec.mimeType;
+			params.clockRate      = mediaCodec.clockRate;
+			params.rid            = encoding.rid;
+			params.cname          = rtpParameters.rtcp.cname;
+			params.rtxSsrc        = 0u;
+			params.rtxPayloadType = 0u;
+			params.spatialLayers  = encoding.spatialLayers;
+			params.temporalLayers = encoding.temporalLayers;
+
+			return params;
+		}
 	} // namespace
 
 	// The header-extension list of a packet being mangled. The values are
@@ -1213,7 +1235,6 @@ namespace RTC
 		const uint32_t ssrc         = packet->GetSsrc();
 		const auto& encoding        = this->rtpParameters.encodings[encodingIdx];
 		const auto& mediaCodec      = *this->rtpParameters.GetCodecForEncoding(encoding);
-		const auto& encodingMapping = this->rtpMapping.encodings[encodingIdx];
 
 		SV_ASSERT(
 		  this->mapSsrcRtpStream.find(ssrc) == this->mapSsrcRtpStream.end(),
@@ -1240,19 +1261,9 @@ namespace RTC
 		  encoding.rid.c_str(),
 		  mediaCodec.payloadType);
 
-		RTC::RTP::RtpStream::Params params;
-
-		params.encodingIdx    = encodingIdx;
-		params.ssrc           = ssrc;
-		params.payloadType    = mediaCodec.payloadType;
-		params.mimeType       = mediaCodec.mimeType;
-		params.clockRate      = mediaCodec.clockRate;
-		params.rid            = encoding.rid;
-		params.cname          = this->rtpParameters.rtcp.cname;
-		params.rtxSsrc        = 0u;
-		params.rtxPayloadType = 0u;
-		params.spatialLayers  = encoding.spatialLayers;
-		params.temporalLayers = encoding.temporalLayers;
+		// What the parameters tell; the RTCP feedback and the codec options are
+		// read next.
+		auto params = GetBaseRtpStreamParams(this->rtpParameters, encodingIdx, ssrc);
 
 		for (const auto& fb : mediaCodec.rtcpFeedback)
 		{
@@ -1307,6 +1318,18 @@ namespace RTC
 		auto* rtpStream =
 		  new RTC::RTP::RtpStreamRecv(this, this->shared, params, SendNackDelayMs, useRtpInactivityCheck);
 
+		AddRtpStream(rtpStream, encodingIdx);
+
+		EmitScore();
+
+		return rtpStream;
+	}
+
+	void Producer::AddRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, size_t encodingIdx)
+	{
+		const uint32_t ssrc         = rtpStream->GetSsrc();
+		const auto& encodingMapping = this->rtpMapping.encodings[encodingIdx];
+
 		this->mapSsrcRtpStream[ssrc]                        = rtpStream;
 		this->rtpStreamByEncodingIdx[encodingIdx]           = rtpStream;
 		this->rtpStreamScores[encodingIdx]                  = rtpStream->GetScore();
@@ -1317,10 +1340,6 @@ namespace RTC
 		{
 			rtpStream->Pause();
 		}
-
-		EmitScore();
-
-		return rtpStream;
 	}
 
 	void Producer::SetRtpStreamRtx(RTC::RTP::RtpStreamRecv* rtpStream, uint8_t payloadType, uint32_t ssrc)

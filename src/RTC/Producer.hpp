@@ -228,6 +228,7 @@ namespace RTC
 		  NewSsrcRefusal refusalWithoutStream,
 		  NewSsrcRefusal refusalWithRtx);
 		RTC::RTP::RtpStreamRecv* CreateRtpStream(const RTC::RTP::Packet* packet, size_t encodingIdx);
+		void AddRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, size_t encodingIdx);
 		void SetRtpStreamRtx(RTC::RTP::RtpStreamRecv* rtpStream, uint8_t payloadType, uint32_t ssrc);
 		void NotifyNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream);
 		void AnnounceNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, RTC::RTP::Packet* packet);
