@@ -191,7 +191,48 @@ namespace RTC
 	  const FBS::Transport::ProduceRequest* data)
 	  : id(id), shared(shared), listener(listener)
 	{
-		switch (data->kind())
+		SetKind(data->kind());
+		SetRtpParameters(data->rtpParameters());
+		SetRtpMapping(data->rtpMapping());
+
+		this->paused                        = data->paused();
+		this->enablePacketIdHeaderExtension = data->enablePacketIdHeaderExtension();
+
+		if (this->rtpParameters.encodings.size() != this->rtpMapping.encodings.size())
+		{
+			SV_THROW_TYPE_ERROR("rtpParameters.encodings size does not match rtpMapping.encodings size");
+		}
+
+		SetRtpHeaderExtensionIds();
+
+		this->maxRtcpInterval = 1000u;
+
+		if (this->kind == RTC::Media::Kind::VIDEO)
+		{
+			this->keyFrameRequestManager =
+			  new RTC::KeyFrameRequestManager(this, this->shared, data->keyFrameRequestDelay());
+		}
+
+		try
+		{
+			this->shared->GetChannelMessageRegistrator()->RegisterHandler(
+			  this->id,
+			  /*channelRequestHandler*/ this,
+			  /*channelNotificationHandler*/ this);
+		}
+		catch (...)
+		{
+			// The destructor does not run for a failed construction.
+			delete this->keyFrameRequestManager;
+			this->keyFrameRequestManager = nullptr;
+
+			throw;
+		}
+	}
+
+	void Producer::SetKind(FBS::RtpParameters::MediaKind kind)
+	{
+		switch (kind)
 		{
 			case FBS::RtpParameters::MediaKind::AUDIO:
 			{
@@ -212,13 +253,16 @@ namespace RTC
 				SV_THROW_TYPE_ERROR("invalid kind");
 			}
 		}
+	}
 
-		if (!data->rtpParameters())
+	void Producer::SetRtpParameters(const FBS::RtpParameters::RtpParameters* data)
+	{
+		if (!data)
 		{
 			SV_THROW_TYPE_ERROR("missing rtpParameters");
 		}
 
-		this->rtpParameters = RTC::RtpParameters(data->rtpParameters());
+		this->rtpParameters = RTC::RtpParameters(data);
 
 		const auto type = RTC::RtpParameters::GetType(this->rtpParameters);
 
@@ -232,6 +276,11 @@ namespace RTC
 		this->rtpStreamByEncodingIdx.resize(this->rtpParameters.encodings.size(), nullptr);
 		this->rtpStreamScores.resize(this->rtpParameters.encodings.size(), 0u);
 
+		CheckCodecSupported();
+	}
+
+	void Producer::CheckCodecSupported() const
+	{
 		const auto& mediaCodec = *this->rtpParameters.GetCodecForEncoding(this->rtpParameters.encodings[0]);
 		const bool isVideo     = mediaCodec.mimeType.type == RTC::RtpCodecMimeType::Type::VIDEO;
 		const auto subtype     = mediaCodec.mimeType.subtype;
@@ -270,9 +319,10 @@ namespace RTC
 			  mediaCodec.mimeType.ToString().c_str(),
 			  RTC::RtpParameters::GetTypeString(this->type).c_str());
 		}
+	}
 
-		const auto* rtpMapping = data->rtpMapping();
-
+	void Producer::SetRtpMapping(const FBS::RtpParameters::RtpMapping* rtpMapping)
+	{
 		if (!rtpMapping)
 		{
 			SV_THROW_TYPE_ERROR("missing rtpMapping");
@@ -328,15 +378,10 @@ namespace RTC
 
 			encodingMapping.mappedSsrc = encoding->mappedSsrc();
 		}
+	}
 
-		this->paused                        = data->paused();
-		this->enablePacketIdHeaderExtension = data->enablePacketIdHeaderExtension();
-
-		if (this->rtpParameters.encodings.size() != this->rtpMapping.encodings.size())
-		{
-			SV_THROW_TYPE_ERROR("rtpParameters.encodings size does not match rtpMapping.encodings size");
-		}
-
+	void Producer::SetRtpHeaderExtensionIds()
+	{
 		// The first extension of each kind wins.
 		for (const auto& exten : this->rtpParameters.headerExtensions)
 		{
@@ -346,30 +391,6 @@ namespace RTC
 			}
 
 			RTC::RTP::SetHeaderExtensionIdOnce(this->rtpHeaderExtensionIds, exten.type, exten.id);
-		}
-
-		this->maxRtcpInterval = 1000u;
-
-		if (this->kind == RTC::Media::Kind::VIDEO)
-		{
-			this->keyFrameRequestManager =
-			  new RTC::KeyFrameRequestManager(this, this->shared, data->keyFrameRequestDelay());
-		}
-
-		try
-		{
-			this->shared->GetChannelMessageRegistrator()->RegisterHandler(
-			  this->id,
-			  /*channelRequestHandler*/ this,
-			  /*channelNotificationHandler*/ this);
-		}
-		catch (...)
-		{
-			// The destructor does not run for a failed construction.
-			delete this->keyFrameRequestManager;
-			this->keyFrameRequestManager = nullptr;
-
-			throw;
 		}
 	}
 

@@ -190,6 +190,15 @@ namespace RTC
 		void HandleNotification(Channel::ChannelNotification* notification) override;
 
 	private:
+		// Steps of the construction; each throws SolvarienTypeError on an
+		// invalid request.
+		void SetKind(FBS::RtpParameters::MediaKind kind);
+		void SetRtpParameters(const FBS::RtpParameters::RtpParameters* data);
+		void CheckCodecSupported() const;
+		void SetRtpMapping(const FBS::RtpParameters::RtpMapping* rtpMapping);
+		void SetRtpHeaderExtensionIds();
+
+	private:
 		// The header extensions of a packet being rewritten (defined with the
 		// receive path).
 		class MangledExtensions;
