@@ -586,47 +586,7 @@ namespace RTC
 
 			case Channel::ChannelRequest::Method::PRODUCER_ENABLE_TRACE_EVENT:
 			{
-				const auto* body = request->data->body_as_Producer_EnableTraceEventRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-				else if (!body->events())
-				{
-					SV_THROW_TYPE_ERROR("missing events");
-				}
-
-				struct TraceEventTypes newTraceEventTypes;
-
-				for (const auto type : *body->events())
-				{
-					switch (type)
-					{
-						case FBS::Producer::TraceEventType::KEYFRAME:
-							newTraceEventTypes.keyframe = true;
-							break;
-						case FBS::Producer::TraceEventType::FIR:
-							newTraceEventTypes.fir = true;
-							break;
-						case FBS::Producer::TraceEventType::NACK:
-							newTraceEventTypes.nack = true;
-							break;
-						case FBS::Producer::TraceEventType::PLI:
-							newTraceEventTypes.pli = true;
-							break;
-						case FBS::Producer::TraceEventType::RTP:
-							newTraceEventTypes.rtp = true;
-							break;
-						case FBS::Producer::TraceEventType::SR:
-							newTraceEventTypes.sr = true;
-							break;
-						default:
-							break;
-					}
-				}
-
-				this->traceEventTypes = newTraceEventTypes;
+				SetTraceEventTypes(request);
 
 				request->Accept();
 
@@ -638,6 +598,52 @@ namespace RTC
 				SV_THROW_ERROR("unknown method '%s'", request->methodCStr);
 			}
 		}
+	}
+
+	void Producer::SetTraceEventTypes(const Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Producer_EnableTraceEventRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+		else if (!body->events())
+		{
+			SV_THROW_TYPE_ERROR("missing events");
+		}
+
+		// The request names the whole set: a type it omits is disabled.
+		struct TraceEventTypes newTraceEventTypes;
+
+		for (const auto type : *body->events())
+		{
+			switch (type)
+			{
+				case FBS::Producer::TraceEventType::KEYFRAME:
+					newTraceEventTypes.keyframe = true;
+					break;
+				case FBS::Producer::TraceEventType::FIR:
+					newTraceEventTypes.fir = true;
+					break;
+				case FBS::Producer::TraceEventType::NACK:
+					newTraceEventTypes.nack = true;
+					break;
+				case FBS::Producer::TraceEventType::PLI:
+					newTraceEventTypes.pli = true;
+					break;
+				case FBS::Producer::TraceEventType::RTP:
+					newTraceEventTypes.rtp = true;
+					break;
+				case FBS::Producer::TraceEventType::SR:
+					newTraceEventTypes.sr = true;
+					break;
+				default:
+					break;
+			}
+		}
+
+		this->traceEventTypes = newTraceEventTypes;
 	}
 
 	void Producer::HandleNotification(Channel::ChannelNotification* notification)

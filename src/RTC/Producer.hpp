@@ -197,6 +197,7 @@ namespace RTC
 		void CheckCodecSupported() const;
 		void SetRtpMapping(const FBS::RtpParameters::RtpMapping* rtpMapping);
 		void SetRtpHeaderExtensionIds();
+		void SetTraceEventTypes(const Channel::ChannelRequest* request);
 
 	private:
 		// The header extensions of a packet being rewritten (defined with the
