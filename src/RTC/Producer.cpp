@@ -1453,7 +1453,7 @@ namespace RTC
 		return true;
 	}
 
-	void Producer::AppendAbsCaptureTime(MangledExtensions& extensions, const RTC::RTP::Packet* packet) const
+	inline void Producer::AppendAbsCaptureTime(MangledExtensions& extensions, const RTC::RTP::Packet* packet) const
 	{
 		if (this->rtpHeaderExtensionIds.absCaptureTime == 0u)
 		{
@@ -1487,7 +1487,7 @@ namespace RTC
 		extensions.Append(RTC::RtpHeaderExtensionUri::Type::ABS_CAPTURE_TIME, absCaptureTime, 16u);
 	}
 
-	void Producer::AppendVideoExtensions(MangledExtensions& extensions) const
+	inline void Producer::AppendVideoExtensions(MangledExtensions& extensions) const
 	{
 		// Filled by the sending transport.
 		extensions.Append(RTC::RtpHeaderExtensionUri::Type::ABS_SEND_TIME, nullptr, 3u);
@@ -1501,7 +1501,7 @@ namespace RTC
 		extensions.Copy(RTC::RtpHeaderExtensionUri::Type::TIME_OFFSET, this->rtpHeaderExtensionIds.toffset);
 	}
 
-	void Producer::AppendPacketId(MangledExtensions& extensions) const
+	inline void Producer::AppendPacketId(MangledExtensions& extensions) const
 	{
 		// The endpoint's own packet id is kept; a new one only when it sent none.
 		const size_t numExtensions = extensions.GetList().size();
