@@ -1210,11 +1210,12 @@ namespace RTC
 			}
 
 			case PayloadKind::NONE:
-			default:
 			{
-				return false;
+				break;
 			}
 		}
+
+		return false;
 	}
 
 	RTC::RTP::RtpStreamRecv* Producer::FindRtpStreamByRid(const std::string& rid) const
