@@ -34,7 +34,153 @@ namespace RTC
 		thread_local std::vector<RTC::RTP::Packet::Extension> mangledExtensions;
 		// The first 8 bytes (the MID element) are never written and stay zero.
 		thread_local uint8_t mangledExtensionValues[MangledExtensionValuesLength];
+
+		// A remote clock offset (ms) as a signed Q32.32 number of seconds, zero
+		// when unknown. False when it does not fit.
+		inline bool RemoteClockOffsetToQ32x32(const std::optional<int64_t>& offsetMs, int64_t& offset)
+		{
+			if (!offsetMs.has_value())
+			{
+				offset = 0;
+
+				return true;
+			}
+
+			if (offsetMs.value() < -MaxClockOffsetMs || offsetMs.value() > MaxClockOffsetMs)
+			{
+				return false;
+			}
+
+			offset = static_cast<int64_t>(std::llround(static_cast<double>(offsetMs.value()) * 4294967.296));
+
+			return true;
+		}
+
+		enum class PayloadKind : uint8_t
+		{
+			NONE,
+			MEDIA,
+			RTX
+		};
+
+		// What a packet of the encoding carries, by its payload type; media
+		// when both codecs share it.
+		inline PayloadKind GetPayloadKind(
+		  const RTC::RtpParameters& rtpParameters,
+		  const RTC::RtpEncodingParameters& encoding,
+		  uint8_t payloadType)
+		{
+			const auto* mediaCodec = rtpParameters.GetCodecForEncoding(encoding);
+			const auto* rtxCodec   = rtpParameters.GetRtxCodecForEncoding(encoding);
+
+			if (payloadType == mediaCodec->payloadType)
+			{
+				return PayloadKind::MEDIA;
+			}
+			else if (rtxCodec && payloadType == rtxCodec->payloadType)
+			{
+				return PayloadKind::RTX;
+			}
+
+			return PayloadKind::NONE;
+		}
+
+		RTC::RTP::RtpStream::Params GetBaseRtpStreamParams(
+		  const RTC::RtpParameters& rtpParameters, size_t encodingIdx, uint32_t ssrc)
+		{
+			const auto& encoding   = rtpParameters.encodings[encodingIdx];
+			const auto& mediaCodec = *rtpParameters.GetCodecForEncoding(encoding);
+			RTC::RTP::RtpStream::Params params;
+
+			params.encodingIdx    = encodingIdx;
+			params.ssrc           = ssrc;
+			params.payloadType    = mediaCodec.payloadType;
+			params.mimeType       = mediaCodec.mimeType;
+			params.clockRate      = mediaCodec.clockRate;
+			params.rid            = encoding.rid;
+			params.cname          = rtpParameters.rtcp.cname;
+			params.rtxSsrc        = 0u;
+			params.rtxPayloadType = 0u;
+			params.spatialLayers  = encoding.spatialLayers;
+			params.temporalLayers = encoding.temporalLayers;
+
+			return params;
+		}
 	} // namespace
+
+	// The header-extension list of a packet being mangled. The values are
+	// copied out of the packet first, into the per-thread buffer:
+	// SetExtensions() rewrites the block they are read from.
+	class Producer::MangledExtensions
+	{
+	public:
+		explicit MangledExtensions(const RTC::RTP::Packet* packet)
+		  : packet(packet), list(mangledExtensions), values(mangledExtensionValues)
+		{
+			if (this->list.capacity() < MangledExtensionsCapacity)
+			{
+				this->list.reserve(MangledExtensionsCapacity);
+			}
+
+			this->list.clear();
+
+			// MID: reserved for the consumers, which write their own. Its value is
+			// the first 8 bytes of the buffer, never written.
+			this->list.emplace_back(
+			  RTC::RtpHeaderExtensionUri::Type::MID,
+			  static_cast<uint8_t>(RTC::RtpHeaderExtensionUri::Type::MID),
+			  RTC::RTP::Packet::MidRtpExtensionMaxLength,
+			  this->values);
+
+			this->valuesLen = RTC::RTP::Packet::MidRtpExtensionMaxLength;
+		}
+
+	public:
+		// Zeroes when value is null.
+		void Append(RTC::RtpHeaderExtensionUri::Type type, const uint8_t* value, uint8_t len)
+		{
+			uint8_t* dst = this->values + this->valuesLen;
+
+			if (value)
+			{
+				std::memcpy(dst, value, len);
+			}
+			else
+			{
+				std::memset(dst, 0, len);
+			}
+
+			this->list.emplace_back(type, static_cast<uint8_t>(type), len, dst);
+
+			this->valuesLen += len;
+		}
+		// The packet's own value under the endpoint's id, if any.
+		void Copy(RTC::RtpHeaderExtensionUri::Type type, uint8_t id)
+		{
+			if (id == 0u)
+			{
+				return;
+			}
+
+			uint8_t len{ 0u };
+			const uint8_t* value = this->packet->GetExtensionValue(id, len);
+
+			if (value && len != 0u)
+			{
+				Append(type, value, len);
+			}
+		}
+		std::vector<RTC::RTP::Packet::Extension>& GetList()
+		{
+			return this->list;
+		}
+
+	private:
+		const RTC::RTP::Packet* packet;
+		std::vector<RTC::RTP::Packet::Extension>& list;
+		uint8_t* values;
+		size_t valuesLen{ 0u };
+	};
 
 	/* Instance methods. */
 
@@ -45,7 +191,48 @@ namespace RTC
 	  const FBS::Transport::ProduceRequest* data)
 	  : id(id), shared(shared), listener(listener)
 	{
-		switch (data->kind())
+		SetKind(data->kind());
+		SetRtpParameters(data->rtpParameters());
+		SetRtpMapping(data->rtpMapping());
+
+		this->paused                        = data->paused();
+		this->enablePacketIdHeaderExtension = data->enablePacketIdHeaderExtension();
+
+		if (this->rtpParameters.encodings.size() != this->rtpMapping.encodings.size())
+		{
+			SV_THROW_TYPE_ERROR("rtpParameters.encodings size does not match rtpMapping.encodings size");
+		}
+
+		SetRtpHeaderExtensionIds();
+
+		this->maxRtcpInterval = 1000u;
+
+		if (this->kind == RTC::Media::Kind::VIDEO)
+		{
+			this->keyFrameRequestManager =
+			  new RTC::KeyFrameRequestManager(this, this->shared, data->keyFrameRequestDelay());
+		}
+
+		try
+		{
+			this->shared->GetChannelMessageRegistrator()->RegisterHandler(
+			  this->id,
+			  /*channelRequestHandler*/ this,
+			  /*channelNotificationHandler*/ this);
+		}
+		catch (...)
+		{
+			// The destructor does not run for a failed construction.
+			delete this->keyFrameRequestManager;
+			this->keyFrameRequestManager = nullptr;
+
+			throw;
+		}
+	}
+
+	void Producer::SetKind(FBS::RtpParameters::MediaKind kind)
+	{
+		switch (kind)
 		{
 			case FBS::RtpParameters::MediaKind::AUDIO:
 			{
@@ -66,13 +253,16 @@ namespace RTC
 				SV_THROW_TYPE_ERROR("invalid kind");
 			}
 		}
+	}
 
-		if (!data->rtpParameters())
+	void Producer::SetRtpParameters(const FBS::RtpParameters::RtpParameters* data)
+	{
+		if (!data)
 		{
 			SV_THROW_TYPE_ERROR("missing rtpParameters");
 		}
 
-		this->rtpParameters = RTC::RtpParameters(data->rtpParameters());
+		this->rtpParameters = RTC::RtpParameters(data);
 
 		const auto type = RTC::RtpParameters::GetType(this->rtpParameters);
 
@@ -86,6 +276,11 @@ namespace RTC
 		this->rtpStreamByEncodingIdx.resize(this->rtpParameters.encodings.size(), nullptr);
 		this->rtpStreamScores.resize(this->rtpParameters.encodings.size(), 0u);
 
+		CheckCodecSupported();
+	}
+
+	void Producer::CheckCodecSupported() const
+	{
 		const auto& mediaCodec = *this->rtpParameters.GetCodecForEncoding(this->rtpParameters.encodings[0]);
 		const bool isVideo     = mediaCodec.mimeType.type == RTC::RtpCodecMimeType::Type::VIDEO;
 		const auto subtype     = mediaCodec.mimeType.subtype;
@@ -124,9 +319,10 @@ namespace RTC
 			  mediaCodec.mimeType.ToString().c_str(),
 			  RTC::RtpParameters::GetTypeString(this->type).c_str());
 		}
+	}
 
-		const auto* rtpMapping = data->rtpMapping();
-
+	void Producer::SetRtpMapping(const FBS::RtpParameters::RtpMapping* rtpMapping)
+	{
 		if (!rtpMapping)
 		{
 			SV_THROW_TYPE_ERROR("missing rtpMapping");
@@ -182,15 +378,10 @@ namespace RTC
 
 			encodingMapping.mappedSsrc = encoding->mappedSsrc();
 		}
+	}
 
-		this->paused                        = data->paused();
-		this->enablePacketIdHeaderExtension = data->enablePacketIdHeaderExtension();
-
-		if (this->rtpParameters.encodings.size() != this->rtpMapping.encodings.size())
-		{
-			SV_THROW_TYPE_ERROR("rtpParameters.encodings size does not match rtpMapping.encodings size");
-		}
-
+	void Producer::SetRtpHeaderExtensionIds()
+	{
 		// The first extension of each kind wins.
 		for (const auto& exten : this->rtpParameters.headerExtensions)
 		{
@@ -200,30 +391,6 @@ namespace RTC
 			}
 
 			RTC::RTP::SetHeaderExtensionIdOnce(this->rtpHeaderExtensionIds, exten.type, exten.id);
-		}
-
-		this->maxRtcpInterval = 1000u;
-
-		if (this->kind == RTC::Media::Kind::VIDEO)
-		{
-			this->keyFrameRequestManager =
-			  new RTC::KeyFrameRequestManager(this, this->shared, data->keyFrameRequestDelay());
-		}
-
-		try
-		{
-			this->shared->GetChannelMessageRegistrator()->RegisterHandler(
-			  this->id,
-			  /*channelRequestHandler*/ this,
-			  /*channelNotificationHandler*/ this);
-		}
-		catch (...)
-		{
-			// The destructor does not run for a failed construction.
-			delete this->keyFrameRequestManager;
-			this->keyFrameRequestManager = nullptr;
-
-			throw;
 		}
 	}
 
@@ -419,47 +586,7 @@ namespace RTC
 
 			case Channel::ChannelRequest::Method::PRODUCER_ENABLE_TRACE_EVENT:
 			{
-				const auto* body = request->data->body_as_Producer_EnableTraceEventRequest();
-
-				if (!body)
-				{
-					SV_THROW_TYPE_ERROR("missing or wrong request body");
-				}
-				else if (!body->events())
-				{
-					SV_THROW_TYPE_ERROR("missing events");
-				}
-
-				struct TraceEventTypes newTraceEventTypes;
-
-				for (const auto type : *body->events())
-				{
-					switch (type)
-					{
-						case FBS::Producer::TraceEventType::KEYFRAME:
-							newTraceEventTypes.keyframe = true;
-							break;
-						case FBS::Producer::TraceEventType::FIR:
-							newTraceEventTypes.fir = true;
-							break;
-						case FBS::Producer::TraceEventType::NACK:
-							newTraceEventTypes.nack = true;
-							break;
-						case FBS::Producer::TraceEventType::PLI:
-							newTraceEventTypes.pli = true;
-							break;
-						case FBS::Producer::TraceEventType::RTP:
-							newTraceEventTypes.rtp = true;
-							break;
-						case FBS::Producer::TraceEventType::SR:
-							newTraceEventTypes.sr = true;
-							break;
-						default:
-							break;
-					}
-				}
-
-				this->traceEventTypes = newTraceEventTypes;
+				SetTraceEventTypes(request);
 
 				request->Accept();
 
@@ -471,6 +598,52 @@ namespace RTC
 				SV_THROW_ERROR("unknown method '%s'", request->methodCStr);
 			}
 		}
+	}
+
+	void Producer::SetTraceEventTypes(const Channel::ChannelRequest* request)
+	{
+		const auto* body = request->data->body_as_Producer_EnableTraceEventRequest();
+
+		if (!body)
+		{
+			SV_THROW_TYPE_ERROR("missing or wrong request body");
+		}
+		else if (!body->events())
+		{
+			SV_THROW_TYPE_ERROR("missing events");
+		}
+
+		// The request names the whole set: a type it omits is disabled.
+		struct TraceEventTypes newTraceEventTypes;
+
+		for (const auto type : *body->events())
+		{
+			switch (type)
+			{
+				case FBS::Producer::TraceEventType::KEYFRAME:
+					newTraceEventTypes.keyframe = true;
+					break;
+				case FBS::Producer::TraceEventType::FIR:
+					newTraceEventTypes.fir = true;
+					break;
+				case FBS::Producer::TraceEventType::NACK:
+					newTraceEventTypes.nack = true;
+					break;
+				case FBS::Producer::TraceEventType::PLI:
+					newTraceEventTypes.pli = true;
+					break;
+				case FBS::Producer::TraceEventType::RTP:
+					newTraceEventTypes.rtp = true;
+					break;
+				case FBS::Producer::TraceEventType::SR:
+					newTraceEventTypes.sr = true;
+					break;
+				default:
+					break;
+			}
+		}
+
+		this->traceEventTypes = newTraceEventTypes;
 	}
 
 	void Producer::HandleNotification(Channel::ChannelNotification* notification)
@@ -548,37 +721,25 @@ namespace RTC
 
 		const bool isNewRtpStream          = this->mapSsrcRtpStream.size() > numRtpStreamsBefore;
 		const uint32_t previousMaxPacketTs = rtpStream->GetMaxPacketTs();
-		ReceiveRtpPacketResult result;
-		bool isRtx{ false };
+		const bool isRtx                   = packet->GetSsrc() != rtpStream->GetSsrc();
+		const auto result = isRtx ? ReceiveRtpPacketResult::RETRANSMISSION : ReceiveRtpPacketResult::MEDIA;
 
-		if (packet->GetSsrc() == rtpStream->GetSsrc())
-		{
-			result = ReceiveRtpPacketResult::MEDIA;
-
-			if (!rtpStream->ReceivePacket(packet))
-			{
-				if (isNewRtpStream)
-				{
-					NotifyNewRtpStream(rtpStream);
-				}
-
-				return result;
-			}
-		}
-		else if (rtpStream->HasRtx() && packet->GetSsrc() == rtpStream->GetRtxSsrc())
-		{
-			result = ReceiveRtpPacketResult::RETRANSMISSION;
-			isRtx  = true;
-
-			// Turns the packet into the media packet it carries.
-			if (!rtpStream->ReceiveRtxPacket(packet))
-			{
-				return result;
-			}
-		}
-		else
+		if (isRtx && (!rtpStream->HasRtx() || packet->GetSsrc() != rtpStream->GetRtxSsrc()))
 		{
 			SV_ABORT("found stream does not match received packet");
+		}
+
+		// The stream turns a retransmission into the media packet it carries.
+		if (!(isRtx ? rtpStream->ReceiveRtxPacket(packet) : rtpStream->ReceivePacket(packet)))
+		{
+			// Only a media packet creates a stream; the stream is announced even
+			// when that first packet is refused.
+			if (isNewRtpStream)
+			{
+				NotifyNewRtpStream(rtpStream);
+			}
+
+			return result;
 		}
 
 		if (packet->IsKeyFrame())
@@ -593,30 +754,11 @@ namespace RTC
 			{
 				this->keyFrameRequestManager->KeyFrameReceived(packet->GetSsrc());
 			}
-			else if (isNewRtpStream)
-			{
-				this->currentRtpPacket = packet;
-
-				NotifyNewRtpStream(rtpStream);
-
-				this->currentRtpPacket = nullptr;
-			}
 		}
 
-		if (isNewRtpStream && (this->keyFrameRequestManager || !packet->IsKeyFrame()))
+		if (isNewRtpStream)
 		{
-			if (this->keyFrameRequestManager && !this->paused && !packet->IsKeyFrame())
-			{
-				this->keyFrameRequestManager->ForceKeyFrameNeeded(packet->GetSsrc());
-			}
-
-			// Consumers created by the announcement must not ask for a key frame
-			// that this very packet carries (see RequestKeyFrame()).
-			this->currentRtpPacket = packet;
-
-			NotifyNewRtpStream(rtpStream);
-
-			this->currentRtpPacket = nullptr;
+			AnnounceNewRtpStream(rtpStream, packet);
 		}
 
 		// A paused producer still tracks its streams but forwards nothing.
@@ -646,51 +788,82 @@ namespace RTC
 			return ReceiveRtpPacketResult::DISCARDED;
 		}
 
-		// A new highest timestamp: learn its capture instant, if the transport
-		// can tell it.
 		if (rtpStream->GetMaxPacketTs() != previousMaxPacketTs)
 		{
-			const auto captureMs =
-			  this->listener->OnProducerNeedLocalCaptureMs(this, rtpStream, packet->GetTimestamp());
-
-			if (captureMs.has_value())
-			{
-				packet->SetCaptureMs(captureMs.value());
-				rtpStream->SetCaptureMapping(captureMs.value(), packet->GetTimestamp());
-			}
+			LearnCaptureInstant(packet, rtpStream);
 		}
 
 		if (this->kind == RTC::Media::Kind::VIDEO)
 		{
-			bool camera{ false };
-			bool flip{ false };
-			uint16_t rotation{ 0u };
-
-			if (
-			  packet->ReadVideoOrientation(camera, flip, rotation) &&
-			  (!this->videoOrientationDetected || camera != this->videoOrientation.camera ||
-			   flip != this->videoOrientation.flip || rotation != this->videoOrientation.rotation))
-			{
-				this->videoOrientationDetected  = true;
-				this->videoOrientation.camera   = camera;
-				this->videoOrientation.flip     = flip;
-				this->videoOrientation.rotation = rotation;
-
-				auto& builder     = this->shared->GetChannelNotifier()->GetBufferBuilder();
-				auto notification = FBS::Producer::CreateVideoOrientationChangeNotification(
-				  builder, camera, flip, rotation);
-
-				this->shared->GetChannelNotifier()->Emit(
-				  this->id,
-				  FBS::Notification::Event::PRODUCER_VIDEO_ORIENTATION_CHANGE,
-				  FBS::Notification::Body::Producer_VideoOrientationChangeNotification,
-				  notification);
-			}
+			UpdateVideoOrientation(packet);
 		}
 
 		this->listener->OnProducerRtpPacketReceived(this, packet);
 
 		return result;
+	}
+
+	void Producer::AnnounceNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, RTC::RTP::Packet* packet)
+	{
+		// A video stream that starts without a key frame needs one before any
+		// consumer can show it. A paused producer asks for it once resumed.
+		if (this->keyFrameRequestManager && !this->paused && !packet->IsKeyFrame())
+		{
+			this->keyFrameRequestManager->ForceKeyFrameNeeded(packet->GetSsrc());
+		}
+
+		// Consumers created by the announcement must not ask for a key frame
+		// that this very packet carries (see RequestKeyFrame()).
+		this->currentRtpPacket = packet;
+
+		NotifyNewRtpStream(rtpStream);
+
+		this->currentRtpPacket = nullptr;
+	}
+
+	inline void Producer::LearnCaptureInstant(RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv* rtpStream)
+	{
+		// A new highest timestamp: learn its capture instant, if the transport
+		// can tell it.
+		const auto captureMs =
+		  this->listener->OnProducerNeedLocalCaptureMs(this, rtpStream, packet->GetTimestamp());
+
+		if (captureMs.has_value())
+		{
+			packet->SetCaptureMs(captureMs.value());
+			rtpStream->SetCaptureMapping(captureMs.value(), packet->GetTimestamp());
+		}
+	}
+
+	inline void Producer::UpdateVideoOrientation(const RTC::RTP::Packet* packet)
+	{
+		bool camera{ false };
+		bool flip{ false };
+		uint16_t rotation{ 0u };
+
+		// Only a change is announced.
+		if (
+		  !packet->ReadVideoOrientation(camera, flip, rotation) ||
+		  (this->videoOrientationDetected && camera == this->videoOrientation.camera &&
+		   flip == this->videoOrientation.flip && rotation == this->videoOrientation.rotation))
+		{
+			return;
+		}
+
+		this->videoOrientationDetected  = true;
+		this->videoOrientation.camera   = camera;
+		this->videoOrientation.flip     = flip;
+		this->videoOrientation.rotation = rotation;
+
+		auto& builder = this->shared->GetChannelNotifier()->GetBufferBuilder();
+		auto notification =
+		  FBS::Producer::CreateVideoOrientationChangeNotification(builder, camera, flip, rotation);
+
+		this->shared->GetChannelNotifier()->Emit(
+		  this->id,
+		  FBS::Notification::Event::PRODUCER_VIDEO_ORIENTATION_CHANGE,
+		  FBS::Notification::Body::Producer_VideoOrientationChangeNotification,
+		  notification);
 	}
 
 	void Producer::ReceiveRtcpSenderReport(RTC::RTCP::SenderReport* report)
@@ -825,19 +998,16 @@ namespace RTC
 	{
 		isRtxWithoutStream = false;
 
-		const uint32_t ssrc       = packet->GetSsrc();
-		const uint8_t payloadType = packet->GetPayloadType();
-
 		// Known media or RTX SSRC.
 		{
-			auto it = this->mapSsrcRtpStream.find(ssrc);
+			auto it = this->mapSsrcRtpStream.find(packet->GetSsrc());
 
 			if (it != this->mapSsrcRtpStream.end())
 			{
 				return it->second;
 			}
 
-			auto rtxIt = this->mapRtxSsrcRtpStream.find(ssrc);
+			auto rtxIt = this->mapRtxSsrcRtpStream.find(packet->GetSsrc());
 
 			if (rtxIt != this->mapRtxSsrcRtpStream.end())
 			{
@@ -845,184 +1015,254 @@ namespace RTC
 			}
 		}
 
-		// SSRC lookup among the encodings.
+		// A new SSRC: that of an encoding, else the packet's RID, else the only
+		// encoding when it has neither SSRC nor RID. The first lookup that
+		// applies decides.
+		RTC::RTP::RtpStreamRecv* rtpStream{ nullptr };
+		NewSsrcRefusal refusal{ NewSsrcRefusal::NONE };
+
+		if (
+		  !LookUpRtpStreamBySsrc(packet, rtpStream, refusal) &&
+		  !LookUpRtpStreamByRid(packet, rtpStream, refusal) &&
+		  !LookUpSingleRtpStream(packet, rtpStream, refusal))
+		{
+			return nullptr;
+		}
+
+		switch (refusal)
+		{
+			case NewSsrcRefusal::NONE:
+				break;
+			case NewSsrcRefusal::RTX_BEFORE_STREAM_BY_SSRC:
+				isRtxWithoutStream = true;
+				SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet for not yet created RtpStream (ssrc lookup)");
+				break;
+			case NewSsrcRefusal::RTX_NEW_SSRC_BY_SSRC:
+				SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new ssrc (ssrc lookup)");
+				break;
+			case NewSsrcRefusal::RID_ALREADY_HANDLED:
+				SV_WARN_TAG(rtp, "ignoring packet with unknown ssrc but already handled RID (RID lookup)");
+				break;
+			case NewSsrcRefusal::RTX_BEFORE_STREAM_BY_RID:
+				isRtxWithoutStream = true;
+				SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet for not yet created RtpStream (RID lookup)");
+				break;
+			case NewSsrcRefusal::RTX_NEW_SSRC_BY_RID:
+				SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new SSRC (RID lookup)");
+				break;
+			case NewSsrcRefusal::UNKNOWN_RID:
+				SV_WARN_TAG(rtp, "ignoring packet with unknown RID (RID lookup)");
+				break;
+			case NewSsrcRefusal::RTX_BEFORE_STREAM_SINGLE:
+				SV_DEBUG_2TAGS(
+				  rtp, rtx, "ignoring RTX packet for not yet created RtpStream (single stream lookup)");
+				break;
+			case NewSsrcRefusal::RTX_NEW_SSRC_SINGLE:
+				SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new SSRC (single stream lookup)");
+				break;
+			case NewSsrcRefusal::SINGLE_STREAM_TAKEN:
+				SV_WARN_TAG(
+				  rtp,
+				  "ignoring packet with unknown ssrc not matching the already existing stream (single RtpStream lookup)");
+				break;
+		}
+
+		return rtpStream;
+	}
+
+	bool Producer::LookUpRtpStreamBySsrc(
+	  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal)
+	{
+		const uint32_t ssrc       = packet->GetSsrc();
+		const uint8_t payloadType = packet->GetPayloadType();
+
 		for (size_t idx{ 0u }; idx < this->rtpParameters.encodings.size(); ++idx)
 		{
 			const auto& encoding   = this->rtpParameters.encodings[idx];
 			const auto* mediaCodec = this->rtpParameters.GetCodecForEncoding(encoding);
 			const auto* rtxCodec   = this->rtpParameters.GetRtxCodecForEncoding(encoding);
 
-			if (rtxCodec && payloadType == rtxCodec->payloadType)
+			if (payloadType == mediaCodec->payloadType && ssrc == encoding.ssrc)
 			{
-				if (payloadType == mediaCodec->payloadType && ssrc == encoding.ssrc)
-				{
-					return CreateRtpStream(packet, *mediaCodec, idx);
-				}
-				else if (encoding.rtx.has_value() && ssrc == encoding.rtx->ssrc)
-				{
-					auto it = this->mapSsrcRtpStream.find(encoding.ssrc);
+				rtpStream = CreateRtpStream(packet, idx);
 
-					if (it == this->mapSsrcRtpStream.end())
-					{
-						isRtxWithoutStream = true;
-
-						SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet for not yet created RtpStream (ssrc lookup)");
-
-						return nullptr;
-					}
-
-					auto* rtpStream = it->second;
-
-					if (rtpStream->HasRtx())
-					{
-						SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new ssrc (ssrc lookup)");
-
-						return nullptr;
-					}
-
-					SetRtpStreamRtx(rtpStream, payloadType, ssrc);
-
-					return rtpStream;
-				}
+				return true;
 			}
-			else if (payloadType == mediaCodec->payloadType && ssrc == encoding.ssrc)
+			else if (
+			  rtxCodec && payloadType == rtxCodec->payloadType && encoding.rtx.has_value() &&
+			  ssrc == encoding.rtx->ssrc)
 			{
-				return CreateRtpStream(packet, *mediaCodec, idx);
+				auto it = this->mapSsrcRtpStream.find(encoding.ssrc);
+
+				rtpStream = AttachRtx(
+				  it != this->mapSsrcRtpStream.end() ? it->second : nullptr,
+				  packet,
+				  refusal,
+				  NewSsrcRefusal::RTX_BEFORE_STREAM_BY_SSRC,
+				  NewSsrcRefusal::RTX_NEW_SSRC_BY_SSRC);
+
+				return true;
 			}
 		}
 
-		// RID lookup.
+		return false;
+	}
+
+	bool Producer::LookUpRtpStreamByRid(
+	  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal)
+	{
 		std::string rid;
 
-		if (packet->ReadRid(rid) && !rid.empty())
+		if (!packet->ReadRid(rid) || rid.empty())
 		{
-			for (size_t idx{ 0u }; idx < this->rtpParameters.encodings.size(); ++idx)
-			{
-				const auto& encoding = this->rtpParameters.encodings[idx];
-
-				if (encoding.rid != rid)
-				{
-					continue;
-				}
-
-				const auto* mediaCodec       = this->rtpParameters.GetCodecForEncoding(encoding);
-				const auto* rtxCodec         = this->rtpParameters.GetRtxCodecForEncoding(encoding);
-				const bool isMediaPayloadType = payloadType == mediaCodec->payloadType;
-				const bool isRtxPayloadType   = rtxCodec && payloadType == rtxCodec->payloadType;
-
-				if (isMediaPayloadType)
-				{
-					for (const auto& kv : this->mapSsrcRtpStream)
-					{
-						if (kv.second->GetRid() == rid)
-						{
-							SV_WARN_TAG(
-							  rtp, "ignoring packet with unknown ssrc but already handled RID (RID lookup)");
-
-							return nullptr;
-						}
-					}
-
-					return CreateRtpStream(packet, *mediaCodec, idx);
-				}
-				else if (isRtxPayloadType)
-				{
-					RTC::RTP::RtpStreamRecv* rtpStream{ nullptr };
-
-					for (const auto& kv : this->mapSsrcRtpStream)
-					{
-						if (kv.second->GetRid() == rid)
-						{
-							rtpStream = kv.second;
-
-							break;
-						}
-					}
-
-					if (!rtpStream)
-					{
-						isRtxWithoutStream = true;
-
-						SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet for not yet created RtpStream (RID lookup)");
-
-						return nullptr;
-					}
-
-					if (rtpStream->HasRtx())
-					{
-						SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new SSRC (RID lookup)");
-
-						return nullptr;
-					}
-
-					SetRtpStreamRtx(rtpStream, payloadType, ssrc);
-
-					return rtpStream;
-				}
-			}
-
-			SV_WARN_TAG(rtp, "ignoring packet with unknown RID (RID lookup)");
-
-			return nullptr;
+			return false;
 		}
 
-		// Single stream without SSRC nor RID: it takes whatever SSRC comes
-		// first.
-		if (
-		  this->rtpParameters.encodings.size() == 1u && this->rtpParameters.encodings[0].ssrc == 0u &&
-		  this->rtpParameters.encodings[0].rid.empty())
+		for (size_t idx{ 0u }; idx < this->rtpParameters.encodings.size(); ++idx)
 		{
-			const auto& encoding   = this->rtpParameters.encodings[0];
-			const auto* mediaCodec = this->rtpParameters.GetCodecForEncoding(encoding);
-			const auto* rtxCodec   = this->rtpParameters.GetRtxCodecForEncoding(encoding);
+			const auto& encoding = this->rtpParameters.encodings[idx];
 
-			if (rtxCodec && payloadType == rtxCodec->payloadType && payloadType != mediaCodec->payloadType)
+			if (encoding.rid != rid)
 			{
-				if (this->mapSsrcRtpStream.empty())
-				{
-					SV_DEBUG_2TAGS(
-					  rtp, rtx, "ignoring RTX packet for not yet created RtpStream (single stream lookup)");
-
-					return nullptr;
-				}
-
-				auto* rtpStream = this->mapSsrcRtpStream.begin()->second;
-
-				if (rtpStream->HasRtx())
-				{
-					SV_DEBUG_2TAGS(rtp, rtx, "ignoring RTX packet with new SSRC (single stream lookup)");
-
-					return nullptr;
-				}
-
-				SetRtpStreamRtx(rtpStream, payloadType, ssrc);
-
-				return rtpStream;
+				continue;
 			}
-			else if (payloadType == mediaCodec->payloadType)
+
+			auto* ridRtpStream = FindRtpStreamByRid(rid);
+
+			switch (GetPayloadKind(this->rtpParameters, encoding, packet->GetPayloadType()))
+			{
+				case PayloadKind::MEDIA:
+				{
+					// Another SSRC already carries this RID.
+					if (ridRtpStream)
+					{
+						refusal = NewSsrcRefusal::RID_ALREADY_HANDLED;
+					}
+					else
+					{
+						rtpStream = CreateRtpStream(packet, idx);
+					}
+
+					return true;
+				}
+
+				case PayloadKind::RTX:
+				{
+					rtpStream = AttachRtx(
+					  ridRtpStream,
+					  packet,
+					  refusal,
+					  NewSsrcRefusal::RTX_BEFORE_STREAM_BY_RID,
+					  NewSsrcRefusal::RTX_NEW_SSRC_BY_RID);
+
+					return true;
+				}
+
+				case PayloadKind::NONE:
+				{
+					break;
+				}
+			}
+		}
+
+		refusal = NewSsrcRefusal::UNKNOWN_RID;
+
+		return true;
+	}
+
+	bool Producer::LookUpSingleRtpStream(
+	  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal)
+	{
+		// A single stream without SSRC nor RID takes whatever SSRC comes first.
+		if (
+		  this->rtpParameters.encodings.size() != 1u || this->rtpParameters.encodings[0].ssrc != 0u ||
+		  !this->rtpParameters.encodings[0].rid.empty())
+		{
+			return false;
+		}
+
+		switch (GetPayloadKind(this->rtpParameters, this->rtpParameters.encodings[0], packet->GetPayloadType()))
+		{
+			case PayloadKind::MEDIA:
 			{
 				if (this->mapSsrcRtpStream.empty())
 				{
-					return CreateRtpStream(packet, *mediaCodec, 0u);
+					rtpStream = CreateRtpStream(packet, 0u);
+				}
+				else
+				{
+					refusal = NewSsrcRefusal::SINGLE_STREAM_TAKEN;
 				}
 
-				SV_WARN_TAG(
-				  rtp,
-				  "ignoring packet with unknown ssrc not matching the already existing stream (single RtpStream lookup)");
+				return true;
+			}
 
-				return nullptr;
+			case PayloadKind::RTX:
+			{
+				rtpStream = AttachRtx(
+				  this->mapSsrcRtpStream.empty() ? nullptr : this->mapSsrcRtpStream.begin()->second,
+				  packet,
+				  refusal,
+				  NewSsrcRefusal::RTX_BEFORE_STREAM_SINGLE,
+				  NewSsrcRefusal::RTX_NEW_SSRC_SINGLE);
+
+				return true;
+			}
+
+			case PayloadKind::NONE:
+			{
+				break;
+			}
+		}
+
+		return false;
+	}
+
+	RTC::RTP::RtpStreamRecv* Producer::FindRtpStreamByRid(const std::string& rid) const
+	{
+		for (const auto& kv : this->mapSsrcRtpStream)
+		{
+			if (kv.second->GetRid() == rid)
+			{
+				return kv.second;
 			}
 		}
 
 		return nullptr;
 	}
 
-	RTC::RTP::RtpStreamRecv* Producer::CreateRtpStream(
-	  const RTC::RTP::Packet* packet, const RTC::RtpCodecParameters& mediaCodec, size_t encodingIdx)
+	RTC::RTP::RtpStreamRecv* Producer::AttachRtx(
+	  RTC::RTP::RtpStreamRecv* rtpStream,
+	  const RTC::RTP::Packet* packet,
+	  NewSsrcRefusal& refusal,
+	  NewSsrcRefusal refusalWithoutStream,
+	  NewSsrcRefusal refusalWithRtx)
+	{
+		// Retransmissions only join a media stream that exists, and only one
+		// RTX SSRC per stream.
+		if (!rtpStream)
+		{
+			refusal = refusalWithoutStream;
+
+			return nullptr;
+		}
+		else if (rtpStream->HasRtx())
+		{
+			refusal = refusalWithRtx;
+
+			return nullptr;
+		}
+
+		SetRtpStreamRtx(rtpStream, packet->GetPayloadType(), packet->GetSsrc());
+
+		return rtpStream;
+	}
+
+	RTC::RTP::RtpStreamRecv* Producer::CreateRtpStream(const RTC::RTP::Packet* packet, size_t encodingIdx)
 	{
 		const uint32_t ssrc         = packet->GetSsrc();
 		const auto& encoding        = this->rtpParameters.encodings[encodingIdx];
-		const auto& encodingMapping = this->rtpMapping.encodings[encodingIdx];
+		const auto& mediaCodec      = *this->rtpParameters.GetCodecForEncoding(encoding);
 
 		SV_ASSERT(
 		  this->mapSsrcRtpStream.find(ssrc) == this->mapSsrcRtpStream.end(),
@@ -1049,19 +1289,9 @@ namespace RTC
 		  encoding.rid.c_str(),
 		  mediaCodec.payloadType);
 
-		RTC::RTP::RtpStream::Params params;
-
-		params.encodingIdx    = encodingIdx;
-		params.ssrc           = ssrc;
-		params.payloadType    = mediaCodec.payloadType;
-		params.mimeType       = mediaCodec.mimeType;
-		params.clockRate      = mediaCodec.clockRate;
-		params.rid            = encoding.rid;
-		params.cname          = this->rtpParameters.rtcp.cname;
-		params.rtxSsrc        = 0u;
-		params.rtxPayloadType = 0u;
-		params.spatialLayers  = encoding.spatialLayers;
-		params.temporalLayers = encoding.temporalLayers;
+		// What the parameters tell; the RTCP feedback and the codec options are
+		// read next.
+		auto params = GetBaseRtpStreamParams(this->rtpParameters, encodingIdx, ssrc);
 
 		for (const auto& fb : mediaCodec.rtcpFeedback)
 		{
@@ -1116,6 +1346,18 @@ namespace RTC
 		auto* rtpStream =
 		  new RTC::RTP::RtpStreamRecv(this, this->shared, params, SendNackDelayMs, useRtpInactivityCheck);
 
+		AddRtpStream(rtpStream, encodingIdx);
+
+		EmitScore();
+
+		return rtpStream;
+	}
+
+	void Producer::AddRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, size_t encodingIdx)
+	{
+		const uint32_t ssrc         = rtpStream->GetSsrc();
+		const auto& encodingMapping = this->rtpMapping.encodings[encodingIdx];
+
 		this->mapSsrcRtpStream[ssrc]                        = rtpStream;
 		this->rtpStreamByEncodingIdx[encodingIdx]           = rtpStream;
 		this->rtpStreamScores[encodingIdx]                  = rtpStream->GetScore();
@@ -1126,10 +1368,6 @@ namespace RTC
 		{
 			rtpStream->Pause();
 		}
-
-		EmitScore();
-
-		return rtpStream;
 	}
 
 	void Producer::SetRtpStreamRtx(RTC::RTP::RtpStreamRecv* rtpStream, uint8_t payloadType, uint32_t ssrc)
@@ -1181,143 +1419,26 @@ namespace RTC
 			packet->SetSsrc(it->second);
 		}
 
-		// Header extensions, rebuilt with the fixed ids of their kinds. The
-		// values are copied out first: SetExtensions() rewrites the block they
-		// are read from.
-		auto& extensions = mangledExtensions;
-		uint8_t* values  = mangledExtensionValues;
-		size_t valuesLen{ 0u };
+		// Header extensions, rebuilt with the fixed ids of their kinds.
+		MangledExtensions extensions(packet);
 
-		if (extensions.capacity() < MangledExtensionsCapacity)
-		{
-			extensions.reserve(MangledExtensionsCapacity);
-		}
+		AppendAbsCaptureTime(extensions, packet);
 
-		extensions.clear();
-
-		const auto append =
-		  [&extensions, values, &valuesLen](RTC::RtpHeaderExtensionUri::Type type, const uint8_t* value, uint8_t len)
-		{
-			uint8_t* dst = values + valuesLen;
-
-			if (value)
-			{
-				std::memcpy(dst, value, len);
-			}
-			else
-			{
-				std::memset(dst, 0, len);
-			}
-
-			extensions.emplace_back(type, static_cast<uint8_t>(type), len, dst);
-
-			valuesLen += len;
-		};
-
-		const auto copy = [packet, &append](RTC::RtpHeaderExtensionUri::Type type, uint8_t id)
-		{
-			if (id == 0u)
-			{
-				return;
-			}
-
-			uint8_t len{ 0u };
-			const uint8_t* value = packet->GetExtensionValue(id, len);
-
-			if (value && len != 0u)
-			{
-				append(type, value, len);
-			}
-		};
-
-		// MID: reserved for the consumers, which write their own. Its value is
-		// the first 8 bytes of the buffer, never written.
-		extensions.emplace_back(
-		  RTC::RtpHeaderExtensionUri::Type::MID,
-		  static_cast<uint8_t>(RTC::RtpHeaderExtensionUri::Type::MID),
-		  RTC::RTP::Packet::MidRtpExtensionMaxLength,
-		  values);
-
-		valuesLen = RTC::RTP::Packet::MidRtpExtensionMaxLength;
-
-		// abs-capture-time, with the estimated capture clock offset moved to
-		// our clock.
-		if (this->rtpHeaderExtensionIds.absCaptureTime != 0u)
-		{
-			uint8_t len{ 0u };
-			const uint8_t* value = packet->GetExtensionValue(this->rtpHeaderExtensionIds.absCaptureTime, len);
-
-			if (value && (len == 8u || len == 16u))
-			{
-				const auto remoteClockOffsetMs = this->listener->OnProducerNeedRemoteClockOffsetMs(this);
-				bool drop{ false };
-				int64_t offset{ 0 };
-
-				if (remoteClockOffsetMs.has_value())
-				{
-					if (
-					  remoteClockOffsetMs.value() < -MaxClockOffsetMs ||
-					  remoteClockOffsetMs.value() > MaxClockOffsetMs)
-					{
-						drop = true;
-					}
-					else
-					{
-						offset = static_cast<int64_t>(
-						  std::llround(static_cast<double>(remoteClockOffsetMs.value()) * 4294967.296));
-					}
-				}
-
-				if (!drop)
-				{
-					uint8_t absCaptureTime[16];
-					const uint64_t receivedOffset = len == 16u ? Utils::Byte::Get8Bytes(value, 8) : 0u;
-
-					std::memcpy(absCaptureTime, value, 8);
-					// Unsigned arithmetic: wraps instead of overflowing.
-					Utils::Byte::Set8Bytes(absCaptureTime, 8, receivedOffset - static_cast<uint64_t>(offset));
-
-					append(RTC::RtpHeaderExtensionUri::Type::ABS_CAPTURE_TIME, absCaptureTime, 16u);
-				}
-			}
-		}
-
-		copy(RTC::RtpHeaderExtensionUri::Type::PLAYOUT_DELAY, this->rtpHeaderExtensionIds.playoutDelay);
+		extensions.Copy(RTC::RtpHeaderExtensionUri::Type::PLAYOUT_DELAY, this->rtpHeaderExtensionIds.playoutDelay);
 
 		if (this->kind == RTC::Media::Kind::AUDIO)
 		{
-			copy(RTC::RtpHeaderExtensionUri::Type::SSRC_AUDIO_LEVEL, this->rtpHeaderExtensionIds.ssrcAudioLevel);
+			extensions.Copy(
+			  RTC::RtpHeaderExtensionUri::Type::SSRC_AUDIO_LEVEL, this->rtpHeaderExtensionIds.ssrcAudioLevel);
 		}
 		else
 		{
-			// Filled by the sending transport.
-			append(RTC::RtpHeaderExtensionUri::Type::ABS_SEND_TIME, nullptr, 3u);
-			append(RTC::RtpHeaderExtensionUri::Type::TRANSPORT_WIDE_CC_01, nullptr, 2u);
-
-			copy(
-			  RTC::RtpHeaderExtensionUri::Type::DEPENDENCY_DESCRIPTOR,
-			  this->rtpHeaderExtensionIds.dependencyDescriptor);
-			copy(RTC::RtpHeaderExtensionUri::Type::VIDEO_ORIENTATION, this->rtpHeaderExtensionIds.videoOrientation);
-			copy(RTC::RtpHeaderExtensionUri::Type::TIME_OFFSET, this->rtpHeaderExtensionIds.toffset);
+			AppendVideoExtensions(extensions);
 		}
 
-		{
-			const size_t numExtensions = extensions.size();
+		AppendPacketId(extensions);
 
-			copy(
-			  RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID, this->rtpHeaderExtensionIds.solvarienPacketId);
-
-			if (extensions.size() == numExtensions && this->enablePacketIdHeaderExtension)
-			{
-				uint8_t packetId[4];
-
-				Utils::Byte::Set4Bytes(packetId, 0, RTC::RTP::Packet::GetNextSolvarienPacketId());
-
-				append(RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID, packetId, 4u);
-			}
-		}
-
-		if (!packet->SetExtensions(RTC::RTP::Packet::ExtensionsType::Auto, extensions))
+		if (!packet->SetExtensions(RTC::RTP::Packet::ExtensionsType::Auto, extensions.GetList()))
 		{
 			SV_WARN_TAG(
 			  rtp,
@@ -1331,6 +1452,72 @@ namespace RTC
 		}
 
 		return true;
+	}
+
+	inline void Producer::AppendAbsCaptureTime(MangledExtensions& extensions, const RTC::RTP::Packet* packet) const
+	{
+		if (this->rtpHeaderExtensionIds.absCaptureTime == 0u)
+		{
+			return;
+		}
+
+		uint8_t len{ 0u };
+		const uint8_t* value = packet->GetExtensionValue(this->rtpHeaderExtensionIds.absCaptureTime, len);
+
+		if (!value || (len != 8u && len != 16u))
+		{
+			return;
+		}
+
+		// The estimated capture clock offset, moved to our clock. Dropped when
+		// ours cannot be expressed.
+		int64_t offset{ 0 };
+
+		if (!RemoteClockOffsetToQ32x32(this->listener->OnProducerNeedRemoteClockOffsetMs(this), offset))
+		{
+			return;
+		}
+
+		uint8_t absCaptureTime[16];
+		const uint64_t receivedOffset = len == 16u ? Utils::Byte::Get8Bytes(value, 8) : 0u;
+
+		std::memcpy(absCaptureTime, value, 8);
+		// Unsigned arithmetic: wraps instead of overflowing.
+		Utils::Byte::Set8Bytes(absCaptureTime, 8, receivedOffset - static_cast<uint64_t>(offset));
+
+		extensions.Append(RTC::RtpHeaderExtensionUri::Type::ABS_CAPTURE_TIME, absCaptureTime, 16u);
+	}
+
+	inline void Producer::AppendVideoExtensions(MangledExtensions& extensions) const
+	{
+		// Filled by the sending transport.
+		extensions.Append(RTC::RtpHeaderExtensionUri::Type::ABS_SEND_TIME, nullptr, 3u);
+		extensions.Append(RTC::RtpHeaderExtensionUri::Type::TRANSPORT_WIDE_CC_01, nullptr, 2u);
+
+		extensions.Copy(
+		  RTC::RtpHeaderExtensionUri::Type::DEPENDENCY_DESCRIPTOR,
+		  this->rtpHeaderExtensionIds.dependencyDescriptor);
+		extensions.Copy(
+		  RTC::RtpHeaderExtensionUri::Type::VIDEO_ORIENTATION, this->rtpHeaderExtensionIds.videoOrientation);
+		extensions.Copy(RTC::RtpHeaderExtensionUri::Type::TIME_OFFSET, this->rtpHeaderExtensionIds.toffset);
+	}
+
+	inline void Producer::AppendPacketId(MangledExtensions& extensions) const
+	{
+		// The endpoint's own packet id is kept; a new one only when it sent none.
+		const size_t numExtensions = extensions.GetList().size();
+
+		extensions.Copy(
+		  RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID, this->rtpHeaderExtensionIds.solvarienPacketId);
+
+		if (extensions.GetList().size() == numExtensions && this->enablePacketIdHeaderExtension)
+		{
+			uint8_t packetId[4];
+
+			Utils::Byte::Set4Bytes(packetId, 0, RTC::RTP::Packet::GetNextSolvarienPacketId());
+
+			extensions.Append(RTC::RtpHeaderExtensionUri::Type::SOLVARIEN_PACKET_ID, packetId, 4u);
+		}
 	}
 
 	void Producer::EmitScore() const

@@ -190,14 +190,64 @@ namespace RTC
 		void HandleNotification(Channel::ChannelNotification* notification) override;
 
 	private:
+		// Steps of the construction; each throws SolvarienTypeError on an
+		// invalid request.
+		void SetKind(FBS::RtpParameters::MediaKind kind);
+		void SetRtpParameters(const FBS::RtpParameters::RtpParameters* data);
+		void CheckCodecSupported() const;
+		void SetRtpMapping(const FBS::RtpParameters::RtpMapping* rtpMapping);
+		void SetRtpHeaderExtensionIds();
+		void SetTraceEventTypes(const Channel::ChannelRequest* request);
+
+	private:
+		// The header extensions of a packet being rewritten (defined with the
+		// receive path).
+		class MangledExtensions;
+
+	private:
+		// Why a packet of a new SSRC gets no stream.
+		enum class NewSsrcRefusal : uint8_t
+		{
+			NONE,
+			RTX_BEFORE_STREAM_BY_SSRC,
+			RTX_NEW_SSRC_BY_SSRC,
+			RID_ALREADY_HANDLED,
+			RTX_BEFORE_STREAM_BY_RID,
+			RTX_NEW_SSRC_BY_RID,
+			UNKNOWN_RID,
+			RTX_BEFORE_STREAM_SINGLE,
+			RTX_NEW_SSRC_SINGLE,
+			SINGLE_STREAM_TAKEN
+		};
+
+	private:
 		RTC::RTP::RtpStreamRecv* GetRtpStream(const RTC::RTP::Packet* packet, bool& isRtxWithoutStream);
-		RTC::RTP::RtpStreamRecv* CreateRtpStream(
+		// Each lookup of a new SSRC returns whether it applies to the packet;
+		// then the stream, or the refusal, is its answer.
+		bool LookUpRtpStreamBySsrc(
+		  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal);
+		bool LookUpRtpStreamByRid(
+		  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal);
+		bool LookUpSingleRtpStream(
+		  const RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv*& rtpStream, NewSsrcRefusal& refusal);
+		RTC::RTP::RtpStreamRecv* FindRtpStreamByRid(const std::string& rid) const;
+		RTC::RTP::RtpStreamRecv* AttachRtx(
+		  RTC::RTP::RtpStreamRecv* rtpStream,
 		  const RTC::RTP::Packet* packet,
-		  const RTC::RtpCodecParameters& mediaCodec,
-		  size_t encodingIdx);
+		  NewSsrcRefusal& refusal,
+		  NewSsrcRefusal refusalWithoutStream,
+		  NewSsrcRefusal refusalWithRtx);
+		RTC::RTP::RtpStreamRecv* CreateRtpStream(const RTC::RTP::Packet* packet, size_t encodingIdx);
+		void AddRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, size_t encodingIdx);
 		void SetRtpStreamRtx(RTC::RTP::RtpStreamRecv* rtpStream, uint8_t payloadType, uint32_t ssrc);
 		void NotifyNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream);
+		void AnnounceNewRtpStream(RTC::RTP::RtpStreamRecv* rtpStream, RTC::RTP::Packet* packet);
+		void LearnCaptureInstant(RTC::RTP::Packet* packet, RTC::RTP::RtpStreamRecv* rtpStream);
+		void UpdateVideoOrientation(const RTC::RTP::Packet* packet);
 		bool MangleRtpPacket(RTC::RTP::Packet* packet, const RTC::RTP::RtpStreamRecv* rtpStream) const;
+		void AppendAbsCaptureTime(MangledExtensions& extensions, const RTC::RTP::Packet* packet) const;
+		void AppendVideoExtensions(MangledExtensions& extensions) const;
+		void AppendPacketId(MangledExtensions& extensions) const;
 		void EmitScore() const;
 		void EmitTraceEventRtpAndKeyFrameTypes(const RTC::RTP::Packet* packet, bool isRtx) const;
 		void EmitTraceEventSrType(const RTC::RTCP::SenderReport* report) const;
