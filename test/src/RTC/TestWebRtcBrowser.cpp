@@ -583,8 +583,12 @@ TEST_CASE("WebRTC transports forward a browser's camera, microphone and data cha
 	REQUIRE(messages[0]["label"].String() == "chat");
 	REQUIRE(messages[0]["data"].String() == text);
 
+	// The sender may start below the camera's size (its encoder scales down
+	// while its bandwidth estimate is low, for longer on a busy machine):
+	// wait for the full 640x480 to come through, not for the first frames.
 	const auto received = run.WaitReceiver(
-	  "s.inboundVideo.some(v => v.framesDecoded >= 20) && s.inboundAudio.some(a => a.totalSamplesReceived >= 48000)",
+	  "s.inboundVideo.some(v => v.framesDecoded >= 20 && v.frameHeight === 480) && "
+	  "s.inboundAudio.some(a => a.totalSamplesReceived >= 48000)",
 	  20000);
 
 	INFO(received.Dump());
