@@ -672,37 +672,42 @@ namespace RTC
 		}
 	}
 
-	void Consumer::SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket)
+	namespace
 	{
-		RTC::RTP::RtpStreamSend* rtpStream{ nullptr };
-		RTC::SeqManager<uint16_t>* seqManagerPtr{ nullptr };
-		TargetLayerRetransmissionBuffer* targetLayerRetransmissionBufferPtr{ nullptr };
-
-		if (this->isPipe)
+		// The header fields a consumer rewrites in the producer's packet, as
+		// they came, so that the next consumer finds the producer's bytes.
+		struct OriginalHeader
 		{
-			auto ssrcIt = this->mapMappedSsrcSsrc.find(packet->GetSsrc());
-
-			if (ssrcIt == this->mapMappedSsrcSsrc.end())
+			explicit OriginalHeader(const RTC::RTP::Packet* packet)
+			  : ssrc(packet->GetSsrc()), seq(packet->GetSequenceNumber()),
+			    timestamp(packet->GetTimestamp()), marker(packet->HasMarker())
 			{
-				SV_WARN_TAG(rtp, "no stream for the packet's SSRC, ignoring it [ssrc:%u]", packet->GetSsrc());
-
-				return;
 			}
 
-			rtpStream     = this->mapSsrcRtpStream.at(ssrcIt->second);
-			seqManagerPtr = std::addressof(this->mapRtpStreamSeqManager.at(rtpStream));
-			targetLayerRetransmissionBufferPtr =
-			  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(rtpStream));
-		}
-		else
-		{
-			rtpStream                          = this->rtpStreams[0];
-			seqManagerPtr                      = this->singleStreamSeqManager;
-			targetLayerRetransmissionBufferPtr = this->singleStreamTargetLayerRetransmissionBuffer;
-		}
+			void Restore(RTC::RTP::Packet* packet) const
+			{
+				packet->SetSsrc(this->ssrc);
+				packet->SetSequenceNumber(this->seq);
+				packet->SetTimestamp(this->timestamp);
+				packet->SetMarker(this->marker);
+				packet->RestorePayload();
+			}
 
-		auto& seqManager                      = *seqManagerPtr;
-		auto& targetLayerRetransmissionBuffer = *targetLayerRetransmissionBufferPtr;
+			const uint32_t ssrc;
+			const uint16_t seq;
+			const uint32_t timestamp;
+			const bool marker;
+		};
+	} // namespace
+
+	void Consumer::SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket)
+	{
+		SendTarget target;
+
+		if (!GetSendTarget(packet, target))
+		{
+			return;
+		}
 
 		// Not forwarded: a packet of the stream being forwarded gives its
 		// number up, so that the output stays gap-free once forwarding resumes.
@@ -710,87 +715,36 @@ namespace RTC
 		{
 			if (this->producerStreamManager->IsPacketForCurrentStream(packet))
 			{
-				seqManager.Drop(packet->GetSequenceNumber());
+				target.seqManager->Drop(packet->GetSequenceNumber());
 			}
 
 			return;
 		}
 
 		const auto result = this->producerStreamManager->ProcessRtpPacket(
-		  packet, this->lastSentMarker, rtpStream->GetClockRate(), rtpStream->GetMaxPacketTs());
+		  packet, this->lastSentMarker, target.rtpStream->GetClockRate(), target.rtpStream->GetMaxPacketTs());
 
-		switch (result.type)
+		if (!ShouldForward(result, packet, sharedPacket, target))
 		{
-			case ProcessResultType::SILENT_DROP:
-			{
-				return;
-			}
-
-			case ProcessResultType::BUFFER:
-			{
-				StorePacketInTargetLayerRetransmissionBuffer(targetLayerRetransmissionBuffer, packet, sharedPacket);
-
-				return;
-			}
-
-			case ProcessResultType::DROP:
-			{
-				seqManager.Drop(packet->GetSequenceNumber());
-
-				return;
-			}
-
-			case ProcessResultType::FORWARD:
-			{
-				break;
-			}
+			return;
 		}
 
-		// From now on packets older than the sync packet are refused: their
-		// place in the output was handed out before the sync. A late packet
-		// lies at most the receive stream's reordering tolerance behind it;
-		// anything further is a restart of the numbering, which goes on.
-		if (result.isSyncPacket)
-		{
-			seqManager.Sync(
-			  result.syncSeqValue, packet->GetSequenceNumber(), RTC::RTP::RtpStream::MaxMisorder);
-		}
+		ApplyStreamChanges(result, packet, target);
 
-		if (result.spatialLayerSwitched)
-		{
-			rtpStream->ResetScore(10u, /*notify*/ false);
-
-			EmitLayersChange();
-
-			if (!this->isPipe)
-			{
-				EmitScore();
-			}
-		}
-
-		if (result.temporalLayerChanged)
-		{
-			EmitLayersChange();
-		}
-
-		const uint32_t origSsrc      = packet->GetSsrc();
-		const uint16_t origSeq       = packet->GetSequenceNumber();
-		const uint32_t origTimestamp = packet->GetTimestamp();
-		const bool origMarker        = packet->HasMarker();
-		const uint32_t timestamp     = origTimestamp - result.tsOffset;
+		const OriginalHeader orig(packet);
 		uint16_t seq;
 
 		// An input recorded as dropped, or older than the last sync, has no
 		// place in the output: sending it with some other number would
 		// duplicate or misplace a sent one.
-		if (!seqManager.Input(origSeq, seq))
+		if (!target.seqManager->Input(orig.seq, seq))
 		{
 			SV_DEBUG_TAG(
 			  rtp,
 			  "ignoring packet whose sequence number was given up [ssrc:%u, seq:%u, ts:%u]",
-			  origSsrc,
-			  origSeq,
-			  origTimestamp);
+			  orig.ssrc,
+			  orig.seq,
+			  orig.timestamp);
 
 			// The codec may have rewritten its payload descriptor for this
 			// consumer; the next consumer must find the producer's bytes.
@@ -804,10 +758,7 @@ namespace RTC
 			return;
 		}
 
-		packet->SetSsrc(this->isPipe ? rtpStream->GetSsrc() : this->rtpParameters.encodings[0].ssrc);
-		packet->SetSequenceNumber(seq);
-		packet->SetTimestamp(timestamp);
-		packet->SetMarker(result.marker);
+		RewriteHeader(packet, target, seq, orig.timestamp - result.tsOffset, result.marker);
 
 		if (result.isSyncPacket)
 		{
@@ -817,21 +768,12 @@ namespace RTC
 			  packet->GetSsrc(),
 			  packet->GetSequenceNumber(),
 			  packet->GetTimestamp(),
-			  origSsrc,
-			  origSeq,
-			  origTimestamp);
+			  orig.ssrc,
+			  orig.seq,
+			  orig.timestamp);
 		}
 
-		const auto restorePacket = [&]()
-		{
-			packet->SetSsrc(origSsrc);
-			packet->SetSequenceNumber(origSeq);
-			packet->SetTimestamp(origTimestamp);
-			packet->SetMarker(origMarker);
-			packet->RestorePayload();
-		};
-
-		const auto receiveResult = rtpStream->ReceivePacket(packet, sharedPacket);
+		const auto receiveResult = target.rtpStream->ReceivePacket(packet, sharedPacket);
 
 		if (receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::DISCARDED)
 		{
@@ -841,11 +783,11 @@ namespace RTC
 			  packet->GetSsrc(),
 			  packet->GetSequenceNumber(),
 			  packet->GetTimestamp(),
-			  origSsrc,
-			  origSeq,
-			  origTimestamp);
+			  orig.ssrc,
+			  orig.seq,
+			  orig.timestamp);
 
-			restorePacket();
+			orig.Restore(packet);
 
 			// What was held back for this key frame has no reference to start
 			// from now.
@@ -857,21 +799,9 @@ namespace RTC
 			return;
 		}
 
-		if (seq == seqManager.GetMaxOutput())
-		{
-			this->lastSentMarker = packet->HasMarker();
-		}
+		HandOverPacket(packet, target, seq, receiveResult);
 
-		this->listener->OnConsumerSendRtpPacket(this, packet);
-
-		if (receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::ACCEPTED_AND_STORED)
-		{
-			rtpStream->PacketSent(packet);
-		}
-
-		EmitTraceEventRtpAndKeyFrameTypes(packet, /*isRtx*/ false);
-
-		restorePacket();
+		orig.Restore(packet);
 
 		// The stored entry sees the copy through its holder, made once for
 		// every consumer and buffer that keeps this packet.
@@ -884,24 +814,159 @@ namespace RTC
 
 		if (result.sendBufferedPackets)
 		{
-			// Walk a moved-out copy: sending may change the buffer (a buffered
-			// packet may be buffered again, a send may empty it).
-			auto bufferedPackets = targetLayerRetransmissionBuffer.TakePacketsAfter(origSsrc, origSeq);
-			const uint64_t clearCount = this->targetLayerRetransmissionBufferClearCount;
+			SendBufferedPackets(*target.targetLayerRetransmissionBuffer, orig.ssrc, orig.seq);
+		}
+	}
 
-			for (auto& bufferedSharedPacket : bufferedPackets)
+	bool Consumer::GetSendTarget(const RTC::RTP::Packet* packet, SendTarget& target)
+	{
+		if (!this->isPipe)
+		{
+			target.rtpStream                       = this->rtpStreams[0];
+			target.seqManager                      = this->singleStreamSeqManager;
+			target.targetLayerRetransmissionBuffer = this->singleStreamTargetLayerRetransmissionBuffer;
+
+			return true;
+		}
+
+		auto ssrcIt = this->mapMappedSsrcSsrc.find(packet->GetSsrc());
+
+		if (ssrcIt == this->mapMappedSsrcSsrc.end())
+		{
+			SV_WARN_TAG(rtp, "no stream for the packet's SSRC, ignoring it [ssrc:%u]", packet->GetSsrc());
+
+			return false;
+		}
+
+		target.rtpStream  = this->mapSsrcRtpStream.at(ssrcIt->second);
+		target.seqManager = std::addressof(this->mapRtpStreamSeqManager.at(target.rtpStream));
+		target.targetLayerRetransmissionBuffer =
+		  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(target.rtpStream));
+
+		return true;
+	}
+
+	bool Consumer::ShouldForward(
+	  const RTC::ProducerStreamManager::RtpPacketProcessResult& result,
+	  RTC::RTP::Packet* packet,
+	  RTC::RTP::SharedPacket& sharedPacket,
+	  const SendTarget& target)
+	{
+		switch (result.type)
+		{
+			case ProcessResultType::SILENT_DROP:
 			{
-				// Emptied meanwhile (pause, disconnection, stream switch): what is
-				// left must not be sent.
-				if (this->targetLayerRetransmissionBufferClearCount != clearCount)
-				{
-					break;
-				}
+				return false;
+			}
 
-				if (auto* bufferedPacket = bufferedSharedPacket.GetPacket())
-				{
-					SendRtpPacket(bufferedPacket, bufferedSharedPacket);
-				}
+			case ProcessResultType::BUFFER:
+			{
+				StorePacketInTargetLayerRetransmissionBuffer(
+				  *target.targetLayerRetransmissionBuffer, packet, sharedPacket);
+
+				return false;
+			}
+
+			case ProcessResultType::DROP:
+			{
+				target.seqManager->Drop(packet->GetSequenceNumber());
+
+				return false;
+			}
+
+			case ProcessResultType::FORWARD:
+			{
+				return true;
+			}
+		}
+
+		return true;
+	}
+
+	void Consumer::ApplyStreamChanges(
+	  const RTC::ProducerStreamManager::RtpPacketProcessResult& result,
+	  const RTC::RTP::Packet* packet,
+	  const SendTarget& target)
+	{
+		// From now on packets older than the sync packet are refused: their
+		// place in the output was handed out before the sync. A late packet
+		// lies at most the receive stream's reordering tolerance behind it;
+		// anything further is a restart of the numbering, which goes on.
+		if (result.isSyncPacket)
+		{
+			target.seqManager->Sync(
+			  result.syncSeqValue, packet->GetSequenceNumber(), RTC::RTP::RtpStream::MaxMisorder);
+		}
+
+		if (result.spatialLayerSwitched)
+		{
+			target.rtpStream->ResetScore(10u, /*notify*/ false);
+
+			EmitLayersChange();
+
+			if (!this->isPipe)
+			{
+				EmitScore();
+			}
+		}
+
+		if (result.temporalLayerChanged)
+		{
+			EmitLayersChange();
+		}
+	}
+
+	void Consumer::RewriteHeader(
+	  RTC::RTP::Packet* packet, const SendTarget& target, uint16_t seq, uint32_t timestamp, bool marker) const
+	{
+		packet->SetSsrc(
+		  this->isPipe ? target.rtpStream->GetSsrc() : this->rtpParameters.encodings[0].ssrc);
+		packet->SetSequenceNumber(seq);
+		packet->SetTimestamp(timestamp);
+		packet->SetMarker(marker);
+	}
+
+	void Consumer::HandOverPacket(
+	  RTC::RTP::Packet* packet,
+	  const SendTarget& target,
+	  uint16_t seq,
+	  RTC::RTP::RtpStreamSend::ReceivePacketResult receiveResult)
+	{
+		if (seq == target.seqManager->GetMaxOutput())
+		{
+			this->lastSentMarker = packet->HasMarker();
+		}
+
+		this->listener->OnConsumerSendRtpPacket(this, packet);
+
+		if (receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::ACCEPTED_AND_STORED)
+		{
+			target.rtpStream->PacketSent(packet);
+		}
+
+		EmitTraceEventRtpAndKeyFrameTypes(packet, /*isRtx*/ false);
+	}
+
+	void Consumer::SendBufferedPackets(
+	  TargetLayerRetransmissionBuffer& buffer, uint32_t origSsrc, uint16_t origSeq)
+	{
+		// Walk a moved-out copy: sending may change the buffer (a buffered
+		// packet may be buffered again, a send may empty it).
+		auto bufferedPackets      = buffer.TakePacketsAfter(origSsrc, origSeq);
+		const uint64_t clearCount = this->targetLayerRetransmissionBufferClearCount;
+
+		for (auto& bufferedSharedPacket : bufferedPackets)
+		{
+			// Emptied meanwhile (pause, disconnection, stream switch): what is
+			// left must not be sent.
+			if (this->targetLayerRetransmissionBufferClearCount != clearCount)
+			{
+				break;
+			}
+
+			if (auto* bufferedPacket = bufferedSharedPacket.GetPacket())
+			{
+				SendRtpPacket(bufferedPacket, bufferedSharedPacket);
 			}
 		}
 	}

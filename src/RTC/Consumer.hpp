@@ -236,8 +236,37 @@ namespace RTC
 		}
 
 	private:
+		// Where a packet goes: the send stream and its sequence-number manager
+		// and target-layer buffer.
+		struct SendTarget
+		{
+			RTC::RTP::RtpStreamSend* rtpStream{ nullptr };
+			RTC::SeqManager<uint16_t>* seqManager{ nullptr };
+			TargetLayerRetransmissionBuffer* targetLayerRetransmissionBuffer{ nullptr };
+		};
+
+	private:
 		void CreateRtpStreams();
 		void RunPauseSteps();
+		// Steps of SendRtpPacket().
+		bool GetSendTarget(const RTC::RTP::Packet* packet, SendTarget& target);
+		bool ShouldForward(
+		  const RTC::ProducerStreamManager::RtpPacketProcessResult& result,
+		  RTC::RTP::Packet* packet,
+		  RTC::RTP::SharedPacket& sharedPacket,
+		  const SendTarget& target);
+		void ApplyStreamChanges(
+		  const RTC::ProducerStreamManager::RtpPacketProcessResult& result,
+		  const RTC::RTP::Packet* packet,
+		  const SendTarget& target);
+		void RewriteHeader(
+		  RTC::RTP::Packet* packet, const SendTarget& target, uint16_t seq, uint32_t timestamp, bool marker) const;
+		void HandOverPacket(
+		  RTC::RTP::Packet* packet,
+		  const SendTarget& target,
+		  uint16_t seq,
+		  RTC::RTP::RtpStreamSend::ReceivePacketResult receiveResult);
+		void SendBufferedPackets(TargetLayerRetransmissionBuffer& buffer, uint32_t origSsrc, uint16_t origSeq);
 		void ClearTargetLayerRetransmissionBuffers();
 		void StorePacketInTargetLayerRetransmissionBuffer(
 		  TargetLayerRetransmissionBuffer& buffer,
