@@ -672,33 +672,30 @@ namespace RTC
 		}
 	}
 
-	namespace
+	// The header fields a consumer rewrites in the producer's packet, as
+	// they came, so that the next consumer finds the producer's bytes.
+	struct Consumer::OriginalHeader
 	{
-		// The header fields a consumer rewrites in the producer's packet, as
-		// they came, so that the next consumer finds the producer's bytes.
-		struct OriginalHeader
+		explicit OriginalHeader(const RTC::RTP::Packet* packet)
+		  : ssrc(packet->GetSsrc()), seq(packet->GetSequenceNumber()),
+		    timestamp(packet->GetTimestamp()), marker(packet->HasMarker())
 		{
-			explicit OriginalHeader(const RTC::RTP::Packet* packet)
-			  : ssrc(packet->GetSsrc()), seq(packet->GetSequenceNumber()),
-			    timestamp(packet->GetTimestamp()), marker(packet->HasMarker())
-			{
-			}
+		}
 
-			void Restore(RTC::RTP::Packet* packet) const
-			{
-				packet->SetSsrc(this->ssrc);
-				packet->SetSequenceNumber(this->seq);
-				packet->SetTimestamp(this->timestamp);
-				packet->SetMarker(this->marker);
-				packet->RestorePayload();
-			}
+		void Restore(RTC::RTP::Packet* packet) const
+		{
+			packet->SetSsrc(this->ssrc);
+			packet->SetSequenceNumber(this->seq);
+			packet->SetTimestamp(this->timestamp);
+			packet->SetMarker(this->marker);
+			packet->RestorePayload();
+		}
 
-			const uint32_t ssrc;
-			const uint16_t seq;
-			const uint32_t timestamp;
-			const bool marker;
-		};
-	} // namespace
+		const uint32_t ssrc;
+		const uint16_t seq;
+		const uint32_t timestamp;
+		const bool marker;
+	};
 
 	void Consumer::SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket)
 	{
@@ -739,21 +736,7 @@ namespace RTC
 		// duplicate or misplace a sent one.
 		if (!target.seqManager->Input(orig.seq, seq))
 		{
-			SV_DEBUG_TAG(
-			  rtp,
-			  "ignoring packet whose sequence number was given up [ssrc:%u, seq:%u, ts:%u]",
-			  orig.ssrc,
-			  orig.seq,
-			  orig.timestamp);
-
-			// The codec may have rewritten its payload descriptor for this
-			// consumer; the next consumer must find the producer's bytes.
-			packet->RestorePayload();
-
-			if (result.sendBufferedPackets)
-			{
-				ClearTargetLayerRetransmissionBuffers();
-			}
+			DropGivenUpPacket(packet, orig, result.sendBufferedPackets);
 
 			return;
 		}
@@ -777,24 +760,7 @@ namespace RTC
 
 		if (receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::DISCARDED)
 		{
-			SV_WARN_TAG(
-			  rtp,
-			  "failed to send packet [ssrc:%u, seq:%u, ts:%u] from original [ssrc:%u, seq:%u, ts:%u]",
-			  packet->GetSsrc(),
-			  packet->GetSequenceNumber(),
-			  packet->GetTimestamp(),
-			  orig.ssrc,
-			  orig.seq,
-			  orig.timestamp);
-
-			orig.Restore(packet);
-
-			// What was held back for this key frame has no reference to start
-			// from now.
-			if (result.sendBufferedPackets)
-			{
-				ClearTargetLayerRetransmissionBuffers();
-			}
+			DropDiscardedPacket(packet, orig, result.sendBufferedPackets);
 
 			return;
 		}
@@ -924,6 +890,49 @@ namespace RTC
 		packet->SetSequenceNumber(seq);
 		packet->SetTimestamp(timestamp);
 		packet->SetMarker(marker);
+	}
+
+	void Consumer::DropGivenUpPacket(
+	  RTC::RTP::Packet* packet, const OriginalHeader& orig, bool sendBufferedPackets)
+	{
+		SV_DEBUG_TAG(
+		  rtp,
+		  "ignoring packet whose sequence number was given up [ssrc:%u, seq:%u, ts:%u]",
+		  orig.ssrc,
+		  orig.seq,
+		  orig.timestamp);
+
+		// The codec may have rewritten its payload descriptor for this
+		// consumer; the next consumer must find the producer's bytes.
+		packet->RestorePayload();
+
+		if (sendBufferedPackets)
+		{
+			ClearTargetLayerRetransmissionBuffers();
+		}
+	}
+
+	void Consumer::DropDiscardedPacket(
+	  RTC::RTP::Packet* packet, const OriginalHeader& orig, bool sendBufferedPackets)
+	{
+		SV_WARN_TAG(
+		  rtp,
+		  "failed to send packet [ssrc:%u, seq:%u, ts:%u] from original [ssrc:%u, seq:%u, ts:%u]",
+		  packet->GetSsrc(),
+		  packet->GetSequenceNumber(),
+		  packet->GetTimestamp(),
+		  orig.ssrc,
+		  orig.seq,
+		  orig.timestamp);
+
+		orig.Restore(packet);
+
+		// What was held back for this key frame has no reference to start
+		// from now.
+		if (sendBufferedPackets)
+		{
+			ClearTargetLayerRetransmissionBuffers();
+		}
 	}
 
 	void Consumer::HandOverPacket(

@@ -244,6 +244,8 @@ namespace RTC
 			RTC::SeqManager<uint16_t>* seqManager{ nullptr };
 			TargetLayerRetransmissionBuffer* targetLayerRetransmissionBuffer{ nullptr };
 		};
+		// The header fields of the producer's packet before the rewrite.
+		struct OriginalHeader;
 
 	private:
 		void CreateRtpStreams();
@@ -261,6 +263,8 @@ namespace RTC
 		  const SendTarget& target);
 		void RewriteHeader(
 		  RTC::RTP::Packet* packet, const SendTarget& target, uint16_t seq, uint32_t timestamp, bool marker) const;
+		void DropGivenUpPacket(RTC::RTP::Packet* packet, const OriginalHeader& orig, bool sendBufferedPackets);
+		void DropDiscardedPacket(RTC::RTP::Packet* packet, const OriginalHeader& orig, bool sendBufferedPackets);
 		void HandOverPacket(
 		  RTC::RTP::Packet* packet,
 		  const SendTarget& target,
