@@ -648,12 +648,12 @@ namespace RTC
 
 	void Consumer::PrefetchSendState() const
 	{
-		if (this->isPipe || this->rtpStreams.empty())
+		if (!this->singleStreamRtpStream)
 		{
 			return;
 		}
 
-		PrefetchBytes(this->rtpStreams[0], sizeof(RTC::RTP::RtpStreamSend));
+		PrefetchBytes(this->singleStreamRtpStream, sizeof(RTC::RTP::RtpStreamSend));
 		PrefetchBytes(this->singleStreamSeqManager, sizeof(RTC::SeqManager<uint16_t>));
 		// Its first lines: the rest depends on the kind of manager.
 		PrefetchBytes(this->producerStreamManager, 2u * CacheLineSize);
@@ -661,12 +661,12 @@ namespace RTC
 
 	void Consumer::PrefetchStreamState() const
 	{
-		if (this->isPipe || this->rtpStreams.empty())
+		if (!this->singleStreamRtpStream)
 		{
 			return;
 		}
 
-		if (const auto* retransmissionBuffer = this->rtpStreams[0]->GetRetransmissionBuffer())
+		if (const auto* retransmissionBuffer = this->singleStreamRtpStream->GetRetransmissionBuffer())
 		{
 			PrefetchBytes(retransmissionBuffer, sizeof(RTC::RTP::RetransmissionBuffer));
 		}
@@ -788,7 +788,7 @@ namespace RTC
 	{
 		if (!this->isPipe)
 		{
-			target.rtpStream                       = this->rtpStreams[0];
+			target.rtpStream                       = this->singleStreamRtpStream;
 			target.seqManager                      = this->singleStreamSeqManager;
 			target.targetLayerRetransmissionBuffer = this->singleStreamTargetLayerRetransmissionBuffer;
 
@@ -1579,6 +1579,7 @@ namespace RTC
 		// from now on, so the references stay valid.
 		if (!this->isPipe)
 		{
+			this->singleStreamRtpStream  = this->rtpStreams[0];
 			this->singleStreamSeqManager = std::addressof(this->mapRtpStreamSeqManager.at(this->rtpStreams[0]));
 			this->singleStreamTargetLayerRetransmissionBuffer =
 			  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(this->rtpStreams[0]));

@@ -322,8 +322,11 @@ namespace RTC
 		Utils::DenseHashMap<RTC::RTP::RtpStreamSend*, RTC::SeqManager<uint16_t>> mapRtpStreamSeqManager;
 		Utils::DenseHashMap<RTC::RTP::RtpStreamSend*, TargetLayerRetransmissionBuffer>
 		  mapRtpStreamTargetLayerRetransmissionBuffer;
-		// The entries of the two maps above for the only stream of a consumer
-		// that is not a pipe (null for a pipe consumer).
+		// The only stream of a consumer that is not a pipe and its entries in
+		// the two maps above (null for a pipe consumer). The stream is kept
+		// here too: reading it from rtpStreams, a separate allocation, costs a
+		// cache miss per packet when many consumers are served in turn.
+		RTC::RTP::RtpStreamSend* singleStreamRtpStream{ nullptr };
 		RTC::SeqManager<uint16_t>* singleStreamSeqManager{ nullptr };
 		TargetLayerRetransmissionBuffer* singleStreamTargetLayerRetransmissionBuffer{ nullptr };
 		// Bumped whenever the target-layer buffers are emptied, so that a walk
