@@ -214,6 +214,13 @@ namespace RTC::RTP
 
 	bool RtpStream::ReceiveStreamPacket(const RTC::RTP::Packet* packet)
 	{
+		TimeMsOnce now(this->shared);
+
+		return ReceiveStreamPacketAt(packet, now);
+	}
+
+	bool RtpStream::ReceiveStreamPacketAt(const RTC::RTP::Packet* packet, TimeMsOnce& now)
+	{
 		const uint16_t seq = packet->GetSequenceNumber();
 
 		// The first packet starts the run (and never counts a wrap).
@@ -224,10 +231,10 @@ namespace RTC::RTP
 			this->maxSeq  = seq;
 			this->badSeq  = RtpSeqMod + 1u;
 
-			SetMaxPacket(packet);
+			SetMaxPacket(packet, now);
 		}
 
-		if (!UpdateSeq(packet))
+		if (!UpdateSeq(packet, now))
 		{
 			SV_WARN_TAG(rtp, "invalid packet [ssrc:%u, seq:%u]", packet->GetSsrc(), seq);
 
@@ -236,7 +243,7 @@ namespace RTC::RTP
 
 		if (Utils::Number::IsHigherThan<uint32_t>(packet->GetTimestamp(), this->maxPacketTs))
 		{
-			SetMaxPacket(packet);
+			SetMaxPacket(packet, now);
 		}
 
 		return true;
@@ -268,6 +275,13 @@ namespace RTC::RTP
 
 	bool RtpStream::UpdateSeq(const RTC::RTP::Packet* packet)
 	{
+		TimeMsOnce now(this->shared);
+
+		return UpdateSeq(packet, now);
+	}
+
+	bool RtpStream::UpdateSeq(const RTC::RTP::Packet* packet, TimeMsOnce& now)
+	{
 		const uint16_t seq    = packet->GetSequenceNumber();
 		const uint16_t udelta = seq - this->maxSeq;
 
@@ -292,7 +306,7 @@ namespace RTC::RTP
 				  this->maxPacketTs,
 				  packet->GetTimestamp());
 
-				SetMaxPacket(packet);
+				SetMaxPacket(packet, now);
 			}
 		}
 		else if (udelta <= RtpSeqMod - MaxMisorder)
@@ -307,7 +321,7 @@ namespace RTC::RTP
 				this->maxSeq  = seq;
 				this->badSeq  = RtpSeqMod + 1u;
 
-				SetMaxPacket(packet);
+				SetMaxPacket(packet, now);
 				UserOnSequenceNumberReset();
 			}
 			else
@@ -385,10 +399,10 @@ namespace RTC::RTP
 		this->packetsRepaired++;
 	}
 
-	void RtpStream::SetMaxPacket(const RTC::RTP::Packet* packet)
+	void RtpStream::SetMaxPacket(const RTC::RTP::Packet* packet, TimeMsOnce& now)
 	{
 		this->maxPacketTs        = packet->GetTimestamp();
-		this->maxPacketMs        = this->shared->GetTimeMs();
+		this->maxPacketMs        = now.Get();
 		this->maxPacketCaptureMs = packet->GetCaptureMs();
 	}
 } // namespace RTC::RTP

@@ -95,14 +95,18 @@ namespace RTC::RTP
 		SV_ASSERT(
 		  packet->GetSsrc() == this->params.ssrc, "RTP packet SSRC does not match the encodings SSRC");
 
-		if (!RTC::RTP::RtpStream::ReceiveStreamPacket(packet))
+		// One clock reading serves the highest-timestamp tracking and the
+		// transmission counter.
+		TimeMsOnce now(this->shared);
+
+		if (!RTC::RTP::RtpStream::ReceiveStreamPacketAt(packet, now))
 		{
 			return ReceivePacketResult::DISCARDED;
 		}
 
 		if (!this->retransmissionBuffer)
 		{
-			this->transmissionCounter.Update(packet);
+			this->transmissionCounter.Update(packet, now);
 
 			return ReceivePacketResult::ACCEPTED;
 		}
@@ -115,7 +119,7 @@ namespace RTC::RTP
 
 		const bool stored = this->retransmissionBuffer->Insert(packet, sharedPacket);
 
-		this->transmissionCounter.Update(packet);
+		this->transmissionCounter.Update(packet, now);
 
 		return stored ? ReceivePacketResult::ACCEPTED_AND_STORED : ReceivePacketResult::ACCEPTED;
 	}
