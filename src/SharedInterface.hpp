@@ -32,4 +32,32 @@ public:
 	virtual int64_t GetNtpOffsetMs() const = 0;
 };
 
+// The clock read at most once, when first asked: the steps that handle one
+// packet and each want the time share one reading instead of each paying
+// for its own (a forwarded copy would otherwise read it several times).
+class TimeMsOnce
+{
+public:
+	explicit TimeMsOnce(const SharedInterface* shared) : shared(shared)
+	{
+	}
+
+public:
+	uint64_t Get()
+	{
+		if (!this->read)
+		{
+			this->ms   = this->shared->GetTimeMs();
+			this->read = true;
+		}
+
+		return this->ms;
+	}
+
+private:
+	const SharedInterface* shared{ nullptr };
+	uint64_t ms{ 0u };
+	bool read{ false };
+};
+
 #endif

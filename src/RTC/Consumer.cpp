@@ -799,12 +799,12 @@ namespace RTC
 
 	void Consumer::PrefetchSendState() const
 	{
-		if (this->isPipe || this->rtpStreams.empty())
+		if (!this->singleStreamRtpStream)
 		{
 			return;
 		}
 
-		PrefetchBytes(this->rtpStreams[0], sizeof(RTC::RTP::RtpStreamSend));
+		PrefetchBytes(this->singleStreamRtpStream, sizeof(RTC::RTP::RtpStreamSend));
 		PrefetchBytes(this->singleStreamSeqManager, sizeof(RTC::SeqManager<uint16_t>));
 		// Its first lines: the rest depends on the kind of manager.
 		PrefetchBytes(this->producerStreamManager, 2u * CacheLineSize);
@@ -812,48 +812,50 @@ namespace RTC
 
 	void Consumer::PrefetchStreamState() const
 	{
-		if (this->isPipe || this->rtpStreams.empty())
+		if (!this->singleStreamRtpStream)
 		{
 			return;
 		}
 
-		if (const auto* retransmissionBuffer = this->rtpStreams[0]->GetRetransmissionBuffer())
+		if (const auto* retransmissionBuffer = this->singleStreamRtpStream->GetRetransmissionBuffer())
 		{
 			PrefetchBytes(retransmissionBuffer, sizeof(RTC::RTP::RetransmissionBuffer));
 		}
 	}
 
+	// The header fields a consumer rewrites in the producer's packet, as
+	// they came, so that the next consumer finds the producer's bytes.
+	struct Consumer::OriginalHeader
+	{
+		explicit OriginalHeader(const RTC::RTP::Packet* packet)
+		  : ssrc(packet->GetSsrc()), seq(packet->GetSequenceNumber()),
+		    timestamp(packet->GetTimestamp()), marker(packet->HasMarker())
+		{
+		}
+
+		void Restore(RTC::RTP::Packet* packet) const
+		{
+			packet->SetSsrc(this->ssrc);
+			packet->SetSequenceNumber(this->seq);
+			packet->SetTimestamp(this->timestamp);
+			packet->SetMarker(this->marker);
+			packet->RestorePayload();
+		}
+
+		const uint32_t ssrc;
+		const uint16_t seq;
+		const uint32_t timestamp;
+		const bool marker;
+	};
+
 	void Consumer::SendRtpPacket(RTC::RTP::Packet* packet, RTC::RTP::SharedPacket& sharedPacket)
 	{
-		RTC::RTP::RtpStreamSend* rtpStream{ nullptr };
-		RTC::SeqManager<uint16_t>* seqManagerPtr{ nullptr };
-		TargetLayerRetransmissionBuffer* targetLayerRetransmissionBufferPtr{ nullptr };
+		SendTarget target;
 
-		if (this->isPipe)
+		if (!GetSendTarget(packet, target))
 		{
-			auto ssrcIt = this->mapMappedSsrcSsrc.find(packet->GetSsrc());
-
-			if (ssrcIt == this->mapMappedSsrcSsrc.end())
-			{
-				SV_WARN_TAG(rtp, "no stream for the packet's SSRC, ignoring it [ssrc:%u]", packet->GetSsrc());
-
-				return;
-			}
-
-			rtpStream     = this->mapSsrcRtpStream.at(ssrcIt->second);
-			seqManagerPtr = std::addressof(this->mapRtpStreamSeqManager.at(rtpStream));
-			targetLayerRetransmissionBufferPtr =
-			  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(rtpStream));
+			return;
 		}
-		else
-		{
-			rtpStream                          = this->rtpStreams[0];
-			seqManagerPtr                      = this->singleStreamSeqManager;
-			targetLayerRetransmissionBufferPtr = this->singleStreamTargetLayerRetransmissionBuffer;
-		}
-
-		auto& seqManager                      = *seqManagerPtr;
-		auto& targetLayerRetransmissionBuffer = *targetLayerRetransmissionBufferPtr;
 
 		// Not forwarded: a packet of the stream being forwarded gives its
 		// number up, so that the output stays gap-free once forwarding resumes.
@@ -861,55 +863,161 @@ namespace RTC
 		{
 			if (this->producerStreamManager->IsPacketForCurrentStream(packet))
 			{
-				seqManager.Drop(packet->GetSequenceNumber());
+				target.seqManager->Drop(packet->GetSequenceNumber());
 			}
 
 			return;
 		}
 
 		const auto result = this->producerStreamManager->ProcessRtpPacket(
-		  packet, this->lastSentMarker, rtpStream->GetClockRate(), rtpStream->GetMaxPacketTs());
+		  packet, this->lastSentMarker, target.rtpStream->GetClockRate(), target.rtpStream->GetMaxPacketTs());
 
+		if (!ShouldForward(result, packet, sharedPacket, target))
+		{
+			return;
+		}
+
+		ApplyStreamChanges(result, packet, target);
+
+		const OriginalHeader orig(packet);
+		uint16_t seq;
+
+		// An input recorded as dropped, or older than the last sync, has no
+		// place in the output: sending it with some other number would
+		// duplicate or misplace a sent one.
+		if (!target.seqManager->Input(orig.seq, seq))
+		{
+			DropGivenUpPacket(packet, orig, result.sendBufferedPackets);
+
+			return;
+		}
+
+		RewriteHeader(packet, target, seq, orig.timestamp - result.tsOffset, result.marker);
+
+		if (result.isSyncPacket)
+		{
+			SV_DEBUG_TAG(
+			  rtp,
+			  "sending sync packet [ssrc:%u, seq:%u, ts:%u] from original [ssrc:%u, seq:%u, ts:%u]",
+			  packet->GetSsrc(),
+			  packet->GetSequenceNumber(),
+			  packet->GetTimestamp(),
+			  orig.ssrc,
+			  orig.seq,
+			  orig.timestamp);
+		}
+
+		const auto receiveResult = target.rtpStream->ReceivePacket(packet, sharedPacket);
+
+		if (receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::DISCARDED)
+		{
+			DropDiscardedPacket(packet, orig, result.sendBufferedPackets);
+
+			return;
+		}
+
+		HandOverPacket(packet, target, seq, receiveResult);
+
+		orig.Restore(packet);
+
+		// The stored entry sees the copy through its holder, made once for
+		// every consumer and buffer that keeps this packet.
+		if (
+		  receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::ACCEPTED_AND_STORED &&
+		  !sharedPacket.HasPacket())
+		{
+			sharedPacket.Assign(packet);
+		}
+
+		if (result.sendBufferedPackets)
+		{
+			SendBufferedPackets(*target.targetLayerRetransmissionBuffer, orig.ssrc, orig.seq);
+		}
+	}
+
+	bool Consumer::GetSendTarget(const RTC::RTP::Packet* packet, SendTarget& target)
+	{
+		if (!this->isPipe)
+		{
+			target.rtpStream                       = this->singleStreamRtpStream;
+			target.seqManager                      = this->singleStreamSeqManager;
+			target.targetLayerRetransmissionBuffer = this->singleStreamTargetLayerRetransmissionBuffer;
+
+			return true;
+		}
+
+		auto ssrcIt = this->mapMappedSsrcSsrc.find(packet->GetSsrc());
+
+		if (ssrcIt == this->mapMappedSsrcSsrc.end())
+		{
+			SV_WARN_TAG(rtp, "no stream for the packet's SSRC, ignoring it [ssrc:%u]", packet->GetSsrc());
+
+			return false;
+		}
+
+		target.rtpStream  = this->mapSsrcRtpStream.at(ssrcIt->second);
+		target.seqManager = std::addressof(this->mapRtpStreamSeqManager.at(target.rtpStream));
+		target.targetLayerRetransmissionBuffer =
+		  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(target.rtpStream));
+
+		return true;
+	}
+
+	bool Consumer::ShouldForward(
+	  const RTC::ProducerStreamManager::RtpPacketProcessResult& result,
+	  RTC::RTP::Packet* packet,
+	  RTC::RTP::SharedPacket& sharedPacket,
+	  const SendTarget& target)
+	{
 		switch (result.type)
 		{
 			case ProcessResultType::SILENT_DROP:
 			{
-				return;
+				return false;
 			}
 
 			case ProcessResultType::BUFFER:
 			{
-				StorePacketInTargetLayerRetransmissionBuffer(targetLayerRetransmissionBuffer, packet, sharedPacket);
+				StorePacketInTargetLayerRetransmissionBuffer(
+				  *target.targetLayerRetransmissionBuffer, packet, sharedPacket);
 
-				return;
+				return false;
 			}
 
 			case ProcessResultType::DROP:
 			{
-				seqManager.Drop(packet->GetSequenceNumber());
+				target.seqManager->Drop(packet->GetSequenceNumber());
 
-				return;
+				return false;
 			}
 
 			case ProcessResultType::FORWARD:
 			{
-				break;
+				return true;
 			}
 		}
 
+		return true;
+	}
+
+	void Consumer::ApplyStreamChanges(
+	  const RTC::ProducerStreamManager::RtpPacketProcessResult& result,
+	  const RTC::RTP::Packet* packet,
+	  const SendTarget& target)
+	{
 		// From now on packets older than the sync packet are refused: their
 		// place in the output was handed out before the sync. A late packet
 		// lies at most the receive stream's reordering tolerance behind it;
 		// anything further is a restart of the numbering, which goes on.
 		if (result.isSyncPacket)
 		{
-			seqManager.Sync(
+			target.seqManager->Sync(
 			  result.syncSeqValue, packet->GetSequenceNumber(), RTC::RTP::RtpStream::MaxMisorder);
 		}
 
 		if (result.spatialLayerSwitched)
 		{
-			rtpStream->ResetScore(10u, /*notify*/ false);
+			target.rtpStream->ResetScore(10u, /*notify*/ false);
 
 			EmitLayersChange();
 
@@ -923,92 +1031,68 @@ namespace RTC
 		{
 			EmitLayersChange();
 		}
+	}
 
-		const uint32_t origSsrc      = packet->GetSsrc();
-		const uint16_t origSeq       = packet->GetSequenceNumber();
-		const uint32_t origTimestamp = packet->GetTimestamp();
-		const bool origMarker        = packet->HasMarker();
-		const uint32_t timestamp     = origTimestamp - result.tsOffset;
-		uint16_t seq;
-
-		// An input recorded as dropped, or older than the last sync, has no
-		// place in the output: sending it with some other number would
-		// duplicate or misplace a sent one.
-		if (!seqManager.Input(origSeq, seq))
-		{
-			SV_DEBUG_TAG(
-			  rtp,
-			  "ignoring packet whose sequence number was given up [ssrc:%u, seq:%u, ts:%u]",
-			  origSsrc,
-			  origSeq,
-			  origTimestamp);
-
-			// The codec may have rewritten its payload descriptor for this
-			// consumer; the next consumer must find the producer's bytes.
-			packet->RestorePayload();
-
-			if (result.sendBufferedPackets)
-			{
-				ClearTargetLayerRetransmissionBuffers();
-			}
-
-			return;
-		}
-
-		packet->SetSsrc(this->isPipe ? rtpStream->GetSsrc() : this->rtpParameters.encodings[0].ssrc);
+	void Consumer::RewriteHeader(
+	  RTC::RTP::Packet* packet, const SendTarget& target, uint16_t seq, uint32_t timestamp, bool marker) const
+	{
+		packet->SetSsrc(
+		  this->isPipe ? target.rtpStream->GetSsrc() : this->rtpParameters.encodings[0].ssrc);
 		packet->SetSequenceNumber(seq);
 		packet->SetTimestamp(timestamp);
-		packet->SetMarker(result.marker);
+		packet->SetMarker(marker);
+	}
 
-		if (result.isSyncPacket)
+	void Consumer::DropGivenUpPacket(
+	  RTC::RTP::Packet* packet, const OriginalHeader& orig, bool sendBufferedPackets)
+	{
+		SV_DEBUG_TAG(
+		  rtp,
+		  "ignoring packet whose sequence number was given up [ssrc:%u, seq:%u, ts:%u]",
+		  orig.ssrc,
+		  orig.seq,
+		  orig.timestamp);
+
+		// The codec may have rewritten its payload descriptor for this
+		// consumer; the next consumer must find the producer's bytes.
+		packet->RestorePayload();
+
+		if (sendBufferedPackets)
 		{
-			SV_DEBUG_TAG(
-			  rtp,
-			  "sending sync packet [ssrc:%u, seq:%u, ts:%u] from original [ssrc:%u, seq:%u, ts:%u]",
-			  packet->GetSsrc(),
-			  packet->GetSequenceNumber(),
-			  packet->GetTimestamp(),
-			  origSsrc,
-			  origSeq,
-			  origTimestamp);
+			ClearTargetLayerRetransmissionBuffers();
 		}
+	}
 
-		const auto restorePacket = [&]()
+	void Consumer::DropDiscardedPacket(
+	  RTC::RTP::Packet* packet, const OriginalHeader& orig, bool sendBufferedPackets)
+	{
+		SV_WARN_TAG(
+		  rtp,
+		  "failed to send packet [ssrc:%u, seq:%u, ts:%u] from original [ssrc:%u, seq:%u, ts:%u]",
+		  packet->GetSsrc(),
+		  packet->GetSequenceNumber(),
+		  packet->GetTimestamp(),
+		  orig.ssrc,
+		  orig.seq,
+		  orig.timestamp);
+
+		orig.Restore(packet);
+
+		// What was held back for this key frame has no reference to start
+		// from now.
+		if (sendBufferedPackets)
 		{
-			packet->SetSsrc(origSsrc);
-			packet->SetSequenceNumber(origSeq);
-			packet->SetTimestamp(origTimestamp);
-			packet->SetMarker(origMarker);
-			packet->RestorePayload();
-		};
-
-		const auto receiveResult = rtpStream->ReceivePacket(packet, sharedPacket);
-
-		if (receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::DISCARDED)
-		{
-			SV_WARN_TAG(
-			  rtp,
-			  "failed to send packet [ssrc:%u, seq:%u, ts:%u] from original [ssrc:%u, seq:%u, ts:%u]",
-			  packet->GetSsrc(),
-			  packet->GetSequenceNumber(),
-			  packet->GetTimestamp(),
-			  origSsrc,
-			  origSeq,
-			  origTimestamp);
-
-			restorePacket();
-
-			// What was held back for this key frame has no reference to start
-			// from now.
-			if (result.sendBufferedPackets)
-			{
-				ClearTargetLayerRetransmissionBuffers();
-			}
-
-			return;
+			ClearTargetLayerRetransmissionBuffers();
 		}
+	}
 
-		if (seq == seqManager.GetMaxOutput())
+	void Consumer::HandOverPacket(
+	  RTC::RTP::Packet* packet,
+	  const SendTarget& target,
+	  uint16_t seq,
+	  RTC::RTP::RtpStreamSend::ReceivePacketResult receiveResult)
+	{
+		if (seq == target.seqManager->GetMaxOutput())
 		{
 			this->lastSentMarker = packet->HasMarker();
 		}
@@ -1017,42 +1101,32 @@ namespace RTC
 
 		if (receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::ACCEPTED_AND_STORED)
 		{
-			rtpStream->PacketSent(packet);
+			target.rtpStream->PacketSent(packet);
 		}
 
 		EmitTraceEventRtpAndKeyFrameTypes(packet, /*isRtx*/ false);
+	}
 
-		restorePacket();
+	void Consumer::SendBufferedPackets(
+	  TargetLayerRetransmissionBuffer& buffer, uint32_t origSsrc, uint16_t origSeq)
+	{
+		// Walk a moved-out copy: sending may change the buffer (a buffered
+		// packet may be buffered again, a send may empty it).
+		auto bufferedPackets      = buffer.TakePacketsAfter(origSsrc, origSeq);
+		const uint64_t clearCount = this->targetLayerRetransmissionBufferClearCount;
 
-		// The stored entry sees the copy through its holder, made once for
-		// every consumer and buffer that keeps this packet.
-		if (
-		  receiveResult == RTC::RTP::RtpStreamSend::ReceivePacketResult::ACCEPTED_AND_STORED &&
-		  !sharedPacket.HasPacket())
+		for (auto& bufferedSharedPacket : bufferedPackets)
 		{
-			sharedPacket.Assign(packet);
-		}
-
-		if (result.sendBufferedPackets)
-		{
-			// Walk a moved-out copy: sending may change the buffer (a buffered
-			// packet may be buffered again, a send may empty it).
-			auto bufferedPackets = targetLayerRetransmissionBuffer.TakePacketsAfter(origSsrc, origSeq);
-			const uint64_t clearCount = this->targetLayerRetransmissionBufferClearCount;
-
-			for (auto& bufferedSharedPacket : bufferedPackets)
+			// Emptied meanwhile (pause, disconnection, stream switch): what is
+			// left must not be sent.
+			if (this->targetLayerRetransmissionBufferClearCount != clearCount)
 			{
-				// Emptied meanwhile (pause, disconnection, stream switch): what is
-				// left must not be sent.
-				if (this->targetLayerRetransmissionBufferClearCount != clearCount)
-				{
-					break;
-				}
+				break;
+			}
 
-				if (auto* bufferedPacket = bufferedSharedPacket.GetPacket())
-				{
-					SendRtpPacket(bufferedPacket, bufferedSharedPacket);
-				}
+			if (auto* bufferedPacket = bufferedSharedPacket.GetPacket())
+			{
+				SendRtpPacket(bufferedPacket, bufferedSharedPacket);
 			}
 		}
 	}
@@ -1659,6 +1733,7 @@ namespace RTC
 		// The single stream of a consumer that is not a pipe: its entries are
 		// found here once instead of for every packet. The maps do not change
 		// from now on, so the references stay valid.
+		this->singleStreamRtpStream  = this->rtpStreams[0];
 		this->singleStreamSeqManager = std::addressof(this->mapRtpStreamSeqManager.at(this->rtpStreams[0]));
 		this->singleStreamTargetLayerRetransmissionBuffer =
 		  std::addressof(this->mapRtpStreamTargetLayerRetransmissionBuffer.at(this->rtpStreams[0]));

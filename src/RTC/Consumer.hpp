@@ -236,8 +236,41 @@ namespace RTC
 		}
 
 	private:
+		// Where a packet goes: the send stream and its sequence-number manager
+		// and target-layer buffer.
+		struct SendTarget
+		{
+			RTC::RTP::RtpStreamSend* rtpStream{ nullptr };
+			RTC::SeqManager<uint16_t>* seqManager{ nullptr };
+			TargetLayerRetransmissionBuffer* targetLayerRetransmissionBuffer{ nullptr };
+		};
+		// The header fields of the producer's packet before the rewrite.
+		struct OriginalHeader;
+
+	private:
 		void CreateRtpStreams();
 		void RunPauseSteps();
+		// Steps of SendRtpPacket().
+		bool GetSendTarget(const RTC::RTP::Packet* packet, SendTarget& target);
+		bool ShouldForward(
+		  const RTC::ProducerStreamManager::RtpPacketProcessResult& result,
+		  RTC::RTP::Packet* packet,
+		  RTC::RTP::SharedPacket& sharedPacket,
+		  const SendTarget& target);
+		void ApplyStreamChanges(
+		  const RTC::ProducerStreamManager::RtpPacketProcessResult& result,
+		  const RTC::RTP::Packet* packet,
+		  const SendTarget& target);
+		void RewriteHeader(
+		  RTC::RTP::Packet* packet, const SendTarget& target, uint16_t seq, uint32_t timestamp, bool marker) const;
+		void DropGivenUpPacket(RTC::RTP::Packet* packet, const OriginalHeader& orig, bool sendBufferedPackets);
+		void DropDiscardedPacket(RTC::RTP::Packet* packet, const OriginalHeader& orig, bool sendBufferedPackets);
+		void HandOverPacket(
+		  RTC::RTP::Packet* packet,
+		  const SendTarget& target,
+		  uint16_t seq,
+		  RTC::RTP::RtpStreamSend::ReceivePacketResult receiveResult);
+		void SendBufferedPackets(TargetLayerRetransmissionBuffer& buffer, uint32_t origSsrc, uint16_t origSeq);
 		void ClearTargetLayerRetransmissionBuffers();
 		void StorePacketInTargetLayerRetransmissionBuffer(
 		  TargetLayerRetransmissionBuffer& buffer,
@@ -312,8 +345,11 @@ namespace RTC
 		Utils::DenseHashMap<RTC::RTP::RtpStreamSend*, RTC::SeqManager<uint16_t>> mapRtpStreamSeqManager;
 		Utils::DenseHashMap<RTC::RTP::RtpStreamSend*, TargetLayerRetransmissionBuffer>
 		  mapRtpStreamTargetLayerRetransmissionBuffer;
-		// The entries of the two maps above for the only stream of a consumer
-		// that is not a pipe (null for a pipe consumer).
+		// The only stream of a consumer that is not a pipe and its entries in
+		// the two maps above (null for a pipe consumer). The stream is kept
+		// here too: reading it from rtpStreams, a separate allocation, costs a
+		// cache miss per packet when many consumers are served in turn.
+		RTC::RTP::RtpStreamSend* singleStreamRtpStream{ nullptr };
 		RTC::SeqManager<uint16_t>* singleStreamSeqManager{ nullptr };
 		TargetLayerRetransmissionBuffer* singleStreamTargetLayerRetransmissionBuffer{ nullptr };
 		// Bumped whenever the target-layer buffers are emptied, so that a walk

@@ -197,6 +197,13 @@ namespace RTC
 
 	void RtpDataCounter::Update(const RTC::RTP::Packet* packet)
 	{
+		TimeMsOnce now(this->shared);
+
+		Update(packet, now);
+	}
+
+	void RtpDataCounter::Update(const RTC::RTP::Packet* packet, TimeMsOnce& now)
+	{
 		++this->packets;
 
 		// Padding-only packets (probes) would inflate the media rate.
@@ -205,6 +212,6 @@ namespace RTC
 			return;
 		}
 
-		this->rate.Update(packet->GetLength(), this->shared->GetTimeMs());
+		this->rate.Update(packet->GetLength(), now.Get());
 	}
 } // namespace RTC

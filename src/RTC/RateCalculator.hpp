@@ -85,6 +85,8 @@ namespace RTC
 
 	public:
 		void Update(const RTC::RTP::Packet* packet);
+		// The same, taking the time from the caller's reading, if any.
+		void Update(const RTC::RTP::Packet* packet, TimeMsOnce& now);
 		uint32_t GetBitrate(uint64_t nowMs)
 		{
 			return this->rate.GetRate(nowMs);

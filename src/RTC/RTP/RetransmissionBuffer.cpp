@@ -70,7 +70,6 @@ namespace RTC::RTP
 	bool RetransmissionBuffer::Insert(
 	  const RTC::RTP::Packet* packet, const RTC::RTP::SharedPacket& sharedPacket)
 	{
-		const uint32_t ssrc      = packet->GetSsrc();
 		const uint16_t seq       = packet->GetSequenceNumber();
 		const uint32_t timestamp = packet->GetTimestamp();
 
@@ -81,201 +80,58 @@ namespace RTC::RTP
 			return true;
 		}
 
-		uint32_t newestTimestamp{ 0u };
-
-		if (Seq::IsSeqLowerThan(seq, this->newestSeq))
+		// Sequence numbers and timestamps must keep the same order; a packet
+		// that contradicts the newest one means the numbering restarted.
+		if (Seq::IsSeqLowerThan(seq, this->newestSeq) && IsTsHigherThan(timestamp, this->newestTimestamp))
 		{
-			// Sequence numbers and timestamps must keep the same order; a packet
-			// that contradicts the newest one means the numbering restarted.
-			if (IsTsHigherThan(timestamp, this->newestTimestamp))
-			{
-				SV_WARN_TAG(
-				  rtp,
-				  "packet has lower seq but higher timestamp than newest packet in the buffer, emptying the buffer [ssrc:%u, seq:%u, timestamp:%u]",
-				  ssrc,
-				  seq,
-				  timestamp);
+			SV_WARN_TAG(
+			  rtp,
+			  "packet has lower seq but higher timestamp than newest packet in the buffer, emptying the buffer [ssrc:%u, seq:%u, timestamp:%u]",
+			  packet->GetSsrc(),
+			  seq,
+			  timestamp);
 
-				Clear();
+			Clear();
 
-				PushBack(CreateItem(packet, sharedPacket));
+			PushBack(CreateItem(packet, sharedPacket));
 
-				return true;
-			}
-
-			newestTimestamp = this->newestTimestamp;
-		}
-		else
-		{
-			newestTimestamp =
-			  IsTsHigherThan(timestamp, this->newestTimestamp) ? timestamp : this->newestTimestamp;
+			return true;
 		}
 
 		// Drop what is too old against the newest timestamp the buffer will
-		// hold.
-		if (ClearTooOldByTimestamp(newestTimestamp))
+		// hold (an older packet, as checked above, has no higher timestamp).
+		const uint32_t newestTimestamp =
+		  IsTsHigherThan(timestamp, this->newestTimestamp) ? timestamp : this->newestTimestamp;
+
+		if (ClearTooOldByTimestamp(newestTimestamp) && this->buffer.empty())
 		{
-			if (this->buffer.empty())
-			{
-				SV_WARN_TAG(
-				  rtp, "buffer empty after clearing too old packets [seq:%u, timestamp:%u]", seq, timestamp);
-
-				PushBack(CreateItem(packet, sharedPacket));
-
-				return true;
-			}
-		}
-
-		if (Seq::IsSeqHigherThan(seq, this->newestSeq))
-		{
-			// The common case: a packet sent in order.
-			if (IsTsLowerThan(timestamp, this->newestTimestamp))
-			{
-				SV_WARN_TAG(
-				  rtp,
-				  "packet has higher seq but lower timestamp than newest packet in the buffer, discarding it [ssrc:%u, seq:%u, timestamp:%u]",
-				  ssrc,
-				  seq,
-				  timestamp);
-
-				return false;
-			}
-
-			const uint16_t numBlankSlots = seq - this->newestSeq - 1u;
-			const size_t numSlots        = this->buffer.size() + numBlankSlots + 1u;
-
-			if (numSlots > this->maxItems)
-			{
-				const size_t numItemsToRemove = numSlots - this->maxItems;
-
-				if (numItemsToRemove <= this->buffer.size() - 1u)
-				{
-					RemoveOldest(static_cast<uint16_t>(numItemsToRemove));
-
-					if (numBlankSlots != 0u)
-					{
-						this->buffer.insert(this->buffer.end(), numBlankSlots, nullptr);
-					}
-				}
-				else
-				{
-					// Even keeping a single entry the gap would not fit.
-					SV_WARN_TAG(
-					  rtp,
-					  "packet has too high seq and forces buffer emptying [ssrc:%u, seq:%u, timestamp:%u]",
-					  ssrc,
-					  seq,
-					  timestamp);
-
-					Clear();
-				}
-			}
-			// In order, the usual case, there is no gap: skip the insertion of
-			// nothing, which still walks through the deque's internals.
-			else if (numBlankSlots != 0u)
-			{
-				this->buffer.insert(this->buffer.end(), numBlankSlots, nullptr);
-			}
+			SV_WARN_TAG(
+			  rtp, "buffer empty after clearing too old packets [seq:%u, timestamp:%u]", seq, timestamp);
 
 			PushBack(CreateItem(packet, sharedPacket));
+
+			return true;
+		}
+
+		bool inserted;
+
+		// The common case first: a packet sent in order.
+		if (Seq::IsSeqHigherThan(seq, this->newestSeq))
+		{
+			inserted = InsertNewest(packet, sharedPacket, seq, timestamp);
 		}
 		else if (Seq::IsSeqLowerThan(seq, this->oldestSeq))
 		{
-			// A late packet older than everything stored.
-			if (IsTooOldTimestamp(timestamp, this->newestTimestamp))
-			{
-				return false;
-			}
-
-			if (IsTsHigherThan(timestamp, this->oldestTimestamp))
-			{
-				SV_WARN_TAG(
-				  rtp,
-				  "packet has lower seq but higher timestamp than oldest packet in the buffer, discarding it [ssrc:%u, seq:%u, timestamp:%u]",
-				  ssrc,
-				  seq,
-				  timestamp);
-
-				return false;
-			}
-
-			const uint16_t numBlankSlots = this->oldestSeq - seq - 1u;
-
-			if (this->buffer.size() + numBlankSlots + 1u > this->maxItems)
-			{
-				SV_WARN_TAG(
-				  rtp,
-				  "discarding received old packet to not exceed max buffer size [ssrc:%u, seq:%u, timestamp:%u]",
-				  ssrc,
-				  seq,
-				  timestamp);
-
-				return false;
-			}
-
-			this->buffer.insert(this->buffer.begin(), numBlankSlots, nullptr);
-			PushFront(CreateItem(packet, sharedPacket));
+			inserted = InsertOldest(packet, sharedPacket, seq, timestamp);
 		}
 		else
 		{
-			// Between the oldest and the newest: fills a hole, if any.
-			if (Get(seq))
-			{
-				return false;
-			}
+			inserted = FillHole(packet, sharedPacket, seq, timestamp);
+		}
 
-			const size_t idx = static_cast<uint16_t>(seq - this->oldestSeq);
-
-			// The nearest stored older and newer entries bound the timestamp.
-			for (size_t i{ idx }; i-- > 0u;)
-			{
-				const auto* olderItem = this->buffer[i];
-
-				if (!olderItem)
-				{
-					continue;
-				}
-
-				if (IsTsHigherThan(olderItem->timestamp, timestamp))
-				{
-					SV_WARN_TAG(
-					  rtp,
-					  "packet timestamp is lower than timestamp of immediate older packet in the buffer, discarding it [ssrc:%u, seq:%u, timestamp:%u]",
-					  ssrc,
-					  seq,
-					  timestamp);
-
-					return false;
-				}
-
-				break;
-			}
-
-			for (size_t i{ idx + 1u }; i < this->buffer.size(); ++i)
-			{
-				const auto* newerItem = this->buffer[i];
-
-				if (!newerItem)
-				{
-					continue;
-				}
-
-				if (IsTsLowerThan(newerItem->timestamp, timestamp))
-				{
-					SV_WARN_TAG(
-					  rtp,
-					  "packet timestamp is higher than timestamp of immediate newer packet in the buffer, discarding it [ssrc:%u, seq:%u, timestamp:%u]",
-					  ssrc,
-					  seq,
-					  timestamp);
-
-					return false;
-				}
-
-				break;
-			}
-
-			this->buffer[idx] = CreateItem(packet, sharedPacket);
+		if (!inserted)
+		{
+			return false;
 		}
 
 		SV_ASSERT(
@@ -283,6 +139,188 @@ namespace RTC::RTP
 		  "buffer contains %zu items (more than %u max items)",
 		  this->buffer.size(),
 		  this->maxItems);
+
+		return true;
+	}
+
+	bool RetransmissionBuffer::InsertNewest(
+	  const RTC::RTP::Packet* packet,
+	  const RTC::RTP::SharedPacket& sharedPacket,
+	  uint16_t seq,
+	  uint32_t timestamp)
+	{
+		if (IsTsLowerThan(timestamp, this->newestTimestamp))
+		{
+			SV_WARN_TAG(
+			  rtp,
+			  "packet has higher seq but lower timestamp than newest packet in the buffer, discarding it [ssrc:%u, seq:%u, timestamp:%u]",
+			  packet->GetSsrc(),
+			  seq,
+			  timestamp);
+
+			return false;
+		}
+
+		const uint16_t numBlankSlots = seq - this->newestSeq - 1u;
+		const size_t numSlots        = this->buffer.size() + numBlankSlots + 1u;
+
+		if (numSlots > this->maxItems)
+		{
+			const size_t numItemsToRemove = numSlots - this->maxItems;
+
+			if (numItemsToRemove <= this->buffer.size() - 1u)
+			{
+				RemoveOldest(static_cast<uint16_t>(numItemsToRemove));
+
+				if (numBlankSlots != 0u)
+				{
+					this->buffer.insert(this->buffer.end(), numBlankSlots, nullptr);
+				}
+			}
+			else
+			{
+				// Even keeping a single entry the gap would not fit.
+				SV_WARN_TAG(
+				  rtp,
+				  "packet has too high seq and forces buffer emptying [ssrc:%u, seq:%u, timestamp:%u]",
+				  packet->GetSsrc(),
+				  seq,
+				  timestamp);
+
+				Clear();
+			}
+		}
+		// In order, the usual case, there is no gap: skip the insertion of
+		// nothing, which still walks through the deque's internals.
+		else if (numBlankSlots != 0u)
+		{
+			this->buffer.insert(this->buffer.end(), numBlankSlots, nullptr);
+		}
+
+		PushBack(CreateItem(packet, sharedPacket));
+
+		return true;
+	}
+
+	bool RetransmissionBuffer::InsertOldest(
+	  const RTC::RTP::Packet* packet,
+	  const RTC::RTP::SharedPacket& sharedPacket,
+	  uint16_t seq,
+	  uint32_t timestamp)
+	{
+		// A late packet older than everything stored.
+		if (IsTooOldTimestamp(timestamp, this->newestTimestamp))
+		{
+			return false;
+		}
+
+		if (IsTsHigherThan(timestamp, this->oldestTimestamp))
+		{
+			SV_WARN_TAG(
+			  rtp,
+			  "packet has lower seq but higher timestamp than oldest packet in the buffer, discarding it [ssrc:%u, seq:%u, timestamp:%u]",
+			  packet->GetSsrc(),
+			  seq,
+			  timestamp);
+
+			return false;
+		}
+
+		const uint16_t numBlankSlots = this->oldestSeq - seq - 1u;
+
+		if (this->buffer.size() + numBlankSlots + 1u > this->maxItems)
+		{
+			SV_WARN_TAG(
+			  rtp,
+			  "discarding received old packet to not exceed max buffer size [ssrc:%u, seq:%u, timestamp:%u]",
+			  packet->GetSsrc(),
+			  seq,
+			  timestamp);
+
+			return false;
+		}
+
+		this->buffer.insert(this->buffer.begin(), numBlankSlots, nullptr);
+		PushFront(CreateItem(packet, sharedPacket));
+
+		return true;
+	}
+
+	bool RetransmissionBuffer::FillHole(
+	  const RTC::RTP::Packet* packet,
+	  const RTC::RTP::SharedPacket& sharedPacket,
+	  uint16_t seq,
+	  uint32_t timestamp)
+	{
+		// Between the oldest and the newest: fills a hole, if any.
+		if (Get(seq))
+		{
+			return false;
+		}
+
+		const size_t idx = static_cast<uint16_t>(seq - this->oldestSeq);
+
+		if (!FitsBetweenNeighbours(packet, idx, timestamp))
+		{
+			return false;
+		}
+
+		this->buffer[idx] = CreateItem(packet, sharedPacket);
+
+		return true;
+	}
+
+	bool RetransmissionBuffer::FitsBetweenNeighbours(
+	  const RTC::RTP::Packet* packet, size_t idx, uint32_t timestamp) const
+	{
+		// The nearest stored older and newer entries bound the timestamp.
+		for (size_t i{ idx }; i-- > 0u;)
+		{
+			const auto* olderItem = this->buffer[i];
+
+			if (!olderItem)
+			{
+				continue;
+			}
+
+			if (IsTsHigherThan(olderItem->timestamp, timestamp))
+			{
+				SV_WARN_TAG(
+				  rtp,
+				  "packet timestamp is lower than timestamp of immediate older packet in the buffer, discarding it [ssrc:%u, seq:%u, timestamp:%u]",
+				  packet->GetSsrc(),
+				  packet->GetSequenceNumber(),
+				  timestamp);
+
+				return false;
+			}
+
+			break;
+		}
+
+		for (size_t i{ idx + 1u }; i < this->buffer.size(); ++i)
+		{
+			const auto* newerItem = this->buffer[i];
+
+			if (!newerItem)
+			{
+				continue;
+			}
+
+			if (IsTsLowerThan(newerItem->timestamp, timestamp))
+			{
+				SV_WARN_TAG(
+				  rtp,
+				  "packet timestamp is higher than timestamp of immediate newer packet in the buffer, discarding it [ssrc:%u, seq:%u, timestamp:%u]",
+				  packet->GetSsrc(),
+				  packet->GetSequenceNumber(),
+				  timestamp);
+
+				return false;
+			}
+
+			break;
+		}
 
 		return true;
 	}

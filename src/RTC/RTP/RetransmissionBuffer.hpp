@@ -97,6 +97,24 @@ namespace RTC::RTP
 
 	private:
 		static Item* CreateItem(const RTC::RTP::Packet* packet, const RTC::RTP::SharedPacket& sharedPacket);
+		// Steps of Insert(), by where the packet's sequence number falls:
+		// after the newest entry, before the oldest, or in between.
+		bool InsertNewest(
+		  const RTC::RTP::Packet* packet,
+		  const RTC::RTP::SharedPacket& sharedPacket,
+		  uint16_t seq,
+		  uint32_t timestamp);
+		bool InsertOldest(
+		  const RTC::RTP::Packet* packet,
+		  const RTC::RTP::SharedPacket& sharedPacket,
+		  uint16_t seq,
+		  uint32_t timestamp);
+		bool FillHole(
+		  const RTC::RTP::Packet* packet,
+		  const RTC::RTP::SharedPacket& sharedPacket,
+		  uint16_t seq,
+		  uint32_t timestamp);
+		bool FitsBetweenNeighbours(const RTC::RTP::Packet* packet, size_t idx, uint32_t timestamp) const;
 		void PushBack(Item* item);
 		void PushFront(Item* item);
 

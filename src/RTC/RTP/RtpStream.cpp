@@ -217,6 +217,13 @@ namespace RTC::RTP
 
 	bool RtpStream::ReceiveStreamPacket(const RTC::RTP::Packet* packet)
 	{
+		TimeMsOnce now(this->shared);
+
+		return ReceiveStreamPacketAt(packet, now);
+	}
+
+	bool RtpStream::ReceiveStreamPacketAt(const RTC::RTP::Packet* packet, TimeMsOnce& now)
+	{
 		const uint16_t seq = packet->GetSequenceNumber();
 
 		// The first packet starts the run (and never counts a wrap).
@@ -227,10 +234,10 @@ namespace RTC::RTP
 			this->maxSeq  = seq;
 			this->badSeq  = RtpSeqMod + 1u;
 
-			SetMaxPacket(packet);
+			SetMaxPacket(packet, now);
 		}
 
-		if (!UpdateSeq(packet))
+		if (!UpdateSeq(packet, now))
 		{
 			SV_WARN_TAG(rtp, "invalid packet [ssrc:%u, seq:%u]", packet->GetSsrc(), seq);
 
@@ -239,7 +246,7 @@ namespace RTC::RTP
 
 		if (Utils::Number::IsHigherThan<uint32_t>(packet->GetTimestamp(), this->maxPacketTs))
 		{
-			SetMaxPacket(packet);
+			SetMaxPacket(packet, now);
 		}
 
 		return true;
@@ -271,6 +278,13 @@ namespace RTC::RTP
 
 	bool RtpStream::UpdateSeq(const RTC::RTP::Packet* packet)
 	{
+		TimeMsOnce now(this->shared);
+
+		return UpdateSeq(packet, now);
+	}
+
+	bool RtpStream::UpdateSeq(const RTC::RTP::Packet* packet, TimeMsOnce& now)
+	{
 		const uint16_t seq    = packet->GetSequenceNumber();
 		const uint16_t udelta = seq - this->maxSeq;
 
@@ -295,7 +309,7 @@ namespace RTC::RTP
 				  this->maxPacketTs,
 				  packet->GetTimestamp());
 
-				SetMaxPacket(packet);
+				SetMaxPacket(packet, now);
 			}
 		}
 		else if (udelta <= RtpSeqMod - MaxMisorder)
@@ -310,7 +324,7 @@ namespace RTC::RTP
 				this->maxSeq  = seq;
 				this->badSeq  = RtpSeqMod + 1u;
 
-				SetMaxPacket(packet);
+				SetMaxPacket(packet, now);
 				UserOnSequenceNumberReset();
 			}
 			else
@@ -388,10 +402,10 @@ namespace RTC::RTP
 		this->packetsRepaired++;
 	}
 
-	void RtpStream::SetMaxPacket(const RTC::RTP::Packet* packet)
+	void RtpStream::SetMaxPacket(const RTC::RTP::Packet* packet, TimeMsOnce& now)
 	{
 		this->maxPacketTs        = packet->GetTimestamp();
-		this->maxPacketMs        = this->shared->GetTimeMs();
+		this->maxPacketMs        = now.Get();
 		this->maxPacketCaptureMs = packet->GetCaptureMs();
 	}
 } // namespace RTC::RTP

@@ -312,6 +312,9 @@ namespace RTC::RTP
 		// Sequence validation alone (the receive side also runs it for packets
 		// restored from RTX).
 		bool UpdateSeq(const RTC::RTP::Packet* packet);
+		// The same two, taking the time from the caller's reading, if any.
+		bool ReceiveStreamPacketAt(const RTC::RTP::Packet* packet, TimeMsOnce& now);
+		bool UpdateSeq(const RTC::RTP::Packet* packet, TimeMsOnce& now);
 		// Adds a score sample and recomputes the score.
 		void UpdateScore(uint8_t sample);
 		void PacketRetransmitted(const RTC::RTP::Packet* packet);
@@ -320,7 +323,7 @@ namespace RTC::RTP
 		virtual void UserOnSequenceNumberReset() = 0;
 
 	private:
-		void SetMaxPacket(const RTC::RTP::Packet* packet);
+		void SetMaxPacket(const RTC::RTP::Packet* packet, TimeMsOnce& now);
 
 	protected:
 		// Passed by argument.

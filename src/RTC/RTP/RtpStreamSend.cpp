@@ -95,14 +95,18 @@ namespace RTC::RTP
 		SV_ASSERT(
 		  packet->GetSsrc() == this->params.ssrc, "RTP packet SSRC does not match the encodings SSRC");
 
-		if (!RTC::RTP::RtpStream::ReceiveStreamPacket(packet))
+		// One clock reading serves the highest-timestamp tracking and the
+		// transmission counter.
+		TimeMsOnce now(this->shared);
+
+		if (!RTC::RTP::RtpStream::ReceiveStreamPacketAt(packet, now))
 		{
 			return ReceivePacketResult::DISCARDED;
 		}
 
 		if (!this->retransmissionBuffer)
 		{
-			this->transmissionCounter.Update(packet);
+			this->transmissionCounter.Update(packet, now);
 
 			return ReceivePacketResult::ACCEPTED;
 		}
@@ -115,7 +119,7 @@ namespace RTC::RTP
 
 		const bool stored = this->retransmissionBuffer->Insert(packet, sharedPacket);
 
-		this->transmissionCounter.Update(packet);
+		this->transmissionCounter.Update(packet, now);
 
 		return stored ? ReceivePacketResult::ACCEPTED_AND_STORED : ReceivePacketResult::ACCEPTED;
 	}
@@ -429,67 +433,45 @@ namespace RTC::RTP
 		RetransmissionContainer[containerIdx] = nullptr;
 	}
 
+	struct RtpStreamSend::RetransmitUndo
+	{
+		explicit RetransmitUndo(const RTC::RTP::Packet* packet)
+		  : ssrc(packet->GetSsrc()), seq(packet->GetSequenceNumber()), timestamp(packet->GetTimestamp()),
+		    marker(packet->HasMarker()), payloadType(packet->GetPayloadType()),
+		    padding(packet->GetPaddingLength())
+		{
+		}
+
+		const uint32_t ssrc;
+		const uint16_t seq;
+		const uint32_t timestamp;
+		const bool marker;
+		const uint8_t payloadType;
+		const uint8_t padding;
+		std::string mid;
+		bool midUpdated{ false };
+		uint32_t absSendTime{ 0u };
+		uint16_t wideSeqNumber{ 0u };
+		bool absSendTimeUpdated{ false };
+		bool wideSeqNumberUpdated{ false };
+	};
+
 	void RtpStreamSend::Retransmit(RetransmissionBuffer::Item* item)
 	{
 		auto* packet = item->sharedPacket.GetPacket();
 
 		// The stored copy is shared with other consumers' streams: rewrite it
 		// into this stream's form, hand it over, then restore it.
-		const uint32_t origSsrc       = packet->GetSsrc();
-		const uint16_t origSeq        = packet->GetSequenceNumber();
-		const uint32_t origTimestamp  = packet->GetTimestamp();
-		const bool origMarker         = packet->HasMarker();
-		const uint8_t origPayloadType = packet->GetPayloadType();
-		const uint8_t origPadding     = packet->GetPaddingLength();
-		std::string origMid;
-		bool midUpdated{ false };
-		uint32_t origAbsSendTime{ 0u };
-		uint16_t origWideSeqNumber{ 0u };
-		bool absSendTimeUpdated{ false };
-		bool wideSeqNumberUpdated{ false };
+		RetransmitUndo undo(packet);
 
-		packet->SetSsrc(item->ssrc);
-		packet->SetSequenceNumber(item->sequenceNumber);
-		packet->SetTimestamp(item->timestamp);
-		packet->SetMarker(item->marker);
-
-		if (item->encoder)
-		{
-			packet->EncodePayload(item->encoder.get());
-		}
-
-		if (!this->mid.empty())
-		{
-			midUpdated = packet->ReadMid(origMid) && packet->UpdateMid(this->mid);
-		}
-
-		// On the media SSRC the transport sends the packet as it is (same
-		// SRTP nonce as the first sending): put back the values this stream
-		// sent, which the shared copy may not hold (it was stamped for
-		// another consumer, or restamped by an RTX retransmission). An RTX
-		// packet is stamped anew by the transport.
-		if (!HasRtx())
-		{
-			absSendTimeUpdated = item->absSendTime.has_value() && packet->ReadAbsSendTime(origAbsSendTime) &&
-			                     packet->WriteAbsSendTime(item->absSendTime.value());
-			wideSeqNumberUpdated = item->wideSeqNumber.has_value() &&
-			                       packet->ReadTransportWideCc01(origWideSeqNumber) &&
-			                       packet->UpdateTransportWideCc01(item->wideSeqNumber.value());
-		}
-
-		if (HasRtx())
-		{
-			this->rtxSeq++;
-
-			packet->RtxEncode(this->params.rtxPayloadType, this->params.rtxSsrc, this->rtxSeq);
-		}
+		RewriteForRetransmission(item, packet, undo);
 
 		SV_DEBUG_TAG(
 		  rtx,
 		  "zadeva995 rtx ssrc:%u seq:%u origSeq:%u ts:%u marker:%u sentTimes:%u hasRtx:%u rtxSeq:%u head:%u",
 		  item->ssrc,
 		  item->sequenceNumber,
-		  origSeq,
+		  undo.seq,
 		  item->timestamp,
 		  item->marker ? 1u : 0u,
 		  item->sentTimes,
@@ -508,37 +490,84 @@ namespace RTC::RTP
 			PacketRepaired(packet);
 		}
 
+		RestoreAfterRetransmission(item, packet, undo);
+	}
+
+	void RtpStreamSend::RewriteForRetransmission(
+	  const RetransmissionBuffer::Item* item, RTC::RTP::Packet* packet, RetransmitUndo& undo)
+	{
+		packet->SetSsrc(item->ssrc);
+		packet->SetSequenceNumber(item->sequenceNumber);
+		packet->SetTimestamp(item->timestamp);
+		packet->SetMarker(item->marker);
+
+		if (item->encoder)
+		{
+			packet->EncodePayload(item->encoder.get());
+		}
+
+		if (!this->mid.empty())
+		{
+			undo.midUpdated = packet->ReadMid(undo.mid) && packet->UpdateMid(this->mid);
+		}
+
+		// On the media SSRC the transport sends the packet as it is (same
+		// SRTP nonce as the first sending): put back the values this stream
+		// sent, which the shared copy may not hold (it was stamped for
+		// another consumer, or restamped by an RTX retransmission). An RTX
+		// packet is stamped anew by the transport.
+		if (!HasRtx())
+		{
+			undo.absSendTimeUpdated = item->absSendTime.has_value() &&
+			                          packet->ReadAbsSendTime(undo.absSendTime) &&
+			                          packet->WriteAbsSendTime(item->absSendTime.value());
+			undo.wideSeqNumberUpdated = item->wideSeqNumber.has_value() &&
+			                            packet->ReadTransportWideCc01(undo.wideSeqNumber) &&
+			                            packet->UpdateTransportWideCc01(item->wideSeqNumber.value());
+		}
+
+		if (HasRtx())
+		{
+			this->rtxSeq++;
+
+			packet->RtxEncode(this->params.rtxPayloadType, this->params.rtxSsrc, this->rtxSeq);
+		}
+	}
+
+	void RtpStreamSend::RestoreAfterRetransmission(
+	  const RetransmissionBuffer::Item* item, RTC::RTP::Packet* packet, const RetransmitUndo& undo)
+	{
 		// Undo, in reverse order.
 		if (HasRtx())
 		{
 			// Back to the payload type the copy had, which other streams
 			// sharing it rely on.
-			packet->RtxDecode(origPayloadType, item->ssrc);
+			packet->RtxDecode(undo.payloadType, item->ssrc);
 
 			// RTX encoding drops the padding; give it back so the copy keeps
 			// its length.
-			if (origPadding != 0u)
+			if (undo.padding != 0u)
 			{
-				packet->SetPaddingLength(origPadding);
+				packet->SetPaddingLength(undo.padding);
 
 				// Zero filler before the count byte.
-				std::memset(packet->GetBuffer() + packet->GetLength() - origPadding, 0, origPadding - 1u);
+				std::memset(packet->GetBuffer() + packet->GetLength() - undo.padding, 0, undo.padding - 1u);
 			}
 		}
 
-		if (wideSeqNumberUpdated)
+		if (undo.wideSeqNumberUpdated)
 		{
-			packet->UpdateTransportWideCc01(origWideSeqNumber);
+			packet->UpdateTransportWideCc01(undo.wideSeqNumber);
 		}
 
-		if (absSendTimeUpdated)
+		if (undo.absSendTimeUpdated)
 		{
-			packet->WriteAbsSendTime(origAbsSendTime);
+			packet->WriteAbsSendTime(undo.absSendTime);
 		}
 
-		if (midUpdated)
+		if (undo.midUpdated)
 		{
-			packet->UpdateMid(origMid);
+			packet->UpdateMid(undo.mid);
 		}
 
 		if (item->encoder)
@@ -546,10 +575,10 @@ namespace RTC::RTP
 			packet->RestorePayload();
 		}
 
-		packet->SetSsrc(origSsrc);
-		packet->SetSequenceNumber(origSeq);
-		packet->SetTimestamp(origTimestamp);
-		packet->SetMarker(origMarker);
+		packet->SetSsrc(undo.ssrc);
+		packet->SetSequenceNumber(undo.seq);
+		packet->SetTimestamp(undo.timestamp);
+		packet->SetMarker(undo.marker);
 	}
 
 	void RtpStreamSend::UpdateScore(const RTC::RTCP::ReceiverReport* report)

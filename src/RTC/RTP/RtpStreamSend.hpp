@@ -112,6 +112,12 @@ namespace RTC::RTP
 		// to resend for one NACK item.
 		void FillRetransmissionContainer(uint16_t seq, uint16_t bitmask);
 		void Retransmit(RetransmissionBuffer::Item* item);
+		// What Retransmit() changed in the shared copy, to put back.
+		struct RetransmitUndo;
+		void RewriteForRetransmission(
+		  const RetransmissionBuffer::Item* item, RTC::RTP::Packet* packet, RetransmitUndo& undo);
+		void RestoreAfterRetransmission(
+		  const RetransmissionBuffer::Item* item, RTC::RTP::Packet* packet, const RetransmitUndo& undo);
 		// A score sample from a Receiver Report.
 		void UpdateScore(const RTC::RTCP::ReceiverReport* report);
 

@@ -40,7 +40,14 @@ SCENARIO("RtpStreamSend", "[rtp][rtcp][nack][rtpstream][rtpstreamsend]")
 	};
 
 	uint64_t nowMs{ 1000u };
-	mocks::MockShared shared([&nowMs]() { return nowMs; });
+	size_t clockReads{ 0u };
+	mocks::MockShared shared(
+	  [&nowMs, &clockReads]()
+	  {
+		  ++clockReads;
+
+		  return nowMs;
+	  });
 
 	RTC::RTP::RtpStream::Params params;
 
@@ -143,6 +150,40 @@ SCENARIO("RtpStreamSend", "[rtp][rtcp][nack][rtpstream][rtpstreamsend]")
 
 		return nackPacket;
 	};
+
+	SECTION("a sent packet reads the clock once, with and without a retransmission buffer")
+	{
+		for (const bool useNack : { true, false })
+		{
+			INFO("useNack " << useNack);
+
+			params.useNack = useNack;
+
+			TestRtpStreamListener testRtpStreamListener;
+			std::unique_ptr<RtpStreamSend> stream(new RtpStreamSend(&testRtpStreamListener, &shared, params, mid));
+
+			// Each packet a new frame: its timestamp is the highest yet, so
+			// both the stream's newest-packet time and its counter need the
+			// time; one reading serves both.
+			for (uint16_t i{ 0u }; i < 3u; ++i)
+			{
+				// With a payload: a header-only packet is left out of the rate.
+				auto packet = createRtpPacket(rtpBuffer2, sizeof(rtpBuffer2), 21006 + i, 1533790901 + (3000u * i));
+
+				nowMs += 33u;
+				clockReads = 0u;
+
+				sendToStreams({ { stream.get(), params.ssrc } }, packet.get());
+
+				REQUIRE(clockReads == 1u);
+			}
+
+			REQUIRE(stream->GetPacketCount() == 3u);
+			// The counter got the reading: a time outside its window would
+			// leave the rate at 0.
+			REQUIRE(stream->GetBitrate(nowMs) > 0u);
+		}
+	}
 
 	SECTION("receive NACK and get retransmitted packets")
 	{
