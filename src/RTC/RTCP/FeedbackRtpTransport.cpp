@@ -140,86 +140,19 @@ namespace RTC
 			this->referenceTime       = Utils::Byte::Get3BytesSigned(data, 16);
 			this->feedbackPacketCount = data[19];
 
-			const uint8_t* area   = data + FixedLen;
-			const size_t areaLen  = packetLen - FixedLen;
-			size_t offset         = 0u;
-			// Counted wide: a chunk may announce more statuses than remain.
-			size_t statuses       = 0u;
-			size_t receivedStatus = 0u;
+			const uint8_t* area  = data + FixedLen;
+			const size_t areaLen = packetLen - FixedLen;
+			size_t offset{ 0u };
+			size_t receivedStatus{ 0u };
 
 			if (this->packetStatusCount > 0u)
 			{
-				// Chunks until the status count is covered.
-				while (statuses < this->packetStatusCount)
+				if (
+				  !ParseChunks(area, areaLen, offset, receivedStatus) || !ParseReceiveDeltas(area, areaLen, offset))
 				{
-					if (offset >= areaLen)
-					{
-						SV_WARN_TAG(rtcp, "provided packet status count does not match with content");
-
-						this->isCorrect = false;
-
-						return;
-					}
-
-					if (areaLen - offset == 1u)
-					{
-						SV_WARN_TAG(rtcp, "not enough space for chunk");
-
-						this->isCorrect = false;
-
-						return;
-					}
-
-					auto* chunk =
-					  Chunk::Parse(area + offset, areaLen - offset, this->packetStatusCount - statuses);
-
-					if (!chunk)
-					{
-						SV_WARN_TAG(rtcp, "invalid chunk");
-
-						this->isCorrect = false;
-
-						return;
-					}
-
-					this->chunks.push_back(chunk);
-					this->size += 2u;
-					offset += 2u;
-					statuses += chunk->GetCount();
-					receivedStatus += chunk->GetReceivedStatusCount();
-				}
-
-				// Chunks must not report more statuses than the packet counts.
-				if (statuses > this->packetStatusCount)
-				{
-					SV_WARN_TAG(rtcp, "provided packet status count does not match with content");
-
 					this->isCorrect = false;
 
 					return;
-				}
-
-				// Receive deltas, chunk after chunk.
-				for (auto* chunk : this->chunks)
-				{
-					if (offset >= areaLen)
-					{
-						break;
-					}
-
-					size_t deltasOffset{ 0u };
-
-					if (!chunk->AddDeltas(area + offset, areaLen - offset, this->deltas, deltasOffset))
-					{
-						SV_WARN_TAG(rtcp, "not enough space for deltas");
-
-						this->isCorrect = false;
-
-						return;
-					}
-
-					this->size += deltasOffset;
-					offset += deltasOffset;
 				}
 			}
 
@@ -229,6 +162,82 @@ namespace RTC
 
 				this->isCorrect = false;
 			}
+		}
+
+		bool FeedbackRtpTransportPacket::ParseChunks(
+		  const uint8_t* area, size_t areaLen, size_t& offset, size_t& receivedStatus)
+		{
+			// Counted wide: a chunk may announce more statuses than remain.
+			size_t statuses{ 0u };
+
+			// Chunks until the status count is covered.
+			while (statuses < this->packetStatusCount)
+			{
+				if (offset >= areaLen)
+				{
+					SV_WARN_TAG(rtcp, "provided packet status count does not match with content");
+
+					return false;
+				}
+
+				if (areaLen - offset == 1u)
+				{
+					SV_WARN_TAG(rtcp, "not enough space for chunk");
+
+					return false;
+				}
+
+				auto* chunk = Chunk::Parse(area + offset, areaLen - offset, this->packetStatusCount - statuses);
+
+				if (!chunk)
+				{
+					SV_WARN_TAG(rtcp, "invalid chunk");
+
+					return false;
+				}
+
+				this->chunks.push_back(chunk);
+				this->size += 2u;
+				offset += 2u;
+				statuses += chunk->GetCount();
+				receivedStatus += chunk->GetReceivedStatusCount();
+			}
+
+			// Chunks must not report more statuses than the packet counts.
+			if (statuses > this->packetStatusCount)
+			{
+				SV_WARN_TAG(rtcp, "provided packet status count does not match with content");
+
+				return false;
+			}
+
+			return true;
+		}
+
+		bool FeedbackRtpTransportPacket::ParseReceiveDeltas(const uint8_t* area, size_t areaLen, size_t& offset)
+		{
+			// Receive deltas, chunk after chunk.
+			for (auto* chunk : this->chunks)
+			{
+				if (offset >= areaLen)
+				{
+					break;
+				}
+
+				size_t deltasOffset{ 0u };
+
+				if (!chunk->AddDeltas(area + offset, areaLen - offset, this->deltas, deltasOffset))
+				{
+					SV_WARN_TAG(rtcp, "not enough space for deltas");
+
+					return false;
+				}
+
+				this->size += deltasOffset;
+				offset += deltasOffset;
+			}
+
+			return true;
 		}
 
 		FeedbackRtpTransportPacket::~FeedbackRtpTransportPacket()

@@ -278,6 +278,11 @@ namespace RTC
 			size_t GetSize() const override;
 
 		private:
+			// Steps of parsing a received packet: its status chunks (adding up
+			// how many statuses say "received"), then the receive deltas they
+			// announce. False when the packet does not hold them.
+			bool ParseChunks(const uint8_t* area, size_t areaLen, size_t& offset, size_t& receivedStatus);
+			bool ParseReceiveDeltas(const uint8_t* area, size_t areaLen, size_t& offset);
 			void FillChunk(uint16_t previousSequenceNumber, uint16_t sequenceNumber, int16_t delta);
 			void EmitChunk(Chunk* chunk);
 			void AddPendingChunks();
