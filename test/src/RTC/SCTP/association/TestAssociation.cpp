@@ -38,6 +38,18 @@ namespace
 	{
 		return std::vector<uint8_t>(size, fill);
 	}
+
+	// Both ends connected, as their states and their listeners say, and
+	// neither took the set-up for a restart.
+	void requireConnectedWithoutRestart(AssociationUnderTest& a, AssociationUnderTest& z)
+	{
+		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(z.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(a.listener.IsConnected());
+		REQUIRE(z.listener.IsConnected());
+		REQUIRE(!a.listener.HasRestarted());
+		REQUIRE(!z.listener.HasRestarted());
+	}
 } // namespace
 
 SCENARIO("SCTP Association: connection set-up", "[sctp][association]")
@@ -114,12 +126,7 @@ SCENARIO("SCTP Association: connection set-up", "[sctp][association]")
 
 			exchangeMessages(a, z);
 
-			REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
-			REQUIRE(z.association.GetAssociationState() == AssociationState::CONNECTED);
-			REQUIRE(a.listener.IsConnected());
-			REQUIRE(z.listener.IsConnected());
-			REQUIRE(!a.listener.HasRestarted());
-			REQUIRE(!z.listener.HasRestarted());
+			requireConnectedWithoutRestart(a, z);
 
 			// And data flows both ways.
 			REQUIRE(sendMessage(a, 1, 51, payloadOf(10)) == SendStatus::SUCCESS);
@@ -198,12 +205,7 @@ SCENARIO("SCTP Association: connection set-up", "[sctp][association]")
 		}
 
 		REQUIRE(receivedByZ == std::vector<uint32_t>{ 51 });
-		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
-		REQUIRE(z.association.GetAssociationState() == AssociationState::CONNECTED);
-		REQUIRE(a.listener.IsConnected());
-		REQUIRE(z.listener.IsConnected());
-		REQUIRE(!a.listener.HasRestarted());
-		REQUIRE(!z.listener.HasRestarted());
+		requireConnectedWithoutRestart(a, z);
 
 		// Later messages flow both ways, once each.
 		REQUIRE(sendMessage(a, 2, 55, payloadOf(10)) == SendStatus::SUCCESS);
