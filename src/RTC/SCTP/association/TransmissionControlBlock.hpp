@@ -164,10 +164,6 @@ namespace RTC
 			{
 				return this->delayedAckTimer.get();
 			}
-			BackoffTimerHandleInterface* GetForwardTsnTimer() const
-			{
-				return this->forwardTsnTimer.get();
-			}
 
 			/* Pure virtual methods inherited from TransmissionControlBlockContextInterface. */
 		public:
