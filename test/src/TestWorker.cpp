@@ -286,7 +286,7 @@ TEST_CASE("Worker library entry refuses channel descriptors that are neither pip
 		{ "a closed descriptor",
 		  []()
 		  {
-			  const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 900);
+			  const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 256);
 
 			  close(fd);
 
