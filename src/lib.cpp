@@ -15,6 +15,7 @@
 #include "SolvarienError.hpp"
 #include "Utils.hpp"
 #include "Worker.hpp"
+#include "handles/UnixStreamSocketHandle.hpp"
 #include <memory>
 #include <stdexcept>
 
@@ -113,6 +114,26 @@ extern "C" int solvarien_worker_run(
   ChannelWriteFn channelWriteFn,
   void* channelWriteCtx)
 {
+	// The channel's descriptors are judged before the loop makes its own: a
+	// host that left one closed would otherwise see the loop take its number
+	// (for its epoll descriptor or libuv's signal pipe), and the channel would
+	// then read and write libuv's descriptors. Refused here, nothing exists
+	// yet to be undone, and the host's descriptors stay as they were.
+	if (!channelReadFn)
+	{
+		try
+		{
+			UnixStreamSocketHandle::CheckDescriptor(consumerChannelFd);
+			UnixStreamSocketHandle::CheckDescriptor(producerChannelFd);
+		}
+		catch (const SolvarienError& error)
+		{
+			SV_ERROR("error creating the Channel: %s", error.what());
+
+			return ExitError;
+		}
+	}
+
 	if (!InitLoop())
 	{
 		return ExitAbort;

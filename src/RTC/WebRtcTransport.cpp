@@ -27,12 +27,6 @@ namespace RTC
 			return Utils::Crypto::GetRandomString(IceCredentialLength);
 		}
 
-		RTC::SrtpSession* NewSrtpSession(
-		  RTC::SrtpSession::Type type, RTC::SrtpSession::CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen)
-		{
-			return new RTC::SrtpSession(type, cryptoSuite, key, keyLen);
-		}
-
 		RTC::Transport::SocketFlags ReadSocketFlags(const FBS::Transport::ListenInfo* listenInfo)
 		{
 			RTC::Transport::SocketFlags flags;
@@ -95,10 +89,6 @@ namespace RTC
 			}
 		}
 	} // namespace
-
-	/* Class variables. */
-
-	WebRtcTransport::SrtpSessionFactory WebRtcTransport::srtpSessionFactory{ NewSrtpSession };
 
 	/* Class methods. */
 
@@ -1199,6 +1189,12 @@ namespace RTC
 		UpdateConnectedState();
 	}
 
+	RTC::SrtpSession* WebRtcTransport::CreateSrtpSession(
+	  RTC::SrtpSession::Type type, RTC::SrtpSession::CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen)
+	{
+		return new RTC::SrtpSession(type, cryptoSuite, key, keyLen);
+	}
+
 	void WebRtcTransport::OnDtlsTransportConnected(
 	  const RTC::DtlsTransport* /*dtlsTransport*/,
 	  RTC::SrtpSession::CryptoSuite srtpCryptoSuite,
@@ -1218,7 +1214,7 @@ namespace RTC
 
 		try
 		{
-			this->srtpSendSession = srtpSessionFactory(
+			this->srtpSendSession = CreateSrtpSession(
 			  RTC::SrtpSession::Type::OUTBOUND, srtpCryptoSuite, srtpLocalKey, srtpLocalKeyLen);
 		}
 		catch (const SolvarienError& error)
@@ -1228,7 +1224,7 @@ namespace RTC
 
 		try
 		{
-			this->srtpRecvSession = srtpSessionFactory(
+			this->srtpRecvSession = CreateSrtpSession(
 			  RTC::SrtpSession::Type::INBOUND, srtpCryptoSuite, srtpRemoteKey, srtpRemoteKeyLen);
 		}
 		catch (const SolvarienError& error)

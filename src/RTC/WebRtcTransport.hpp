@@ -86,14 +86,6 @@ namespace RTC
 		  std::vector<RTC::ICE::IceCandidate>& candidates, const ListenSocket& listenSocket, uint32_t priority);
 
 	public:
-		// Makes the SRTP sessions once DTLS is connected, throwing as the
-		// session constructor does. Checks swap it to make the creation fail.
-		using SrtpSessionFactory = RTC::SrtpSession* (*)(
-		  RTC::SrtpSession::Type type, RTC::SrtpSession::CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen);
-
-		static SrtpSessionFactory srtpSessionFactory;
-
-	public:
 		// With its own sockets.
 		WebRtcTransport(
 		  SharedInterface* shared,
@@ -163,6 +155,15 @@ namespace RTC
 		bool SendData(const uint8_t* data, size_t len) override;
 		void RecvStreamClosed(uint32_t ssrc) override;
 		void SendStreamClosed(uint32_t ssrc) override;
+
+	protected:
+		// Makes one SRTP session once DTLS is connected, throwing as the
+		// session constructor does. A subclass may refuse one (the checks do,
+		// to see the transport report DTLS failed); it is a member so that
+		// nothing process-wide can change how every transport of every worker
+		// makes its sessions.
+		virtual RTC::SrtpSession* CreateSrtpSession(
+		  RTC::SrtpSession::Type type, RTC::SrtpSession::CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen);
 
 	private:
 		void Destroy();

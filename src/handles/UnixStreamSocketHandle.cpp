@@ -5,9 +5,12 @@
 #include "Logger.hpp"
 #include "SolvarienError.hpp"
 #include "handles/SocketBufferSize.hpp"
+#include <sys/stat.h>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 
 namespace
 {
@@ -77,10 +80,32 @@ namespace
 	}
 } // namespace
 
+void UnixStreamSocketHandle::CheckDescriptor(int fd)
+{
+	struct stat st{};
+
+	if (::fstat(fd, &st) != 0)
+	{
+		SV_THROW_ERROR("descriptor %d is not open", fd);
+	}
+
+	if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode))
+	{
+		SV_THROW_ERROR("descriptor %d is neither a pipe nor a socket", fd);
+	}
+}
+
 UnixStreamSocketHandle::UnixStreamSocketHandle(
   int fd, size_t bufferSize, UnixStreamSocketHandle::Role role)
   : bufferSize(bufferSize), role(role)
 {
+	// A descriptor that is not open is left to uv_pipe_open(), which reports
+	// it; one of the wrong kind would be taken and abort the loop later.
+	if (::fcntl(fd, F_GETFD) != -1)
+	{
+		CheckDescriptor(fd);
+	}
+
 	this->uvHandle       = DepLibUV::AllocHandle<uv_pipe_t>();
 	this->uvHandle->data = static_cast<void*>(this);
 

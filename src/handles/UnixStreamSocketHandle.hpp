@@ -19,6 +19,13 @@ public:
 	};
 
 public:
+	// Throws a SolvarienError unless `fd` is an open pipe or socket. libuv
+	// polls the descriptor with epoll, which refuses anything else (a regular
+	// file, /dev/null): the refusal comes only once the loop runs, and libuv
+	// aborts the whole process on it.
+	static void CheckDescriptor(int fd);
+
+public:
 	UnixStreamSocketHandle(int fd, size_t bufferSize, UnixStreamSocketHandle::Role role);
 	UnixStreamSocketHandle(const UnixStreamSocketHandle&)            = delete;
 	UnixStreamSocketHandle& operator=(const UnixStreamSocketHandle&) = delete;

@@ -1,7 +1,13 @@
 #include "FBS/message_generated.h"
 #include "WorkerProcessHost.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <sys/wait.h>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +28,115 @@ namespace
 		  BodyType::Worker_CreateRouterRequest,
 		  [routerId](flatbuffers::FlatBufferBuilder& builder)
 		  { return FBS::Worker::CreateCreateRouterRequestDirect(builder, routerId).Union(); });
+	}
+
+	// How the launcher finds its descriptors 3 and 4.
+	enum class ChannelFds
+	{
+		CLOSED,
+		DEV_NULL,
+		REGULAR_FILE
+	};
+
+	struct LauncherRun
+	{
+		// Exit status, 128 + the signal for a killed one, or nothing when it
+		// did not end in time (it is killed then).
+		std::optional<int> status;
+		std::string errors;
+	};
+
+	// Runs the launcher without arguments, its descriptors 3 and 4 set up as
+	// given, and collects its standard error.
+	LauncherRun RunLauncher(ChannelFds fds, const char* filePath)
+	{
+		int errPipe[2];
+
+		REQUIRE(pipe2(errPipe, O_CLOEXEC) == 0);
+
+		std::string program{ SV_WORKER_LAUNCHER };
+		char* argv[]{ program.data(), nullptr };
+		const pid_t pid = fork();
+
+		REQUIRE(pid >= 0);
+
+		if (pid == 0)
+		{
+			// Only system calls between fork and exec. Standard error first:
+			// the pipe's own descriptors may be 3 or 4.
+			if (dup2(errPipe[1], STDERR_FILENO) < 0)
+			{
+				_exit(127);
+			}
+
+			close(3);
+			close(4);
+
+			if (fds != ChannelFds::CLOSED)
+			{
+				const int fd = open(fds == ChannelFds::DEV_NULL ? "/dev/null" : filePath, O_RDWR);
+
+				if (fd < 0 || (fd != 3 && dup2(fd, 3) < 0) || (fd != 4 && dup2(fd, 4) < 0))
+				{
+					_exit(127);
+				}
+
+				if (fd > 4)
+				{
+					close(fd);
+				}
+			}
+
+			execv(argv[0], argv);
+			_exit(127);
+		}
+
+		close(errPipe[1]);
+
+		LauncherRun run;
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		char chunk[1024];
+
+		// Standard error ends when the launcher does.
+		while (std::chrono::steady_clock::now() < deadline)
+		{
+			pollfd pfd{ errPipe[0], POLLIN, 0 };
+
+			if (poll(&pfd, 1, 100) <= 0)
+			{
+				continue;
+			}
+
+			const ssize_t n = read(errPipe[0], chunk, sizeof(chunk));
+
+			if (n <= 0)
+			{
+				break;
+			}
+
+			run.errors.append(chunk, static_cast<size_t>(n));
+		}
+
+		close(errPipe[0]);
+
+		int status{ 0 };
+
+		while (waitpid(pid, &status, WNOHANG) == 0)
+		{
+			if (std::chrono::steady_clock::now() >= deadline)
+			{
+				kill(pid, SIGKILL);
+				waitpid(pid, &status, 0);
+
+				return run;
+			}
+
+			usleep(10000);
+		}
+
+		run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+		return run;
 	}
 } // namespace
 
@@ -112,4 +227,39 @@ TEST_CASE("Worker process in fd mode ends with 40 when its DTLS certificate cann
 	REQUIRE(status == 40);
 	// Nothing was announced.
 	REQUIRE(host.ReadAll(1000u).empty());
+}
+
+TEST_CASE("Worker process refuses channel descriptors that are closed or neither pipes nor sockets with 40", "[worker][lib]")
+{
+	// With 3 and 4 closed, the event loop's own descriptors (its epoll
+	// descriptor, libuv's signal pipe) would take those numbers: the
+	// descriptors must be judged before the loop exists.
+	char path[] = "/tmp/sv-test-channel-XXXXXX";
+	const int fd = mkstemp(path);
+
+	REQUIRE(fd >= 0);
+	close(fd);
+
+	struct Case
+	{
+		ChannelFds fds;
+		const char* line;
+	};
+
+	for (const auto& c :
+	     { Case{ ChannelFds::CLOSED, "error creating the Channel: descriptor 3 is not open\n" },
+	       Case{ ChannelFds::DEV_NULL, "error creating the Channel: descriptor 3 is neither a pipe nor a socket\n" },
+	       Case{ ChannelFds::REGULAR_FILE,
+	             "error creating the Channel: descriptor 3 is neither a pipe nor a socket\n" } })
+	{
+		INFO(c.line);
+
+		const auto run = RunLauncher(c.fds, path);
+
+		INFO(run.errors);
+		REQUIRE(run.status.value_or(-1) == 40);
+		REQUIRE(run.errors.find(std::string("solvarien-worker::solvarien_worker_run() | ") + c.line) != std::string::npos);
+	}
+
+	unlink(path);
 }

@@ -2,11 +2,19 @@
 #include "Logger.hpp"
 #include "WorkerThreadHost.hpp"
 #include "testHelpers.hpp"
+#include "lib.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <optional>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace workerTest;
@@ -242,6 +250,115 @@ TEST_CASE("Worker library entry ends a running worker with 134 on a broken invar
 	REQUIRE(exitCode == 134);
 	REQUIRE(logged.find("(ABORT) ") != std::string::npos);
 	REQUIRE(logged.find("invariant broken on purpose") != std::string::npos);
+}
+
+TEST_CASE("Worker library entry refuses channel descriptors that are neither pipes nor sockets with 40", "[worker]")
+{
+	// libuv polls the channel's descriptors with epoll, which refuses regular
+	// files and /dev/null: handed to the loop, such a descriptor aborts the
+	// whole process, the host included. Here the worker runs on a thread of
+	// the check process, as in an embedding host, so this check only goes on
+	// if the host survives.
+	const auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; };
+
+	struct Case
+	{
+		const char* name;
+		std::function<int()> open;
+		const char* reason;
+	};
+
+	const std::vector<Case> cases{
+		{ "a regular file",
+		  []()
+		  {
+			  char path[] = "/tmp/sv-test-channel-XXXXXX";
+			  const int fd = mkstemp(path);
+
+			  unlink(path);
+
+			  return fd;
+		  },
+		  "is neither a pipe nor a socket" },
+		{ "/dev/null", []() { return open("/dev/null", O_RDWR | O_CLOEXEC); }, "is neither a pipe nor a socket" },
+		// A number far above those in use, so that nothing else takes it
+		// while the entry runs.
+		{ "a closed descriptor",
+		  []()
+		  {
+			  const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 256);
+
+			  close(fd);
+
+			  return fd;
+		  },
+		  "is not open" },
+	};
+
+	for (const auto& c : cases)
+	{
+		for (const bool consumerBad : { true, false })
+		{
+			INFO(c.name << (consumerBad ? " to read from" : " to write to"));
+
+			const int bad = c.open();
+
+			REQUIRE(bad >= 0);
+
+			// The other end is a sound pipe; the check keeps its other side, so
+			// that a worker that did start would end when it is closed.
+			int pipeFds[2];
+
+			REQUIRE(pipe2(pipeFds, O_CLOEXEC) == 0);
+
+			const int good   = consumerBad ? pipeFds[1] : pipeFds[0];
+			const int hostFd = consumerBad ? pipeFds[0] : pipeFds[1];
+			std::string args[]{ "solvarien-worker" };
+			char* argv[]{ args[0].data(), nullptr };
+			std::promise<int> result;
+			auto exitCode = result.get_future();
+			std::string logged;
+
+			{
+				helpers::OutputCapture capture(STDERR_FILENO);
+				std::thread thread(
+				  [&]()
+				  {
+					  result.set_value(solvarien_worker_run(
+					    1,
+					    argv,
+					    "test",
+					    consumerBad ? bad : good,
+					    consumerBad ? good : bad,
+					    nullptr,
+					    nullptr,
+					    nullptr,
+					    nullptr));
+				  });
+
+				exitCode.wait_for(std::chrono::seconds(10));
+				// Ends a worker that started after all.
+				close(hostFd);
+				thread.join();
+				logged = capture.Stop();
+			}
+
+			REQUIRE(exitCode.get() == 40);
+			REQUIRE(
+			  logged.find(
+			    "solvarien-worker::solvarien_worker_run() | error creating the Channel: descriptor " +
+			    std::to_string(bad) + " " + c.reason + "\n") != std::string::npos);
+			// A refused pair is left to the host as it was given.
+			REQUIRE(isOpen(good));
+
+			close(good);
+
+			if (isOpen(bad))
+			{
+				close(bad);
+			}
+		}
+	}
 }
 
 TEST_CASE("Worker library entry start-up and end lines at debug level", "[worker]")

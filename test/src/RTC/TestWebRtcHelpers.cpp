@@ -1,5 +1,6 @@
 #include "RTC/TestWebRtcHelpers.hpp"
 #include "RTC/ICE/StunPacket.hpp"
+#include "SolvarienError.hpp"
 #include "Utils.hpp"
 #include <arpa/inet.h>
 #include <catch2/catch_test_macros.hpp>
@@ -271,6 +272,17 @@ namespace webrtcTest
 		REQUIRE(packet);
 
 		SendRtpPacket(nullptr, packet.get(), cb);
+	}
+
+	RTC::SrtpSession* RecordingWebRtcTransport::CreateSrtpSession(
+	  RTC::SrtpSession::Type type, RTC::SrtpSession::CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen)
+	{
+		if (type == this->refusedSrtpSession)
+		{
+			throw SolvarienError("SRTP session refused by the check");
+		}
+
+		return RTC::WebRtcTransport::CreateSrtpSession(type, cryptoSuite, key, keyLen);
 	}
 
 	void RecordingWebRtcTransport::ReceiveRtpPacket(RTC::RTP::Packet* packet)

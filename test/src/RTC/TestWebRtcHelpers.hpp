@@ -16,6 +16,7 @@
 #include <flatbuffers/flatbuffers.h>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,15 @@ namespace webrtcTest
 			++this->disconnectedCalls;
 			RTC::WebRtcTransport::Disconnected();
 		}
+		RTC::SrtpSession* CreateSrtpSession(
+		  RTC::SrtpSession::Type type,
+		  RTC::SrtpSession::CryptoSuite cryptoSuite,
+		  const uint8_t* key,
+		  size_t keyLen) override;
 
 	public:
+		// The SRTP session of this direction cannot be made.
+		std::optional<RTC::SrtpSession::Type> refusedSrtpSession;
 		std::vector<std::pair<uint32_t, uint16_t>> receivedRtp;
 		std::vector<uint8_t> receivedRtcpTypes;
 		int connectedCalls{ 0 };

@@ -808,36 +808,13 @@ namespace
 {
 	using SrtpType = RTC::SrtpSession::Type;
 
-	std::optional<SrtpType> failingSrtpType;
+	// The way a check refuses a transport's SRTP session is a member of that
+	// transport: the library a host links holds no process-wide switch that
+	// would change how every transport of every worker makes its sessions.
+	template<typename T>
+	concept HasWritableSrtpSessionFactory = requires { T::srtpSessionFactory = nullptr; };
 
-	RTC::SrtpSession* FailingSrtpSession(
-	  SrtpType type, RTC::SrtpSession::CryptoSuite cryptoSuite, const uint8_t* key, size_t keyLen)
-	{
-		if (type == failingSrtpType)
-		{
-			throw SolvarienError("SRTP session refused by the check");
-		}
-
-		return new RTC::SrtpSession(type, cryptoSuite, key, keyLen);
-	}
-
-	// While it lives, the transport cannot make its SRTP session of one type.
-	struct SrtpSessionFailure
-	{
-		explicit SrtpSessionFailure(SrtpType type)
-		  : previous(RTC::WebRtcTransport::srtpSessionFactory)
-		{
-			failingSrtpType                          = type;
-			RTC::WebRtcTransport::srtpSessionFactory = FailingSrtpSession;
-		}
-		~SrtpSessionFailure()
-		{
-			RTC::WebRtcTransport::srtpSessionFactory = this->previous;
-			failingSrtpType.reset();
-		}
-
-		RTC::WebRtcTransport::SrtpSessionFactory previous;
-	};
+	static_assert(!HasWritableSrtpSessionFactory<RTC::WebRtcTransport>);
 } // namespace
 
 TEST_CASE("WebRTC transport: DTLS connected without its SRTP sessions is reported failed", "[webrtctransport]")
@@ -846,13 +823,13 @@ TEST_CASE("WebRTC transport: DTLS connected without its SRTP sessions is reporte
 
 	CAPTURE(failing == SrtpType::OUTBOUND ? "sending" : "receiving");
 
-	const SrtpSessionFailure failure(failing);
 	TransportFixture fixture(24110, 24119);
 	auto& shared            = fixture.shared;
 	auto& transport         = fixture.transport;
 	const uint16_t port     = fixture.port;
 	BrowserLikePeer peer;
 
+	transport->refusedSrtpSession = failing;
 	peer.udp.SendTo(port, BindingRequest(fixture.ufrag + ":peer", fixture.pwd));
 	REQUIRE(loopHelpers::RunUntil(
 	  [&]()

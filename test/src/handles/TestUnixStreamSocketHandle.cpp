@@ -293,6 +293,52 @@ TEST_CASE("UnixStreamSocketHandle refuses bad arguments", "[handles][unixstream]
 		REQUIRE(loopHelpers::Drain());
 	}
 
+	SECTION("descriptors that the loop cannot poll: a regular file, /dev/null")
+	{
+		// Taken, either would abort the process once the loop polls it.
+		char path[] = "/tmp/sv-test-unixstream-XXXXXX";
+		const int file = mkstemp(path);
+
+		REQUIRE(file >= 0);
+		unlink(path);
+
+		const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+		REQUIRE(devNull >= 0);
+
+		for (const int fd : { file, devNull })
+		{
+			for (const Role role : { Role::CONSUMER, Role::PRODUCER })
+			{
+				REQUIRE_THROWS_MATCHES(
+				  TestPipeSocket(fd, 1024, role),
+				  SolvarienError,
+				  Catch::Matchers::Message("descriptor " + std::to_string(fd) + " is neither a pipe nor a socket"));
+				REQUIRE(loopHelpers::Drain());
+				// Refused before libuv took it: still the caller's.
+				REQUIRE(isOpenFd(fd));
+			}
+		}
+
+		REQUIRE_THROWS_MATCHES(
+		  UnixStreamSocketHandle::CheckDescriptor(-1), SolvarienError, Catch::Matchers::Message("descriptor -1 is not open"));
+
+		SocketPair pair;
+		int pipeFds[2];
+
+		REQUIRE(pipe(pipeFds) == 0);
+
+		for (const int fd : { pair.fds[0], pipeFds[0], pipeFds[1] })
+		{
+			REQUIRE_NOTHROW(UnixStreamSocketHandle::CheckDescriptor(fd));
+		}
+
+		for (const int fd : { file, devNull, pair.fds[0], pair.fds[1], pipeFds[0], pipeFds[1] })
+		{
+			REQUIRE(::close(fd) == 0);
+		}
+	}
+
 	SECTION("buffer sizes that are not positive as signed 32-bit integers")
 	{
 		SocketPair pair;
