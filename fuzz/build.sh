@@ -8,6 +8,11 @@
 # inputs.
 set -euo pipefail
 
+if ! command -v clang++ >/dev/null; then
+  echo "clang++ not found; on Debian 12: apt-get install clang libclang-rt-14-dev" >&2
+  exit 1
+fi
+
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${root}/build-fuzz"
 

@@ -87,7 +87,12 @@ namespace RTC
 			      timerOptions.label                 = "sctp-t3-rtx";
 			      timerOptions.baseTimeoutMs         = options.initialRtoMs;
 			      timerOptions.useExponentialBackoff = true;
-			      timerOptions.maxBackoffTimeoutMs   = options.timerMaxBackoffTimeoutMs;
+			      // The doubling stops at RTO.max unless the options set a
+			      // ceiling for every timer (RFC 9260 section 6.3.3, E2): without
+			      // one, a run of lost SACKs on a lossy stretch puts the next
+			      // retransmission many minutes away, and the data waits that long
+			      // after the path has recovered.
+			      timerOptions.maxBackoffTimeoutMs = options.timerMaxBackoffTimeoutMs.value_or(options.maxRtoMs);
 
 			      return shared->CreateBackoffTimer(timerOptions);
 		      }()),
@@ -205,6 +210,18 @@ namespace RTC
 
 			this->t3RtxTimer->SetBaseTimeoutMs(rtoMs);
 			this->delayedAckTimer->SetBaseTimeoutMs(std::min(this->options.delayedAckMaxTimeoutMs, rtoMs / 2));
+
+			// A fresh measurement (a HEARTBEAT ACK, or a SACK of data sent once)
+			// shows that the path carries packets again: the doubled RTO
+			// collapses to the computed one (RFC 9260 section 6.3.3, E2), so a
+			// T3-rtx backed off over a lossy stretch is re-armed on it instead of
+			// holding the outstanding data until its far expiry. A timer that has
+			// not expired since it was started keeps its time: samples must not
+			// keep pushing a retransmission back.
+			if (this->t3RtxTimer->IsRunning() && this->t3RtxTimer->GetExpirationCount() > 0u)
+			{
+				this->t3RtxTimer->Start();
+			}
 		}
 
 		bool TransmissionControlBlock::IncrementTxErrorCounter(std::string_view reason)

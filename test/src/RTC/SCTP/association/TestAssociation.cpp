@@ -957,6 +957,123 @@ SCENARIO("SCTP Association: sending, metrics and buffered amounts", "[sctp][asso
 	}
 }
 
+SCENARIO("SCTP Association: data in flight while an idle stream is reset over a lossy stretch", "[sctp][association]")
+{
+	// a resets stream 2, which never carried data, while a reliable message of
+	// several fragments on stream 3 is in flight; every DATA packet of a is
+	// lost for a while (the RE-CONFIG requests and heartbeats go through, and
+	// the peer answers IN_PROGRESS until the message has arrived). Once the
+	// path carries DATA again, the message and the reset must complete within
+	// a bounded wait: the retransmission timer had backed off for each loss and
+	// used to hold the data for minutes (2^n RTOs after n losses).
+	struct Case
+	{
+		const char* name;
+		uint64_t heartbeatIntervalMs;
+		// The DATA packet whose loss ends the lossy stretch.
+		std::function<bool(AssociationUnderTest& a, uint64_t startMs)> lastLoss;
+		// Most time from that loss to the delivery.
+		uint64_t maxWaitMs;
+	};
+
+	constexpr uint64_t MaxRtoMs{ 8000u };
+
+	const Case cases[]{
+		// The doubling stops at RTO.max: after eight T3-rtx expiries the next
+		// retransmission comes RTO.max later, not 2^8 RTOs (128 s). No
+		// heartbeat comes in between to measure the path.
+		{ "the backed-off T3-rtx stops at RTO.max",
+		  3600000u,
+		  [](AssociationUnderTest& a, uint64_t /*startMs*/)
+		  { return a.shared.GetBackoffTimer("sctp-t3-rtx")->GetExpirationCount() >= 8u; },
+		  MaxRtoMs + 1000u },
+		// A HEARTBEAT ACK measures the path: the doubled RTO collapses, and the
+		// data goes again one RTO later instead of after the backed-off
+		// RTO.max.
+		{ "a HEARTBEAT ACK re-arms the backed-off T3-rtx on the fresh RTO",
+		  1000u,
+		  [](AssociationUnderTest& a, uint64_t startMs) { return a.nowMs >= startMs + 60000u; },
+		  1000u + 2000u },
+	};
+
+	for (const auto& testCase : cases)
+	{
+		DYNAMIC_SECTION(testCase.name)
+		{
+			RTC::SCTP::SctpOptions options;
+
+			options.mtu                = 300;
+			options.maxRtoMs           = MaxRtoMs;
+			options.heartbeatIntervalMs = testCase.heartbeatIntervalMs;
+			// Every lost retransmission counts an error: none may close the
+			// association.
+			options.maxRetransmissions = std::nullopt;
+
+			AssociationUnderTest a(options);
+			AssociationUnderTest z(options);
+
+			connectAssociations(a, z);
+
+			DelayedLink link(a, z, 10);
+			const uint64_t startMs{ a.nowMs };
+			std::optional<uint64_t> lastLossMs;
+			size_t lostPackets{ 0u };
+
+			link.SetDropFromA(
+			  [&](const std::vector<uint8_t>& packet)
+			  {
+				  if (lastLossMs.has_value() || !packetHasDataChunk(packet))
+				  {
+					  return false;
+				  }
+
+				  ++lostPackets;
+
+				  if (testCase.lastLoss(a, startMs))
+				  {
+					  lastLossMs = a.nowMs;
+				  }
+
+				  return true;
+			  });
+
+			RTC::SCTP::SendMessageOptions unordered;
+
+			unordered.unordered = true;
+
+			REQUIRE(sendMessage(a, 3, 53, payloadOf(3492), unordered) == SendStatus::SUCCESS);
+
+			const uint16_t streams[]{ 2 };
+
+			REQUIRE(a.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+
+			REQUIRE(link.RunUntil([&]() { return lastLossMs.has_value(); }, 600000));
+			REQUIRE(lostPackets > 8u);
+
+			std::vector<uint32_t> received;
+
+			REQUIRE(link.RunUntil(
+			  [&]()
+			  {
+				  const auto ppids = getReceivedMessagePpids(z);
+
+				  received.insert(received.end(), ppids.begin(), ppids.end());
+
+				  return !received.empty();
+			  },
+			  600000));
+			REQUIRE(received == std::vector<uint32_t>{ 53 });
+			REQUIRE(z.nowMs - lastLossMs.value() <= testCase.maxWaitMs);
+
+			// The reset waited for the message and then completes.
+			REQUIRE(link.RunUntil([&]() { return a.listener.HasStreamsResetPerformedForStreamId(2); }, 10000));
+			REQUIRE(z.listener.HasInboundStreamsResetForStreamId(2));
+			REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+			REQUIRE(z.association.GetAssociationState() == AssociationState::CONNECTED);
+		}
+	}
+}
+
 SCENARIO("SCTP Association: zero checksum, heartbeats, peer details", "[sctp][association]")
 {
 	SECTION("zero checksum: INIT and COOKIE-ECHO always carry one, the rest not")
