@@ -273,9 +273,6 @@ namespace RTC
 
 			this->tcb->SendBufferedPackets(this->shared->GetTimeMs());
 
-			// Messages held by a finished reset may have expired when released.
-			MaySendShutdownOrShutdownAckChunk();
-
 			MayDeliverMessages();
 		}
 

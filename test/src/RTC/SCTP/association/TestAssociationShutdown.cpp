@@ -417,16 +417,42 @@ SCENARIO(
 
 SCENARIO("SCTP Association: shutting down with data queued between two associations", "[sctp][association]")
 {
-	// Either side shuts down while a large message of ours is partly sent:
-	// the message arrives whole before both ends close.
+	// Either side shuts down while a large message of ours is partly sent,
+	// over a link that loses every tenth packet of it: the message arrives
+	// whole before both ends close.
 	const bool oursStart = GENERATE(true, false);
+	// Which packet of every ten is lost: where the losses fall decides when
+	// the sender finds nothing in flight.
+	const size_t lostOfTen = GENERATE(3u, 6u);
 
-	INFO(std::string(oursStart ? "the sender shuts down" : "the receiver shuts down"));
+	INFO(
+	  std::string(oursStart ? "the sender shuts down" : "the receiver shuts down") + ", losing packet " +
+	  std::to_string(lostOfTen) + " of every ten");
 
 	AssociationUnderTest a;
 	AssociationUnderTest z;
 
 	connectAssociations(a, z);
+
+	DelayedLink link(a, z, 20u);
+	Sent fromA;
+	size_t dataPackets{ 0u };
+
+	link.SetDropFromA(
+	  [&](const std::vector<uint8_t>& bytes)
+	  {
+		  const auto packet = parsePacket(bytes);
+		  bool hasData{ false };
+
+		  for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+		  {
+			  fromA.types.push_back((*it)->GetType());
+			  hasData = hasData || dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it) != nullptr;
+		  }
+
+		  return hasData && ++dataPackets % 10 == lostOfTen;
+	  });
+
 	sendPayload(a, 50000u);
 
 	if (oursStart)
@@ -438,38 +464,14 @@ SCENARIO("SCTP Association: shutting down with data queued between two associati
 		z.association.Shutdown();
 	}
 
-	Sent fromA;
+	REQUIRE(link.RunUntil(
+	  [&]()
+	  {
+		  return a.association.GetAssociationState() == AssociationState::CLOSED &&
+		         z.association.GetAssociationState() == AssociationState::CLOSED;
+	  },
+	  20000u));
 
-	for (size_t i{ 0 }; i < 200u && a.association.GetAssociationState() != AssociationState::CLOSED; ++i)
-	{
-		// Packets both ways, a's recorded on the way; then time for the
-		// delayed SACKs.
-		while (a.listener.HasSentPackets() || z.listener.HasSentPackets())
-		{
-			if (a.listener.HasSentPackets())
-			{
-				const auto bytes = a.listener.ConsumeFirstSentPacket();
-				const auto packet = parsePacket(bytes);
-
-				for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
-				{
-					fromA.types.push_back((*it)->GetType());
-				}
-
-				z.association.ReceiveSctpData(bytes.data(), bytes.size());
-			}
-
-			if (z.listener.HasSentPackets())
-			{
-				deliverFirstSentPacket(z, a);
-			}
-		}
-
-		advance(a, z, 200u);
-	}
-
-	REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
-	REQUIRE(z.association.GetAssociationState() == AssociationState::CLOSED);
 	REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
 	REQUIRE(z.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
 	REQUIRE(!fromA.HasDataAfterShutdown());

@@ -1128,17 +1128,20 @@ SCENARIO(
 
 namespace
 {
-	void ShutdownWithMessagesQueuedOverLossyPipe(bool interleaving)
+	// The number of messages decides where the pipe's fixed pattern of losses
+	// falls against the end of the data, i.e. what is still owed when nothing
+	// is in flight.
+	void ShutdownWithMessagesQueuedOverLossyPipe(bool interleaving, uint32_t count)
 	{
+		INFO("messages: " << count);
+
 		Interop interop(interleaving);
 
 		interop.ConnectFromOurs();
 
 		interop.loss.enabled = true;
 
-		constexpr uint32_t Count{ 40 };
-
-		for (uint32_t i{ 0 }; i < Count; ++i)
+		for (uint32_t i{ 0 }; i < count; ++i)
 		{
 			const size_t size = 1 + (i * 397u) % 3000u;
 
@@ -1161,9 +1164,9 @@ namespace
 		REQUIRE(interop.ours.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
 		REQUIRE(interop.peer.shutdownComplete);
 		REQUIRE(!interop.peer.lost);
-		REQUIRE(interop.peer.received.size() == Count);
+		REQUIRE(interop.peer.received.size() == count);
 
-		for (uint32_t i{ 0 }; i < Count; ++i)
+		for (uint32_t i{ 0 }; i < count; ++i)
 		{
 			const size_t size = 1 + (i * 397u) % 3000u;
 
@@ -1177,12 +1180,18 @@ SCENARIO(
   "SCTP Association: interop with usrsctp: shutting down with messages queued over a lossy pipe delivers them all over DATA",
   "[sctp][association][usrsctp]")
 {
-	ShutdownWithMessagesQueuedOverLossyPipe(false);
+	for (const uint32_t count : { 40u, 50u })
+	{
+		ShutdownWithMessagesQueuedOverLossyPipe(false, count);
+	}
 }
 
 SCENARIO(
   "SCTP Association: interop with usrsctp: shutting down with messages queued over a lossy pipe delivers them all over I-DATA",
   "[sctp][association][usrsctp]")
 {
-	ShutdownWithMessagesQueuedOverLossyPipe(true);
+	for (const uint32_t count : { 40u, 50u })
+	{
+		ShutdownWithMessagesQueuedOverLossyPipe(true, count);
+	}
 }
