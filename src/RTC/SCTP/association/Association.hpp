@@ -218,6 +218,7 @@ namespace RTC
 			void MaySendShutdownOrShutdownAckChunk();
 			void MaySendShutdownOnPacketReceived(const Packet* packet);
 			void HandleReceivedShutdownChunk(const Packet* packet, const ShutdownChunk* chunk);
+			void HandleReceivedShutdownCumulativeTsnAck(const ShutdownChunk* chunk);
 			void HandleReceivedShutdownAckChunk(const Packet* packet, const ShutdownAckChunk* chunk);
 			void HandleReceivedShutdownCompleteChunk(const Packet* packet, const ShutdownCompleteChunk* chunk);
 			void OnT2ShutdownTimer(uint64_t& baseTimeoutMs, bool& stop);

@@ -169,11 +169,12 @@ namespace RTC
 				return;
 			}
 
-			MaySendShutdownOrShutdownAckChunk();
-
-			// A shutdown step never closes, so the block is still there.
 			this->tcb->MaySendFastRetransmit();
 			this->tcb->SendBufferedPackets(nowMs);
+
+			// After sending: a queued message that expired on the way out leaves
+			// nothing to wait for, and no SACK would come to tell.
+			MaySendShutdownOrShutdownAckChunk();
 		}
 
 		void Association::HandleReceivedAnyForwardTsnChunk(const Packet* /*packet*/, const AnyForwardTsnChunk* chunk)

@@ -243,6 +243,16 @@ namespace RTC
 				return false;
 			}
 
+			// Without a transmission control block a SHUTDOWN ACK is out of the
+			// blue, whatever its tag: typically the peer repeats it because our
+			// SHUTDOWN COMPLETE was lost after we closed. It is answered (RFC 9260
+			// section 8.4), or the peer could only give up on a shutdown that has
+			// in fact completed.
+			if (!this->tcb && n == 1u && t == static_cast<int>(Chunk::ChunkType::SHUTDOWN_ACK))
+			{
+				return true;
+			}
+
 			if (v == l)
 			{
 				return true;

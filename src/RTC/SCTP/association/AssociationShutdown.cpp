@@ -64,7 +64,13 @@ namespace RTC
 		{
 			AssertHasTcb();
 
-			if (this->tcb->GetRetransmissionQueue().GetUnackedItems() != 0u)
+			// Nothing in flight is not enough: a chunk declared lost and waiting
+			// for its retransmission, an abandoned one still owed its
+			// FORWARD-TSN, a gap-acked one the peer may still renege on, or a
+			// message not yet (fully) sent would all be lost if the peer
+			// completed the shutdown now. Only what the peer acknowledged
+			// cumulatively is done with.
+			if (!this->tcb->GetRetransmissionQueue().GetOutstandingData().IsEmpty() || !this->sendQueue.IsEmpty())
 			{
 				return;
 			}
@@ -111,14 +117,40 @@ namespace RTC
 			}
 		}
 
-		void Association::HandleReceivedShutdownChunk(const Packet* /*packet*/, const ShutdownChunk* /*chunk*/)
+		void Association::HandleReceivedShutdownChunk(const Packet* /*packet*/, const ShutdownChunk* chunk)
 		{
 			switch (this->state)
 			{
 				case State::ESTABLISHED:
 				case State::SHUTDOWN_PENDING:
+				case State::SHUTDOWN_RECEIVED:
+				case State::SHUTDOWN_SENT:
+				case State::SHUTDOWN_ACK_SENT:
+				{
+					HandleReceivedShutdownCumulativeTsnAck(chunk);
+
+					break;
+				}
+
+				default:
+				{
+					return;
+				}
+			}
+
+			switch (this->state)
+			{
+				case State::ESTABLISHED:
+				case State::SHUTDOWN_PENDING:
+				case State::SHUTDOWN_RECEIVED:
 				{
 					SetState(State::SHUTDOWN_RECEIVED, "SHUTDOWN received");
+
+					// Until all of our data is acknowledged the normal data
+					// transmission goes on: retransmissions and the messages
+					// queued before, which a peer in SHUTDOWN-SENT acknowledges
+					// with further SHUTDOWNs.
+					this->tcb->SendBufferedPackets(this->shared->GetTimeMs());
 
 					MaySendShutdownOrShutdownAckChunk();
 
@@ -145,6 +177,23 @@ namespace RTC
 				{
 					break;
 				}
+			}
+		}
+
+		void Association::HandleReceivedShutdownCumulativeTsnAck(const ShutdownChunk* chunk)
+		{
+			AssertHasTcb();
+
+			const uint32_t cumulativeTsnAck = chunk->GetCumulativeTsnAck();
+
+			if (!this->tcb->GetRetransmissionQueue().HandleReceivedCumulativeTsnAck(
+			      this->shared->GetTimeMs(), cumulativeTsnAck))
+			{
+				// An old one (reordered, or repeated by the peer's T2 timer) is
+				// normal; one beyond what we sent acknowledges nothing, as for a
+				// SACK.
+				SV_DEBUG_TAG(
+				  sctp, "ignoring Cumulative TSN Ack %u of received SHUTDOWN chunk", cumulativeTsnAck);
 			}
 		}
 

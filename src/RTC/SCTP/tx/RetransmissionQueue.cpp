@@ -43,6 +43,7 @@ namespace RTC
 		    t3RtxTimer(t3RtxTimer),
 		    cwnd(options.initialCwndMtus * options.mtu),
 		    rwnd(peerAdvertisedReceiverWindow),
+		    peerAdvertisedRwnd(peerAdvertisedReceiverWindow),
 		    ssthresh(peerAdvertisedReceiverWindow),
 		    sendQueue(sendQueue),
 		    outstandingData(
@@ -53,22 +54,25 @@ namespace RTC
 		{
 		}
 
+		bool RetransmissionQueue::IsCumulativeTsnAckValid(uint32_t cumulativeTsnAck) const
+		{
+			const auto unwrapped = this->tsnUnwrapper.PeekUnwrap(cumulativeTsnAck);
+
+			// An older, reordered one must not move anything backwards, and one
+			// beyond what was sent acknowledges nothing we know of.
+			return unwrapped >= this->outstandingData.GetLastCumulativeTsnAck() &&
+			       unwrapped <= this->outstandingData.GetHighestOutstandingTsn();
+		}
+
 		bool RetransmissionQueue::IsSackChunkValid(const SackChunk* sack) const
 		{
-			const auto cumulativeTsnAck = this->tsnUnwrapper.PeekUnwrap(sack->GetCumulativeTsnAck());
-
-			// An older, reordered SACK.
-			if (cumulativeTsnAck < this->outstandingData.GetLastCumulativeTsnAck())
+			if (!IsCumulativeTsnAckValid(sack->GetCumulativeTsnAck()))
 			{
 				return false;
 			}
 
+			const auto cumulativeTsnAck      = this->tsnUnwrapper.PeekUnwrap(sack->GetCumulativeTsnAck());
 			const auto highestOutstandingTsn = this->outstandingData.GetHighestOutstandingTsn();
-
-			if (cumulativeTsnAck > highestOutstandingTsn)
-			{
-				return false;
-			}
 
 			for (const auto& block : sack->GetGapAckBlocks())
 			{
@@ -88,13 +92,43 @@ namespace RTC
 				return false;
 			}
 
+			this->peerAdvertisedRwnd = sack->GetAdvertisedReceiverWindowCredit();
+
+			HandleAck(
+			  nowMs,
+			  sack->GetCumulativeTsnAck(),
+			  sack->GetValidatedGapAckBlocks(),
+			  /*measureRtt*/ true);
+
+			return true;
+		}
+
+		bool RetransmissionQueue::HandleReceivedCumulativeTsnAck(uint64_t nowMs, uint32_t cumulativeTsnAck)
+		{
+			if (!IsCumulativeTsnAckValid(cumulativeTsnAck))
+			{
+				return false;
+			}
+
+			// No RTT sample: a SHUTDOWN repeated by its T2 timer may carry an ack
+			// for data that arrived a long time before.
+			HandleAck(nowMs, cumulativeTsnAck, {}, /*measureRtt*/ false);
+
+			return true;
+		}
+
+		void RetransmissionQueue::HandleAck(
+		  uint64_t nowMs,
+		  uint32_t wrappedCumulativeTsnAck,
+		  std::span<const SackChunk::GapAckBlock> gapAckBlocks,
+		  bool measureRtt)
+		{
 			const auto oldLastCumulativeTsnAck = this->outstandingData.GetLastCumulativeTsnAck();
 			const uint64_t oldUnackedPacketBytes = this->outstandingData.GetUnackedPacketBytes();
-			const auto cumulativeTsnAck          = this->tsnUnwrapper.Unwrap(sack->GetCumulativeTsnAck());
-			const auto gapAckBlocks              = sack->GetValidatedGapAckBlocks();
+			const auto cumulativeTsnAck          = this->tsnUnwrapper.Unwrap(wrappedCumulativeTsnAck);
 
 			// No RTT from SACKs that report gaps.
-			if (gapAckBlocks.empty())
+			if (measureRtt && gapAckBlocks.empty())
 			{
 				const auto rttMs = this->outstandingData.MeasureRtt(nowMs, cumulativeTsnAck);
 
@@ -133,7 +167,9 @@ namespace RTC
 				this->associationListener.OnAssociationLifecycleMessageEnd(lifecycleId);
 			}
 
-			const uint64_t advertisedRwnd = sack->GetAdvertisedReceiverWindowCredit();
+			// An ack without a window of its own (SHUTDOWN) is taken against the
+			// peer's last advertised one.
+			const uint64_t advertisedRwnd = this->peerAdvertisedRwnd;
 			const uint64_t unackedPayload = this->outstandingData.GetUnackedPayloadBytes();
 
 			this->rwnd = advertisedRwnd > unackedPayload ? advertisedRwnd - unackedPayload : 0;
@@ -158,8 +194,6 @@ namespace RTC
 			{
 				this->t3RtxTimer->Start();
 			}
-
-			return true;
 		}
 
 		void RetransmissionQueue::HandleIncreasedCumulativeTsnAck(uint64_t unackedPacketBytes, uint64_t bytesAcked)

@@ -9,6 +9,7 @@
 #include "handles/BackoffTimerHandleInterface.hpp"
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,11 @@ namespace RTC
 		public:
 			// False when the SACK is invalid and was ignored.
 			bool HandleReceivedSackChunk(uint64_t nowMs, const SackChunk* sack);
+			// The Cumulative TSN Ack of a received SHUTDOWN: a peer that has sent
+			// one acknowledges our DATA with nothing else, so it counts like a
+			// SACK's cumulative ack without gap blocks. False when it is older
+			// than ours or beyond what was sent, and was ignored.
+			bool HandleReceivedCumulativeTsnAck(uint64_t nowMs, uint32_t cumulativeTsnAck);
 			void HandleT3RtxTimerExpiry();
 			std::vector<ChunkToSend> GetChunksForFastRetransmit(uint64_t maxLength);
 			std::vector<ChunkToSend> GetChunksToSend(uint64_t nowMs, uint64_t maxLength);
@@ -128,6 +134,12 @@ namespace RTC
 			}
 
 		private:
+			bool IsCumulativeTsnAckValid(uint32_t cumulativeTsnAck) const;
+			void HandleAck(
+			  uint64_t nowMs,
+			  uint32_t wrappedCumulativeTsnAck,
+			  std::span<const SackChunk::GapAckBlock> gapAckBlocks,
+			  bool measureRtt);
 			void HandleIncreasedCumulativeTsnAck(uint64_t unackedPacketBytes, uint64_t bytesAcked);
 			void HandlePacketLoss();
 			uint64_t SumSerializedLengths(const std::vector<ChunkToSend>& chunks) const;
@@ -142,6 +154,9 @@ namespace RTC
 			Types::UnwrappedTsn::Unwrapper tsnUnwrapper;
 			uint64_t cwnd;
 			uint64_t rwnd;
+			// a_rwnd of the peer's last valid SACK (of its INIT or INIT ACK
+			// before the first).
+			uint64_t peerAdvertisedRwnd;
 			uint64_t ssthresh;
 			uint64_t partialBytesAcked{ 0u };
 			uint64_t rtxPacketsCount{ 0u };

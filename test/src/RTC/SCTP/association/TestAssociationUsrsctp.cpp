@@ -1088,3 +1088,110 @@ SCENARIO(
 {
 	ExchangeOverLossyPipe(true);
 }
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: usrsctp shuts down while a message of ours of several fragments is in flight",
+  "[sctp][association][usrsctp]")
+{
+	Interop interop;
+
+	interop.ConnectFromPeer();
+
+	// Larger than one burst: part of it is on the way, the rest still queued,
+	// when usrsctp shuts down. From then on usrsctp acknowledges with SHUTDOWN
+	// chunks only.
+	const auto payload = Pattern(30000, 9);
+
+	REQUIRE(
+	  interop.ours.association.SendMessage(RTC::SCTP::Message(1, 9, std::vector<uint8_t>(payload)), {}) ==
+	  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+	REQUIRE(interop.ours.listener.HasSentPackets());
+
+	interop.peer.End(false);
+
+	// A few round trips on a lossless pipe; usrsctp's own guard would end it
+	// with an ABORT after many seconds.
+	REQUIRE(interop.Pump(
+	  [&]()
+	  {
+		  return interop.ours.association.GetAssociationState() == AssociationState::CLOSED &&
+		         (interop.peer.lost || interop.peer.shutdownComplete);
+	  },
+	  3000));
+
+	REQUIRE(interop.ours.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+	REQUIRE(interop.peer.shutdownComplete);
+	REQUIRE(!interop.peer.lost);
+	REQUIRE(interop.peer.received.size() == 1);
+	REQUIRE(interop.peer.received[0].payload == payload);
+}
+
+namespace
+{
+	// The number of messages decides where the pipe's fixed pattern of losses
+	// falls against the end of the data, i.e. what is still owed when nothing
+	// is in flight.
+	void ShutdownWithMessagesQueuedOverLossyPipe(bool interleaving, uint32_t count)
+	{
+		INFO("messages: " << count);
+
+		Interop interop(interleaving);
+
+		interop.ConnectFromOurs();
+
+		interop.loss.enabled = true;
+
+		for (uint32_t i{ 0 }; i < count; ++i)
+		{
+			const size_t size = 1 + (i * 397u) % 3000u;
+
+			REQUIRE(
+			  interop.ours.association.SendMessage(RTC::SCTP::Message(1, i, Pattern(size, i)), {}) ==
+			  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+		}
+
+		// Most of it is still queued: the shutdown sends it first.
+		interop.ours.association.Shutdown();
+
+		REQUIRE(interop.Pump(
+		  [&]()
+		  {
+			  return interop.ours.association.GetAssociationState() == AssociationState::CLOSED &&
+			         (interop.peer.lost || interop.peer.shutdownComplete);
+		  },
+		  20000));
+
+		REQUIRE(interop.ours.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+		REQUIRE(interop.peer.shutdownComplete);
+		REQUIRE(!interop.peer.lost);
+		REQUIRE(interop.peer.received.size() == count);
+
+		for (uint32_t i{ 0 }; i < count; ++i)
+		{
+			const size_t size = 1 + (i * 397u) % 3000u;
+
+			REQUIRE(interop.peer.received[i].ppid == i);
+			REQUIRE(interop.peer.received[i].payload == Pattern(size, i));
+		}
+	}
+} // namespace
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: shutting down with messages queued over a lossy pipe delivers them all over DATA",
+  "[sctp][association][usrsctp]")
+{
+	for (const uint32_t count : { 40u, 50u })
+	{
+		ShutdownWithMessagesQueuedOverLossyPipe(false, count);
+	}
+}
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: shutting down with messages queued over a lossy pipe delivers them all over I-DATA",
+  "[sctp][association][usrsctp]")
+{
+	for (const uint32_t count : { 40u, 50u })
+	{
+		ShutdownWithMessagesQueuedOverLossyPipe(true, count);
+	}
+}

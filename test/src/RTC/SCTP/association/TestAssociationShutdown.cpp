@@ -1,0 +1,520 @@
+// Graceful shutdown while our data is still owed to the peer. The peer is
+// played by hand-made SACK and SHUTDOWN chunks, so that each check decides
+// exactly what is acknowledged and when.
+
+#include "RTC/SCTP/association/Association.hpp"
+#include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/ShutdownCompleteChunk.hpp"
+#include "associationHarness.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace associationHarness;
+using AssociationState = RTC::SCTP::Types::AssociationState;
+using ChunkType        = RTC::SCTP::Chunk::ChunkType;
+using ErrorKind        = RTC::SCTP::Types::ErrorKind;
+using State            = RTC::SCTP::Association::State;
+
+namespace
+{
+	std::vector<uint8_t> rawShutdownChunk(uint32_t cumulativeTsnAck)
+	{
+		std::vector<uint8_t> chunk(8, 0u);
+
+		chunk[0] = 7u;
+		Utils::Byte::Set2Bytes(chunk.data(), 2, 8);
+		Utils::Byte::Set4Bytes(chunk.data(), 4, cumulativeTsnAck);
+
+		return chunk;
+	}
+
+	std::vector<uint8_t> rawShutdownAckChunk()
+	{
+		return { 8u, 0u, 0u, 4u };
+	}
+
+	// Gap blocks as (start, end) offsets from the cumulative TSN ack.
+	std::vector<uint8_t> rawSackChunk(
+	  uint32_t cumulativeTsnAck,
+	  const std::vector<std::pair<uint16_t, uint16_t>>& gaps = {},
+	  uint32_t advertisedReceiverWindow                       = 1000000u)
+	{
+		std::vector<uint8_t> chunk(16 + 4 * gaps.size(), 0u);
+
+		chunk[0] = 3u;
+		Utils::Byte::Set2Bytes(chunk.data(), 2, static_cast<uint16_t>(chunk.size()));
+		Utils::Byte::Set4Bytes(chunk.data(), 4, cumulativeTsnAck);
+		Utils::Byte::Set4Bytes(chunk.data(), 8, advertisedReceiverWindow);
+		Utils::Byte::Set2Bytes(chunk.data(), 12, static_cast<uint16_t>(gaps.size()));
+
+		for (size_t i{ 0 }; i < gaps.size(); ++i)
+		{
+			Utils::Byte::Set2Bytes(chunk.data(), 16 + 4 * i, gaps[i].first);
+			Utils::Byte::Set2Bytes(chunk.data(), 18 + 4 * i, gaps[i].second);
+		}
+
+		return chunk;
+	}
+
+	// What one side sent, chunk by chunk in sending order.
+	struct Sent
+	{
+		std::vector<ChunkType> types;
+		// TSNs of the DATA and I-DATA chunks.
+		std::vector<uint32_t> tsns;
+		uint64_t payloadBytes{ 0u };
+		bool sawEnd{ false };
+
+		bool Has(ChunkType type) const
+		{
+			return std::find(this->types.begin(), this->types.end(), type) != this->types.end();
+		}
+		bool HasData() const
+		{
+			return !this->tsns.empty();
+		}
+		// DATA or I-DATA after a SHUTDOWN or SHUTDOWN ACK of the same side.
+		bool HasDataAfterShutdown() const
+		{
+			bool shutdownSeen{ false };
+
+			for (const auto type : this->types)
+			{
+				if (type == ChunkType::SHUTDOWN || type == ChunkType::SHUTDOWN_ACK)
+				{
+					shutdownSeen = true;
+				}
+				else if ((type == ChunkType::DATA || type == ChunkType::I_DATA) && shutdownSeen)
+				{
+					return true;
+				}
+			}
+
+			return false;
+		}
+	};
+
+	Sent drain(AssociationUnderTest& side)
+	{
+		Sent sent;
+
+		while (side.listener.HasSentPackets())
+		{
+			const auto bytes  = side.listener.ConsumeFirstSentPacket();
+			const auto packet = parsePacket(bytes);
+
+			REQUIRE(packet);
+
+			for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+			{
+				sent.types.push_back((*it)->GetType());
+
+				if (const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it))
+				{
+					sent.tsns.push_back(data->GetTsn());
+					sent.payloadBytes += data->GetUserDataPayloadLength();
+					sent.sawEnd = sent.sawEnd || data->GetE();
+				}
+			}
+		}
+
+		return sent;
+	}
+
+	// Appends what `more` sent to `all`.
+	void append(Sent& all, const Sent& more)
+	{
+		all.types.insert(all.types.end(), more.types.begin(), more.types.end());
+		all.tsns.insert(all.tsns.end(), more.tsns.begin(), more.tsns.end());
+		all.payloadBytes += more.payloadBytes;
+		all.sawEnd = all.sawEnd || more.sawEnd;
+	}
+
+	// `a` connected to a peer that is then played by hand: the returned tag
+	// is the one packets to `a` carry.
+	uint32_t connectToHandPlayedPeer(AssociationUnderTest& a)
+	{
+		AssociationUnderTest z;
+
+		const uint32_t tag = connectAndGetVerificationTag(a, z);
+
+		drain(a);
+
+		return tag;
+	}
+
+	void receive(AssociationUnderTest& side, uint32_t tag, const std::vector<uint8_t>& chunk)
+	{
+		const auto packet = makeRawPacket(tag, { chunk });
+
+		side.association.ReceiveSctpData(packet.data(), packet.size());
+	}
+
+	void sendPayload(AssociationUnderTest& side, size_t size, const RTC::SCTP::SendMessageOptions& options = {})
+	{
+		REQUIRE(
+		  side.association.SendMessage(RTC::SCTP::Message(1, 51, std::vector<uint8_t>(size, 0x42)), options) ==
+		  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+	}
+} // namespace
+
+SCENARIO("SCTP Association: a received SHUTDOWN acknowledges our data", "[sctp][association]")
+{
+	// A peer in SHUTDOWN-SENT answers our DATA with SHUTDOWNs only: their
+	// Cumulative TSN Ack is all the acknowledgement we get.
+	const bool withBadAcks = GENERATE(false, true);
+
+	INFO(std::string(withBadAcks ? "with an old and a too high Cumulative TSN Ack on the way" : "in order"));
+
+	AssociationUnderTest a;
+	const uint32_t tag = connectToHandPlayedPeer(a);
+
+	// Several fragments on one stream: a first burst goes out, the rest waits.
+	constexpr size_t MessageSize{ 30000u };
+
+	sendPayload(a, MessageSize);
+
+	Sent all = drain(a);
+
+	REQUIRE(all.tsns.size() >= 2u);
+	REQUIRE(!all.sawEnd);
+
+	const uint32_t firstTsn = all.tsns.front();
+
+	// The peer has the first two fragments when it starts shutting down.
+	receive(a, tag, rawShutdownChunk(firstTsn + 1));
+
+	REQUIRE(a.association.GetState() == State::SHUTDOWN_RECEIVED);
+
+	uint32_t acked = firstTsn + 1;
+	Sent sent      = drain(a);
+
+	// The freed window carries the rest of the message on; nothing acked is
+	// sent again.
+	REQUIRE(sent.HasData());
+	REQUIRE(*std::min_element(sent.tsns.begin(), sent.tsns.end()) > all.tsns.back());
+	REQUIRE(!sent.Has(ChunkType::SHUTDOWN_ACK));
+	append(all, sent);
+
+	if (withBadAcks)
+	{
+		receive(a, tag, rawShutdownChunk(firstTsn));
+
+		sent = drain(a);
+		REQUIRE(std::none_of(sent.tsns.begin(), sent.tsns.end(), [&](uint32_t tsn) { return tsn <= acked; }));
+		append(all, sent);
+
+		// All sent, and more: a peer that says so acknowledges nothing.
+		receive(a, tag, rawShutdownChunk(*std::max_element(all.tsns.begin(), all.tsns.end()) + 5));
+
+		sent = drain(a);
+		REQUIRE(!sent.Has(ChunkType::SHUTDOWN_ACK));
+		append(all, sent);
+
+		// The data after the last real ack is still outstanding: T3-rtx
+		// sends the oldest of it again.
+		a.nowMs += a.sctpOptions.initialRtoMs;
+		runTimers(a);
+
+		sent = drain(a);
+		REQUIRE(sent.HasData());
+		REQUIRE(sent.tsns.front() == acked + 1);
+		append(all, sent);
+	}
+
+	// The peer goes on acknowledging with SHUTDOWNs until the whole message
+	// is there; only then does the SHUTDOWN ACK go out.
+	bool shutdownAckSent{ false };
+
+	for (size_t i{ 0 }; i < 100u && !shutdownAckSent; ++i)
+	{
+		acked = *std::max_element(all.tsns.begin(), all.tsns.end());
+		receive(a, tag, rawShutdownChunk(acked));
+
+		sent = drain(a);
+		REQUIRE(std::none_of(sent.tsns.begin(), sent.tsns.end(), [&](uint32_t tsn) { return tsn <= acked; }));
+		shutdownAckSent = sent.Has(ChunkType::SHUTDOWN_ACK);
+		append(all, sent);
+	}
+
+	REQUIRE(shutdownAckSent);
+	REQUIRE(!all.HasDataAfterShutdown());
+	REQUIRE(all.sawEnd);
+	REQUIRE(a.association.GetState() == State::SHUTDOWN_ACK_SENT);
+
+	// The TSNs sent are one unbroken run: the fragments went out in order and
+	// only T3-rtx sent any of them again.
+	std::vector<uint32_t> unique = all.tsns;
+
+	std::sort(unique.begin(), unique.end());
+	unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+
+	REQUIRE(unique.back() - unique.front() + 1 == unique.size());
+
+	receive(a, tag, { 14u, 0u, 0u, 4u });
+
+	REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+	REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+}
+
+SCENARIO(
+  "SCTP Association: SHUTDOWN and SHUTDOWN ACK wait until nothing is owed to the peer", "[sctp][association]")
+{
+	enum class Owed
+	{
+		LOST_CHUNK,
+		ABANDONED_CHUNK,
+		QUEUED_MESSAGE
+	};
+
+	const auto owed      = GENERATE(Owed::LOST_CHUNK, Owed::ABANDONED_CHUNK, Owed::QUEUED_MESSAGE);
+	const bool oursStart = GENERATE(true, false);
+
+	INFO(
+	  std::string(
+	    owed == Owed::LOST_CHUNK        ? "a chunk to retransmit"
+	    : owed == Owed::ABANDONED_CHUNK ? "an abandoned chunk owed its FORWARD-TSN"
+	                                    : "a message still queued") +
+	  (oursStart ? ", we shut down" : ", the peer shuts down"));
+
+	AssociationUnderTest a;
+	const uint32_t tag = connectToHandPlayedPeer(a);
+
+	if (owed == Owed::QUEUED_MESSAGE)
+	{
+		sendPayload(a, 30000u);
+	}
+	else
+	{
+		// Four messages of one chunk each; the first may be abandoned at its
+		// first loss.
+		RTC::SCTP::SendMessageOptions limited;
+
+		limited.maxRetransmissions = 0;
+
+		sendPayload(a, 100u, owed == Owed::ABANDONED_CHUNK ? limited : RTC::SCTP::SendMessageOptions{});
+
+		for (size_t i{ 0 }; i < 3u; ++i)
+		{
+			sendPayload(a, 100u);
+		}
+	}
+
+	Sent all = drain(a);
+
+	REQUIRE(all.tsns.size() >= 4u);
+
+	const uint32_t firstTsn = all.tsns.front();
+	const auto shutdownType = oursStart ? ChunkType::SHUTDOWN : ChunkType::SHUTDOWN_ACK;
+
+	if (oursStart)
+	{
+		a.association.Shutdown();
+
+		REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+	}
+	else
+	{
+		// The peer has nothing yet.
+		receive(a, tag, rawShutdownChunk(firstTsn - 1));
+
+		REQUIRE(a.association.GetState() == State::SHUTDOWN_RECEIVED);
+	}
+
+	append(all, drain(a));
+
+	Sent sent;
+
+	if (owed == Owed::QUEUED_MESSAGE)
+	{
+		// Everything in flight arrives: nothing is in flight any more, but the
+		// rest of the message is still to be sent.
+		receive(a, tag, rawSackChunk(all.tsns.back()));
+
+		sent = drain(a);
+
+		REQUIRE(sent.HasData());
+	}
+	else
+	{
+		// The first chunk is lost: three SACKs report it missing while the
+		// others arrive, the last one leaving nothing in flight.
+		for (const uint16_t end : { 2, 3, 4 })
+		{
+			receive(a, tag, rawSackChunk(firstTsn - 1, { { 2, end } }));
+			append(sent, drain(a));
+		}
+
+		if (owed == Owed::LOST_CHUNK)
+		{
+			REQUIRE(sent.tsns == std::vector<uint32_t>{ firstTsn });
+		}
+		else
+		{
+			REQUIRE(!sent.HasData());
+			REQUIRE((sent.Has(ChunkType::FORWARD_TSN) || sent.Has(ChunkType::I_FORWARD_TSN)));
+		}
+	}
+
+	REQUIRE(!sent.Has(shutdownType));
+	append(all, sent);
+
+	// From here the peer acknowledges everything it is sent, until the
+	// shutdown step comes.
+	bool shutdownSent{ false };
+
+	for (size_t i{ 0 }; i < 100u && !shutdownSent; ++i)
+	{
+		const uint32_t acked = *std::max_element(all.tsns.begin(), all.tsns.end());
+
+		receive(a, tag, oursStart ? rawSackChunk(acked) : rawShutdownChunk(acked));
+
+		sent = drain(a);
+		REQUIRE(
+		  std::none_of(sent.tsns.begin(), sent.tsns.end(), [acked](uint32_t tsn) { return tsn <= acked; }));
+		shutdownSent = sent.Has(shutdownType);
+		append(all, sent);
+	}
+
+	REQUIRE(shutdownSent);
+	REQUIRE(!all.HasDataAfterShutdown());
+
+	if (owed == Owed::QUEUED_MESSAGE)
+	{
+		REQUIRE(all.payloadBytes == 30000u);
+	}
+
+	// The peer completes the shutdown.
+	if (oursStart)
+	{
+		receive(a, tag, rawShutdownAckChunk());
+
+		REQUIRE(drain(a).Has(ChunkType::SHUTDOWN_COMPLETE));
+
+		// The SHUTDOWN COMPLETE was lost: the peer's repeated SHUTDOWN ACK is
+		// answered although the association is gone, with the T bit and the
+		// tag it came with.
+		receive(a, tag, rawShutdownAckChunk());
+
+		const auto reply = a.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::ShutdownCompleteChunk>(reply));
+		REQUIRE(parsePacket(reply)->GetVerificationTag() == tag);
+		REQUIRE(static_cast<const RTC::SCTP::ShutdownCompleteChunk*>(parsePacket(reply)->GetChunkAt(0))->GetT());
+	}
+	else
+	{
+		receive(a, tag, { 14u, 0u, 0u, 4u });
+	}
+
+	REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+	REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+}
+
+SCENARIO("SCTP Association: shutting down with data queued between two associations", "[sctp][association]")
+{
+	// Either side shuts down while a large message of ours is partly sent,
+	// over a link that loses every tenth packet of it: the message arrives
+	// whole before both ends close.
+	const bool oursStart = GENERATE(true, false);
+	// Which packet of every ten is lost: where the losses fall decides when
+	// the sender finds nothing in flight.
+	const size_t lostOfTen = GENERATE(3u, 6u);
+
+	INFO(
+	  std::string(oursStart ? "the sender shuts down" : "the receiver shuts down") + ", losing packet " +
+	  std::to_string(lostOfTen) + " of every ten");
+
+	AssociationUnderTest a;
+	AssociationUnderTest z;
+
+	connectAssociations(a, z);
+
+	DelayedLink link(a, z, 20u);
+	Sent fromA;
+	size_t dataPackets{ 0u };
+
+	link.SetDropFromA(
+	  [&](const std::vector<uint8_t>& bytes)
+	  {
+		  const auto packet = parsePacket(bytes);
+		  bool hasData{ false };
+
+		  for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+		  {
+			  fromA.types.push_back((*it)->GetType());
+			  hasData = hasData || dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it) != nullptr;
+		  }
+
+		  return hasData && ++dataPackets % 10 == lostOfTen;
+	  });
+
+	sendPayload(a, 50000u);
+
+	if (oursStart)
+	{
+		a.association.Shutdown();
+	}
+	else
+	{
+		z.association.Shutdown();
+	}
+
+	REQUIRE(link.RunUntil(
+	  [&]()
+	  {
+		  return a.association.GetAssociationState() == AssociationState::CLOSED &&
+		         z.association.GetAssociationState() == AssociationState::CLOSED;
+	  },
+	  20000u));
+
+	REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+	REQUIRE(z.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+	REQUIRE(!fromA.HasDataAfterShutdown());
+
+	const auto message = z.listener.ConsumeFirstReceivedMessage();
+
+	REQUIRE(message.has_value());
+	REQUIRE(message->GetPayloadLength() == 50000u);
+}
+
+SCENARIO(
+  "SCTP Association: a queued message that expires during the shutdown does not hold it", "[sctp][association]")
+{
+	AssociationUnderTest a;
+	const uint32_t tag = connectToHandPlayedPeer(a);
+
+	sendPayload(a, 100u);
+
+	const uint32_t tsn = drain(a).tsns.at(0);
+
+	// The peer's window closes: the next message waits in the queue, and
+	// expires there.
+	receive(a, tag, rawSackChunk(tsn - 1, {}, 0u));
+
+	RTC::SCTP::SendMessageOptions shortLived;
+
+	shortLived.lifetimeMs = 10u;
+
+	sendPayload(a, 100u, shortLived);
+	a.association.Shutdown();
+
+	REQUIRE(!drain(a).HasData());
+	REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+
+	a.nowMs += 50u;
+
+	// Nothing is left to send once the first message is acknowledged: no
+	// further SACK will come, so the SHUTDOWN goes now.
+	receive(a, tag, rawSackChunk(tsn, {}, 0u));
+
+	const auto sent = drain(a);
+
+	REQUIRE(!sent.HasData());
+	REQUIRE(sent.Has(ChunkType::SHUTDOWN));
+	REQUIRE(a.association.GetState() == State::SHUTDOWN_SENT);
+}
