@@ -712,6 +712,8 @@ namespace RTC
 			uint64_t actualUnackedItems{ 0 };
 			std::set<Types::UnwrappedTsn> actualCombinedToBeRetransmitted;
 
+			++this->consistencyWalks;
+
 			for (size_t index = 0; index < this->outstandingData.size(); ++index)
 			{
 				const auto& item = this->outstandingData[index];
