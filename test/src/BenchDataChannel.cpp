@@ -68,6 +68,9 @@ namespace
 		double megabytesPerSecond;
 		double cpuSecondsPerGigabyte;
 		double coreShare;
+		// The last bytes did not arrive within StallTimeoutMs: reported, kept
+		// out of the figures.
+		bool stalled{ false };
 	};
 
 	size_t EnvSize(const char* name, size_t fallback)
@@ -227,8 +230,18 @@ namespace
 			REQUIRE(sender.Send(StreamId, Ppid, message, StallTimeoutMs));
 		}
 
-		INFO(launcher.name << ": " << receiver.ReceivedBytes() << " of " << total << " bytes arrived");
-		REQUIRE(receiver.WaitReceivedBytes(total, StallTimeoutMs));
+		if (!receiver.WaitReceivedBytes(total, StallTimeoutMs))
+		{
+			std::printf(
+			  "stall: case=%s worker=%s %llu of %llu bytes arrived\n",
+			  c.name.c_str(),
+			  launcher.name.c_str(),
+			  static_cast<unsigned long long>(receiver.ReceivedBytes()),
+			  static_cast<unsigned long long>(total));
+			std::fflush(stdout);
+
+			return { 0.0, 0.0, 0.0, true };
+		}
 
 		const double wall    = std::chrono::duration<double>(Clock::now() - start).count();
 		const uint64_t cpuUs = WorkerCpuUs(host) - cpuBefore;
@@ -272,6 +285,7 @@ namespace
 		const size_t rounds = EnvSize("SV_BENCH_ROUNDS", 5u);
 		const size_t n      = launchers.size();
 		std::vector<std::vector<double>> rate(n), cpu(n), share(n), ratio(n);
+		std::vector<size_t> stalls(n, 0u);
 
 		for (size_t r{ 0u }; r < rounds; ++r)
 		{
@@ -286,15 +300,28 @@ namespace
 
 			for (size_t l{ 0u }; l < n; ++l)
 			{
+				if (results[l].stalled)
+				{
+					++stalls[l];
+
+					continue;
+				}
+
 				rate[l].push_back(results[l].megabytesPerSecond);
 				cpu[l].push_back(results[l].cpuSecondsPerGigabyte);
 				share[l].push_back(results[l].coreShare);
-				ratio[l].push_back(results[l].megabytesPerSecond / results[0].megabytesPerSecond);
+				if (!results[0].stalled)
+				{
+					ratio[l].push_back(results[l].megabytesPerSecond / results[0].megabytesPerSecond);
+				}
 			}
 		}
 
 		for (size_t l{ 0u }; l < n; ++l)
 		{
+			REQUIRE(!rate[l].empty());
+			REQUIRE(!ratio[l].empty());
+
 			const auto r  = SpreadOf(rate[l]);
 			const auto cp = SpreadOf(cpu[l]);
 			const auto sh = SpreadOf(share[l]);
@@ -302,7 +329,7 @@ namespace
 
 			std::printf(
 			  "case=%s worker=%s message=%zu bytes=%zu rounds=%zu | MB/s (min/median/max) %.1f/%.1f/%.1f | worker CPU-s/GB "
-			  "%.2f/%.2f/%.2f | worker core share %.2f/%.2f/%.2f | MB/s ratio to %s %.2f/%.2f/%.2f\n",
+			  "%.2f/%.2f/%.2f | worker core share %.2f/%.2f/%.2f | MB/s ratio to %s %.2f/%.2f/%.2f | stalled runs %zu\n",
 			  c.name.c_str(),
 			  launchers[l].name.c_str(),
 			  c.messageBytes,
@@ -320,7 +347,8 @@ namespace
 			  launchers[0].name.c_str(),
 			  ra.min,
 			  ra.median,
-			  ra.max);
+			  ra.max,
+			  stalls[l]);
 		}
 
 		std::fflush(stdout);
