@@ -8,8 +8,21 @@
 # sending from one socket per receiver, in turn; a line per case gives CPU
 # per forwarded copy and the worker/relay ratios, min/median/max over the
 # rounds. About 3 minutes with the default 5 rounds.
+# Data-channel cases (datachannel-1k, datachannel-64k): a worker with two
+# plain transports with SCTP, a data producer on one and a data consumer of it
+# on the other (ordered, reliable), between two SCTP ends played by usrsctp
+# in this process (in memory, packets carried as UDP on 127.0.0.1); 32 MiB in
+# 1 KiB messages and 128 MiB in 64 KiB messages per run; a line per case and
+# worker build gives MB/s, the worker's CPU-s per GB and its share of a core,
+# min/median/max, and each build's MB/s over the first build's in the same
+# round. About 1 minute per build with 5 rounds.
 #   ROUNDS=n  rounds per case (default 5)
-#   CASE=s    only the cases whose name contains s (e.g. streams-100x10)
+#   CASE=s    only the cases whose name contains s (e.g. streams-100x10,
+#             datachannel)
+#   LAUNCHERS="name=path,name=path"  data-channel cases only: run the same
+#             rounds against the worker launchers of other builds (e.g. an
+#             older commit's build-rel/solvarien-worker-launcher), in an
+#             order that rotates each round; default this tree's launcher
 # Ports: 127.0.0.1, 25000-25199 (the worker); the check's own sockets take
 # ports the kernel picks.
 set -euo pipefail
@@ -24,5 +37,5 @@ fi
 # Few jobs and a low priority: the machine may be shared.
 nice ninja -C build-rel -j4 solvarien-worker-test solvarien-worker-launcher
 
-SV_BENCH_ROUNDS="$ROUNDS" SV_BENCH_CASE="${CASE:-}" SV_TEST_LOG_LEVEL=none \
-  build-rel/solvarien-worker-test "[workerbench]" | grep '^case='
+SV_BENCH_ROUNDS="$ROUNDS" SV_BENCH_CASE="${CASE:-}" SV_BENCH_LAUNCHERS="${LAUNCHERS:-}" SV_TEST_LOG_LEVEL=none \
+  build-rel/solvarien-worker-test "[workerbench]" | grep -E '^(case|stall)'

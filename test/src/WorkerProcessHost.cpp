@@ -22,7 +22,7 @@ namespace workerTest
 		}
 	} // namespace
 
-	ProcessHost::ProcessHost(const std::vector<std::string>& args)
+	ProcessHost::ProcessHost(const std::vector<std::string>& args, const std::string& launcher)
 	{
 		int toWorker[2];
 		int fromWorker[2];
@@ -34,7 +34,7 @@ namespace workerTest
 
 		// Built before the fork: the child only duplicates descriptors and
 		// executes.
-		std::vector<std::string> all{ SV_WORKER_LAUNCHER };
+		std::vector<std::string> all{ launcher };
 
 		all.insert(all.end(), args.begin(), args.end());
 

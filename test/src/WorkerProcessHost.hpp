@@ -23,8 +23,9 @@ namespace workerTest
 		using Bytes = std::vector<uint8_t>;
 
 	public:
-		// Starts the launcher with these arguments (after the program name).
-		explicit ProcessHost(const std::vector<std::string>& args);
+		// Starts the launcher with these arguments (after the program name); a
+		// benchmark may name the launcher of another build.
+		explicit ProcessHost(const std::vector<std::string>& args, const std::string& launcher = SV_WORKER_LAUNCHER);
 		// A child still running is asked to end by closing its input, and
 		// killed when it does not end within a few seconds.
 		~ProcessHost();

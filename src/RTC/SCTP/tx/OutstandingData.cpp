@@ -456,6 +456,15 @@ namespace RTC
 				expired.push_back(TsnAt(index));
 			}
 
+			// Nothing changed, so nothing to check: this runs for every packet of
+			// a burst (a FORWARD-TSN may become due inside one), and the check
+			// walks all outstanding data, which made each burst quadratic in the
+			// data in flight.
+			if (expired.empty())
+			{
+				return;
+			}
+
 			for (const auto tsn : expired)
 			{
 				const Item copy = GetItem(tsn);
@@ -702,6 +711,8 @@ namespace RTC
 			uint64_t actualUnackedPacketBytes{ 0 };
 			uint64_t actualUnackedItems{ 0 };
 			std::set<Types::UnwrappedTsn> actualCombinedToBeRetransmitted;
+
+			++this->consistencyWalks;
 
 			for (size_t index = 0; index < this->outstandingData.size(); ++index)
 			{

@@ -212,6 +212,11 @@ namespace RTC
 			void BeginResetStreams();
 			uint64_t GetSerializedChunkLength(const UserData& data) const;
 			std::vector<std::pair<uint32_t, State>> GetChunkStatesForTesting() const;
+			// How many times AssertIsConsistent walked the whole store.
+			uint64_t GetConsistencyWalksForTesting() const
+			{
+				return this->consistencyWalks;
+			}
 			void AssertIsConsistent() const;
 
 		private:
@@ -252,6 +257,7 @@ namespace RTC
 			std::set<Types::UnwrappedTsn> toBeFastRetransmitted;
 			std::set<Types::UnwrappedTsn> toBeRetransmitted;
 			std::set<Types::UnwrappedTsn> streamResetBreakpointTsns;
+			mutable uint64_t consistencyWalks{ 0u };
 		};
 	} // namespace SCTP
 } // namespace RTC

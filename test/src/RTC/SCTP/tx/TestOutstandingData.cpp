@@ -471,4 +471,32 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		REQUIRE(buffer.ShouldSendForwardTsn());
 		REQUIRE(buffer.GetChunkStatesForTesting()[1].second == State::ABANDONED);
 	}
+
+	// The send burst asks for every packet whether a FORWARD-TSN became due,
+	// which expires nacked chunks first: a call that changes nothing must not
+	// walk the whole store, or a burst costs a walk of the data in flight per
+	// packet.
+	SECTION("expiry that finds nothing to expire does not walk the store; one that expires does")
+	{
+		f.Insert(BE, NoLimit, 100, 1);
+		f.Insert(BE, NoLimit, 100, 2);
+		f.Insert(BE, NoLimit, NoExpiry, 3);
+		f.Sack(9, { { 2, 3 } });
+
+		const uint64_t walks = buffer.GetConsistencyWalksForTesting();
+
+		for (int i{ 0 }; i < 4; ++i)
+		{
+			buffer.ExpireOutstandingChunks(99);
+			REQUIRE(!buffer.ShouldSendForwardTsn());
+		}
+
+		REQUIRE(buffer.GetConsistencyWalksForTesting() == walks);
+
+		f.tester.Expect(false);
+		buffer.ExpireOutstandingChunks(100);
+		f.tester.Verify(1, 1, 1);
+		REQUIRE(buffer.ShouldSendForwardTsn());
+		REQUIRE(buffer.GetConsistencyWalksForTesting() > walks);
+	}
 }

@@ -1,0 +1,370 @@
+// Data-channel throughput of a whole worker process, run by
+// scripts/bench-worker.sh on an optimised build (hidden from the normal run).
+//
+// The worker has two plain transports with SCTP (data-channel associations):
+// a data producer on the first and a data consumer of it on the second, both
+// on stream 1, ordered and reliable. The far end of each transport is an SCTP
+// end played by usrsctp in this process (peers::UsrsctpUdpEnd: usrsctp in
+// memory, its packets carried as UDP datagrams on 127.0.0.1). One end sends
+// the messages as fast as its send buffer takes them, the other counts what
+// arrives; a run ends when every byte has arrived.
+//
+// Cases: 1 KiB messages (32 MiB in all) and 64 KiB messages (128 MiB). A
+// line per case and worker build gives MB/s, the worker's CPU seconds per GB
+// and the share of one core it used, min/median/max over the rounds, and the
+// ratio of each build's MB/s to the first build's in the same round.
+// Environment: SV_BENCH_ROUNDS (default 5); SV_BENCH_CASE runs only the cases
+// whose name contains it; SV_BENCH_LAUNCHERS="name=path,name=path" runs the
+// same rounds against the launchers of other builds (default: this build's
+// launcher, named "this"); within a round the builds take turns in an order
+// that rotates from round to round.
+//
+// Transports bind 127.0.0.1 in the port window 25000-25099; the usrsctp ends'
+// sockets take ports the kernel picks.
+
+#include "RTC/RouterRequestBodies.hpp"
+#include "RTC/TestDataChannelHelpers.hpp"
+#include "RTC/TestTransportKindHelpers.hpp"
+#include "WorkerHostRequests.hpp"
+#include "WorkerProcessHost.hpp"
+#include "peers/UsrsctpUdpEnd.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+	using Method   = FBS::Request::Method;
+	using Clock    = std::chrono::steady_clock;
+
+	constexpr uint16_t StreamId{ 1u };
+	// WebRTC binary message.
+	constexpr uint32_t Ppid{ 53u };
+	constexpr uint64_t SetupTimeoutMs{ 5000u };
+	constexpr uint32_t SocketBufferBytes{ 4u * 1024u * 1024u };
+	// No single message may take longer to be queued, nor the last bytes to
+	// arrive after the last message was queued.
+	constexpr uint64_t StallTimeoutMs{ 30000u };
+
+	struct Case
+	{
+		std::string name;
+		size_t messageBytes;
+		size_t totalBytes;
+	};
+
+	struct Launcher
+	{
+		std::string name;
+		std::string path;
+	};
+
+	struct Result
+	{
+		double megabytesPerSecond;
+		double cpuSecondsPerGigabyte;
+		double coreShare;
+		// The last bytes did not arrive within StallTimeoutMs: reported, kept
+		// out of the figures.
+		bool stalled{ false };
+	};
+
+	size_t EnvSize(const char* name, size_t fallback)
+	{
+		const char* value = std::getenv(name);
+
+		return value != nullptr && std::atoi(value) > 0 ? static_cast<size_t>(std::atoi(value)) : fallback;
+	}
+
+	std::vector<Launcher> Launchers()
+	{
+		const char* value = std::getenv("SV_BENCH_LAUNCHERS");
+
+		if (value == nullptr || *value == '\0')
+		{
+			return { { "this", SV_WORKER_LAUNCHER } };
+		}
+
+		std::vector<Launcher> launchers;
+		std::string list(value);
+		size_t start{ 0u };
+
+		while (start <= list.size())
+		{
+			const size_t end    = std::min(list.find(',', start), list.size());
+			const auto entry    = list.substr(start, end - start);
+			const size_t equals = entry.find('=');
+
+			REQUIRE(equals != std::string::npos);
+
+			launchers.push_back({ entry.substr(0u, equals), entry.substr(equals + 1u) });
+			start = end + 1u;
+		}
+
+		return launchers;
+	}
+
+	uint64_t WorkerCpuUs(workerTest::ProcessHost& host)
+	{
+		const auto* usage = host.Request(Method::WORKER_GET_RESOURCE_USAGE, "")->body_as_Worker_ResourceUsageResponse();
+
+		return (usage->ruUtime() + usage->ruStime()) * 1000u;
+	}
+
+	const FBS::Response::Response* CreateSctpPlain(workerTest::ProcessHost& host, const std::string& id)
+	{
+		return host.Request(
+		  Method::ROUTER_CREATE_PLAINTRANSPORT,
+		  "r",
+		  FBS::Request::Body::Router_CreatePlainTransportRequest,
+		  [&](flatbuffers::FlatBufferBuilder& builder)
+		  {
+			  FBS::Transport::OptionsBuilder base(builder);
+
+			  base.add_enableSctp(true);
+			  base.add_isDataChannel(true);
+			  base.add_maxSendMessageSize(262144u);
+			  base.add_maxReceiveMessageSize(262144u);
+
+			  const auto baseOffset = base.Finish();
+			  // Socket buffers as the README advises for bursts: with the
+			  // system's default a window of usrsctp's bursts overflows them.
+			  const auto listen = FBS::Transport::CreateListenInfoDirect(
+			    builder,
+			    FBS::Transport::Protocol::UDP,
+			    "127.0.0.1",
+			    nullptr,
+			    false,
+			    0u,
+			    FBS::Transport::CreatePortRange(builder, routerTest::MinPort, routerTest::MaxPort),
+			    FBS::Transport::CreateSocketFlags(builder, false, false),
+			    SocketBufferBytes,
+			    SocketBufferBytes);
+
+			  FBS::PlainTransport::PlainTransportOptionsBuilder options(builder);
+
+			  options.add_base(baseOffset);
+			  options.add_listen_info(listen);
+			  options.add_rtcp_mux(true);
+
+			  const auto optionsOffset = options.Finish();
+
+			  return FBS::Router::CreateCreatePlainTransportRequestDirect(builder, id.c_str(), optionsOffset).Union();
+		  });
+	}
+
+	dataChannelTest::DataSpec ReliableStream()
+	{
+		dataChannelTest::DataSpec spec;
+
+		spec.stream = dataChannelTest::StreamSpec{ StreamId, true, std::nullopt, std::nullopt };
+
+		return spec;
+	}
+
+	Result RunOnce(const Case& c, const Launcher& launcher)
+	{
+		workerTest::ProcessHost host({ "--logLevel=none" }, launcher.path);
+
+		REQUIRE(host.WaitNotification(FBS::Notification::Event::WORKER_RUNNING));
+		REQUIRE(workerTest::CreateRouter(host, "r")->accepted());
+
+		const size_t buffer = EnvSize("SV_BENCH_SCTP_BUFFER_KIB", 1024u) * 1024u;
+		peers::UsrsctpUdpEnd sender(buffer);
+		peers::UsrsctpUdpEnd receiver(buffer);
+		uint16_t ports[2];
+		peers::UsrsctpUdpEnd* ends[2] = { &sender, &receiver };
+		const char* ids[2]            = { "in", "out" };
+
+		for (size_t i{ 0u }; i < 2u; ++i)
+		{
+			const auto* created = CreateSctpPlain(host, ids[i]);
+
+			REQUIRE(created->accepted());
+
+			ports[i] = kindTest::LocalPort(created->body_as_PlainTransport_DumpResponse()->tuple());
+			ends[i]->SetRemoteUdpPort(ports[i]);
+		}
+
+		REQUIRE(
+		  host
+		    .Request(
+		      Method::TRANSPORT_PRODUCE_DATA,
+		      "in",
+		      FBS::Request::Body::Transport_ProduceDataRequest,
+		      [](flatbuffers::FlatBufferBuilder& builder)
+		      { return dataChannelTest::WriteProduceDataRequest(builder, "dp", ReliableStream()).Union(); })
+		    ->accepted());
+		REQUIRE(
+		  host
+		    .Request(
+		      Method::TRANSPORT_CONSUME_DATA,
+		      "out",
+		      FBS::Request::Body::Transport_ConsumeDataRequest,
+		      [](flatbuffers::FlatBufferBuilder& builder)
+		      { return dataChannelTest::WriteConsumeDataRequest(builder, "dc", "dp", ReliableStream()).Union(); })
+		    ->accepted());
+
+		// Connecting makes the worker initiate both associations.
+		for (size_t i{ 0u }; i < 2u; ++i)
+		{
+			REQUIRE(workerTest::ConnectPlain(host, ids[i], ends[i]->UdpPort())->accepted());
+		}
+
+		REQUIRE(sender.WaitUp(SetupTimeoutMs));
+		REQUIRE(receiver.WaitUp(SetupTimeoutMs));
+
+		const std::vector<uint8_t> message(c.messageBytes, 0x5Au);
+		const size_t messages    = c.totalBytes / c.messageBytes;
+		const uint64_t total     = static_cast<uint64_t>(messages) * c.messageBytes;
+		const uint64_t cpuBefore = WorkerCpuUs(host);
+		const auto start         = Clock::now();
+
+		for (size_t m{ 0u }; m < messages; ++m)
+		{
+			INFO(launcher.name << ": message " << m << " of " << messages << ", " << receiver.ReceivedBytes() << " bytes arrived");
+			REQUIRE(sender.Send(StreamId, Ppid, message, StallTimeoutMs));
+		}
+
+		if (!receiver.WaitReceivedBytes(total, StallTimeoutMs))
+		{
+			std::printf(
+			  "stall: case=%s worker=%s %llu of %llu bytes arrived\n",
+			  c.name.c_str(),
+			  launcher.name.c_str(),
+			  static_cast<unsigned long long>(receiver.ReceivedBytes()),
+			  static_cast<unsigned long long>(total));
+			std::fflush(stdout);
+
+			return { 0.0, 0.0, 0.0, true };
+		}
+
+		const double wall    = std::chrono::duration<double>(Clock::now() - start).count();
+		const uint64_t cpuUs = WorkerCpuUs(host) - cpuBefore;
+
+		REQUIRE(receiver.ReceivedMessages() == messages);
+
+		host.Notify(FBS::Notification::Event::WORKER_CLOSE, "");
+		REQUIRE(host.Wait() == 0);
+
+		const double megabytes = static_cast<double>(total) / 1e6;
+
+		return { megabytes / wall, (static_cast<double>(cpuUs) / 1e6) / (megabytes / 1e3), cpuUs / 1e6 / wall };
+	}
+
+	struct Spread
+	{
+		double min;
+		double median;
+		double max;
+	};
+
+	Spread SpreadOf(std::vector<double> values)
+	{
+		std::sort(values.begin(), values.end());
+
+		const size_t n      = values.size();
+		const double median = n % 2u == 1u ? values[n / 2u] : (values[n / 2u - 1u] + values[n / 2u]) / 2.0;
+
+		return { values.front(), median, values.back() };
+	}
+
+	void RunCase(const Case& c, const std::vector<Launcher>& launchers)
+	{
+		const char* only = std::getenv("SV_BENCH_CASE");
+
+		if (only != nullptr && c.name.find(only) == std::string::npos)
+		{
+			return;
+		}
+
+		const size_t rounds = EnvSize("SV_BENCH_ROUNDS", 5u);
+		const size_t n      = launchers.size();
+		std::vector<std::vector<double>> rate(n), cpu(n), share(n), ratio(n);
+		std::vector<size_t> stalls(n, 0u);
+
+		for (size_t r{ 0u }; r < rounds; ++r)
+		{
+			std::vector<Result> results(n);
+
+			for (size_t k{ 0u }; k < n; ++k)
+			{
+				const size_t l = (r + k) % n;
+
+				results[l] = RunOnce(c, launchers[l]);
+			}
+
+			for (size_t l{ 0u }; l < n; ++l)
+			{
+				if (results[l].stalled)
+				{
+					++stalls[l];
+
+					continue;
+				}
+
+				rate[l].push_back(results[l].megabytesPerSecond);
+				cpu[l].push_back(results[l].cpuSecondsPerGigabyte);
+				share[l].push_back(results[l].coreShare);
+				if (!results[0].stalled)
+				{
+					ratio[l].push_back(results[l].megabytesPerSecond / results[0].megabytesPerSecond);
+				}
+			}
+		}
+
+		for (size_t l{ 0u }; l < n; ++l)
+		{
+			REQUIRE(!rate[l].empty());
+			REQUIRE(!ratio[l].empty());
+
+			const auto r  = SpreadOf(rate[l]);
+			const auto cp = SpreadOf(cpu[l]);
+			const auto sh = SpreadOf(share[l]);
+			const auto ra = SpreadOf(ratio[l]);
+
+			std::printf(
+			  "case=%s worker=%s message=%zu bytes=%zu rounds=%zu | MB/s (min/median/max) %.1f/%.1f/%.1f | worker CPU-s/GB "
+			  "%.2f/%.2f/%.2f | worker core share %.2f/%.2f/%.2f | MB/s ratio to %s %.2f/%.2f/%.2f | stalled runs %zu\n",
+			  c.name.c_str(),
+			  launchers[l].name.c_str(),
+			  c.messageBytes,
+			  c.totalBytes,
+			  rounds,
+			  r.min,
+			  r.median,
+			  r.max,
+			  cp.min,
+			  cp.median,
+			  cp.max,
+			  sh.min,
+			  sh.median,
+			  sh.max,
+			  launchers[0].name.c_str(),
+			  ra.min,
+			  ra.median,
+			  ra.max,
+			  stalls[l]);
+		}
+
+		std::fflush(stdout);
+	}
+} // namespace
+
+TEST_CASE("Worker process data channels between two usrsctp ends", "[.][workerbench]")
+{
+	const std::vector<Case> cases{
+		{ "datachannel-1k", 1024u, 32u * 1024u * 1024u },
+		{ "datachannel-64k", 65536u, 128u * 1024u * 1024u },
+	};
+	const auto launchers = Launchers();
+
+	for (const auto& c : cases)
+	{
+		RunCase(c, launchers);
+	}
+}
