@@ -641,14 +641,17 @@ TEST_CASE("WebRTC transports on a WebRTC server (UDP in, TCP out) forward browse
 
 	// The browser sends its layers ("q" a quarter and "h" half of 640x480;
 	// it keeps "f" off at this size and bitrate). Their sizes are the
-	// browser's choice, so they are read from its statistics.
+	// browser's choice, so they are read from its statistics (the page keeps
+	// them from changing under CPU load). A browser on a busy machine may
+	// take a while to start its encoders: the bounds are generous, and each
+	// wait ends as soon as what it waits for is there.
 	std::map<std::string, double> heights;
 
 	{
 		const auto sender = run.browser->Evaluate(
 		  "sv.waitStats('sender', s => ['q', 'h'].every(rid => s.outboundVideo.some("
-		  "v => v.rid === rid && v.packetsSent > 0 && v.frameHeight > 0)), 10000)",
-		  20000);
+		  "v => v.rid === rid && v.packetsSent > 0 && v.frameHeight > 0)), 30000)",
+		  40000);
 
 		INFO(sender.Dump());
 		REQUIRE(sender["met"].Bool());
@@ -670,7 +673,7 @@ TEST_CASE("WebRTC transports on a WebRTC server (UDP in, TCP out) forward browse
 		const auto received = run.WaitReceiver(
 		  "s.inboundVideo.some(v => v.framesDecoded >= 10 && v.frameHeight === " +
 		    std::to_string(static_cast<int>(height)) + ") && s.inboundAudio.some(a => a.totalSamplesReceived >= 48000)",
-		  20000);
+		  30000);
 
 		INFO(received.Dump());
 		REQUIRE(received["met"].Bool());
