@@ -56,22 +56,34 @@ namespace
 		return result;
 	}
 
-	// Sends one STUN message from the peer and collects the answers for a
-	// short while.
-	std::vector<Bytes> Exchange(UdpPeer& peer, uint16_t port, const Bytes& request)
+	// Sends one STUN message from the peer and collects the answers: waits
+	// (bounded) for the `expected` ones, then a short while more for any
+	// extra one. The answers cross loopback, which a busy machine may delay.
+	std::vector<Bytes> Exchange(UdpPeer& peer, uint16_t port, const Bytes& request, size_t expected)
 	{
 		std::vector<Bytes> answers;
+		const auto collect = [&]()
+		{
+			Bytes data;
+
+			while (peer.Receive(data))
+			{
+				answers.push_back(data);
+			}
+		};
 
 		peer.SendTo(port, request);
 		loopHelpers::RunUntil(
 		  [&]()
 		  {
-			  Bytes data;
+			  collect();
 
-			  while (peer.Receive(data))
-			  {
-				  answers.push_back(data);
-			  }
+			  return answers.size() >= expected;
+		  });
+		loopHelpers::RunUntil(
+		  [&]()
+		  {
+			  collect();
 
 			  return false;
 		  },
@@ -203,7 +215,7 @@ TEST_CASE("WebRTC server: routing by username fragment and by tuple, transport t
 	UdpPeer peer;
 
 	// A new tuple reaches the transport of the fragment before the ':'.
-	auto answers = Exchange(peer, udpPort, BindingRequest(ufrag2 + ":peer", t2->GetIceServer()->GetPassword()));
+	auto answers = Exchange(peer, udpPort, BindingRequest(ufrag2 + ":peer", t2->GetIceServer()->GetPassword()), 1);
 
 	REQUIRE(answers.size() == 1);
 	CHECK(IsBindingSuccessResponse(answers[0]));
@@ -212,7 +224,7 @@ TEST_CASE("WebRTC server: routing by username fragment and by tuple, transport t
 
 	// From a tuple t2 holds, STUN goes to t2 whatever its USERNAME names:
 	// t2 refuses the foreign credentials, t1 never sees the request.
-	answers = Exchange(peer, udpPort, BindingRequest(ufrag1 + ":peer", t1->GetIceServer()->GetPassword()));
+	answers = Exchange(peer, udpPort, BindingRequest(ufrag1 + ":peer", t1->GetIceServer()->GetPassword()), 1);
 	REQUIRE(answers.size() == 1);
 	CHECK(!IsBindingSuccessResponse(answers[0]));
 	CHECK(t1->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::NEW);
@@ -220,16 +232,16 @@ TEST_CASE("WebRTC server: routing by username fragment and by tuple, transport t
 	// Unknown fragments, no USERNAME at all and broken STUN reach nobody.
 	UdpPeer stranger;
 
-	CHECK(Exchange(stranger, udpPort, BindingRequest("nobody:peer", "x")).empty());
+	CHECK(Exchange(stranger, udpPort, BindingRequest("nobody:peer", "x"), 0).empty());
 	// A USERNAME without ':' is looked up whole: it reaches t1, which
 	// answers (with an error: the name is not "<local>:<remote>").
-	CHECK(Exchange(stranger, udpPort, BindingRequest(ufrag1, t1->GetIceServer()->GetPassword())).size() == 1);
+	CHECK(Exchange(stranger, udpPort, BindingRequest(ufrag1, t1->GetIceServer()->GetPassword()), 1).size() == 1);
 	CHECK(t1->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::NEW);
 	{
 		Bytes broken = BindingRequest(ufrag1 + ":peer", t1->GetIceServer()->GetPassword());
 
 		broken[3] = 0xFF;
-		CHECK(Exchange(stranger, udpPort, broken).empty());
+		CHECK(Exchange(stranger, udpPort, broken, 0).empty());
 	}
 
 	// Non-STUN data from an address no transport holds is dropped (t1 counts
@@ -299,7 +311,7 @@ TEST_CASE("WebRTC server: routing by username fragment and by tuple, transport t
 		CHECK(Fragments(dump).count(ufrag2) == 0);
 	}
 	// And its tuple too: the peer's STUN now goes by fragment to t1.
-	answers = Exchange(peer, udpPort, BindingRequest(newUfrag1 + ":peer", t1->GetIceServer()->GetPassword()));
+	answers = Exchange(peer, udpPort, BindingRequest(newUfrag1 + ":peer", t1->GetIceServer()->GetPassword()), 1);
 	REQUIRE(answers.size() == 1);
 	CHECK(IsBindingSuccessResponse(answers[0]));
 
