@@ -381,6 +381,8 @@ TEST_CASE("DTLS client retransmits on its timer", "[dtls]")
 	TimerRecordingShared shared;
 	Endpoint client(shared);
 
+	auto armedAt = std::chrono::steady_clock::now();
+
 	client.transport->Run(DtlsTransport::Role::CLIENT);
 
 	REQUIRE(client.sentDatagrams == 1u);
@@ -398,13 +400,21 @@ TEST_CASE("DTLS client retransmits on its timer", "[dtls]")
 		REQUIRE(timeout <= expected);
 		REQUIRE(timeout + 20u >= expected);
 
-		// Too early: nothing is sent.
-		client.timer->Fire();
+		// Too early: nothing is sent. Only while OpenSSL's deadline is
+		// still clearly ahead on the real clock: a busy machine may have
+		// held this thread long enough since the arming for it to be near.
+		const auto sinceArming = std::chrono::steady_clock::now() - armedAt;
 
-		REQUIRE(client.sentDatagrams == static_cast<size_t>(retransmission));
+		if (sinceArming < std::chrono::milliseconds(timeout - 30u))
+		{
+			client.timer->Fire();
+
+			REQUIRE(client.sentDatagrams == static_cast<size_t>(retransmission));
+		}
 
 		std::this_thread::sleep_for(std::chrono::milliseconds(timeout - 8u));
 		client.timer->Start(timeout, 0u);
+		armedAt = std::chrono::steady_clock::now();
 		client.timer->Fire();
 
 		REQUIRE(client.sentDatagrams == static_cast<size_t>(retransmission + 1));

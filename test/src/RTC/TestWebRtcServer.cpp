@@ -6,9 +6,11 @@
 #include "handles/LoopHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/matchers/catch_matchers.hpp>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 using namespace webrtcTest;
@@ -54,6 +56,58 @@ namespace
 		}
 
 		return result;
+	}
+
+	// The server's side of TCP `port` as the kernel shows it (/proc/net/tcp
+	// and tcp6): connections established on it, and those of them that no
+	// accept() has taken yet (the listener's receive queue).
+	struct TcpServerSide
+	{
+		size_t established{ 0 };
+		size_t notAccepted{ 0 };
+	};
+
+	TcpServerSide ServerSide(uint16_t port)
+	{
+		TcpServerSide side;
+
+		for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
+		{
+			std::ifstream in(table);
+			std::string line;
+
+			std::getline(in, line); // header
+
+			while (std::getline(in, line))
+			{
+				std::istringstream fields(line);
+				std::string slot;
+				std::string local;
+				std::string remote;
+				std::string state;
+				std::string queues;
+
+				fields >> slot >> local >> remote >> state >> queues;
+
+				const auto colon = local.rfind(':');
+
+				if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+				{
+					continue;
+				}
+
+				if (state == "01")
+				{
+					side.established++;
+				}
+				else if (state == "0A")
+				{
+					side.notAccepted += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+				}
+			}
+		}
+
+		return side;
 	}
 
 	// Sends one STUN message from the peer and collects the answers: waits
@@ -278,10 +332,19 @@ TEST_CASE("WebRTC server: routing by username fragment and by tuple, transport t
 		CHECK(IsBindingSuccessResponse(answer));
 		CHECK(t1->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::COMPLETED);
 
-		// An idle connection on the server is closed after two checks.
+		// An idle connection on the server is closed after two checks. The
+		// checks must find it taken by the server, which happens on the loop:
+		// wait for that rather than for a while.
 		TcpPeer idle(tcpPort);
 
-		loopHelpers::RunFor(20);
+		REQUIRE(loopHelpers::RunUntil(
+		  [&]()
+		  {
+			  const auto side = ServerSide(tcpPort);
+
+			  // The first peer's connection and this one, both accepted.
+			  return side.established >= 2u && side.notAccepted == 0u;
+		  }));
 		CHECK(shared.FireTimers(RTC::UnusedTcpConnectionCloser::CheckIntervalMs) >= 1);
 		CHECK(shared.FireTimers(RTC::UnusedTcpConnectionCloser::CheckIntervalMs) >= 1);
 		REQUIRE(loopHelpers::RunUntil([&]() { return idle.ClosedByPeer(); }));
