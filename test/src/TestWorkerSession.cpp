@@ -13,6 +13,7 @@
 #include "WorkerProcessHost.hpp"
 #include "WorkerHostRequests.hpp"
 #include "WorkerThreadHost.hpp"
+#include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <chrono>
 #include <string>
@@ -173,16 +174,18 @@ namespace
 			}
 		}
 
-		// The last ones may still be on their way (bounded wait).
-		for (int i{ 0 }; i < 300 && forwarded < 25u; ++i)
-		{
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		// The last ones may still be on their way through the worker process,
+		// which a busy machine may hold back for a while (bounded wait).
+		helpers::WaitUntil(
+		  [&]()
+		  {
+			  while (auto bytes = receiver.Receive())
+			  {
+				  forwarded += isRtp(bytes.value()) ? 1u : 0u;
+			  }
 
-			while (auto bytes = receiver.Receive())
-			{
-				forwarded += isRtp(bytes.value()) ? 1u : 0u;
-			}
-		}
+			  return forwarded >= 25u;
+		  });
 
 		REQUIRE(forwarded == 25u);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace helpers
@@ -133,5 +134,29 @@ namespace helpers
 		capture.Stop();
 
 		return text;
+	}
+
+	bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + bound;
+
+		while (true)
+		{
+			// The deadline is read before the condition, so that a condition
+			// met during the last sleep still counts.
+			const bool late = std::chrono::steady_clock::now() >= deadline;
+
+			if (condition())
+			{
+				return true;
+			}
+
+			if (late)
+			{
+				return false;
+			}
+
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
 	}
 } // namespace helpers

@@ -1,6 +1,7 @@
 #ifndef SV_TEST_HELPERS_HPP
 #define SV_TEST_HELPERS_HPP
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,14 @@ namespace helpers
 	// abort it ended in (an abort throws std::runtime_error in the checks),
 	// or an empty string when it did not abort.
 	std::string AbortText(const std::function<void()>& call);
+
+	// Polls `condition` every millisecond until it holds or `bound` has
+	// passed, and returns its last value. For a check that asserts on what
+	// another thread or process does: that thread may not have run yet when
+	// the check looks, least of all on a busy machine, so the check waits for
+	// the event itself (with a generous bound) instead of reading a moment
+	// after causing it.
+	bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(10));
 } // namespace helpers
 
 #endif

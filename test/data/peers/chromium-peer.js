@@ -88,7 +88,18 @@
               { rid: 'f' },
             ];
           }
-          preferCodec(pc.addTransceiver(stream.getVideoTracks()[0], init), 'video', 'video/vp8');
+          const transceiver = pc.addTransceiver(stream.getVideoTracks()[0], init);
+          preferCodec(transceiver, 'video', 'video/vp8');
+          if (options.simulcast) {
+            // The encodings keep their sizes: a browser on a busy machine
+            // would otherwise scale every layer down (or drop the upper ones)
+            // when it finds encoding slow, and the sizes a check read at the
+            // start would no longer come through. Under CPU load it lowers
+            // the frame rate instead.
+            const parameters = transceiver.sender.getParameters();
+            parameters.degradationPreference = 'maintain-resolution';
+            await transceiver.sender.setParameters(parameters);
+          }
         }
         if (options.sendAudio) {
           preferCodec(

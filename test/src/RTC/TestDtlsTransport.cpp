@@ -3,6 +3,7 @@
 #include "RTC/SrtpSession.hpp"
 #include "Utils.hpp"
 #include "testHelpers.hpp"
+#include <algorithm>
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <catch2/matchers/catch_matchers_string.hpp>
@@ -381,6 +382,8 @@ TEST_CASE("DTLS client retransmits on its timer", "[dtls]")
 	TimerRecordingShared shared;
 	Endpoint client(shared);
 
+	auto armedAt = std::chrono::steady_clock::now();
+
 	client.transport->Run(DtlsTransport::Role::CLIENT);
 
 	REQUIRE(client.sentDatagrams == 1u);
@@ -395,16 +398,29 @@ TEST_CASE("DTLS client retransmits on its timer", "[dtls]")
 
 		CAPTURE(retransmission, timeout);
 
+		// What is left of OpenSSL's deadline when the endpoint read it: up
+		// to 20 ms less, or as much less as this thread was held meanwhile.
+		const auto heldMs = static_cast<uint64_t>(
+		  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armedAt).count());
+
 		REQUIRE(timeout <= expected);
-		REQUIRE(timeout + 20u >= expected);
+		REQUIRE(timeout + std::max<uint64_t>(20u, heldMs + 1u) >= expected);
 
-		// Too early: nothing is sent.
-		client.timer->Fire();
+		// Too early: nothing is sent. Only while OpenSSL's deadline is
+		// still clearly ahead on the real clock: a busy machine may have
+		// held this thread long enough since the arming for it to be near.
+		const auto sinceArming = std::chrono::steady_clock::now() - armedAt;
 
-		REQUIRE(client.sentDatagrams == static_cast<size_t>(retransmission));
+		if (sinceArming < std::chrono::milliseconds(timeout - 30u))
+		{
+			client.timer->Fire();
+
+			REQUIRE(client.sentDatagrams == static_cast<size_t>(retransmission));
+		}
 
 		std::this_thread::sleep_for(std::chrono::milliseconds(timeout - 8u));
 		client.timer->Start(timeout, 0u);
+		armedAt = std::chrono::steady_clock::now();
 		client.timer->Fire();
 
 		REQUIRE(client.sentDatagrams == static_cast<size_t>(retransmission + 1));

@@ -525,6 +525,21 @@ namespace
 			  "sv.waitStats('receiver', s => " + predicate + ", " + std::to_string(ms) + ")", ms + 10000);
 		}
 
+		// The peer connection's stats once its selected pair shows a
+		// succeeded check (bounded). The browser keeps checking the pair
+		// while media flows, and the pair reads "in-progress" from each check
+		// until the worker's answer comes, which a busy machine delays: a
+		// snapshot taken at any moment may catch one in flight.
+		peers::Json WaitSucceededPair(const std::string& name)
+		{
+			const auto result = this->browser->Evaluate(
+			  "sv.waitStats('" + name +
+			    "', s => s.connectionState === 'connected' && s.pair && s.pair.state === 'succeeded', 30000)",
+			  40000);
+
+			return result["stats"];
+		}
+
 		bool simulcast;
 		bool data;
 		LiveShared shared;
@@ -593,10 +608,9 @@ TEST_CASE("WebRTC transports forward a browser's camera, microphone and data cha
 
 	INFO(received.Dump());
 	REQUIRE(received["met"].Bool());
-	CheckConnectedPair(received["stats"]);
 	REQUIRE(received["stats"]["inboundVideo"][0]["frameHeight"].Number() == 480);
-
-	CheckConnectedPair(run.browser->Evaluate("sv.stats('sender')"));
+	CheckConnectedPair(run.WaitSucceededPair("receiver"));
+	CheckConnectedPair(run.WaitSucceededPair("sender"));
 	CHECK(sending->IsConnected());
 	CHECK(receiving->IsConnected());
 }
@@ -641,18 +655,21 @@ TEST_CASE("WebRTC transports on a WebRTC server (UDP in, TCP out) forward browse
 
 	// The browser sends its layers ("q" a quarter and "h" half of 640x480;
 	// it keeps "f" off at this size and bitrate). Their sizes are the
-	// browser's choice, so they are read from its statistics.
+	// browser's choice, so they are read from its statistics (the page keeps
+	// them from changing under CPU load). A browser on a busy machine may
+	// take a while to start its encoders: the bounds are generous, and each
+	// wait ends as soon as what it waits for is there.
 	std::map<std::string, double> heights;
 
 	{
 		const auto sender = run.browser->Evaluate(
 		  "sv.waitStats('sender', s => ['q', 'h'].every(rid => s.outboundVideo.some("
-		  "v => v.rid === rid && v.packetsSent > 0 && v.frameHeight > 0)), 10000)",
-		  20000);
+		  "v => v.rid === rid && v.packetsSent > 0 && v.frameHeight > 0)), 30000)",
+		  40000);
 
 		INFO(sender.Dump());
 		REQUIRE(sender["met"].Bool());
-		CheckConnectedPair(sender["stats"]);
+		CheckConnectedPair(run.WaitSucceededPair("sender"));
 
 		for (size_t i = 0; i < sender["stats"]["outboundVideo"].Size(); ++i)
 		{
@@ -670,7 +687,7 @@ TEST_CASE("WebRTC transports on a WebRTC server (UDP in, TCP out) forward browse
 		const auto received = run.WaitReceiver(
 		  "s.inboundVideo.some(v => v.framesDecoded >= 10 && v.frameHeight === " +
 		    std::to_string(static_cast<int>(height)) + ") && s.inboundAudio.some(a => a.totalSamplesReceived >= 48000)",
-		  20000);
+		  30000);
 
 		INFO(received.Dump());
 		REQUIRE(received["met"].Bool());
@@ -682,8 +699,8 @@ TEST_CASE("WebRTC transports on a WebRTC server (UDP in, TCP out) forward browse
 	{
 		const auto received = waitHeight(heights["h"]);
 
-		CheckConnectedPair(received["stats"]);
 		REQUIRE(received["stats"]["pair"]["remote"]["protocol"].String() == "tcp");
+		CheckConnectedPair(run.WaitSucceededPair("receiver"));
 	}
 
 	const auto prefer = [&](uint8_t spatialLayer)

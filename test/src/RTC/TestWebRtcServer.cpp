@@ -6,9 +6,11 @@
 #include "handles/LoopHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/matchers/catch_matchers.hpp>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 using namespace webrtcTest;
@@ -56,22 +58,86 @@ namespace
 		return result;
 	}
 
-	// Sends one STUN message from the peer and collects the answers for a
-	// short while.
-	std::vector<Bytes> Exchange(UdpPeer& peer, uint16_t port, const Bytes& request)
+	// The server's side of TCP `port` as the kernel shows it (/proc/net/tcp
+	// and tcp6): connections established on it, and those of them that no
+	// accept() has taken yet (the listener's receive queue).
+	struct TcpServerSide
+	{
+		size_t established{ 0 };
+		size_t notAccepted{ 0 };
+	};
+
+	TcpServerSide ServerSide(uint16_t port)
+	{
+		TcpServerSide side;
+
+		for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
+		{
+			std::ifstream in(table);
+			std::string line;
+
+			std::getline(in, line); // header
+
+			while (std::getline(in, line))
+			{
+				std::istringstream fields(line);
+				std::string slot;
+				std::string local;
+				std::string remote;
+				std::string state;
+				std::string queues;
+
+				fields >> slot >> local >> remote >> state >> queues;
+
+				const auto colon = local.rfind(':');
+
+				if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+				{
+					continue;
+				}
+
+				if (state == "01")
+				{
+					side.established++;
+				}
+				else if (state == "0A")
+				{
+					side.notAccepted += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+				}
+			}
+		}
+
+		return side;
+	}
+
+	// Sends one STUN message from the peer and collects the answers: waits
+	// (bounded) for the `expected` ones, then a short while more for any
+	// extra one. The answers cross loopback, which a busy machine may delay.
+	std::vector<Bytes> Exchange(UdpPeer& peer, uint16_t port, const Bytes& request, size_t expected)
 	{
 		std::vector<Bytes> answers;
+		const auto collect = [&]()
+		{
+			Bytes data;
+
+			while (peer.Receive(data))
+			{
+				answers.push_back(data);
+			}
+		};
 
 		peer.SendTo(port, request);
 		loopHelpers::RunUntil(
 		  [&]()
 		  {
-			  Bytes data;
+			  collect();
 
-			  while (peer.Receive(data))
-			  {
-				  answers.push_back(data);
-			  }
+			  return answers.size() >= expected;
+		  });
+		loopHelpers::RunUntil(
+		  [&]()
+		  {
+			  collect();
 
 			  return false;
 		  },
@@ -203,7 +269,7 @@ TEST_CASE("WebRTC server: routing by username fragment and by tuple, transport t
 	UdpPeer peer;
 
 	// A new tuple reaches the transport of the fragment before the ':'.
-	auto answers = Exchange(peer, udpPort, BindingRequest(ufrag2 + ":peer", t2->GetIceServer()->GetPassword()));
+	auto answers = Exchange(peer, udpPort, BindingRequest(ufrag2 + ":peer", t2->GetIceServer()->GetPassword()), 1);
 
 	REQUIRE(answers.size() == 1);
 	CHECK(IsBindingSuccessResponse(answers[0]));
@@ -212,7 +278,7 @@ TEST_CASE("WebRTC server: routing by username fragment and by tuple, transport t
 
 	// From a tuple t2 holds, STUN goes to t2 whatever its USERNAME names:
 	// t2 refuses the foreign credentials, t1 never sees the request.
-	answers = Exchange(peer, udpPort, BindingRequest(ufrag1 + ":peer", t1->GetIceServer()->GetPassword()));
+	answers = Exchange(peer, udpPort, BindingRequest(ufrag1 + ":peer", t1->GetIceServer()->GetPassword()), 1);
 	REQUIRE(answers.size() == 1);
 	CHECK(!IsBindingSuccessResponse(answers[0]));
 	CHECK(t1->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::NEW);
@@ -220,16 +286,16 @@ TEST_CASE("WebRTC server: routing by username fragment and by tuple, transport t
 	// Unknown fragments, no USERNAME at all and broken STUN reach nobody.
 	UdpPeer stranger;
 
-	CHECK(Exchange(stranger, udpPort, BindingRequest("nobody:peer", "x")).empty());
+	CHECK(Exchange(stranger, udpPort, BindingRequest("nobody:peer", "x"), 0).empty());
 	// A USERNAME without ':' is looked up whole: it reaches t1, which
 	// answers (with an error: the name is not "<local>:<remote>").
-	CHECK(Exchange(stranger, udpPort, BindingRequest(ufrag1, t1->GetIceServer()->GetPassword())).size() == 1);
+	CHECK(Exchange(stranger, udpPort, BindingRequest(ufrag1, t1->GetIceServer()->GetPassword()), 1).size() == 1);
 	CHECK(t1->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::NEW);
 	{
 		Bytes broken = BindingRequest(ufrag1 + ":peer", t1->GetIceServer()->GetPassword());
 
 		broken[3] = 0xFF;
-		CHECK(Exchange(stranger, udpPort, broken).empty());
+		CHECK(Exchange(stranger, udpPort, broken, 0).empty());
 	}
 
 	// Non-STUN data from an address no transport holds is dropped (t1 counts
@@ -266,10 +332,19 @@ TEST_CASE("WebRTC server: routing by username fragment and by tuple, transport t
 		CHECK(IsBindingSuccessResponse(answer));
 		CHECK(t1->GetIceServer()->GetState() == RTC::ICE::IceServer::IceState::COMPLETED);
 
-		// An idle connection on the server is closed after two checks.
+		// An idle connection on the server is closed after two checks. The
+		// checks must find it taken by the server, which happens on the loop:
+		// wait for that rather than for a while.
 		TcpPeer idle(tcpPort);
 
-		loopHelpers::RunFor(20);
+		REQUIRE(loopHelpers::RunUntil(
+		  [&]()
+		  {
+			  const auto side = ServerSide(tcpPort);
+
+			  // The first peer's connection and this one, both accepted.
+			  return side.established >= 2u && side.notAccepted == 0u;
+		  }));
 		CHECK(shared.FireTimers(RTC::UnusedTcpConnectionCloser::CheckIntervalMs) >= 1);
 		CHECK(shared.FireTimers(RTC::UnusedTcpConnectionCloser::CheckIntervalMs) >= 1);
 		REQUIRE(loopHelpers::RunUntil([&]() { return idle.ClosedByPeer(); }));
@@ -299,7 +374,7 @@ TEST_CASE("WebRTC server: routing by username fragment and by tuple, transport t
 		CHECK(Fragments(dump).count(ufrag2) == 0);
 	}
 	// And its tuple too: the peer's STUN now goes by fragment to t1.
-	answers = Exchange(peer, udpPort, BindingRequest(newUfrag1 + ":peer", t1->GetIceServer()->GetPassword()));
+	answers = Exchange(peer, udpPort, BindingRequest(newUfrag1 + ":peer", t1->GetIceServer()->GetPassword()), 1);
 	REQUIRE(answers.size() == 1);
 	CHECK(IsBindingSuccessResponse(answers[0]));
 

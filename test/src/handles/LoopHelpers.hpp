@@ -22,6 +22,10 @@ namespace loopHelpers
 		auto* guard = DepLibUV::AllocHandle<uv_timer_t>();
 		auto* tick  = DepLibUV::AllocHandle<uv_timer_t>();
 
+		// The loop's clock stands still between runs: a check that spent a
+		// while outside the loop would otherwise get a bound shortened by that
+		// while, down to none at all.
+		uv_update_time(DepLibUV::loop);
 		uv_timer_init(DepLibUV::loop, guard);
 		guard->data = &expired;
 		uv_timer_start(

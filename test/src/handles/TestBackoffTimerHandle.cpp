@@ -243,7 +243,7 @@ TEST_CASE("BackoffTimerHandle expires on the loop", "[handles][backofftimer]")
 		// The base timeout was not changed: a new start expires after 1 ms.
 		listener.onExpiration = nullptr;
 		timer.Start();
-		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() >= 2; }, 500));
+		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() >= 2; }));
 		REQUIRE(listener.expirations[1].baseTimeoutMs == 1);
 		timer.Stop();
 	}

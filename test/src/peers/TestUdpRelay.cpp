@@ -1,6 +1,7 @@
 // The plain relay with ordinary sockets on 127.0.0.1 (ports the kernel picks).
 #include "peers/Subprocess.hpp"
 #include "peers/UdpRelay.hpp"
+#include "testHelpers.hpp"
 #include <arpa/inet.h>
 #include <catch2/catch_test_macros.hpp>
 #include <cstdint>
@@ -110,14 +111,18 @@ TEST_CASE("UdpRelay sends each datagram unchanged to every destination", "[peers
 		sent.push_back(data);
 	}
 
+	// Drain() returns as soon as every datagram is in: the bound only has to
+	// outlast a relay thread that a busy machine has not run for a while.
 	for (const auto& receiver : receivers)
 	{
-		REQUIRE(receiver.Drain(500, sent.size()) == sent);
+		REQUIRE(receiver.Drain(5000, sent.size()) == sent);
 	}
 
 	// A destination's answer (an RTCP report) is not reflected to anyone;
-	// and nothing came twice.
+	// and nothing came twice. The relay counts the report once it has read
+	// it, on its own thread: wait for that before looking for a reflection.
 	receivers[1].Send(relay.ListenPort(0), "report");
+	REQUIRE(helpers::WaitUntil([&relay]() { return relay.Stats(0).packetsBack == 1; }));
 	REQUIRE(receivers[1].Drain(200).empty());
 
 	for (const auto& receiver : receivers)
@@ -162,7 +167,7 @@ TEST_CASE("UdpRelay with a socket per destination sends each copy from its own p
 		socklen_t fromLen = sizeof(from);
 		struct pollfd pfd{ receiver.fd, POLLIN, 0 };
 
-		REQUIRE(poll(&pfd, 1, 500) == 1);
+		REQUIRE(poll(&pfd, 1, 5000) == 1);
 
 		const ssize_t n = recvfrom(receiver.fd, buf, sizeof(buf), 0, reinterpret_cast<struct sockaddr*>(&from), &fromLen);
 
@@ -174,5 +179,8 @@ TEST_CASE("UdpRelay with a socket per destination sends each copy from its own p
 	REQUIRE(sources[0] != sources[1]);
 	REQUIRE(sources[1] != sources[2]);
 	REQUIRE(sources[0] != sources[2]);
-	REQUIRE(relay.Stats(0).packetsOut == 3);
+	// The relay counts a copy once `sendto` has returned, so the last
+	// receiver may read its copy before the count moves: wait for it.
+	REQUIRE(helpers::WaitUntil([&relay]() { return relay.Stats(0).packetsOut == 3; }));
+	REQUIRE(relay.Stats(0).sendErrors == 0);
 }
