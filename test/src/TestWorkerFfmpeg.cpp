@@ -104,8 +104,13 @@ TEST_CASE("Worker process forwards an ffmpeg clip to an ffmpeg receiver", "[.wor
 		INFO(sender->Log());
 		REQUIRE(sent);
 
-		// Let the last packets through the worker before the receiver stops.
-		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		// Let the last packets through the worker before the receiver stops:
+		// the worker's sockets and ffmpeg's read empty.
+		auto ports = receiver->Ports();
+
+		ports.push_back(clip.video.port);
+		ports.push_back(clip.audio.port);
+		REQUIRE(peers::WaitUdpQueuesDrained(ports, 10000u));
 
 		stats = receiver->Finish();
 	}

@@ -164,8 +164,13 @@ namespace
 			INFO(sender->Log());
 			REQUIRE(sent);
 
-			// Let the last packets through the worker before the receiver stops.
-			RunFor(300u);
+			// Let the last packets through the worker before the receiver stops:
+			// the worker's sockets and ffmpeg's read empty.
+			auto ports = receiver->Ports();
+
+			ports.push_back(clip.video.port);
+			ports.push_back(clip.audio.port);
+			REQUIRE(peers::WaitUdpQueuesDrained(ports, 10000u, Pump));
 
 			stats = receiver->Finish(Pump);
 		}

@@ -1,5 +1,6 @@
 #include "peers/FfmpegPeer.hpp"
 #include "Utils.hpp"
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -142,6 +143,78 @@ namespace peers
 		return false;
 	}
 
+	bool UdpQueuesEmpty(const std::vector<uint16_t>& ports)
+	{
+		for (const char* table : { "udp", "udp6" })
+		{
+			std::istringstream lines(ReadFile(std::string("/proc/self/net/") + table));
+			std::string line;
+
+			std::getline(lines, line);
+
+			while (std::getline(lines, line))
+			{
+				std::istringstream fields(line);
+				std::string slot, local, remote, state, queues;
+
+				fields >> slot >> local >> remote >> state >> queues;
+
+				const auto colon = local.rfind(':');
+				const auto split = queues.find(':');
+
+				if (colon == std::string::npos || split == std::string::npos)
+				{
+					continue;
+				}
+
+				const auto port = static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+
+				if (
+				  std::find(ports.begin(), ports.end(), port) != ports.end() &&
+				  std::stoul(queues.substr(split + 1), nullptr, 16) != 0u)
+				{
+					return false;
+				}
+			}
+		}
+
+		return true;
+	}
+
+	bool WaitUdpQueuesDrained(
+	  const std::vector<uint16_t>& ports, uint64_t timeBoundMs, const std::function<void()>& pump)
+	{
+		// Three empty looks in a row, 50 ms apart: a datagram that a worker
+		// process has read but not yet forwarded sits in neither queue for a
+		// moment.
+		const uint64_t end = NowMs() + timeBoundMs;
+		int emptyLooks     = 0;
+
+		while (NowMs() < end)
+		{
+			if (pump)
+			{
+				pump();
+			}
+
+			emptyLooks = UdpQueuesEmpty(ports) ? emptyLooks + 1 : 0;
+
+			if (emptyLooks == 3)
+			{
+				return true;
+			}
+
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		}
+
+		return false;
+	}
+
+	std::vector<uint16_t> FfmpegReceiver::Ports() const
+	{
+		return this->ports;
+	}
+
 	std::unique_ptr<FfmpegSender> FfmpegSender::Start(const ClipOptions& options)
 	{
 		if (options.video.port == 0 && options.audio.port == 0)
@@ -266,6 +339,8 @@ namespace peers
 		receiver->process = Subprocess::Spawn(spawn);
 
 		const auto ports   = SdpPorts(sdp);
+
+		receiver->ports = ports;
 		const uint64_t end = NowMs() + 20000;
 
 		while (true)

@@ -124,6 +124,8 @@ namespace peers
 		// summary), waits for it (bounded) and returns what it decoded.
 		ReceiveStats Finish(const std::function<void()>& pump = {});
 		bool Running();
+		// The UDP ports ffmpeg receives on (those of the SDP's m= lines).
+		std::vector<uint16_t> Ports() const;
 		Subprocess& Process()
 		{
 			return *this->process;
@@ -137,6 +139,7 @@ namespace peers
 	private:
 		TempDir dir;
 		std::unique_ptr<Subprocess> process;
+		std::vector<uint16_t> ports;
 	};
 
 	// One m= section of a receiver's SDP.
@@ -169,6 +172,17 @@ namespace peers
 
 	// Whether process `pid` has a UDP socket bound to `port` (IPv4 or IPv6).
 	bool HasUdpPort(pid_t pid, uint16_t port);
+
+	// Whether no UDP socket of this network namespace bound to one of `ports`
+	// holds an unread datagram.
+	bool UdpQueuesEmpty(const std::vector<uint16_t>& ports);
+	// Waits (bounded) until the UDP sockets on `ports` have been read empty
+	// and stay so for a while: used to let a relay (the worker) and a
+	// receiver (ffmpeg) take every datagram of a finished sender before the
+	// receiver is stopped. `pump` runs between looks (an in-process worker's
+	// loop). False when the bound passes first.
+	bool WaitUdpQueuesDrained(
+	  const std::vector<uint16_t>& ports, uint64_t timeBoundMs, const std::function<void()>& pump = {});
 } // namespace peers
 
 #endif

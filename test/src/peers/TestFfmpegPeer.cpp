@@ -98,6 +98,13 @@ namespace
 			INFO(sender->Log());
 			REQUIRE(sent);
 
+			// The relay's sockets and the receiver's read empty before it stops.
+			auto ports = receiver->Ports();
+
+			ports.push_back(clip.video.port);
+			ports.push_back(clip.audio.port);
+			REQUIRE(WaitUdpQueuesDrained(ports, 10000u));
+
 			stats = receiver->Finish();
 		}
 
