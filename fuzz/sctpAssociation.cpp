@@ -15,7 +15,13 @@
 //   one its sender reports as acknowledged is delivered;
 // - after a flush (no more loss, ten simulated minutes) both sides are
 //   connected and every reliable message sent has been delivered, but for
-//   those a stream reset dropped before they started.
+//   those a stream reset dropped before they started;
+// - after a graceful shutdown: no DATA or I-DATA leaves a side after its own
+//   SHUTDOWN or SHUTDOWN ACK; once flushed both sides are closed (when the
+//   shutdown began on a connected side); a side that reports its close as a
+//   success has every reliable message of both sides delivered (but for
+//   those dropped unsent), and with unlimited retransmissions both close
+//   with success.
 //
 // The first byte holds the option bits, then a 4-byte link seed, then the
 // link's loss, duplication, jitter and base delay bytes, then records, each an
@@ -28,7 +34,9 @@
 //   4: the link changes (loss, duplication, jitter);
 //   5: a stream's priority changes (stream, 2-byte priority);
 //   6: the side connects (an INIT collision if the other is connecting);
-//   7: every packet in flight arrives now, in order.
+//   7: with the high nibble 1, the side shuts down gracefully; with 2, both
+//      sides do, this one first; otherwise every packet in flight arrives
+//      now, in order.
 
 #include "RTC/SCTP/association/associationHarness.hpp"
 #include "fuzzCommon.hpp"
@@ -193,6 +201,8 @@ namespace
 				{
 					auto packet = sender.listener.ConsumeFirstSentPacket();
 
+					CheckNoDataAfterShutdown(from, packet);
+
 					if (this->prng.Chance(this->link.lossPercent))
 					{
 						continue;
@@ -282,9 +292,52 @@ namespace
 			Pump();
 		}
 
+		void Shutdown(size_t side)
+		{
+			auto& association = Side(side).association;
+			const auto state  = association.GetState();
+
+			// Before the handshake has begun nothing happens; during its first
+			// step the set-up is given up (nothing has reached the peer that
+			// would keep it), and the peer may go on trying to connect: what
+			// the flush demands no longer applies.
+			if (state == RTC::SCTP::Association::State::NEW)
+			{
+				return;
+			}
+
+			if (state == RTC::SCTP::Association::State::COOKIE_WAIT)
+			{
+				this->setUpAbandoned = true;
+			}
+
+			if (association.GetAssociationState() == RTC::SCTP::Types::AssociationState::CONNECTED)
+			{
+				this->shutdownWhileConnected = true;
+			}
+
+			this->shutdownRequested = true;
+
+			association.Shutdown();
+
+			Pump();
+		}
+
 		void CheckFlushed(bool unlimitedRetransmissions)
 		{
 			CheckLifecycles();
+
+			if (this->setUpAbandoned)
+			{
+				return;
+			}
+
+			if (this->shutdownRequested)
+			{
+				CheckShutDown(unlimitedRetransmissions);
+
+				return;
+			}
 
 			bool failed{ false };
 
@@ -337,6 +390,78 @@ namespace
 		static uint64_t LifecycleId(uint32_t id)
 		{
 			return static_cast<uint64_t>(id) + 1u;
+		}
+
+		void CheckShutDown(bool unlimitedRetransmissions)
+		{
+			bool allClosedWithSuccess{ true };
+
+			for (auto& side : this->sides)
+			{
+				const bool closed =
+				  side->association.GetAssociationState() == RTC::SCTP::Types::AssociationState::CLOSED;
+
+				// A shutdown begun on a connected side ends on both, one way or
+				// another, within the flush.
+				if (this->shutdownWhileConnected && !closed)
+				{
+					std::abort();
+				}
+
+				const bool success = closed && side->listener.IsClosed() && !side->listener.HasFailed() &&
+				                     side->listener.GetClosedErrorKind() == RTC::SCTP::Types::ErrorKind::SUCCESS;
+
+				allClosedWithSuccess = allClosedWithSuccess && success;
+
+				// Success means nothing reliable was lost, either way.
+				if (success)
+				{
+					for (uint32_t id = 0; id < this->messages.size(); ++id)
+					{
+						const auto& message = this->messages[id];
+
+						if (message.reliable && !message.delivered && !DroppedUnsent(id))
+						{
+							std::abort();
+						}
+					}
+				}
+			}
+
+			// Nothing on the flushed link may keep an association that never
+			// gives up from completing its shutdown.
+			if (this->shutdownWhileConnected && unlimitedRetransmissions && !allClosedWithSuccess)
+			{
+				std::abort();
+			}
+		}
+
+		// The SHUTDOWN (or SHUTDOWN ACK) goes only when nothing is owed: no
+		// DATA may follow it.
+		void CheckNoDataAfterShutdown(size_t from, const std::vector<uint8_t>& bytes)
+		{
+			const std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Parse(bytes.data(), bytes.size()));
+
+			if (!packet)
+			{
+				std::abort();
+			}
+
+			for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+			{
+				const auto type = (*it)->GetType();
+
+				if (type == RTC::SCTP::Chunk::ChunkType::SHUTDOWN || type == RTC::SCTP::Chunk::ChunkType::SHUTDOWN_ACK)
+				{
+					this->sentShutdown[from] = true;
+				}
+				else if (
+				  this->sentShutdown[from] &&
+				  (type == RTC::SCTP::Chunk::ChunkType::DATA || type == RTC::SCTP::Chunk::ChunkType::I_DATA))
+				{
+					std::abort();
+				}
+			}
 		}
 
 		bool DroppedUnsent(uint32_t id)
@@ -450,6 +575,10 @@ namespace
 		std::vector<SentMessage> messages;
 		std::unordered_set<uint32_t> refused;
 		std::array<std::array<std::optional<uint32_t>, StreamCount>, 2> lastOrderedId;
+		bool shutdownRequested{ false };
+		bool shutdownWhileConnected{ false };
+		bool setUpAbandoned{ false };
+		std::array<bool, 2> sentShutdown{ false, false };
 	};
 
 	RTC::SCTP::SctpOptions MakeOptions(uint8_t bits, bool partialReliability, bool interleaving)
@@ -603,7 +732,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
 
 			default:
 			{
-				simulation.DeliverAllNow();
+				// The high nibble was free in the records written before; the
+				// values taken keep the older seeds' meaning.
+				if ((op >> 4) == 1u)
+				{
+					simulation.Shutdown(side);
+				}
+				else if ((op >> 4) == 2u)
+				{
+					simulation.Shutdown(side);
+					simulation.Shutdown(1u - side);
+				}
+				else
+				{
+					simulation.DeliverAllNow();
+				}
 
 				break;
 			}

@@ -180,3 +180,20 @@ write("sctpAssociation", "interleaved-collision", assoc(0x8F, 5, 5, 20, 5, [
 # Limited retransmissions, a long RTO and a small MTU.
 write("sctpAssociation", "limited-small-mtu", assoc(0x73, 10, 0, 0, 50, [
     message(0, 0, RELIABLE, 120, 0, count=3), message(1, 1, MAX_RTX, 120, 0, count=3), wait(10000)]))
+
+
+
+def shutdown(side, both=False):
+    return bytes([(0x20 if both else 0x10) | (side << 3) | 7])
+
+
+# Graceful shutdown with messages queued and in flight: one side over a lossy,
+# duplicating link (several-fragment messages both ways, partial reliability
+# on the other side), then both sides at once on a clean link with
+# interleaving.
+write("sctpAssociation", "shutdown-queued-lossy", assoc(0x03, 15, 5, 30, 20, [
+    wait(300), message(0, 0, RELIABLE, 250, 0, count=6), message(1, 1, RELIABLE, 200, 0, count=3),
+    message(1, 2, LIFETIME, 100, 20, count=4), shutdown(0), message(1, 1, RELIABLE, 50, 0, count=2), wait(5000)]))
+write("sctpAssociation", "shutdown-both", assoc(0x0F, 0, 0, 0, 10, [
+    wait(200), message(0, 1, RELIABLE, 150, 0, count=4), message(1, 3, UNORDERED, 150, 0, count=4),
+    shutdown(1, both=True), wait(3000)]))

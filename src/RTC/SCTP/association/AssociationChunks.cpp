@@ -274,6 +274,12 @@ namespace RTC
 			this->tcb->SendBufferedPackets(this->shared->GetTimeMs());
 
 			MayDeliverMessages();
+
+			// An answer that ends a reset releases the messages held on its
+			// streams; those that expired meanwhile are dropped on the way out
+			// and nothing may be sent at all. No SACK would then come to run the
+			// shutdown step, so it runs here.
+			MaySendShutdownOrShutdownAckChunk();
 		}
 
 		void Association::HandleReceivedOperationErrorChunk(const Packet* /*packet*/, const OperationErrorChunk* chunk)

@@ -1074,6 +1074,119 @@ SCENARIO("SCTP Association: data in flight while an idle stream is reset over a 
 	}
 }
 
+SCENARIO("SCTP Association: set-up and shutdown retries back off no further than RTO.max", "[sctp][association]")
+{
+	// A peer that never sees one kind of chunk of a: the timer that repeats
+	// it doubles its wait at each loss. Unless every timer has a ceiling of
+	// its own in the options, RTO.max is the ceiling: without one, eight
+	// losses put the next try 2^8 base timeouts away (minutes).
+	using ChunkType = RTC::SCTP::Chunk::ChunkType;
+
+	constexpr uint64_t MaxRtoMs{ 5000u };
+
+	struct Case
+	{
+		const char* name;
+		ChunkType lostType;
+		std::optional<uint64_t> timerMaxBackoffTimeoutMs;
+	};
+
+	const Case cases[]{
+		{ "INIT, T1-init stops at RTO.max", ChunkType::INIT, std::nullopt },
+		{ "COOKIE ECHO, T1-cookie stops at RTO.max", ChunkType::COOKIE_ECHO, std::nullopt },
+		{ "SHUTDOWN, T2-shutdown stops at RTO.max", ChunkType::SHUTDOWN, std::nullopt },
+		// A ceiling given for every timer wins, also above RTO.max.
+		{ "INIT, an explicit timer ceiling wins", ChunkType::INIT, 20000u },
+		{ "SHUTDOWN, an explicit timer ceiling wins", ChunkType::SHUTDOWN, 20000u },
+	};
+
+	for (const auto& testCase : cases)
+	{
+		DYNAMIC_SECTION(testCase.name)
+		{
+			RTC::SCTP::SctpOptions options;
+
+			options.maxRtoMs                 = MaxRtoMs;
+			options.timerMaxBackoffTimeoutMs = testCase.timerMaxBackoffTimeoutMs;
+			options.maxInitRetransmissions   = std::nullopt;
+			options.maxRetransmissions       = std::nullopt;
+
+			AssociationUnderTest a(options);
+			AssociationUnderTest z(options);
+			DelayedLink link(a, z, 10);
+
+			if (testCase.lostType == ChunkType::SHUTDOWN)
+			{
+				connectAssociations(a, z);
+			}
+
+			constexpr size_t Losses{ 10u };
+			std::vector<uint64_t> sentAtMs;
+
+			link.SetDropFromA(
+			  [&](const std::vector<uint8_t>& bytes)
+			  {
+				  const auto packet = parsePacket(bytes);
+
+				  if (!packet || packet->GetChunksCount() == 0u ||
+				      packet->GetChunkAt(0)->GetType() != testCase.lostType)
+				  {
+					  return false;
+				  }
+
+				  sentAtMs.push_back(a.nowMs);
+
+				  return sentAtMs.size() <= Losses;
+			  });
+
+			if (testCase.lostType == ChunkType::SHUTDOWN)
+			{
+				a.association.Shutdown();
+			}
+			else
+			{
+				a.association.Connect();
+			}
+
+			// Ten lost tries and the one that goes through.
+			REQUIRE(link.RunUntil([&]() { return sentAtMs.size() > Losses; }, 3600000u));
+
+			const uint64_t ceilingMs = testCase.timerMaxBackoffTimeoutMs.value_or(MaxRtoMs);
+			uint64_t longestWaitMs{ 0u };
+
+			for (size_t i{ 1u }; i < sentAtMs.size(); ++i)
+			{
+				longestWaitMs = std::max(longestWaitMs, sentAtMs[i] - sentAtMs[i - 1]);
+			}
+
+			REQUIRE(longestWaitMs == ceilingMs);
+
+			// The try that got through completes what was lost.
+			if (testCase.lostType == ChunkType::SHUTDOWN)
+			{
+				REQUIRE(link.RunUntil(
+				  [&]()
+				  {
+					  return a.association.GetAssociationState() == AssociationState::CLOSED &&
+					         z.association.GetAssociationState() == AssociationState::CLOSED;
+				  },
+				  1000u));
+				REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+			}
+			else
+			{
+				REQUIRE(link.RunUntil(
+				  [&]()
+				  {
+					  return a.association.GetAssociationState() == AssociationState::CONNECTED &&
+					         z.association.GetAssociationState() == AssociationState::CONNECTED;
+				  },
+				  1000u));
+			}
+		}
+	}
+}
+
 SCENARIO("SCTP Association: zero checksum, heartbeats, peer details", "[sctp][association]")
 {
 	SECTION("zero checksum: INIT and COOKIE-ECHO always carry one, the rest not")

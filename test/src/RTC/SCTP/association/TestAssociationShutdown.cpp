@@ -4,11 +4,15 @@
 
 #include "RTC/SCTP/association/Association.hpp"
 #include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownCompleteChunk.hpp"
+#include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
+#include "RTC/SCTP/packet/parameters/ReconfigurationResponseParameter.hpp"
 #include "associationHarness.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -517,4 +521,119 @@ SCENARIO(
 	REQUIRE(!sent.HasData());
 	REQUIRE(sent.Has(ChunkType::SHUTDOWN));
 	REQUIRE(a.association.GetState() == State::SHUTDOWN_SENT);
+}
+
+SCENARIO(
+  "SCTP Association: a message a stream reset releases after its lifetime does not hold the shutdown",
+  "[sctp][association]")
+{
+	// A message queued on a stream being reset waits for the peer's answer.
+	// When it expires meanwhile, the answer releases nothing: nothing is sent,
+	// so no SACK comes to run the shutdown step, and it must run on the
+	// answer itself.
+	const bool oursStart = GENERATE(true, false);
+
+	INFO(std::string(oursStart ? "we shut down" : "the peer shuts down"));
+
+	AssociationUnderTest a;
+	const uint32_t tag = connectToHandPlayedPeer(a);
+
+	sendPayload(a, 100u);
+
+	const uint16_t streams[]{ 1 };
+
+	REQUIRE(a.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+
+	// The request goes at once (the stream has nothing left to send) and
+	// names the one message's TSN.
+	std::optional<uint32_t> tsn;
+	std::optional<uint32_t> requestNumber;
+
+	while (a.listener.HasSentPackets())
+	{
+		const auto bytes  = a.listener.ConsumeFirstSentPacket();
+		const auto packet = parsePacket(bytes);
+
+		REQUIRE(packet);
+
+		for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+		{
+			if (const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it))
+			{
+				tsn = data->GetTsn();
+			}
+		}
+
+		if (const auto* reConfig = packet->GetFirstChunkOfType<RTC::SCTP::ReConfigChunk>())
+		{
+			const auto* request = reConfig->GetFirstParameterOfType<RTC::SCTP::OutgoingSsnResetRequestParameter>();
+
+			REQUIRE(request);
+			requestNumber = request->GetReconfigurationRequestSequenceNumber();
+		}
+	}
+
+	REQUIRE(tsn.has_value());
+	REQUIRE(requestNumber.has_value());
+
+	// Held on the paused stream until the reset is answered.
+	RTC::SCTP::SendMessageOptions shortLived;
+
+	shortLived.lifetimeMs = 10u;
+
+	sendPayload(a, 100u, shortLived);
+
+	if (oursStart)
+	{
+		a.association.Shutdown();
+		receive(a, tag, rawSackChunk(*tsn));
+
+		REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+	}
+	else
+	{
+		receive(a, tag, rawShutdownChunk(*tsn));
+
+		REQUIRE(a.association.GetState() == State::SHUTDOWN_RECEIVED);
+	}
+
+	// Nothing is in flight; the held message keeps the shutdown step back.
+	REQUIRE(!drain(a).HasData());
+
+	a.nowMs += 50u;
+
+	// The peer performed the reset: the stream is released, its message has
+	// expired, and nothing is left to send.
+	std::vector<uint8_t> response(16, 0u);
+
+	response[0] = static_cast<uint8_t>(ChunkType::RE_CONFIG);
+	Utils::Byte::Set2Bytes(response.data(), 2, 16);
+	Utils::Byte::Set2Bytes(response.data(), 4, 16);
+	Utils::Byte::Set2Bytes(response.data(), 6, 12);
+	Utils::Byte::Set4Bytes(response.data(), 8, *requestNumber);
+	Utils::Byte::Set4Bytes(
+	  response.data(), 12, static_cast<uint32_t>(RTC::SCTP::ReconfigurationResponseParameter::Result::SUCCESS_PERFORMED));
+
+	receive(a, tag, response);
+
+	REQUIRE(a.listener.HasStreamsResetPerformedForStreamId(1));
+
+	const auto sent = drain(a);
+
+	REQUIRE(!sent.HasData());
+	REQUIRE(sent.Has(oursStart ? ChunkType::SHUTDOWN : ChunkType::SHUTDOWN_ACK));
+	REQUIRE(a.association.GetState() == (oursStart ? State::SHUTDOWN_SENT : State::SHUTDOWN_ACK_SENT));
+
+	// And the shutdown completes.
+	if (oursStart)
+	{
+		receive(a, tag, rawShutdownAckChunk());
+	}
+	else
+	{
+		receive(a, tag, { 14u, 0u, 0u, 4u });
+	}
+
+	REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+	REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
 }
