@@ -373,23 +373,46 @@ namespace RTC
 
 			this->tcb->SendBufferedPackets(this->shared->GetTimeMs(), /*addCookieAckChunk*/ true);
 
+			// A shutdown under way goes on from where the cookie left it (a block
+			// made again from the cookie owes nothing).
+			if (this->state == State::SHUTDOWN_PENDING || this->state == State::SHUTDOWN_RECEIVED)
+			{
+				MaySendShutdownOrShutdownAckChunk();
+			}
+
 			// What follows the cookie in the same packet belongs to the
 			// association only if it carries the tag of the block now in use.
 			return packet->GetVerificationTag() == this->tcb->GetLocalVerificationTag();
 		}
 
-		// A valid COOKIE ECHO establishes the association, unless a SHUTDOWN or
-		// SHUTDOWN ACK of ours is outstanding.
+		// A valid COOKIE ECHO establishes the association, unless it is
+		// established already or a shutdown is under way.
 		void Association::MayEstablishOnCookieEcho()
 		{
 			switch (this->state)
 			{
+				// A COOKIE ECHO seen again (the peer's T1-cookie retry, a duplicate,
+				// the late cookie of an INIT collision) while a shutdown is under
+				// way is only acknowledged: going back to ESTABLISHED would drop a
+				// shutdown the owner asked for, or one the peer started, and no
+				// SHUTDOWN would ever go out (RFC 9260 section 5.2.4: only
+				// COOKIE-ECHOED moves to ESTABLISHED). A shutdown the owner asked
+				// for stands even when the peer restarted; one the peer started
+				// belonged to the association its restart ended.
+				case State::SHUTDOWN_RECEIVED:
+				{
+					if (this->tcb)
+					{
+						break;
+					}
+
+					[[fallthrough]];
+				}
+
 				case State::NEW:
 				case State::CLOSED:
 				case State::COOKIE_WAIT:
 				case State::COOKIE_ECHOED:
-				case State::SHUTDOWN_PENDING:
-				case State::SHUTDOWN_RECEIVED:
 				{
 					if (this->tcb)
 					{
@@ -407,6 +430,7 @@ namespace RTC
 				// running) the shutdown goes on: the state stays, only the block
 				// is made again if needed and the cookie is acknowledged.
 				case State::ESTABLISHED:
+				case State::SHUTDOWN_PENDING:
 				case State::SHUTDOWN_SENT:
 				case State::SHUTDOWN_ACK_SENT:
 				{

@@ -4,6 +4,8 @@
 
 #include "RTC/SCTP/association/Association.hpp"
 #include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/CookieAckChunk.hpp"
+#include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownCompleteChunk.hpp"
 #include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
@@ -636,4 +638,77 @@ SCENARIO(
 
 	REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
 	REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+}
+
+SCENARIO(
+  "SCTP Association: a COOKIE ECHO seen again during a shutdown keeps the shutdown", "[sctp][association]")
+{
+	// z answered a's set-up; a's COOKIE ECHO comes again (a T1-cookie retry
+	// or a duplicate that a link held back) while z shuts down with its own
+	// message still unacknowledged.
+	AssociationUnderTest a;
+	AssociationUnderTest z;
+
+	a.association.Connect();
+	deliverFirstSentPacket(a, z);
+	deliverFirstSentPacket(z, a);
+
+	const auto cookieEcho = a.listener.ConsumeFirstSentPacket();
+
+	REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::CookieEchoChunk>(cookieEcho));
+
+	z.association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
+	deliverFirstSentPacket(z, a);
+
+	REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+	REQUIRE(z.association.GetAssociationState() == AssociationState::CONNECTED);
+
+	// z's message is lost once.
+	sendMessage(z, 1, 51, std::vector<uint8_t>(100u, 1u));
+
+	REQUIRE(packetHasDataChunk(z.listener.ConsumeFirstSentPacket()));
+
+	const bool ownShutdown = GENERATE(true, false);
+	const State shutdownState{ ownShutdown ? State::SHUTDOWN_PENDING : State::SHUTDOWN_RECEIVED };
+
+	INFO((ownShutdown ? "z shuts down" : "a shuts down"));
+
+	if (ownShutdown)
+	{
+		z.association.Shutdown();
+	}
+	else
+	{
+		a.association.Shutdown();
+		deliverFirstSentPacket(a, z);
+	}
+
+	REQUIRE(z.association.GetState() == shutdownState);
+
+	z.association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
+
+	// Acknowledged, and nothing else changes: no second "connected", no
+	// SHUTDOWN while the message is owed.
+	const auto answer = z.listener.ConsumeFirstSentPacket();
+
+	REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::CookieAckChunk>(answer));
+	REQUIRE(z.listener.ConsumeFirstSentPacket().empty());
+	REQUIRE(z.association.GetState() == shutdownState);
+	REQUIRE(z.listener.GetConnectedEvents() == 1u);
+	REQUIRE(!z.listener.HasRestarted());
+
+	a.association.ReceiveSctpData(answer.data(), answer.size());
+
+	// The retransmission gets through, and the shutdown completes.
+	advance(a, z, z.association.GetTransmissionControlBlock()->GetCurrentRtoMs());
+	exchangeMessages(a, z);
+
+	REQUIRE(getReceivedMessagePpids(a) == std::vector<uint32_t>{ 51 });
+	REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+	REQUIRE(z.association.GetAssociationState() == AssociationState::CLOSED);
+	REQUIRE(a.listener.IsClosed());
+	REQUIRE(z.listener.IsClosed());
+	REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+	REQUIRE(z.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+	REQUIRE(z.listener.GetConnectedEvents() == 1u);
 }

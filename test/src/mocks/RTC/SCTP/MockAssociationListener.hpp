@@ -36,6 +36,7 @@ namespace mocks
 				void OnAssociationConnected() override
 				{
 					this->connected = true;
+					++this->connectedEvents;
 				}
 				void OnAssociationFailed(ErrorKind errorKind, std::string_view message) override
 				{
@@ -112,6 +113,10 @@ namespace mocks
 				bool IsConnected() const
 				{
 					return this->connected;
+				}
+				size_t GetConnectedEvents() const
+				{
+					return this->connectedEvents;
 				}
 				bool HasRestarted() const
 				{
@@ -231,6 +236,7 @@ namespace mocks
 
 			private:
 				bool connected{ false };
+				size_t connectedEvents{ 0u };
 				bool restarted{ false };
 				bool failed{ false };
 				ErrorKind failedErrorKind{ ErrorKind::SUCCESS };
