@@ -12,7 +12,10 @@
 # plain transports with SCTP, a data producer on one and a data consumer of it
 # on the other (ordered, reliable), between two SCTP ends played by usrsctp
 # in this process (in memory, packets carried as UDP on 127.0.0.1); 32 MiB in
-# 1 KiB messages and 128 MiB in 64 KiB messages per run; a line per case and
+# 1 KiB messages and 128 MiB in 64 KiB messages per run, the sender keeping
+# at most 1.5 MB sent and not yet received (the worker forwards without
+# back-pressure and drops what its 2 MB send buffer cannot take; a run where
+# it did is printed as a "refused:" line); a line per case and
 # worker build gives MB/s, the worker's CPU-s per GB and its share of a core,
 # min/median/max, and each build's MB/s over the first build's in the same
 # round. About 1 minute per build with 5 rounds.
@@ -38,4 +41,4 @@ fi
 nice ninja -C build-rel -j4 solvarien-worker-test solvarien-worker-launcher
 
 SV_BENCH_ROUNDS="$ROUNDS" SV_BENCH_CASE="${CASE:-}" SV_BENCH_LAUNCHERS="${LAUNCHERS:-}" SV_TEST_LOG_LEVEL=none \
-  build-rel/solvarien-worker-test "[workerbench]" | grep -E '^(case|stall)'
+  build-rel/solvarien-worker-test "[workerbench]" | grep -E '^(case|stall|refused)'

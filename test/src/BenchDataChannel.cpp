@@ -6,8 +6,21 @@
 // on stream 1, ordered and reliable. The far end of each transport is an SCTP
 // end played by usrsctp in this process (peers::UsrsctpUdpEnd: usrsctp in
 // memory, its packets carried as UDP datagrams on 127.0.0.1). One end sends
-// the messages as fast as its send buffer takes them, the other counts what
-// arrives; a run ends when every byte has arrived.
+// the messages as fast as its send buffer and the transfer window take them,
+// the other counts what arrives; a run ends when every byte has arrived.
+//
+// The worker forwards without back-pressure: its inbound association
+// acknowledges a message as soon as it arrives, and when the data consumer's
+// association cannot take it (its queued and unacknowledged bytes at the
+// send-buffer limit) the message is dropped and the data consumer reports
+// "sctpsendbufferfull". A sender that merely fills its own usrsctp buffer
+// overruns that limit whenever the outbound side falls behind (a loss there
+// halves its window), and the run then waits for bytes that will never come.
+// So, as an application must through a forwarding server, the sender keeps at
+// most `WindowBytes` sent and not yet received; the worker's buffer is set
+// explicitly and the window kept well below it (what the worker counts also
+// includes chunk headers and data in flight). A run in which the worker still
+// refused a message is reported as such and left out of the figures.
 //
 // Cases: 1 KiB messages (32 MiB in all) and 64 KiB messages (128 MiB). A
 // line per case and worker build gives MB/s, the worker's CPU seconds per GB
@@ -46,6 +59,12 @@ namespace
 	constexpr uint32_t Ppid{ 53u };
 	constexpr uint64_t SetupTimeoutMs{ 5000u };
 	constexpr uint32_t SocketBufferBytes{ 4u * 1024u * 1024u };
+	// The data consumer's send buffer in the worker (the worker's default,
+	// given explicitly because the window depends on it).
+	constexpr uint32_t WorkerSendBufferBytes{ 2000000u };
+	// Bytes sent and not yet received at most: whatever of them sits in the
+	// worker's outbound association stays below its send buffer.
+	constexpr uint64_t WindowBytes{ WorkerSendBufferBytes / 4u * 3u };
 	// No single message may take longer to be queued, nor the last bytes to
 	// arrive after the last message was queued.
 	constexpr uint64_t StallTimeoutMs{ 30000u };
@@ -68,9 +87,10 @@ namespace
 		double megabytesPerSecond;
 		double cpuSecondsPerGigabyte;
 		double coreShare;
-		// The last bytes did not arrive within StallTimeoutMs: reported, kept
-		// out of the figures.
+		// The last bytes did not arrive within StallTimeoutMs, or the worker
+		// refused a message: reported, kept out of the figures.
 		bool stalled{ false };
+		bool refused{ false };
 	};
 
 	size_t EnvSize(const char* name, size_t fallback)
@@ -129,6 +149,8 @@ namespace
 			  base.add_isDataChannel(true);
 			  base.add_maxSendMessageSize(262144u);
 			  base.add_maxReceiveMessageSize(262144u);
+			  base.add_maxSendBufferSize(WorkerSendBufferBytes);
+			  base.add_perStreamSendQueueLimit(WorkerSendBufferBytes);
 
 			  const auto baseOffset = base.Finish();
 			  // Socket buffers as the README advises for bursts: with the
@@ -224,23 +246,48 @@ namespace
 		const uint64_t cpuBefore = WorkerCpuUs(host);
 		const auto start         = Clock::now();
 
-		for (size_t m{ 0u }; m < messages; ++m)
+		uint64_t sent{ 0u };
+		bool arrived{ true };
+
+		for (size_t m{ 0u }; m < messages && arrived; ++m)
 		{
-			INFO(launcher.name << ": message " << m << " of " << messages << ", " << receiver.ReceivedBytes() << " bytes arrived");
-			REQUIRE(sender.Send(StreamId, Ppid, message, StallTimeoutMs));
+			sent += c.messageBytes;
+
+			// Wait for room in the window, as long as a last message may take.
+			arrived = sent <= WindowBytes || receiver.WaitReceivedBytes(sent - WindowBytes, StallTimeoutMs);
+
+			if (arrived)
+			{
+				INFO(launcher.name << ": message " << m << " of " << messages << ", " << receiver.ReceivedBytes() << " bytes arrived");
+				REQUIRE(sender.Send(StreamId, Ppid, message, StallTimeoutMs));
+			}
 		}
 
-		if (!receiver.WaitReceivedBytes(total, StallTimeoutMs))
+		arrived = arrived && receiver.WaitReceivedBytes(total, StallTimeoutMs);
+
+		// Asked after the transfer, so every refusal the worker reported has
+		// been read before the answer.
+		const auto* stats = host.Request(Method::DATACONSUMER_GET_STATS, "dc");
+
+		REQUIRE(stats);
+
+		const size_t refusals =
+		  host.CountNotifications(FBS::Notification::Event::DATACONSUMER_SCTP_SENDBUFFER_FULL);
+
+		if (!arrived || refusals > 0u)
 		{
 			std::printf(
-			  "stall: case=%s worker=%s %llu of %llu bytes arrived\n",
+			  "%s: case=%s worker=%s %llu of %llu bytes arrived; the data consumer's send buffer was full %zu "
+			  "times\n",
+			  refusals > 0u ? "refused" : "stall",
 			  c.name.c_str(),
 			  launcher.name.c_str(),
 			  static_cast<unsigned long long>(receiver.ReceivedBytes()),
-			  static_cast<unsigned long long>(total));
+			  static_cast<unsigned long long>(total),
+			  refusals);
 			std::fflush(stdout);
 
-			return { 0.0, 0.0, 0.0, true };
+			return { 0.0, 0.0, 0.0, refusals == 0u, refusals > 0u };
 		}
 
 		const double wall    = std::chrono::duration<double>(Clock::now() - start).count();
@@ -286,6 +333,7 @@ namespace
 		const size_t n      = launchers.size();
 		std::vector<std::vector<double>> rate(n), cpu(n), share(n), ratio(n);
 		std::vector<size_t> stalls(n, 0u);
+		std::vector<size_t> refused(n, 0u);
 
 		for (size_t r{ 0u }; r < rounds; ++r)
 		{
@@ -300,9 +348,9 @@ namespace
 
 			for (size_t l{ 0u }; l < n; ++l)
 			{
-				if (results[l].stalled)
+				if (results[l].stalled || results[l].refused)
 				{
-					++stalls[l];
+					++(results[l].stalled ? stalls : refused)[l];
 
 					continue;
 				}
@@ -310,7 +358,7 @@ namespace
 				rate[l].push_back(results[l].megabytesPerSecond);
 				cpu[l].push_back(results[l].cpuSecondsPerGigabyte);
 				share[l].push_back(results[l].coreShare);
-				if (!results[0].stalled)
+				if (!results[0].stalled && !results[0].refused)
 				{
 					ratio[l].push_back(results[l].megabytesPerSecond / results[0].megabytesPerSecond);
 				}
@@ -329,7 +377,8 @@ namespace
 
 			std::printf(
 			  "case=%s worker=%s message=%zu bytes=%zu rounds=%zu | MB/s (min/median/max) %.1f/%.1f/%.1f | worker CPU-s/GB "
-			  "%.2f/%.2f/%.2f | worker core share %.2f/%.2f/%.2f | MB/s ratio to %s %.2f/%.2f/%.2f | stalled runs %zu\n",
+			  "%.2f/%.2f/%.2f | worker core share %.2f/%.2f/%.2f | MB/s ratio to %s %.2f/%.2f/%.2f | stalled runs %zu | runs "
+			  "with a message refused by the worker %zu\n",
 			  c.name.c_str(),
 			  launchers[l].name.c_str(),
 			  c.messageBytes,
@@ -348,7 +397,8 @@ namespace
 			  ra.min,
 			  ra.median,
 			  ra.max,
-			  stalls[l]);
+			  stalls[l],
+			  refused[l]);
 		}
 
 		std::fflush(stdout);

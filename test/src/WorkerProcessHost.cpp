@@ -147,6 +147,23 @@ namespace workerTest
 		return message ? message->data_as_Notification() : nullptr;
 	}
 
+	size_t ProcessHost::CountNotifications(FBS::Notification::Event event) const
+	{
+		size_t count{ 0u };
+
+		for (const auto& bytes : this->messages)
+		{
+			const auto* message = FBS::Message::GetMessage(bytes.data());
+
+			if (message->data_as_Notification() && message->data_as_Notification()->event() == event)
+			{
+				++count;
+			}
+		}
+
+		return count;
+	}
+
 	void ProcessHost::SendBytes(const Bytes& bytes)
 	{
 		size_t offset{ 0u };

@@ -8,6 +8,7 @@
 #include "Channel/ChannelTestHost.hpp"
 #include "FBS/message_generated.h"
 #include <sys/types.h>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -46,6 +47,10 @@ namespace workerTest
 		  const channelTest::BodyFn& body = {});
 		void Notify(FBS::Notification::Event event, const std::string& handlerId);
 		const FBS::Notification::Notification* WaitNotification(FBS::Notification::Event event);
+		// Notifications of this kind among the messages read so far, without
+		// reading more: an answer to a request comes after everything the
+		// worker emitted before it, so count after a request.
+		size_t CountNotifications(FBS::Notification::Event event) const;
 		// Raw bytes, as they stand, toward the worker.
 		void SendBytes(const Bytes& bytes);
 		void CloseWriteEnd();
