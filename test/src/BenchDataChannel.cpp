@@ -35,6 +35,7 @@
 // Transports bind 127.0.0.1 in the port window 25000-25099; the usrsctp ends'
 // sockets take ports the kernel picks.
 
+#include "BenchSpread.hpp"
 #include "RTC/RouterRequestBodies.hpp"
 #include "RTC/TestDataChannelHelpers.hpp"
 #include "RTC/TestTransportKindHelpers.hpp"
@@ -303,22 +304,7 @@ namespace
 		return { megabytes / wall, (static_cast<double>(cpuUs) / 1e6) / (megabytes / 1e3), cpuUs / 1e6 / wall };
 	}
 
-	struct Spread
-	{
-		double min;
-		double median;
-		double max;
-	};
-
-	Spread SpreadOf(std::vector<double> values)
-	{
-		std::sort(values.begin(), values.end());
-
-		const size_t n      = values.size();
-		const double median = n % 2u == 1u ? values[n / 2u] : (values[n / 2u - 1u] + values[n / 2u]) / 2.0;
-
-		return { values.front(), median, values.back() };
-	}
+	using benchSpread::SpreadOf;
 
 	void RunCase(const Case& c, const std::vector<Launcher>& launchers)
 	{

@@ -25,6 +25,7 @@
 // Transports bind 127.0.0.1 in the port window 25000-25199; the check's own
 // sockets take ports the kernel picks.
 
+#include "BenchSpread.hpp"
 #include "RTC/RouterRequestBodies.hpp"
 #include "RTC/TestTransportKindHelpers.hpp"
 #include "WorkerHostRequests.hpp"
@@ -353,22 +354,7 @@ namespace
 		return { static_cast<double>(cpuUs) / static_cast<double>(forwarded), forwarded / wall, forwarded };
 	}
 
-	struct Spread
-	{
-		double min;
-		double median;
-		double max;
-	};
-
-	Spread SpreadOf(std::vector<double> values)
-	{
-		std::sort(values.begin(), values.end());
-
-		const size_t n      = values.size();
-		const double median = n % 2u == 1u ? values[n / 2u] : (values[n / 2u - 1u] + values[n / 2u]) / 2.0;
-
-		return { values.front(), median, values.back() };
-	}
+	using benchSpread::SpreadOf;
 
 	size_t EnvSize(const char* name, size_t fallback)
 	{
