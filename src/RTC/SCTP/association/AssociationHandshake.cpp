@@ -317,6 +317,19 @@ namespace RTC
 
 		bool Association::HandleReceivedCookieEchoChunk(const Packet* packet, const CookieEchoChunk* chunk)
 		{
+			// A closed association answers no INIT, so a cookie that reaches it
+			// was issued before it closed: a duplicate or a late copy of a
+			// handshake the close ended (e.g. delayed past the SHUTDOWN
+			// COMPLETE). Taking it would bring back an association the owner was
+			// told had closed, to a peer that has closed too, and deliver again
+			// the DATA bundled with it, which was delivered long ago.
+			if (this->state == State::CLOSED)
+			{
+				SV_WARN_TAG(sctp, "ignoring COOKIE-ECHO chunk received in CLOSED state");
+
+				return false;
+			}
+
 			if (!chunk->HasCookie())
 			{
 				SV_WARN_TAG(sctp, "ignoring invalid COOKIE-ECHO chunk without cookie");

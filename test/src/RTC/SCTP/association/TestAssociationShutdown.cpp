@@ -712,3 +712,88 @@ SCENARIO(
 	REQUIRE(z.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
 	REQUIRE(z.listener.GetConnectedEvents() == 1u);
 }
+
+SCENARIO(
+  "SCTP Association: a COOKIE ECHO replayed after the close does not bring the association back",
+  "[sctp][association]")
+{
+	// A copy of the peer's COOKIE ECHO, with the DATA bundled with it,
+	// delayed on the link past the end of the association (a duplicating,
+	// reordering link does that), arrives well within the cookie's life.
+	enum class Ending
+	{
+		PEER_SHUTS_DOWN,
+		WE_SHUT_DOWN,
+		WE_CLOSE
+	};
+
+	const auto ending = GENERATE(Ending::PEER_SHUTS_DOWN, Ending::WE_SHUT_DOWN, Ending::WE_CLOSE);
+
+	INFO(std::string(
+	  ending == Ending::PEER_SHUTS_DOWN ? "the peer shuts down"
+	  : ending == Ending::WE_SHUT_DOWN  ? "we shut down"
+	                                    : "we close"));
+
+	AssociationUnderTest a;
+	AssociationUnderTest z;
+
+	// Queued before the handshake: it leaves with the COOKIE ECHO.
+	sendPayload(a, 100u);
+
+	a.association.Connect();
+	deliverFirstSentPacket(a, z);
+	deliverFirstSentPacket(z, a);
+
+	const auto cookieEcho = a.listener.ConsumeFirstSentPacket();
+
+	REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(cookieEcho));
+	REQUIRE(packetHasDataChunk(cookieEcho));
+
+	z.association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
+	exchangeMessages(a, z);
+
+	REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+	REQUIRE(z.association.GetAssociationState() == AssociationState::CONNECTED);
+	REQUIRE(z.listener.ConsumeFirstReceivedMessage().has_value());
+
+	switch (ending)
+	{
+		case Ending::PEER_SHUTS_DOWN:
+		{
+			a.association.Shutdown();
+
+			break;
+		}
+
+		case Ending::WE_SHUT_DOWN:
+		{
+			z.association.Shutdown();
+
+			break;
+		}
+
+		case Ending::WE_CLOSE:
+		{
+			z.association.Close();
+
+			break;
+		}
+	}
+
+	exchangeMessages(a, z);
+
+	REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+	REQUIRE(z.association.GetAssociationState() == AssociationState::CLOSED);
+
+	const size_t connectedEvents = z.listener.GetConnectedEvents();
+
+	advance(a, z, 100u);
+	z.association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
+
+	// Nothing comes back: no state, no event, no second delivery of the
+	// message, no COOKIE ACK to a peer that has closed.
+	REQUIRE(z.association.GetState() == State::CLOSED);
+	REQUIRE(z.listener.GetConnectedEvents() == connectedEvents);
+	REQUIRE(!z.listener.ConsumeFirstReceivedMessage().has_value());
+	REQUIRE(!z.listener.HasSentPackets());
+}
