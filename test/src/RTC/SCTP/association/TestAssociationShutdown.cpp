@@ -797,3 +797,52 @@ SCENARIO(
 	REQUIRE(!z.listener.ConsumeFirstReceivedMessage().has_value());
 	REQUIRE(!z.listener.HasSentPackets());
 }
+
+SCENARIO(
+  "SCTP Association: the peer's INIT after a shutdown asked for before our COOKIE ECHO was answered is no restart",
+  "[sctp][association]")
+{
+	// Our COOKIE ECHO, and the message bundled with it, is lost; the owner
+	// then shuts down; the peer, which never had the association, connects
+	// on its own. Its INIT is the other half of the same set-up: the message
+	// in flight in our block must still arrive, and nobody restarted.
+	AssociationUnderTest a;
+	AssociationUnderTest z;
+
+	sendPayload(a, 100u);
+
+	a.association.Connect();
+	deliverFirstSentPacket(a, z);
+	deliverFirstSentPacket(z, a);
+
+	const auto cookieEcho = a.listener.ConsumeFirstSentPacket();
+
+	REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(cookieEcho));
+	REQUIRE(packetHasDataChunk(cookieEcho));
+	REQUIRE(!a.listener.HasSentPackets());
+
+	a.association.Shutdown();
+
+	REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+
+	z.association.Connect();
+
+	DelayedLink link(a, z, 10u);
+
+	REQUIRE(link.RunUntil(
+	  [&]()
+	  {
+		  return a.association.GetAssociationState() == AssociationState::CLOSED &&
+		         z.association.GetAssociationState() == AssociationState::CLOSED;
+	  },
+	  60000u));
+
+	CHECK(!a.listener.HasRestarted());
+	REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+	REQUIRE(z.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+
+	const auto message = z.listener.ConsumeFirstReceivedMessage();
+
+	REQUIRE(message.has_value());
+	REQUIRE(message->GetPayloadLength() == 100u);
+}
