@@ -846,3 +846,106 @@ SCENARIO(
 	REQUIRE(message.has_value());
 	REQUIRE(message->GetPayloadLength() == 100u);
 }
+
+SCENARIO(
+  "SCTP Association: a peer's stream reset answered IN_PROGRESS is performed once the data before it is in",
+  "[sctp][association]")
+{
+	// z resets stream 0 while its DATA X on stream 0 is lost: a answers
+	// IN_PROGRESS. Then z's message L on stream 2 (no retransmission) is
+	// lost and M, behind it on the same ordered stream, arrives. X comes
+	// again, L is abandoned and skipped by a FORWARD-TSN beyond the reset
+	// point; z's retry of the reset is lost, and a shuts down. M, which a
+	// acknowledged, must reach a's owner: it waited on nothing but L.
+	AssociationUnderTest a;
+	AssociationUnderTest z;
+
+	connectAssociations(a, z);
+
+	const auto dropAll = [](AssociationUnderTest& side)
+	{
+		while (side.listener.HasSentPackets())
+		{
+			side.listener.ConsumeFirstSentPacket();
+		}
+	};
+
+	// Moves packets both ways until none is left; z's RE-CONFIG retries are
+	// lost.
+	const auto exchangeLosingRetries = [&]()
+	{
+		bool moved{ true };
+
+		while (moved)
+		{
+			moved = false;
+
+			if (auto packet = z.listener.ConsumeFirstSentPacket(); !packet.empty())
+			{
+				if (!packetHasChunkOfType<RTC::SCTP::ReConfigChunk>(packet))
+				{
+					a.association.ReceiveSctpData(packet.data(), packet.size());
+				}
+
+				moved = true;
+			}
+
+			if (auto packet = a.listener.ConsumeFirstSentPacket(); !packet.empty())
+			{
+				z.association.ReceiveSctpData(packet.data(), packet.size());
+				moved = true;
+			}
+		}
+	};
+
+	sendPayload(z, 100u);
+
+	REQUIRE(z.association.SendMessage(
+	          RTC::SCTP::Message(0, 51, std::vector<uint8_t>(100, 0x58)), {}) ==
+	        RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+
+	// Only X (stream 0) is lost; the first message (stream 1) arrives.
+	deliverFirstSentPacket(z, a);
+	dropAll(z);
+	dropAll(a);
+
+	const uint16_t streams[]{ 0 };
+
+	z.association.ResetStreams(streams);
+	exchangeMessages(a, z);
+
+	RTC::SCTP::SendMessageOptions noRetransmission;
+
+	noRetransmission.maxRetransmissions = 0;
+
+	REQUIRE(z.association.SendMessage(
+	          RTC::SCTP::Message(2, 52, std::vector<uint8_t>(100, 0x4c)), noRetransmission) ==
+	        RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+	dropAll(z);
+	REQUIRE(z.association.SendMessage(
+	          RTC::SCTP::Message(2, 53, std::vector<uint8_t>(100, 0x4d)), {}) ==
+	        RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+	exchangeMessages(a, z);
+
+	REQUIRE(a.listener.ConsumeFirstReceivedMessage().has_value());
+	REQUIRE(!a.listener.ConsumeFirstReceivedMessage().has_value());
+	REQUIRE(!a.listener.HasInboundStreamsResetForStreamId(0));
+
+	// T3-rtx: X again, L abandoned.
+	advance(a, z, z.sctpOptions.initialRtoMs);
+	exchangeLosingRetries();
+
+	a.association.Shutdown();
+	exchangeLosingRetries();
+
+	REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+	REQUIRE(z.association.GetAssociationState() == AssociationState::CLOSED);
+	CHECK(a.listener.HasInboundStreamsResetForStreamId(0));
+
+	std::vector<uint32_t> ppids = getReceivedMessagePpids(a);
+
+	std::sort(ppids.begin(), ppids.end());
+
+	// X and M; L was skipped.
+	REQUIRE(ppids == std::vector<uint32_t>{ 51, 53 });
+}
