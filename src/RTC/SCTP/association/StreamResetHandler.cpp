@@ -107,6 +107,8 @@ namespace RTC
 			this->incomingReqSeqNbrUnwrapper.Reset();
 			this->lastProcessedReqSeqNbr = this->incomingReqSeqNbrUnwrapper.Unwrap(this->context->GetRemoteInitialTsn() - 1);
 			this->lastProcessedReqResult = Result::SUCCESS_NOTHING_TO_DO;
+			// Its TSNs are of the peer's old TSN space.
+			this->deferredRequest.reset();
 		}
 
 		void StreamResetHandler::ResetStreams(std::span<const uint16_t> streamIds)
