@@ -18,7 +18,9 @@
 //   those a stream reset dropped before they started;
 // - after a graceful shutdown: no DATA or I-DATA leaves a side after its own
 //   SHUTDOWN or SHUTDOWN ACK; once flushed both sides are closed (when the
-//   shutdown began on a connected side); a side that reports its close as a
+//   shutdown began on a connected side; when one side gave up on the peer
+//   without a word, the other is given the time its own retransmission
+//   limit takes to find out); a side that reports its close as a
 //   success has every reliable message of both sides delivered (but for
 //   those dropped unsent), and with unlimited retransmissions both close
 //   with success.
@@ -321,6 +323,51 @@ namespace
 			association.Shutdown();
 
 			Pump();
+		}
+
+		// A side that gives up on its peer (too many retransmissions) closes
+		// without a word: RFC 9260 section 8.1 sends no ABORT, and a closed
+		// side answers nothing. Its peer, unanswered from then on, learns it
+		// only from its own error counter: maxRetransmissions + 1 expiries of
+		// its timers, each up to the backoff ceiling (RTO.max) apart, or a
+		// heartbeat interval more when only heartbeats run: eleven minutes and
+		// more with the defaults, past the end of the flush when the first
+		// side gave up late in it. That time is given before the closing of
+		// a shutdown is demanded; a side that never closes still fails.
+		void AwaitSilentClose()
+		{
+			if (!this->shutdownRequested)
+			{
+				return;
+			}
+
+			for (size_t index = 0; index < 2; ++index)
+			{
+				auto& gone  = Side(index);
+				auto& other = Side(1u - index);
+
+				if (
+				  gone.association.GetAssociationState() != RTC::SCTP::Types::AssociationState::CLOSED ||
+				  other.association.GetAssociationState() == RTC::SCTP::Types::AssociationState::CLOSED ||
+				  (gone.listener.IsClosed() && !gone.listener.HasFailed() &&
+				   gone.listener.GetClosedErrorKind() == RTC::SCTP::Types::ErrorKind::SUCCESS))
+				{
+					continue;
+				}
+
+				const auto& options = other.sctpOptions;
+
+				if (!options.maxRetransmissions.has_value())
+				{
+					continue;
+				}
+
+				const uint64_t ceilingMs = options.timerMaxBackoffTimeoutMs.value_or(options.maxRtoMs);
+
+				Advance((*options.maxRetransmissions + 2u) * (ceilingMs + options.heartbeatIntervalMs));
+
+				return;
+			}
 		}
 
 		void CheckFlushed(bool unlimitedRetransmissions)
@@ -756,6 +803,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
 	// Flush: duplicates and reordering go on, loss stops.
 	simulation.link.lossPercent = 0u;
 	simulation.Advance(FlushMs);
+	simulation.AwaitSilentClose();
 	simulation.CheckFlushed(unlimitedRetransmissions);
 
 	return 0;

@@ -326,6 +326,8 @@ namespace RTC
 				auto tcb = std::move(this->tcb);
 
 				tcb.reset();
+
+				this->shutdownBeforeHandshakeEnded = false;
 			}
 
 			if (this->state == State::CLOSED)
@@ -529,6 +531,8 @@ namespace RTC
 			}
 			else if (this->state == State::COOKIE_ECHOED || this->state == State::ESTABLISHED)
 			{
+				this->shutdownBeforeHandshakeEnded = this->state == State::COOKIE_ECHOED;
+
 				this->t1InitTimer->Stop();
 				this->t1CookieTimer->Stop();
 

@@ -248,6 +248,10 @@ namespace RTC
 			size_t maxPacketLength;
 			bool isDataChannel;
 			bool connectOnFirstPacket;
+			// Shutdown() came while our COOKIE ECHO was unanswered, and no COOKIE
+			// ECHO of the peer has reached the block since: the peer may never
+			// have had this association.
+			bool shutdownBeforeHandshakeEnded{ false };
 			std::array<uint8_t, CookieMacKeyLength> cookieMacKey{};
 		};
 	} // namespace SCTP

@@ -125,6 +125,8 @@ namespace RTC
 
 			reassemblyQueue.AddData(tsn, chunk->MakeUserData());
 
+			this->tcb->GetStreamResetHandler().MayPerformDeferredReset();
+
 			MayDeliverMessages();
 		}
 
@@ -215,6 +217,8 @@ namespace RTC
 			else if (this->tcb->GetDataTracker().HandleForwardTsn(newCumulativeTsn))
 			{
 				reassemblyQueue.HandleForwardTsn(newCumulativeTsn, skippedStreams);
+
+				this->tcb->GetStreamResetHandler().MayPerformDeferredReset();
 			}
 
 			MayDeliverMessages();

@@ -133,7 +133,16 @@ namespace RTC
 				localVerificationTag = Utils::Crypto::GetRandomUInt<uint32_t>(1u, 4294967295u);
 				localInitialTsn      = Utils::Crypto::GetRandomUInt<uint32_t>(0u, 4294967295u);
 			}
-			else if (this->state == State::COOKIE_WAIT || this->state == State::COOKIE_ECHOED)
+			// A shutdown asked for before our COOKIE ECHO was answered leaves the
+			// handshake where it was: the peer may never have seen that cookie
+			// (it was lost, or is given up with its timer), and its INIT then
+			// starts its side of the same set-up, not a restart (RFC 9260
+			// section 5.2.1). Answered as a restart, its COOKIE ECHO would
+			// replace the block and drop, unreported, the messages in flight in
+			// it, and the owner would be told of a restart that never was.
+			else if (
+			  this->state == State::COOKIE_WAIT || this->state == State::COOKIE_ECHOED ||
+			  (this->state == State::SHUTDOWN_PENDING && this->shutdownBeforeHandshakeEnded))
 			{
 				SV_DEBUG_TAG(sctp, "INIT chunk received after sending INIT chunk (collision, no problem)");
 
@@ -317,6 +326,19 @@ namespace RTC
 
 		bool Association::HandleReceivedCookieEchoChunk(const Packet* packet, const CookieEchoChunk* chunk)
 		{
+			// A closed association answers no INIT, so a cookie that reaches it
+			// was issued before it closed: a duplicate or a late copy of a
+			// handshake the close ended (e.g. delayed past the SHUTDOWN
+			// COMPLETE). Taking it would bring back an association the owner was
+			// told had closed, to a peer that has closed too, and deliver again
+			// the DATA bundled with it, which was delivered long ago.
+			if (this->state == State::CLOSED)
+			{
+				SV_WARN_TAG(sctp, "ignoring COOKIE-ECHO chunk received in CLOSED state");
+
+				return false;
+			}
+
 			if (!chunk->HasCookie())
 			{
 				SV_WARN_TAG(sctp, "ignoring invalid COOKIE-ECHO chunk without cookie");
@@ -363,6 +385,9 @@ namespace RTC
 
 			this->t1InitTimer->Stop();
 			this->t1CookieTimer->Stop();
+
+			// The peer has the association now.
+			this->shutdownBeforeHandshakeEnded = false;
 
 			MayEstablishOnCookieEcho();
 

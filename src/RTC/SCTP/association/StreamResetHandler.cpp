@@ -107,6 +107,8 @@ namespace RTC
 			this->incomingReqSeqNbrUnwrapper.Reset();
 			this->lastProcessedReqSeqNbr = this->incomingReqSeqNbrUnwrapper.Unwrap(this->context->GetRemoteInitialTsn() - 1);
 			this->lastProcessedReqResult = Result::SUCCESS_NOTHING_TO_DO;
+			// Its TSNs are of the peer's old TSN space.
+			this->deferredRequest.reset();
 		}
 
 		void StreamResetHandler::ResetStreams(std::span<const uint16_t> streamIds)
@@ -309,15 +311,53 @@ namespace RTC
 				// Data sent before the reset is still missing.
 				this->reassemblyQueue->EnterDeferredReset(senderLastAssignedTsn, streamIds);
 				this->lastProcessedReqResult = Result::IN_PROGRESS;
+
+				if (!this->deferredRequest.has_value())
+				{
+					this->deferredRequest.emplace(DeferredRequest{
+					  unwrapped, this->dataTracker->PeekUnwrapTsn(senderLastAssignedTsn), streamIds });
+				}
 			}
 			else
 			{
+				this->deferredRequest.reset();
 				this->reassemblyQueue->ResetStreamsAndLeaveDeferredReset(streamIds);
 				this->deferrer.OnAssociationInboundStreamsReset(streamIds);
 				this->lastProcessedReqResult = Result::SUCCESS_PERFORMED;
 			}
 
 			AddResponse(reply, reqSeqNbr, this->lastProcessedReqResult);
+		}
+
+		void StreamResetHandler::MayPerformDeferredReset()
+		{
+			// RFC 6525 section 5.2.2: the reset waits only until the cumulative
+			// ack point reaches the sender's last assigned TSN. Waiting for the
+			// peer's retry instead keeps what arrived behind the reset point
+			// held back for an RTO or more (a FORWARD-TSN beyond it, with the
+			// skipped messages of streams not being reset, included), and for
+			// good if the association ends first: those messages were
+			// acknowledged and would never be delivered.
+			if (
+			  !this->deferredRequest.has_value() ||
+			  this->dataTracker->GetUnwrappedLastCumulativeAckedTsn() < this->deferredRequest->senderLastAssignedTsn)
+			{
+				return;
+			}
+
+			const auto request = std::move(this->deferredRequest.value());
+
+			this->deferredRequest.reset();
+
+			// The peer's retry is then answered from here, without resetting
+			// again.
+			if (this->lastProcessedReqSeqNbr == request.reqSeqNbr)
+			{
+				this->lastProcessedReqResult = Result::SUCCESS_PERFORMED;
+			}
+
+			this->reassemblyQueue->ResetStreamsAndLeaveDeferredReset(request.streamIds);
+			this->deferrer.OnAssociationInboundStreamsReset(request.streamIds);
 		}
 
 		void StreamResetHandler::HandleIncomingSsnResetRequest(

@@ -71,6 +71,10 @@ namespace RTC
 			}
 			// The peer's requests are numbered afresh from its (new) initial TSN.
 			void RestartPeerRequestNumbering();
+			// Performs the peer's reset answered IN_PROGRESS once everything the
+			// peer sent before it has arrived (or was skipped). Called after DATA
+			// and FORWARD-TSN.
+			void MayPerformDeferredReset();
 
 			/* Pure virtual methods inherited from BackoffTimerHandleInterface::Listener. */
 		public:
@@ -96,6 +100,14 @@ namespace RTC
 			Types::UnwrappedTsn lastProcessedReqSeqNbr;
 			Result lastProcessedReqResult{ Result::SUCCESS_NOTHING_TO_DO };
 			std::optional<CurrentRequest> currentRequest;
+			// The peer's reset request answered IN_PROGRESS, not yet performed.
+			struct DeferredRequest
+			{
+				Types::UnwrappedTsn reqSeqNbr;
+				Types::UnwrappedTsn senderLastAssignedTsn;
+				std::vector<uint16_t> streamIds;
+			};
+			std::optional<DeferredRequest> deferredRequest;
 		};
 	} // namespace SCTP
 } // namespace RTC

@@ -586,13 +586,15 @@ SCENARIO("SCTP Association: hostile peer", "[sctp][association][hostile]")
 
 		REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
 
-		// What the receive buffer could not hold was refused whole: neither
-		// held nor acknowledged, so the peer would send it again.
+		// The first FORWARD-TSN skips the lost DATA, so nothing before the
+		// reset is missing any more: the reset is performed at once and
+		// nothing is held back, then or later.
 		const auto& reassemblyQueue = tcbOf(a).GetReassemblyQueue();
 		const uint32_t cumulativeTsn = tcbOf(a).GetDataTracker().GetLastCumulativeAckedTsn();
 
 		REQUIRE(reassemblyQueue.GetQueuedBytes() <= reassemblyQueue.GetMaxLengthBytes());
-		REQUIRE(cumulativeTsn - lostTsn < 100u);
+		REQUIRE(a.listener.HasInboundStreamsResetForStreamId(1));
+		REQUIRE(cumulativeTsn == lostTsn + 100u);
 
 		// The lost DATA arrives at last: the reset completes and the stream works.
 		advance(a, z, z.sctpOptions.initialRtoMs);

@@ -712,3 +712,240 @@ SCENARIO(
 	REQUIRE(z.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
 	REQUIRE(z.listener.GetConnectedEvents() == 1u);
 }
+
+SCENARIO(
+  "SCTP Association: a COOKIE ECHO replayed after the close does not bring the association back",
+  "[sctp][association]")
+{
+	// A copy of the peer's COOKIE ECHO, with the DATA bundled with it,
+	// delayed on the link past the end of the association (a duplicating,
+	// reordering link does that), arrives well within the cookie's life.
+	enum class Ending
+	{
+		PEER_SHUTS_DOWN,
+		WE_SHUT_DOWN,
+		WE_CLOSE
+	};
+
+	const auto ending = GENERATE(Ending::PEER_SHUTS_DOWN, Ending::WE_SHUT_DOWN, Ending::WE_CLOSE);
+
+	INFO(std::string(
+	  ending == Ending::PEER_SHUTS_DOWN ? "the peer shuts down"
+	  : ending == Ending::WE_SHUT_DOWN  ? "we shut down"
+	                                    : "we close"));
+
+	AssociationUnderTest a;
+	AssociationUnderTest z;
+
+	// Queued before the handshake: it leaves with the COOKIE ECHO.
+	sendPayload(a, 100u);
+
+	a.association.Connect();
+	deliverFirstSentPacket(a, z);
+	deliverFirstSentPacket(z, a);
+
+	const auto cookieEcho = a.listener.ConsumeFirstSentPacket();
+
+	REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(cookieEcho));
+	REQUIRE(packetHasDataChunk(cookieEcho));
+
+	z.association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
+	exchangeMessages(a, z);
+
+	REQUIRE(a.association.GetAssociationState() == AssociationState::CONNECTED);
+	REQUIRE(z.association.GetAssociationState() == AssociationState::CONNECTED);
+	REQUIRE(z.listener.ConsumeFirstReceivedMessage().has_value());
+
+	switch (ending)
+	{
+		case Ending::PEER_SHUTS_DOWN:
+		{
+			a.association.Shutdown();
+
+			break;
+		}
+
+		case Ending::WE_SHUT_DOWN:
+		{
+			z.association.Shutdown();
+
+			break;
+		}
+
+		case Ending::WE_CLOSE:
+		{
+			z.association.Close();
+
+			break;
+		}
+	}
+
+	exchangeMessages(a, z);
+
+	REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+	REQUIRE(z.association.GetAssociationState() == AssociationState::CLOSED);
+
+	const size_t connectedEvents = z.listener.GetConnectedEvents();
+
+	advance(a, z, 100u);
+	z.association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
+
+	// Nothing comes back: no state, no event, no second delivery of the
+	// message, no COOKIE ACK to a peer that has closed.
+	REQUIRE(z.association.GetState() == State::CLOSED);
+	REQUIRE(z.listener.GetConnectedEvents() == connectedEvents);
+	REQUIRE(!z.listener.ConsumeFirstReceivedMessage().has_value());
+	REQUIRE(!z.listener.HasSentPackets());
+}
+
+SCENARIO(
+  "SCTP Association: the peer's INIT after a shutdown asked for before our COOKIE ECHO was answered is no restart",
+  "[sctp][association]")
+{
+	// Our COOKIE ECHO, and the message bundled with it, is lost; the owner
+	// then shuts down; the peer, which never had the association, connects
+	// on its own. Its INIT is the other half of the same set-up: the message
+	// in flight in our block must still arrive, and nobody restarted.
+	AssociationUnderTest a;
+	AssociationUnderTest z;
+
+	sendPayload(a, 100u);
+
+	a.association.Connect();
+	deliverFirstSentPacket(a, z);
+	deliverFirstSentPacket(z, a);
+
+	const auto cookieEcho = a.listener.ConsumeFirstSentPacket();
+
+	REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(cookieEcho));
+	REQUIRE(packetHasDataChunk(cookieEcho));
+	REQUIRE(!a.listener.HasSentPackets());
+
+	a.association.Shutdown();
+
+	REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+
+	z.association.Connect();
+
+	DelayedLink link(a, z, 10u);
+
+	REQUIRE(link.RunUntil(
+	  [&]()
+	  {
+		  return a.association.GetAssociationState() == AssociationState::CLOSED &&
+		         z.association.GetAssociationState() == AssociationState::CLOSED;
+	  },
+	  60000u));
+
+	CHECK(!a.listener.HasRestarted());
+	REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+	REQUIRE(z.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+
+	const auto message = z.listener.ConsumeFirstReceivedMessage();
+
+	REQUIRE(message.has_value());
+	REQUIRE(message->GetPayloadLength() == 100u);
+}
+
+SCENARIO(
+  "SCTP Association: a peer's stream reset answered IN_PROGRESS is performed once the data before it is in",
+  "[sctp][association]")
+{
+	// z resets stream 0 while its DATA X on stream 0 is lost: a answers
+	// IN_PROGRESS. Then z's message L on stream 2 (no retransmission) is
+	// lost and M, behind it on the same ordered stream, arrives. X comes
+	// again, L is abandoned and skipped by a FORWARD-TSN beyond the reset
+	// point; z's retry of the reset is lost, and a shuts down. M, which a
+	// acknowledged, must reach a's owner: it waited on nothing but L.
+	AssociationUnderTest a;
+	AssociationUnderTest z;
+
+	connectAssociations(a, z);
+
+	const auto dropAll = [](AssociationUnderTest& side)
+	{
+		while (side.listener.HasSentPackets())
+		{
+			side.listener.ConsumeFirstSentPacket();
+		}
+	};
+
+	// Moves packets both ways until none is left; z's RE-CONFIG retries are
+	// lost.
+	const auto exchangeLosingRetries = [&]()
+	{
+		bool moved{ true };
+
+		while (moved)
+		{
+			moved = false;
+
+			if (auto packet = z.listener.ConsumeFirstSentPacket(); !packet.empty())
+			{
+				if (!packetHasChunkOfType<RTC::SCTP::ReConfigChunk>(packet))
+				{
+					a.association.ReceiveSctpData(packet.data(), packet.size());
+				}
+
+				moved = true;
+			}
+
+			if (auto packet = a.listener.ConsumeFirstSentPacket(); !packet.empty())
+			{
+				z.association.ReceiveSctpData(packet.data(), packet.size());
+				moved = true;
+			}
+		}
+	};
+
+	sendPayload(z, 100u);
+
+	REQUIRE(z.association.SendMessage(
+	          RTC::SCTP::Message(0, 51, std::vector<uint8_t>(100, 0x58)), {}) ==
+	        RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+
+	// Only X (stream 0) is lost; the first message (stream 1) arrives.
+	deliverFirstSentPacket(z, a);
+	dropAll(z);
+	dropAll(a);
+
+	const uint16_t streams[]{ 0 };
+
+	z.association.ResetStreams(streams);
+	exchangeMessages(a, z);
+
+	RTC::SCTP::SendMessageOptions noRetransmission;
+
+	noRetransmission.maxRetransmissions = 0;
+
+	REQUIRE(z.association.SendMessage(
+	          RTC::SCTP::Message(2, 52, std::vector<uint8_t>(100, 0x4c)), noRetransmission) ==
+	        RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+	dropAll(z);
+	REQUIRE(z.association.SendMessage(
+	          RTC::SCTP::Message(2, 53, std::vector<uint8_t>(100, 0x4d)), {}) ==
+	        RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+	exchangeMessages(a, z);
+
+	REQUIRE(a.listener.ConsumeFirstReceivedMessage().has_value());
+	REQUIRE(!a.listener.ConsumeFirstReceivedMessage().has_value());
+	REQUIRE(!a.listener.HasInboundStreamsResetForStreamId(0));
+
+	// T3-rtx: X again, L abandoned.
+	advance(a, z, z.sctpOptions.initialRtoMs);
+	exchangeLosingRetries();
+
+	a.association.Shutdown();
+	exchangeLosingRetries();
+
+	REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+	REQUIRE(z.association.GetAssociationState() == AssociationState::CLOSED);
+	CHECK(a.listener.HasInboundStreamsResetForStreamId(0));
+
+	std::vector<uint32_t> ppids = getReceivedMessagePpids(a);
+
+	std::sort(ppids.begin(), ppids.end());
+
+	// X and M; L was skipped.
+	REQUIRE(ppids == std::vector<uint32_t>{ 51, 53 });
+}
