@@ -39,9 +39,14 @@ TEST_CASE("Chromium peer connections in one page exchange media and data over lo
 
 		REQUIRE(browser->Evaluate("sv.setAnswer('a', " + Json::Quote(answer) + ")").Bool());
 
+		// The browser keeps checking the selected pair while media flows, and
+		// the pair reads "in-progress" from each check until its answer comes,
+		// which a busy machine delays: the wait takes in a succeeded pair too.
 		const Json received = browser->Evaluate(
 		  "sv.waitStats('b', s => s.inboundVideo.some(v => v.framesDecoded >= 20) && "
-		  "s.inboundAudio.some(a => a.totalSamplesReceived >= 48000), 20000)");
+		  "s.inboundAudio.some(a => a.totalSamplesReceived >= 48000) && s.connectionState === 'connected' && "
+		  "s.pair && s.pair.state === 'succeeded' && s.pair.nominated, 30000)",
+		  40000);
 		const Json& stats = received["stats"];
 
 		INFO(received.Dump());
@@ -68,8 +73,9 @@ TEST_CASE("Chromium peer connections in one page exchange media and data over lo
 		REQUIRE(browser->Evaluate("sv.sendData('a', 'chat', " + Json::Quote(text) + ")").Bool());
 
 		const Json messages = browser->Evaluate(
-		  "(async () => { for (let i = 0; i < 100 && sv.received('b').length === 0; ++i) "
-		  "await new Promise(r => setTimeout(r, 50)); return sv.received('b'); })()");
+		  "(async () => { for (let i = 0; i < 400 && sv.received('b').length === 0; ++i) "
+		  "await new Promise(r => setTimeout(r, 50)); return sv.received('b'); })()",
+		  30000);
 
 		REQUIRE(messages.Size() == 1);
 		REQUIRE(messages[0]["label"].String() == "chat");
