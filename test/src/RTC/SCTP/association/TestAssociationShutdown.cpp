@@ -5,7 +5,6 @@
 #include "RTC/SCTP/association/Association.hpp"
 #include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieAckChunk.hpp"
-#include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownCompleteChunk.hpp"
 #include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
@@ -649,13 +648,7 @@ SCENARIO(
 	AssociationUnderTest a;
 	AssociationUnderTest z;
 
-	a.association.Connect();
-	deliverFirstSentPacket(a, z);
-	deliverFirstSentPacket(z, a);
-
-	const auto cookieEcho = a.listener.ConsumeFirstSentPacket();
-
-	REQUIRE(packetHasSingleChunkOfType<RTC::SCTP::CookieEchoChunk>(cookieEcho));
+	const auto cookieEcho = connectUntilCookieEcho(a, z);
 
 	z.association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
 	deliverFirstSentPacket(z, a);
@@ -740,13 +733,7 @@ SCENARIO(
 	// Queued before the handshake: it leaves with the COOKIE ECHO.
 	sendPayload(a, 100u);
 
-	a.association.Connect();
-	deliverFirstSentPacket(a, z);
-	deliverFirstSentPacket(z, a);
-
-	const auto cookieEcho = a.listener.ConsumeFirstSentPacket();
-
-	REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(cookieEcho));
+	const auto cookieEcho = connectUntilCookieEcho(a, z);
 	REQUIRE(packetHasDataChunk(cookieEcho));
 
 	z.association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
@@ -811,13 +798,7 @@ SCENARIO(
 
 	sendPayload(a, 100u);
 
-	a.association.Connect();
-	deliverFirstSentPacket(a, z);
-	deliverFirstSentPacket(z, a);
-
-	const auto cookieEcho = a.listener.ConsumeFirstSentPacket();
-
-	REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(cookieEcho));
+	const auto cookieEcho = connectUntilCookieEcho(a, z);
 	REQUIRE(packetHasDataChunk(cookieEcho));
 	REQUIRE(!a.listener.HasSentPackets());
 

@@ -1,5 +1,6 @@
 #include "associationHarness.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
+#include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/DataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
 
@@ -175,6 +176,19 @@ namespace associationHarness
 				delivered = true;
 			}
 		}
+	}
+
+	std::vector<uint8_t> connectUntilCookieEcho(AssociationUnderTest& a, AssociationUnderTest& z)
+	{
+		a.association.Connect();
+		deliverFirstSentPacket(a, z);
+		deliverFirstSentPacket(z, a);
+
+		auto cookieEcho = a.listener.ConsumeFirstSentPacket();
+
+		REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(cookieEcho));
+
+		return cookieEcho;
 	}
 
 	void connectAssociations(AssociationUnderTest& a, AssociationUnderTest& z)

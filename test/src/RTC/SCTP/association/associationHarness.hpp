@@ -170,6 +170,10 @@ namespace associationHarness
 	// Runs the handshake packet by packet; returns a's own verification tag.
 	uint32_t connectAndGetVerificationTag(AssociationUnderTest& a, AssociationUnderTest& z);
 
+	// a connects to z up to its COOKIE ECHO, which is taken from a's output
+	// and returned (the check delivers it, drops it or plays it again).
+	std::vector<uint8_t> connectUntilCookieEcho(AssociationUnderTest& a, AssociationUnderTest& z);
+
 	// Raw chunk bytes: an INIT (a_rwnd 100000, initial TSN 1), and a DATA
 	// chunk (B and E set, TSN 1, stream 1, PPID 51) of 4 bytes.
 	std::vector<uint8_t> rawInitChunk(uint32_t initiateTag, uint16_t outboundStreams, uint16_t inboundStreams);
