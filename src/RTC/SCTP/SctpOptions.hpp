@@ -13,6 +13,15 @@ namespace RTC
 		struct SctpOptions
 		{
 			void Dump(int indentation = 0) const;
+			// The ceiling of the retransmission timers' doubling (INIT, COOKIE
+			// ECHO, SHUTDOWN, DATA, RE-CONFIG): `timerMaxBackoffTimeoutMs` when
+			// set, else RTO.max (RFC 9260 section 6.3.3, E2). Without a ceiling a
+			// run of losses puts the next try many minutes away, long after the
+			// path has recovered.
+			uint64_t GetRetransmissionMaxBackoffTimeoutMs() const
+			{
+				return this->timerMaxBackoffTimeoutMs.value_or(this->maxRtoMs);
+			}
 
 			uint16_t sourcePort{ 5000u };
 			uint16_t destinationPort{ 5000u };

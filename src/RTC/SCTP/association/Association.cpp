@@ -28,16 +28,6 @@ namespace RTC
 			// outside the transmission control block. One packet at a time.
 			thread_local uint8_t PacketFactoryBuffer[65536];
 
-			// INIT, COOKIE ECHO and SHUTDOWN are retransmitted like DATA (RFC 9260
-			// sections 5.1 and 9.2), so their timers back off to RTO.max like
-			// T3-rtx (section 6.3.3, E2) unless the options cap every timer:
-			// without a ceiling, a run of losses puts the next try many minutes
-			// away, long after the path has recovered.
-			uint64_t MaxBackoffTimeoutMs(const SctpOptions& options)
-			{
-				return options.timerMaxBackoffTimeoutMs.value_or(options.maxRtoMs);
-			}
-
 			BackoffTimerHandleInterface* CreateTimer(
 			  SharedInterface* shared,
 			  BackoffTimerHandleInterface::Listener* listener,
@@ -152,14 +142,14 @@ namespace RTC
 		      "sctp-t1-init",
 		      options.t1InitTimeoutMs,
 		      options.maxInitRetransmissions,
-		      MaxBackoffTimeoutMs(options))),
+		      options.GetRetransmissionMaxBackoffTimeoutMs())),
 		    t1CookieTimer(CreateTimer(
 		      shared,
 		      this,
 		      "sctp-t1-cookie",
 		      options.t1CookieTimeoutMs,
 		      options.maxInitRetransmissions,
-		      MaxBackoffTimeoutMs(options))),
+		      options.GetRetransmissionMaxBackoffTimeoutMs())),
 		    t2ShutdownTimer(CreateTimer(
 		      shared,
 		      this,
@@ -168,7 +158,7 @@ namespace RTC
 		      options.maxRetransmissions.has_value()
 		        ? std::optional<uint64_t>(options.maxRetransmissions.value())
 		        : std::nullopt,
-		      MaxBackoffTimeoutMs(options))),
+		      options.GetRetransmissionMaxBackoffTimeoutMs())),
 		    maxPacketLength(std::min<size_t>(options.mtu & ~static_cast<size_t>(3u), sizeof(PacketFactoryBuffer))),
 		    isDataChannel(isDataChannel),
 		    connectOnFirstPacket(connectOnFirstPacket)

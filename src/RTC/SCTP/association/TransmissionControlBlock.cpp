@@ -87,12 +87,7 @@ namespace RTC
 			      timerOptions.label                 = "sctp-t3-rtx";
 			      timerOptions.baseTimeoutMs         = options.initialRtoMs;
 			      timerOptions.useExponentialBackoff = true;
-			      // The doubling stops at RTO.max unless the options set a
-			      // ceiling for every timer (RFC 9260 section 6.3.3, E2): without
-			      // one, a run of lost SACKs on a lossy stretch puts the next
-			      // retransmission many minutes away, and the data waits that long
-			      // after the path has recovered.
-			      timerOptions.maxBackoffTimeoutMs = options.timerMaxBackoffTimeoutMs.value_or(options.maxRtoMs);
+			      timerOptions.maxBackoffTimeoutMs   = options.GetRetransmissionMaxBackoffTimeoutMs();
 
 			      return shared->CreateBackoffTimer(timerOptions);
 		      }()),
@@ -136,8 +131,6 @@ namespace RTC
 		      options,
 		      capabilities.partialReliability,
 		      capabilities.messageInterleaving),
-		    // The RE-CONFIG backoff stops at RTO.max unless the options set a
-		    // ceiling for every timer.
 		    streamResetHandler(
 		      deferrer,
 		      shared,
@@ -145,7 +138,7 @@ namespace RTC
 		      &this->dataTracker,
 		      &this->reassemblyQueue,
 		      &this->retransmissionQueue,
-		      options.timerMaxBackoffTimeoutMs.value_or(options.maxRtoMs)),
+		      options.GetRetransmissionMaxBackoffTimeoutMs()),
 		    heartbeatHandler(deferrer, options, shared, this)
 		{
 			sendQueue.EnableMessageInterleaving(capabilities.messageInterleaving);
