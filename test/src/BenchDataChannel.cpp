@@ -156,17 +156,8 @@ namespace
 			  const auto baseOffset = base.Finish();
 			  // Socket buffers as the README advises for bursts: with the
 			  // system's default a window of usrsctp's bursts overflows them.
-			  const auto listen = FBS::Transport::CreateListenInfoDirect(
-			    builder,
-			    FBS::Transport::Protocol::UDP,
-			    "127.0.0.1",
-			    nullptr,
-			    false,
-			    0u,
-			    FBS::Transport::CreatePortRange(builder, routerTest::MinPort, routerTest::MaxPort),
-			    FBS::Transport::CreateSocketFlags(builder, false, false),
-			    SocketBufferBytes,
-			    SocketBufferBytes);
+			  const auto listen =
+			    routerTest::ListenInfo(builder, routerTest::MinPort, routerTest::MaxPort, SocketBufferBytes);
 
 			  FBS::PlainTransport::PlainTransportOptionsBuilder options(builder);
 

@@ -26,8 +26,12 @@ namespace routerTest
 	constexpr uint16_t MaxPort{ 25099u };
 	constexpr uint8_t AudioLevelId{ 10u };
 
+	// A socket buffer size of 0 leaves the system's default.
 	inline flatbuffers::Offset<FBS::Transport::ListenInfo> ListenInfo(
-	  flatbuffers::FlatBufferBuilder& builder, uint16_t minPort = MinPort, uint16_t maxPort = MaxPort)
+	  flatbuffers::FlatBufferBuilder& builder,
+	  uint16_t minPort          = MinPort,
+	  uint16_t maxPort          = MaxPort,
+	  uint32_t socketBufferSize = 0u)
 	{
 		return FBS::Transport::CreateListenInfoDirect(
 		  builder,
@@ -37,7 +41,9 @@ namespace routerTest
 		  false,
 		  0u,
 		  FBS::Transport::CreatePortRange(builder, minPort, maxPort),
-		  FBS::Transport::CreateSocketFlags(builder, false, false));
+		  FBS::Transport::CreateSocketFlags(builder, false, false),
+		  socketBufferSize,
+		  socketBufferSize);
 	}
 
 	inline flatbuffers::Offset<FBS::Transport::Options> BaseOptions(flatbuffers::FlatBufferBuilder& builder, bool direct)
