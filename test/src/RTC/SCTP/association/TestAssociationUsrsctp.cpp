@@ -1089,6 +1089,26 @@ SCENARIO(
 	ExchangeOverLossyPipe(true);
 }
 
+namespace
+{
+	// Pumps (bounded, simulated time) until our association has closed and
+	// usrsctp has ended its own, then requires a clean close on both sides.
+	void RequireClosedCleanlyOnBothSides(Interop& interop, uint64_t boundMs)
+	{
+		REQUIRE(interop.Pump(
+		  [&]()
+		  {
+			  return interop.ours.association.GetAssociationState() == AssociationState::CLOSED &&
+			         (interop.peer.lost || interop.peer.shutdownComplete);
+		  },
+		  boundMs));
+
+		REQUIRE(interop.ours.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+		REQUIRE(interop.peer.shutdownComplete);
+		REQUIRE(!interop.peer.lost);
+	}
+} // namespace
+
 SCENARIO(
   "SCTP Association: interop with usrsctp: usrsctp shuts down while a message of ours of several fragments is in flight",
   "[sctp][association][usrsctp]")
@@ -1111,17 +1131,7 @@ SCENARIO(
 
 	// A few round trips on a lossless pipe; usrsctp's own guard would end it
 	// with an ABORT after many seconds.
-	REQUIRE(interop.Pump(
-	  [&]()
-	  {
-		  return interop.ours.association.GetAssociationState() == AssociationState::CLOSED &&
-		         (interop.peer.lost || interop.peer.shutdownComplete);
-	  },
-	  3000));
-
-	REQUIRE(interop.ours.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
-	REQUIRE(interop.peer.shutdownComplete);
-	REQUIRE(!interop.peer.lost);
+	RequireClosedCleanlyOnBothSides(interop, 3000);
 	REQUIRE(interop.peer.received.size() == 1);
 	REQUIRE(interop.peer.received[0].payload == payload);
 }
@@ -1153,17 +1163,7 @@ namespace
 		// Most of it is still queued: the shutdown sends it first.
 		interop.ours.association.Shutdown();
 
-		REQUIRE(interop.Pump(
-		  [&]()
-		  {
-			  return interop.ours.association.GetAssociationState() == AssociationState::CLOSED &&
-			         (interop.peer.lost || interop.peer.shutdownComplete);
-		  },
-		  20000));
-
-		REQUIRE(interop.ours.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
-		REQUIRE(interop.peer.shutdownComplete);
-		REQUIRE(!interop.peer.lost);
+		RequireClosedCleanlyOnBothSides(interop, 20000);
 		REQUIRE(interop.peer.received.size() == count);
 
 		for (uint32_t i{ 0 }; i < count; ++i)
