@@ -53,6 +53,57 @@ namespace peers
 			args.push_back(RtpUrl(target, !srtpKey.empty()));
 		}
 
+		// One UDP socket of a /proc/<pid>/net/udp{,6} table: its local port,
+		// the bytes in its receive queue and its inode.
+		struct UdpSocketRow
+		{
+			uint16_t localPort;
+			uint64_t receiveQueue;
+			std::string inode;
+		};
+
+		// Calls `visit` for each UDP socket (IPv4 and IPv6) of the network
+		// namespace `pid` runs in ("self" for this process) until it returns
+		// true; true when it did.
+		bool FindUdpSocket(const std::string& pid, const std::function<bool(const UdpSocketRow&)>& visit)
+		{
+			for (const char* table : { "udp", "udp6" })
+			{
+				std::istringstream lines(ReadFile("/proc/" + pid + "/net/" + table));
+				std::string line;
+
+				std::getline(lines, line);
+
+				while (std::getline(lines, line))
+				{
+					std::istringstream fields(line);
+					std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+
+					fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+					  inode;
+
+					const auto colon = local.rfind(':');
+					const auto split = queues.find(':');
+
+					if (colon == std::string::npos || split == std::string::npos)
+					{
+						continue;
+					}
+
+					const UdpSocketRow row{ static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)),
+						                      std::stoull(queues.substr(split + 1), nullptr, 16),
+						                      inode };
+
+					if (visit(row))
+					{
+						return true;
+					}
+				}
+			}
+
+			return false;
+		}
+
 		std::set<std::string> SocketInodes(pid_t pid)
 		{
 			std::set<std::string> inodes;
@@ -113,72 +164,20 @@ namespace peers
 	{
 		const auto inodes = SocketInodes(pid);
 
-		for (const char* table : { "udp", "udp6" })
-		{
-			// The process's own view: right in whatever namespace it runs.
-			std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/net/" + table));
-			std::string line;
-
-			std::getline(lines, line);
-
-			while (std::getline(lines, line))
-			{
-				std::istringstream fields(line);
-				std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-
-				fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-				  inode;
-
-				const auto colon = local.rfind(':');
-
-				if (
-				  colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port &&
-				  inodes.count(inode) != 0)
-				{
-					return true;
-				}
-			}
-		}
-
-		return false;
+		// The process's own view: right in whatever namespace it runs.
+		return FindUdpSocket(
+		  std::to_string(pid),
+		  [&](const UdpSocketRow& row) { return row.localPort == port && inodes.count(row.inode) != 0; });
 	}
 
 	bool UdpQueuesEmpty(const std::vector<uint16_t>& ports)
 	{
-		for (const char* table : { "udp", "udp6" })
-		{
-			std::istringstream lines(ReadFile(std::string("/proc/self/net/") + table));
-			std::string line;
-
-			std::getline(lines, line);
-
-			while (std::getline(lines, line))
-			{
-				std::istringstream fields(line);
-				std::string slot, local, remote, state, queues;
-
-				fields >> slot >> local >> remote >> state >> queues;
-
-				const auto colon = local.rfind(':');
-				const auto split = queues.find(':');
-
-				if (colon == std::string::npos || split == std::string::npos)
-				{
-					continue;
-				}
-
-				const auto port = static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
-
-				if (
-				  std::find(ports.begin(), ports.end(), port) != ports.end() &&
-				  std::stoul(queues.substr(split + 1), nullptr, 16) != 0u)
-				{
-					return false;
-				}
-			}
-		}
-
-		return true;
+		return !FindUdpSocket(
+		  "self",
+		  [&](const UdpSocketRow& row)
+		  {
+			  return row.receiveQueue != 0u && std::find(ports.begin(), ports.end(), row.localPort) != ports.end();
+		  });
 	}
 
 	bool WaitUdpQueuesDrained(
