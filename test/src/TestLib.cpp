@@ -1,13 +1,11 @@
 #include "FBS/message_generated.h"
 #include "WorkerProcessHost.hpp"
+#include "peers/Subprocess.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <sys/wait.h>
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -47,94 +45,49 @@ namespace
 	};
 
 	// Runs the launcher without arguments, its descriptors 3 and 4 set up as
-	// given, and collects its standard error.
+	// given (every other descriptor of the runner is closed in it), and
+	// collects its standard error.
 	LauncherRun RunLauncher(ChannelFds fds, const char* filePath)
 	{
-		int errPipe[2];
+		peers::TempDir dir("sv-launcher");
+		peers::SpawnOptions spawn;
 
-		REQUIRE(pipe2(errPipe, O_CLOEXEC) == 0);
+		spawn.argv        = { SV_WORKER_LAUNCHER };
+		spawn.stderrPath  = dir.Path() + "/stderr";
+		spawn.timeBoundMs = 30000;
 
-		std::string program{ SV_WORKER_LAUNCHER };
-		char* argv[]{ program.data(), nullptr };
-		const pid_t pid = fork();
+		int fd{ -1 };
 
-		REQUIRE(pid >= 0);
-
-		if (pid == 0)
+		if (fds != ChannelFds::CLOSED)
 		{
-			// Only system calls between fork and exec. Standard error first:
-			// the pipe's own descriptors may be 3 or 4.
-			if (dup2(errPipe[1], STDERR_FILENO) < 0)
-			{
-				_exit(127);
-			}
+			fd = open(fds == ChannelFds::DEV_NULL ? "/dev/null" : filePath, O_RDWR | O_CLOEXEC);
 
-			close(3);
-			close(4);
+			REQUIRE(fd >= 0);
 
-			if (fds != ChannelFds::CLOSED)
-			{
-				const int fd = open(fds == ChannelFds::DEV_NULL ? "/dev/null" : filePath, O_RDWR);
-
-				if (fd < 0 || (fd != 3 && dup2(fd, 3) < 0) || (fd != 4 && dup2(fd, 4) < 0))
-				{
-					_exit(127);
-				}
-
-				if (fd > 4)
-				{
-					close(fd);
-				}
-			}
-
-			execv(argv[0], argv);
-			_exit(127);
+			spawn.extraFds = { { fd, 3 }, { fd, 4 } };
 		}
 
-		close(errPipe[1]);
+		auto process = peers::Subprocess::Spawn(spawn);
+
+		if (fd >= 0)
+		{
+			close(fd);
+		}
 
 		LauncherRun run;
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-		char chunk[1024];
 
-		// Standard error ends when the launcher does.
-		while (std::chrono::steady_clock::now() < deadline)
+		if (process->WaitExit(20000))
 		{
-			pollfd pfd{ errPipe[0], POLLIN, 0 };
+			const int status = process->WaitStatus().value();
 
-			if (poll(&pfd, 1, 100) <= 0)
-			{
-				continue;
-			}
-
-			const ssize_t n = read(errPipe[0], chunk, sizeof(chunk));
-
-			if (n <= 0)
-			{
-				break;
-			}
-
-			run.errors.append(chunk, static_cast<size_t>(n));
+			run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+		}
+		else
+		{
+			process->Kill();
 		}
 
-		close(errPipe[0]);
-
-		int status{ 0 };
-
-		while (waitpid(pid, &status, WNOHANG) == 0)
-		{
-			if (std::chrono::steady_clock::now() >= deadline)
-			{
-				kill(pid, SIGKILL);
-				waitpid(pid, &status, 0);
-
-				return run;
-			}
-
-			usleep(10000);
-		}
-
-		run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+		run.errors = peers::ReadFile(spawn.stderrPath);
 
 		return run;
 	}
