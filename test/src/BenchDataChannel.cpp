@@ -35,7 +35,7 @@
 // Transports bind 127.0.0.1 in the port window 25000-25099; the usrsctp ends'
 // sockets take ports the kernel picks.
 
-#include "BenchSpread.hpp"
+#include "BenchCommon.hpp"
 #include "RTC/RouterRequestBodies.hpp"
 #include "RTC/TestDataChannelHelpers.hpp"
 #include "RTC/TestTransportKindHelpers.hpp"
@@ -52,6 +52,10 @@
 
 namespace
 {
+	using benchCommon::EnvSize;
+	using benchCommon::SpreadOf;
+	using benchCommon::WorkerCpuUs;
+
 	using Method   = FBS::Request::Method;
 	using Clock    = std::chrono::steady_clock;
 
@@ -94,13 +98,6 @@ namespace
 		bool refused{ false };
 	};
 
-	size_t EnvSize(const char* name, size_t fallback)
-	{
-		const char* value = std::getenv(name);
-
-		return value != nullptr && std::atoi(value) > 0 ? static_cast<size_t>(std::atoi(value)) : fallback;
-	}
-
 	std::vector<Launcher> Launchers()
 	{
 		const char* value = std::getenv("SV_BENCH_LAUNCHERS");
@@ -127,13 +124,6 @@ namespace
 		}
 
 		return launchers;
-	}
-
-	uint64_t WorkerCpuUs(workerTest::ProcessHost& host)
-	{
-		const auto* usage = host.Request(Method::WORKER_GET_RESOURCE_USAGE, "")->body_as_Worker_ResourceUsageResponse();
-
-		return (usage->ruUtime() + usage->ruStime()) * 1000u;
 	}
 
 	const FBS::Response::Response* CreateSctpPlain(workerTest::ProcessHost& host, const std::string& id)
@@ -294,8 +284,6 @@ namespace
 
 		return { megabytes / wall, (static_cast<double>(cpuUs) / 1e6) / (megabytes / 1e3), cpuUs / 1e6 / wall };
 	}
-
-	using benchSpread::SpreadOf;
 
 	void RunCase(const Case& c, const std::vector<Launcher>& launchers)
 	{

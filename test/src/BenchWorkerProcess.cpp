@@ -25,7 +25,7 @@
 // Transports bind 127.0.0.1 in the port window 25000-25199; the check's own
 // sockets take ports the kernel picks.
 
-#include "BenchSpread.hpp"
+#include "BenchCommon.hpp"
 #include "RTC/RouterRequestBodies.hpp"
 #include "RTC/TestTransportKindHelpers.hpp"
 #include "WorkerHostRequests.hpp"
@@ -46,6 +46,10 @@ using namespace routerTest;
 
 namespace
 {
+	using benchCommon::EnvSize;
+	using benchCommon::SpreadOf;
+	using benchCommon::WorkerCpuUs;
+
 	using Method   = FBS::Request::Method;
 	using Event    = FBS::Notification::Event;
 	using BodyType = FBS::Request::Body;
@@ -253,13 +257,6 @@ namespace
 		return Settle(receivers, expected, start);
 	}
 
-	uint64_t WorkerCpuUs(workerTest::ProcessHost& host)
-	{
-		const auto* usage = host.Request(Method::WORKER_GET_RESOURCE_USAGE, "")->body_as_Worker_ResourceUsageResponse();
-
-		return (usage->ruUtime() + usage->ruStime()) * 1000u;
-	}
-
 	struct Result
 	{
 		double cpuUsPerCopy;
@@ -352,15 +349,6 @@ namespace
 		REQUIRE(forwarded > 0u);
 
 		return { static_cast<double>(cpuUs) / static_cast<double>(forwarded), forwarded / wall, forwarded };
-	}
-
-	using benchSpread::SpreadOf;
-
-	size_t EnvSize(const char* name, size_t fallback)
-	{
-		const char* value = std::getenv(name);
-
-		return value != nullptr && std::atoi(value) > 0 ? static_cast<size_t>(std::atoi(value)) : fallback;
 	}
 
 	void RunCase(const Case& c)
