@@ -2,7 +2,9 @@
 #define SV_DEP_LIBWEBRTC_HPP
 
 // Hands the field-trial string of the first worker's configuration to the
-// congestion-control code, once per process.
+// congestion-control code, once per process. The trials are process-wide: a
+// later worker whose configuration names other trials runs with the first
+// one's, and logs a warning (tag info) naming both texts.
 class DepLibWebRTC
 {
 public:

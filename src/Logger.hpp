@@ -3,9 +3,10 @@
 
 // Logging forms. Every source unit defines SV_CLASS (its class label, e.g.
 // "RTC::Consumer") before including this header; the function name comes
-// from __func__. Gates read the calling thread's configuration: the level
-// first, then the tag(s). Arguments are evaluated only when a line is
-// written. Each line is one formatted write followed by a flush.
+// from __func__, unless the unit also defines SV_FUNCTION (see below).
+// Gates read the calling thread's configuration: the level first, then the
+// tag(s). Arguments are evaluated only when a line is written. Each line is
+// one formatted write followed by a flush.
 
 #include "LogLevel.hpp"
 #include "Settings.hpp"
@@ -36,6 +37,15 @@ public:
 
 #define SV_LOG_PREFIX_ "%s::%s() | "
 
+// The function part of the prefix. A unit whose helpers all act for one
+// entry point, and whose lines readers know by that entry's name, defines
+// SV_FUNCTION (a string literal) next to SV_CLASS, before any include.
+#ifdef SV_FUNCTION
+#define SV_LOG_FUNCTION_ SV_FUNCTION
+#else
+#define SV_LOG_FUNCTION_ __func__
+#endif
+
 #define SV_LOG_TAG_ENABLED_(tag) (Settings::configuration.logTags.tag)
 
 #define SV_DEBUG_TAG(tag, desc, ...)                                                                  \
@@ -43,7 +53,7 @@ public:
 	{                                                                                                \
 		if (Settings::configuration.logLevel == LogLevel::LOG_DEBUG && SV_LOG_TAG_ENABLED_(tag))      \
 		{                                                                                              \
-			std::fprintf(stdout, SV_LOG_PREFIX_ desc "\n", SV_CLASS, __func__, ##__VA_ARGS__);          \
+			std::fprintf(stdout, SV_LOG_PREFIX_ desc "\n", SV_CLASS, SV_LOG_FUNCTION_, ##__VA_ARGS__);  \
 			std::fflush(stdout);                                                                         \
 		}                                                                                              \
 	} while (false)
@@ -55,7 +65,7 @@ public:
 		  Settings::configuration.logLevel == LogLevel::LOG_DEBUG &&                                   \
 		  (SV_LOG_TAG_ENABLED_(tag1) || SV_LOG_TAG_ENABLED_(tag2)))                                    \
 		{                                                                                              \
-			std::fprintf(stdout, SV_LOG_PREFIX_ desc "\n", SV_CLASS, __func__, ##__VA_ARGS__);          \
+			std::fprintf(stdout, SV_LOG_PREFIX_ desc "\n", SV_CLASS, SV_LOG_FUNCTION_, ##__VA_ARGS__);  \
 			std::fflush(stdout);                                                                         \
 		}                                                                                              \
 	} while (false)
@@ -65,7 +75,7 @@ public:
 	{                                                                                                \
 		if (Settings::configuration.logLevel >= LogLevel::LOG_WARN && SV_LOG_TAG_ENABLED_(tag))       \
 		{                                                                                              \
-			std::fprintf(stderr, SV_LOG_PREFIX_ desc "\n", SV_CLASS, __func__, ##__VA_ARGS__);          \
+			std::fprintf(stderr, SV_LOG_PREFIX_ desc "\n", SV_CLASS, SV_LOG_FUNCTION_, ##__VA_ARGS__);  \
 			std::fflush(stderr);                                                                         \
 		}                                                                                              \
 	} while (false)
@@ -77,7 +87,7 @@ public:
 		  Settings::configuration.logLevel >= LogLevel::LOG_WARN &&                                    \
 		  (SV_LOG_TAG_ENABLED_(tag1) || SV_LOG_TAG_ENABLED_(tag2)))                                    \
 		{                                                                                              \
-			std::fprintf(stderr, SV_LOG_PREFIX_ desc "\n", SV_CLASS, __func__, ##__VA_ARGS__);          \
+			std::fprintf(stderr, SV_LOG_PREFIX_ desc "\n", SV_CLASS, SV_LOG_FUNCTION_, ##__VA_ARGS__);  \
 			std::fflush(stderr);                                                                         \
 		}                                                                                              \
 	} while (false)
@@ -87,7 +97,7 @@ public:
 	{                                                                                                \
 		if (Settings::configuration.logLevel >= LogLevel::LOG_ERROR)                                   \
 		{                                                                                              \
-			std::fprintf(stderr, SV_LOG_PREFIX_ desc "\n", SV_CLASS, __func__, ##__VA_ARGS__);          \
+			std::fprintf(stderr, SV_LOG_PREFIX_ desc "\n", SV_CLASS, SV_LOG_FUNCTION_, ##__VA_ARGS__);  \
 			std::fflush(stderr);                                                                         \
 		}                                                                                              \
 	} while (false)
@@ -113,7 +123,7 @@ public:
 	{                                                                                                \
 		std::snprintf(                                                                                 \
 		  Logger::buffer, sizeof(Logger::buffer), "(ABORT) " SV_LOG_PREFIX_ desc "\n", SV_CLASS,       \
-		  __func__, ##__VA_ARGS__);                                                                    \
+		  SV_LOG_FUNCTION_, ##__VA_ARGS__);                                                            \
 		std::fprintf(stderr, "%s", Logger::buffer);                                                    \
 		std::fflush(stderr);                                                                           \
 		throw std::runtime_error(Logger::buffer);                                                      \

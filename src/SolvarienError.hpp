@@ -42,8 +42,8 @@ public:
 		if (Settings::configuration.logLevel != LogLevel::LOG_NONE)                                    \
 		{                                                                                              \
 			std::fprintf(                                                                                \
-			  stderr, SV_LOG_PREFIX_ "throwing " #ErrorClass ": " desc "\n", SV_CLASS, __func__,         \
-			  ##__VA_ARGS__);                                                                            \
+			  stderr, SV_LOG_PREFIX_ "throwing " #ErrorClass ": " desc "\n", SV_CLASS,                   \
+			  SV_LOG_FUNCTION_, ##__VA_ARGS__);                                                          \
 			std::fflush(stderr);                                                                         \
 		}                                                                                              \
 		std::snprintf(SolvarienError::buffer, sizeof(SolvarienError::buffer), desc, ##__VA_ARGS__);   \

@@ -60,10 +60,10 @@ namespace RTC
 		};
 
 	public:
-		static Utils::DenseHashMap<std::string, Type> String2Type;
-		static Utils::DenseHashMap<Type, std::string> Type2String;
-		static Utils::DenseHashMap<std::string, Subtype> String2Subtype;
-		static Utils::DenseHashMap<Subtype, std::string> Subtype2String;
+		static const Utils::DenseHashMap<std::string, Type> String2Type;
+		static const Utils::DenseHashMap<Type, std::string> Type2String;
+		static const Utils::DenseHashMap<std::string, Subtype> String2Subtype;
+		static const Utils::DenseHashMap<Subtype, std::string> Subtype2String;
 
 	public:
 		RtpCodecMimeType() = default;
@@ -239,7 +239,7 @@ namespace RTC
 		static FBS::RtpParameters::Type TypeToFbs(Type type);
 
 	public:
-		static Utils::DenseHashMap<Type, std::string> Type2String;
+		static const Utils::DenseHashMap<Type, std::string> Type2String;
 
 	public:
 		RtpParameters() = default;

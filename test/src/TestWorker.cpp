@@ -3,6 +3,7 @@
 #include "WorkerThreadHost.hpp"
 #include "testHelpers.hpp"
 #include "lib.hpp"
+#include "libwebrtc/system_wrappers/field_trial.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <atomic>
 #include <cerrno>
@@ -400,6 +401,59 @@ TEST_CASE("Worker library entry start-up and end lines at debug level", "[worker
 		REQUIRE(found != std::string::npos);
 
 		position = found + line.size();
+	}
+}
+
+TEST_CASE("Workers of one process run with the field trials in force; one that asked for others warns", "[worker]")
+{
+	// The runner's start-up installed the process's trials, as the first
+	// worker of a process does; a worker of this process cannot replace them.
+	const char* installed = webrtc::field_trial::GetFieldTrialString();
+	const std::string inForce{ installed ? installed : "" };
+	const std::string other{ inForce == "Other-Trial/Enabled/" ? "Other-Trial/Disabled/" : "Other-Trial/Enabled/" };
+	const std::string warning{ "libwebrtc field trials are process-wide" };
+
+	// Starts a worker that logs warnings tagged info and asked for `trials`,
+	// and gives what it wrote to standard error up to its announcement.
+	auto start = [](std::optional<ThreadHost>& host, const std::string& trials)
+	{
+		helpers::OutputCapture capture(STDERR_FILENO);
+
+		host.emplace(std::vector<std::string>{
+		  "solvarien-worker", "--logLevel=warn", "--logTags=info", "--libwebrtcFieldTrials=" + trials });
+
+		const bool running = host->WaitNotification(Event::WORKER_RUNNING) != nullptr;
+		auto logged        = capture.Stop();
+
+		REQUIRE(running);
+
+		return logged;
+	};
+
+	std::optional<ThreadHost> same;
+	std::optional<ThreadHost> different;
+
+	// Asking for the trials in force: nothing to tell.
+	const auto sameLogged = start(same, inForce);
+
+	INFO(sameLogged);
+	REQUIRE(sameLogged.find(warning) == std::string::npos);
+
+	// A second worker, while the first runs, asks for others.
+	const auto differentLogged = start(different, other);
+
+	INFO(differentLogged);
+	REQUIRE(
+	  differentLogged.find(
+	    "DepLibWebRTC::ClassInit() | libwebrtc field trials are process-wide: keeping \"" + inForce +
+	    "\" (in force), ignoring \"" + other + "\" (asked for by this worker)\n") != std::string::npos);
+	// It runs with the trials in force all the same.
+	REQUIRE(webrtc::field_trial::GetFieldTrialString() == installed);
+
+	for (auto* host : { &*same, &*different })
+	{
+		host->Notify(Event::WORKER_CLOSE, "");
+		REQUIRE(host->Join() == 0);
 	}
 }
 

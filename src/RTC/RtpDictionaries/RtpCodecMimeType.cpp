@@ -9,19 +9,19 @@ namespace RTC
 	/* Class variables. */
 
 	// clang-format off
-	Utils::DenseHashMap<std::string, RtpCodecMimeType::Type> RtpCodecMimeType::String2Type =
+	const Utils::DenseHashMap<std::string, RtpCodecMimeType::Type> RtpCodecMimeType::String2Type =
 	{
 		{ "audio", RtpCodecMimeType::Type::AUDIO },
 		{ "video", RtpCodecMimeType::Type::VIDEO }
 	};
 
-	Utils::DenseHashMap<RtpCodecMimeType::Type, std::string> RtpCodecMimeType::Type2String =
+	const Utils::DenseHashMap<RtpCodecMimeType::Type, std::string> RtpCodecMimeType::Type2String =
 	{
 		{ RtpCodecMimeType::Type::AUDIO, "audio" },
 		{ RtpCodecMimeType::Type::VIDEO, "video" }
 	};
 
-	Utils::DenseHashMap<std::string, RtpCodecMimeType::Subtype> RtpCodecMimeType::String2Subtype =
+	const Utils::DenseHashMap<std::string, RtpCodecMimeType::Subtype> RtpCodecMimeType::String2Subtype =
 	{
 		// Audio codecs.
 		{ "opus",            RtpCodecMimeType::Subtype::OPUS            },
@@ -48,7 +48,7 @@ namespace RTC
 		{ "red",             RtpCodecMimeType::Subtype::RED             }
 	};
 
-	Utils::DenseHashMap<RtpCodecMimeType::Subtype, std::string> RtpCodecMimeType::Subtype2String =
+	const Utils::DenseHashMap<RtpCodecMimeType::Subtype, std::string> RtpCodecMimeType::Subtype2String =
 	{
 		// Audio codecs.
 		{ RtpCodecMimeType::Subtype::OPUS,            "opus"            },

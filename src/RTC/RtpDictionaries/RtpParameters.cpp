@@ -9,7 +9,7 @@ namespace RTC
 	/* Class variables. */
 
 	// clang-format off
-	Utils::DenseHashMap<RtpParameters::Type, std::string> RtpParameters::Type2String =
+	const Utils::DenseHashMap<RtpParameters::Type, std::string> RtpParameters::Type2String =
 	{
 		{ RtpParameters::Type::SIMPLE,    "simple"    },
 		{ RtpParameters::Type::SIMULCAST, "simulcast" },

@@ -5,6 +5,7 @@
 #include <catch2/matchers/catch_matchers_exception.hpp>
 #include <catch2/matchers/catch_matchers_string.hpp>
 #include <string>
+#include <type_traits>
 
 using namespace rtpParametersHelpers;
 using Catch::Matchers::ContainsSubstring;
@@ -132,6 +133,16 @@ TEST_CASE("RtpCodecMimeType", "[rtpparameters]")
 		REQUIRE(RTC::RtpCodecMimeType::Subtype2String.find(mimeType.subtype) ==
 		        RTC::RtpCodecMimeType::Subtype2String.end());
 		REQUIRE(mimeType.ToString().empty());
+	}
+
+	SECTION("the lookup tables are read-only process-wide state")
+	{
+		// Shared by every worker thread of a host's process without a lock.
+		STATIC_REQUIRE(std::is_const_v<decltype(RTC::RtpCodecMimeType::String2Type)>);
+		STATIC_REQUIRE(std::is_const_v<decltype(RTC::RtpCodecMimeType::Type2String)>);
+		STATIC_REQUIRE(std::is_const_v<decltype(RTC::RtpCodecMimeType::String2Subtype)>);
+		STATIC_REQUIRE(std::is_const_v<decltype(RTC::RtpCodecMimeType::Subtype2String)>);
+		STATIC_REQUIRE(std::is_const_v<decltype(RTC::RtpParameters::Type2String)>);
 	}
 }
 
