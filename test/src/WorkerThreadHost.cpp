@@ -107,26 +107,25 @@ namespace workerTest
 		}
 	}
 
-	const FBS::Notification::Notification* ThreadHost::WaitNotification(Event event, size_t n)
+	const FBS::Notification::Notification* ThreadHost::WaitNotification(Event event, std::chrono::milliseconds bound)
 	{
 		const auto* message = WaitFor(
-		  [this, event, n]() -> const FBS::Message::Message*
+		  [this, event]() -> const FBS::Message::Message*
 		  {
-			  size_t seen{ 0u };
-
 			  for (const auto& bytes : this->fromWorker)
 			  {
 				  const auto* message      = FBS::Message::GetMessage(bytes.data());
 				  const auto* notification = message->data_as_Notification();
 
-				  if (notification && notification->event() == event && seen++ == n)
+				  if (notification && notification->event() == event)
 				  {
 					  return message;
 				  }
 			  }
 
 			  return nullptr;
-		  });
+		  },
+		  static_cast<uint64_t>(bound.count()));
 
 		return message ? message->data_as_Notification() : nullptr;
 	}

@@ -9,6 +9,7 @@
 
 #include "Channel/ChannelTestHost.hpp"
 #include "FBS/message_generated.h"
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -49,8 +50,10 @@ namespace workerTest
 		  FBS::Request::Body bodyType     = FBS::Request::Body::NONE,
 		  const channelTest::BodyFn& body = {});
 		void Notify(Event event, const std::string& handlerId);
-		// Waits for the n-th (from 0) notification with that event.
-		const FBS::Notification::Notification* WaitNotification(Event event, size_t n = 0u);
+		// Waits for the first notification with that event; null when none
+		// came within the bound.
+		const FBS::Notification::Notification* WaitNotification(
+		  Event event, std::chrono::milliseconds bound = std::chrono::seconds(10));
 		// The messages received so far, oldest first.
 		std::vector<const FBS::Message::Message*> Received();
 		// Waits for the library entry to return and gives its exit code, or
