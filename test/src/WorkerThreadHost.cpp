@@ -161,20 +161,28 @@ namespace workerTest
 	{
 		auto* host = static_cast<ThreadHost*>(ctx);
 
+		{
+			const std::lock_guard<std::mutex> lock(host->mutex);
+
+			host->wakeUpHandle = handle;
+
+			if (host->toWorker.empty())
+			{
+				return nullptr;
+			}
+		}
+
+		// Only when a message is taken in: what the check set before sending
+		// it is seen here for sure. Run on every call, the hook could run just
+		// before the check's change and the message come right after it, in
+		// the same call.
 		if (host->onRead)
 		{
 			host->onRead();
 		}
 
 		const std::lock_guard<std::mutex> lock(host->mutex);
-
-		host->wakeUpHandle = handle;
-
-		if (host->toWorker.empty())
-		{
-			return nullptr;
-		}
-
+		// Only this thread takes messages out: the one seen is still first.
 		const Bytes bytes = std::move(host->toWorker.front());
 
 		host->toWorker.pop_front();

@@ -31,9 +31,9 @@ namespace workerTest
 	public:
 		// Starts the worker with this command line (the program name first).
 		// `onRead`, when given, runs on the worker's thread each time the
-		// worker calls the read function: a check can break an invariant
-		// there, inside the worker's loop. What such a worker allocates is
-		// not reported as leaked.
+		// worker's read function takes a message in (before handing it
+		// over): a check can break an invariant there, inside the worker's
+		// loop. What such a worker allocates is not reported as leaked.
 		explicit ThreadHost(std::vector<std::string> args, std::function<void()> onRead = {});
 		// Closes a still running worker and waits for it.
 		~ThreadHost();
