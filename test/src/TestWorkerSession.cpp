@@ -17,7 +17,6 @@
 #include <catch2/catch_test_macros.hpp>
 #include <chrono>
 #include <string>
-#include <thread>
 
 using namespace routerTest;
 
@@ -155,15 +154,23 @@ namespace
 
 		// Media through the worker: every packet forwarded as the consumer's
 		// SSRC, and its level reported by the observer.
+		//
+		// The observer reports an interval only when that interval holds 10
+		// packets or more. Packets paced by sleeps would need the sleeps to
+		// keep time for that, which a busy machine does not grant: stretched,
+		// they spread the packets so thin that no interval gets 10. So the
+		// packets go in bursts of 25 without a pause. A tick of the observer
+		// may fall inside a burst, but one side of it still holds 13 or more;
+		// only when no report came within a while (a burst held back across
+		// two ticks) does another burst follow, a bounded number of times.
+		constexpr uint16_t Burst{ 25u };
+		constexpr uint16_t MaxBursts{ 10u };
+		uint16_t sent{ 0u };
 		size_t forwarded{ 0u };
 		// RTCP of the consumer's stream (under RTCP mux) is not counted.
 		const auto isRtp = [](const kindTest::Bytes& bytes) { return bytes.size() > 12u && (bytes[1] & 0x7Fu) == 100u; };
-
-		for (uint16_t seq{ 1u }; seq <= 25u; ++seq)
+		const auto receiveForwarded = [&]()
 		{
-			sender.SendTo(inPort, AudioRtp(seq, 30u));
-			std::this_thread::sleep_for(std::chrono::milliseconds(20));
-
 			while (auto bytes = receiver.Receive())
 			{
 				if (isRtp(bytes.value()))
@@ -172,26 +179,34 @@ namespace
 					++forwarded;
 				}
 			}
+		};
+		const FBS::Notification::Notification* volumes{ nullptr };
+
+		while (!volumes && sent < Burst * MaxBursts)
+		{
+			for (uint16_t i{ 0u }; i < Burst; ++i)
+			{
+				sender.SendTo(inPort, AudioRtp(++sent, 30u));
+			}
+
+			volumes = host.WaitNotification(Event::AUDIOLEVELOBSERVER_VOLUMES, std::chrono::seconds(1));
+
+			receiveForwarded();
 		}
+
+		REQUIRE(volumes);
 
 		// The last ones may still be on their way through the worker process,
 		// which a busy machine may hold back for a while (bounded wait).
 		helpers::WaitUntil(
 		  [&]()
 		  {
-			  while (auto bytes = receiver.Receive())
-			  {
-				  forwarded += isRtp(bytes.value()) ? 1u : 0u;
-			  }
+			  receiveForwarded();
 
-			  return forwarded >= 25u;
+			  return forwarded >= sent;
 		  });
 
-		REQUIRE(forwarded == 25u);
-
-		const auto* volumes = host.WaitNotification(Event::AUDIOLEVELOBSERVER_VOLUMES);
-
-		REQUIRE(volumes);
+		REQUIRE(forwarded == sent);
 		REQUIRE(volumes->handler_id()->str() == "alo");
 		REQUIRE(volumes->body_as_AudioLevelObserver_VolumesNotification()->volumes()->Get(0)->volume() == -30);
 

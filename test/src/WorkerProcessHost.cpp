@@ -126,7 +126,8 @@ namespace workerTest
 		SendBytes(channelTest::NotificationFrame(event, handlerId.c_str()));
 	}
 
-	const FBS::Notification::Notification* ProcessHost::WaitNotification(FBS::Notification::Event event)
+	const FBS::Notification::Notification* ProcessHost::WaitNotification(
+	  FBS::Notification::Event event, std::chrono::milliseconds bound)
 	{
 		const auto* message = ReadUntil(
 		  [this, event]() -> const FBS::Message::Message*
@@ -142,7 +143,8 @@ namespace workerTest
 			  }
 
 			  return nullptr;
-		  });
+		  },
+		  static_cast<uint64_t>(bound.count()));
 
 		return message ? message->data_as_Notification() : nullptr;
 	}

@@ -8,6 +8,7 @@
 #include "Channel/ChannelTestHost.hpp"
 #include "FBS/message_generated.h"
 #include <sys/types.h>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -46,7 +47,9 @@ namespace workerTest
 		  FBS::Request::Body bodyType     = FBS::Request::Body::NONE,
 		  const channelTest::BodyFn& body = {});
 		void Notify(FBS::Notification::Event event, const std::string& handlerId);
-		const FBS::Notification::Notification* WaitNotification(FBS::Notification::Event event);
+		// Null when none came within the bound.
+		const FBS::Notification::Notification* WaitNotification(
+		  FBS::Notification::Event event, std::chrono::milliseconds bound = std::chrono::seconds(10));
 		// Notifications of this kind among the messages read so far, without
 		// reading more: an answer to a request comes after everything the
 		// worker emitted before it, so count after a request.

@@ -107,26 +107,25 @@ namespace workerTest
 		}
 	}
 
-	const FBS::Notification::Notification* ThreadHost::WaitNotification(Event event, size_t n)
+	const FBS::Notification::Notification* ThreadHost::WaitNotification(Event event, std::chrono::milliseconds bound)
 	{
 		const auto* message = WaitFor(
-		  [this, event, n]() -> const FBS::Message::Message*
+		  [this, event]() -> const FBS::Message::Message*
 		  {
-			  size_t seen{ 0u };
-
 			  for (const auto& bytes : this->fromWorker)
 			  {
 				  const auto* message      = FBS::Message::GetMessage(bytes.data());
 				  const auto* notification = message->data_as_Notification();
 
-				  if (notification && notification->event() == event && seen++ == n)
+				  if (notification && notification->event() == event)
 				  {
 					  return message;
 				  }
 			  }
 
 			  return nullptr;
-		  });
+		  },
+		  static_cast<uint64_t>(bound.count()));
 
 		return message ? message->data_as_Notification() : nullptr;
 	}
@@ -162,20 +161,28 @@ namespace workerTest
 	{
 		auto* host = static_cast<ThreadHost*>(ctx);
 
+		{
+			const std::lock_guard<std::mutex> lock(host->mutex);
+
+			host->wakeUpHandle = handle;
+
+			if (host->toWorker.empty())
+			{
+				return nullptr;
+			}
+		}
+
+		// Only when a message is taken in: what the check set before sending
+		// it is seen here for sure. Run on every call, the hook could run just
+		// before the check's change and the message come right after it, in
+		// the same call.
 		if (host->onRead)
 		{
 			host->onRead();
 		}
 
 		const std::lock_guard<std::mutex> lock(host->mutex);
-
-		host->wakeUpHandle = handle;
-
-		if (host->toWorker.empty())
-		{
-			return nullptr;
-		}
-
+		// Only this thread takes messages out: the one seen is still first.
 		const Bytes bytes = std::move(host->toWorker.front());
 
 		host->toWorker.pop_front();

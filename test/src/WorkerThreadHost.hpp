@@ -9,6 +9,7 @@
 
 #include "Channel/ChannelTestHost.hpp"
 #include "FBS/message_generated.h"
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,9 +31,9 @@ namespace workerTest
 	public:
 		// Starts the worker with this command line (the program name first).
 		// `onRead`, when given, runs on the worker's thread each time the
-		// worker calls the read function: a check can break an invariant
-		// there, inside the worker's loop. What such a worker allocates is
-		// not reported as leaked.
+		// worker's read function takes a message in (before handing it
+		// over): a check can break an invariant there, inside the worker's
+		// loop. What such a worker allocates is not reported as leaked.
 		explicit ThreadHost(std::vector<std::string> args, std::function<void()> onRead = {});
 		// Closes a still running worker and waits for it.
 		~ThreadHost();
@@ -49,8 +50,10 @@ namespace workerTest
 		  FBS::Request::Body bodyType     = FBS::Request::Body::NONE,
 		  const channelTest::BodyFn& body = {});
 		void Notify(Event event, const std::string& handlerId);
-		// Waits for the n-th (from 0) notification with that event.
-		const FBS::Notification::Notification* WaitNotification(Event event, size_t n = 0u);
+		// Waits for the first notification with that event; null when none
+		// came within the bound.
+		const FBS::Notification::Notification* WaitNotification(
+		  Event event, std::chrono::milliseconds bound = std::chrono::seconds(10));
 		// The messages received so far, oldest first.
 		std::vector<const FBS::Message::Message*> Received();
 		// Waits for the library entry to return and gives its exit code, or
