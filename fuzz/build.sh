@@ -5,7 +5,8 @@
 #
 # The core is optimised (-O1, with debug info and its assertions kept), as
 # fuzzing practice does: unoptimised, the same minutes run several times fewer
-# inputs.
+# inputs. The SCTP stores' consistency walks stay on: they stop an input at
+# the change that broke a store's counts, not later where it shows.
 set -euo pipefail
 
 if ! command -v clang++ >/dev/null; then
@@ -16,10 +17,11 @@ fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${root}/build-fuzz"
 
-CC=clang CXX=clang++ cmake -S "${root}" -B "${out}" -G Ninja -DSV_SANITIZE=ON \
+# Quiet but for the line that says whether the consistency walks are in.
+CC=clang CXX=clang++ cmake -S "${root}" -B "${out}" -G Ninja -DSV_SANITIZE=ON -DSV_CONSISTENCY_CHECKS=ON \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
-  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
+  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" | { grep -F 'consistency checks' || true; }
 cmake --build "${out}" -j "${JOBS:-6}" --target solvarien-core
 
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all

@@ -17,8 +17,8 @@
 # back-pressure and drops what its 2 MB send buffer cannot take; a run where
 # it did is printed as a "refused:" line); a line per case and
 # worker build gives MB/s, the worker's CPU-s per GB and its share of a core,
-# min/median/max, and each build's MB/s over the first build's in the same
-# round. About 1 minute per build with 5 rounds.
+# min/median/max, and each build's MB/s and CPU-s per GB over the first
+# build's in the same round. About 1 minute per build with 5 rounds.
 #   ROUNDS=n  rounds per case (default 5)
 #   CASE=s    only the cases whose name contains s (e.g. streams-100x10,
 #             datachannel)

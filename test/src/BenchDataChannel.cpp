@@ -25,7 +25,9 @@
 // Cases: 1 KiB messages (32 MiB in all) and 64 KiB messages (128 MiB). A
 // line per case and worker build gives MB/s, the worker's CPU seconds per GB
 // and the share of one core it used, min/median/max over the rounds, and the
-// ratio of each build's MB/s to the first build's in the same round.
+// ratios of each build's MB/s and CPU seconds per GB to the first build's in
+// the same round (the transfer is bound by the round trip, so work the worker
+// saves per packet shows in its CPU per GB first).
 // Environment: SV_BENCH_ROUNDS (default 5); SV_BENCH_CASE runs only the cases
 // whose name contains it; SV_BENCH_LAUNCHERS="name=path,name=path" runs the
 // same rounds against the launchers of other builds (default: this build's
@@ -296,7 +298,7 @@ namespace
 
 		const size_t rounds = EnvSize("SV_BENCH_ROUNDS", 5u);
 		const size_t n      = launchers.size();
-		std::vector<std::vector<double>> rate(n), cpu(n), share(n), ratio(n);
+		std::vector<std::vector<double>> rate(n), cpu(n), share(n), ratio(n), cpuRatio(n);
 		std::vector<size_t> stalls(n, 0u);
 		std::vector<size_t> refused(n, 0u);
 
@@ -326,6 +328,7 @@ namespace
 				if (!results[0].stalled && !results[0].refused)
 				{
 					ratio[l].push_back(results[l].megabytesPerSecond / results[0].megabytesPerSecond);
+					cpuRatio[l].push_back(results[l].cpuSecondsPerGigabyte / results[0].cpuSecondsPerGigabyte);
 				}
 			}
 		}
@@ -339,11 +342,12 @@ namespace
 			const auto cp = SpreadOf(cpu[l]);
 			const auto sh = SpreadOf(share[l]);
 			const auto ra = SpreadOf(ratio[l]);
+			const auto cr = SpreadOf(cpuRatio[l]);
 
 			std::printf(
 			  "case=%s worker=%s message=%zu bytes=%zu rounds=%zu | MB/s (min/median/max) %.1f/%.1f/%.1f | worker CPU-s/GB "
-			  "%.2f/%.2f/%.2f | worker core share %.2f/%.2f/%.2f | MB/s ratio to %s %.2f/%.2f/%.2f | stalled runs %zu | runs "
-			  "with a message refused by the worker %zu\n",
+			  "%.2f/%.2f/%.2f | worker core share %.2f/%.2f/%.2f | MB/s ratio to %s %.2f/%.2f/%.2f | CPU-s/GB ratio "
+			  "%.3f/%.3f/%.3f | stalled runs %zu | runs with a message refused by the worker %zu\n",
 			  c.name.c_str(),
 			  launchers[l].name.c_str(),
 			  c.messageBytes,
@@ -362,6 +366,9 @@ namespace
 			  ra.min,
 			  ra.median,
 			  ra.max,
+			  cr.min,
+			  cr.median,
+			  cr.max,
 			  stalls[l],
 			  refused[l]);
 		}

@@ -1,6 +1,7 @@
 #define SV_CLASS "RTC::SCTP::OutstandingData"
 
 #include "RTC/SCTP/tx/OutstandingData.hpp"
+#include "BuildOptions.hpp"
 #include "Logger.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
@@ -705,46 +706,52 @@ namespace RTC
 			return states;
 		}
 
+		// A walk of every item and two sets built: only in builds with
+		// consistency checks, as it costs a pass over all data in flight each
+		// time the store changes.
 		void OutstandingData::AssertIsConsistent() const
 		{
-			uint64_t actualUnackedPayloadBytes{ 0 };
-			uint64_t actualUnackedPacketBytes{ 0 };
-			uint64_t actualUnackedItems{ 0 };
-			std::set<Types::UnwrappedTsn> actualCombinedToBeRetransmitted;
-
-			++this->consistencyWalks;
-
-			for (size_t index = 0; index < this->outstandingData.size(); ++index)
+			if constexpr (BuildOptions::ConsistencyChecks)
 			{
-				const auto& item = this->outstandingData[index];
+				uint64_t actualUnackedPayloadBytes{ 0 };
+				uint64_t actualUnackedPacketBytes{ 0 };
+				uint64_t actualUnackedItems{ 0 };
+				std::set<Types::UnwrappedTsn> actualCombinedToBeRetransmitted;
 
-				if (item.IsInFlight())
+				++this->consistencyWalks;
+
+				for (size_t index = 0; index < this->outstandingData.size(); ++index)
 				{
-					actualUnackedPayloadBytes += item.GetData().GetPayloadLength();
-					actualUnackedPacketBytes += GetSerializedChunkLength(item.GetData());
-					++actualUnackedItems;
+					const auto& item = this->outstandingData[index];
+
+					if (item.IsInFlight())
+					{
+						actualUnackedPayloadBytes += item.GetData().GetPayloadLength();
+						actualUnackedPacketBytes += GetSerializedChunkLength(item.GetData());
+						++actualUnackedItems;
+					}
+
+					if (item.ShouldBeRetransmitted())
+					{
+						actualCombinedToBeRetransmitted.insert(TsnAt(index));
+					}
 				}
 
-				if (item.ShouldBeRetransmitted())
-				{
-					actualCombinedToBeRetransmitted.insert(TsnAt(index));
-				}
+				std::set<Types::UnwrappedTsn> combinedToBeRetransmitted(this->toBeRetransmitted);
+
+				combinedToBeRetransmitted.insert(this->toBeFastRetransmitted.begin(), this->toBeFastRetransmitted.end());
+
+				SV_ASSERT(
+				  actualUnackedPayloadBytes == this->unackedPayloadBytes,
+				  "actualUnackedPayloadBytes != this->unackedPayloadBytes");
+				SV_ASSERT(
+				  actualUnackedPacketBytes == this->unackedPacketBytes,
+				  "actualUnackedPacketBytes != this->unackedPacketBytes");
+				SV_ASSERT(actualUnackedItems == this->unackedItems, "actualUnackedItems != this->unackedItems");
+				SV_ASSERT(
+				  actualCombinedToBeRetransmitted == combinedToBeRetransmitted,
+				  "actualCombinedToBeRetransmitted != combinedToBeRetransmitted");
 			}
-
-			std::set<Types::UnwrappedTsn> combinedToBeRetransmitted(this->toBeRetransmitted);
-
-			combinedToBeRetransmitted.insert(this->toBeFastRetransmitted.begin(), this->toBeFastRetransmitted.end());
-
-			SV_ASSERT(
-			  actualUnackedPayloadBytes == this->unackedPayloadBytes,
-			  "actualUnackedPayloadBytes != this->unackedPayloadBytes");
-			SV_ASSERT(
-			  actualUnackedPacketBytes == this->unackedPacketBytes,
-			  "actualUnackedPacketBytes != this->unackedPacketBytes");
-			SV_ASSERT(actualUnackedItems == this->unackedItems, "actualUnackedItems != this->unackedItems");
-			SV_ASSERT(
-			  actualCombinedToBeRetransmitted == combinedToBeRetransmitted,
-			  "actualCombinedToBeRetransmitted != combinedToBeRetransmitted");
 		}
 	} // namespace SCTP
 } // namespace RTC

@@ -212,7 +212,8 @@ namespace RTC
 			void BeginResetStreams();
 			uint64_t GetSerializedChunkLength(const UserData& data) const;
 			std::vector<std::pair<uint32_t, State>> GetChunkStatesForTesting() const;
-			// How many times AssertIsConsistent walked the whole store.
+			// How many times AssertIsConsistent walked the whole store (none in a
+			// build without consistency checks).
 			uint64_t GetConsistencyWalksForTesting() const
 			{
 				return this->consistencyWalks;

@@ -1,6 +1,7 @@
 #define SV_CLASS "RTC::SCTP::RoundRobinSendQueue"
 
 #include "RTC/SCTP/tx/RoundRobinSendQueue.hpp"
+#include "BuildOptions.hpp"
 #include "Logger.hpp"
 #include <algorithm>
 #include <string>
@@ -349,18 +350,23 @@ namespace RTC
 			return !this->items.empty() && this->items.front().mid.has_value();
 		}
 
+		// A walk of the stream's queued messages: only in builds with consistency
+		// checks.
 		void RoundRobinSendQueue::OutgoingStream::AssertIsConsistent() const
 		{
-			uint64_t bytes{ 0 };
-
-			for (const auto& item : this->items)
+			if constexpr (BuildOptions::ConsistencyChecks)
 			{
-				bytes += item.remainingLength;
-			}
+				uint64_t bytes{ 0 };
 
-			SV_ASSERT(
-			  bytes == this->bufferedAmountThresholdWatcher.GetValue(),
-			  "bytes != this->bufferedAmountThresholdWatcher.GetValue()");
+				for (const auto& item : this->items)
+				{
+					bytes += item.remainingLength;
+				}
+
+				SV_ASSERT(
+				  bytes == this->bufferedAmountThresholdWatcher.GetValue(),
+				  "bytes != this->bufferedAmountThresholdWatcher.GetValue()");
+			}
 		}
 
 		/* RoundRobinSendQueue. */
@@ -516,37 +522,42 @@ namespace RTC
 			GetOrCreateStreamInfo(streamId).GetSchedulerStream().SetPriority(priority);
 		}
 
+		// A walk of every stream and two sets of ids built: only in builds with
+		// consistency checks.
 		void RoundRobinSendQueue::AssertIsConsistent() const
 		{
-			std::set<uint16_t> expectedActiveStreamIds;
-			uint64_t totalBufferedAmount{ 0 };
-
-			for (const auto& [streamId, stream] : this->streams)
+			if constexpr (BuildOptions::ConsistencyChecks)
 			{
-				if (stream.GetBytesToSendInNextMessage() > 0)
+				std::set<uint16_t> expectedActiveStreamIds;
+				uint64_t totalBufferedAmount{ 0 };
+
+				for (const auto& [streamId, stream] : this->streams)
 				{
-					expectedActiveStreamIds.insert(streamId);
+					if (stream.GetBytesToSendInNextMessage() > 0)
+					{
+						expectedActiveStreamIds.insert(streamId);
+					}
+
+					totalBufferedAmount += stream.GetBufferedAmount().GetValue();
 				}
 
-				totalBufferedAmount += stream.GetBufferedAmount().GetValue();
-			}
+				const auto actualActiveStreamIds = this->scheduler.GetActiveStreamsForTesting();
 
-			const auto actualActiveStreamIds = this->scheduler.GetActiveStreamsForTesting();
+				if (actualActiveStreamIds != expectedActiveStreamIds)
+				{
+					SV_ABORT(
+					  "active streams mismatch [actual=[%s], expected=[%s]]",
+					  JoinIds(actualActiveStreamIds).c_str(),
+					  JoinIds(expectedActiveStreamIds).c_str());
+				}
 
-			if (actualActiveStreamIds != expectedActiveStreamIds)
-			{
-				SV_ABORT(
-				  "active streams mismatch [actual=[%s], expected=[%s]]",
-				  JoinIds(actualActiveStreamIds).c_str(),
-				  JoinIds(expectedActiveStreamIds).c_str());
-			}
-
-			if (totalBufferedAmount != this->totalBufferedAmountThresholdWatcher.GetValue())
-			{
-				SV_ABORT(
-				  "total buffered amount mismatch [actual=[%zu], expected=[%zu]]",
-				  static_cast<size_t>(this->totalBufferedAmountThresholdWatcher.GetValue()),
-				  static_cast<size_t>(totalBufferedAmount));
+				if (totalBufferedAmount != this->totalBufferedAmountThresholdWatcher.GetValue())
+				{
+					SV_ABORT(
+					  "total buffered amount mismatch [actual=[%zu], expected=[%zu]]",
+					  static_cast<size_t>(this->totalBufferedAmountThresholdWatcher.GetValue()),
+					  static_cast<size_t>(totalBufferedAmount));
+				}
 			}
 		}
 

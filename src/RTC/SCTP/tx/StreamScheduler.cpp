@@ -1,6 +1,7 @@
 #define SV_CLASS "RTC::SCTP::StreamScheduler"
 
 #include "RTC/SCTP/tx/StreamScheduler.hpp"
+#include "BuildOptions.hpp"
 #include "Logger.hpp"
 #include <algorithm>
 
@@ -187,13 +188,17 @@ namespace RTC
 			return streamIds;
 		}
 
+		// A walk of the active streams: only in builds with consistency checks.
 		void StreamScheduler::AssertIsConsistent() const
 		{
-			for (const auto* stream : this->activeStreams)
+			if constexpr (BuildOptions::ConsistencyChecks)
 			{
-				if (stream->nextFinishTime <= 0)
+				for (const auto* stream : this->activeStreams)
 				{
-					SV_ABORT("stream %u is active but has no next-finish-time", stream->streamId);
+					if (stream->nextFinishTime <= 0)
+					{
+						SV_ABORT("stream %u is active but has no next-finish-time", stream->streamId);
+					}
 				}
 			}
 		}

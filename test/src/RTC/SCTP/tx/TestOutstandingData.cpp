@@ -1,3 +1,4 @@
+#include "BuildOptions.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/tx/OutstandingData.hpp"
@@ -476,7 +477,7 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 	// which expires nacked chunks first: a call that changes nothing must not
 	// walk the whole store, or a burst costs a walk of the data in flight per
 	// packet.
-	SECTION("expiry that finds nothing to expire does not walk the store; one that expires does")
+	SECTION("expiry that finds nothing to expire does not walk the store; one that expires does, where walks are built")
 	{
 		f.Insert(BE, NoLimit, 100, 1);
 		f.Insert(BE, NoLimit, 100, 2);
@@ -497,6 +498,16 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		buffer.ExpireOutstandingChunks(100);
 		f.tester.Verify(1, 1, 1);
 		REQUIRE(buffer.ShouldSendForwardTsn());
-		REQUIRE(buffer.GetConsistencyWalksForTesting() > walks);
+
+		if constexpr (BuildOptions::ConsistencyChecks)
+		{
+			REQUIRE(buffer.GetConsistencyWalksForTesting() > walks);
+		}
+		else
+		{
+			// Built without the walks: none ran at all, not for the inserts, the
+			// SACK or the expiry that changed the store.
+			REQUIRE(buffer.GetConsistencyWalksForTesting() == 0u);
+		}
 	}
 }
