@@ -248,9 +248,11 @@ namespace RTC
 			size_t maxPacketLength;
 			bool isDataChannel;
 			bool connectOnFirstPacket;
-			// Shutdown() came while our COOKIE ECHO was unanswered, and no COOKIE
-			// ECHO of the peer has reached the block since: the peer may never
-			// have had this association.
+			// Shutdown() came while our COOKIE ECHO was unanswered, and the peer
+			// has not shown since that it holds this association (no COOKIE ACK,
+			// no SACK of our DATA, no COOKIE ECHO of its own has reached the
+			// block): it may never have had it, and its INIT is then a collision,
+			// not a restart.
 			bool shutdownBeforeHandshakeEnded{ false };
 			std::array<uint8_t, CookieMacKeyLength> cookieMacKey{};
 		};

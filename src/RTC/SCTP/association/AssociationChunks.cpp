@@ -171,6 +171,9 @@ namespace RTC
 				return;
 			}
 
+			// Only an association that took our cookie acknowledges our DATA.
+			this->shutdownBeforeHandshakeEnded = false;
+
 			this->tcb->MaySendFastRetransmit();
 			this->tcb->SendBufferedPackets(nowMs);
 

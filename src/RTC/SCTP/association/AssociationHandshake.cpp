@@ -140,6 +140,11 @@ namespace RTC
 			// section 5.2.1). Answered as a restart, its COOKIE ECHO would
 			// replace the block and drop, unreported, the messages in flight in
 			// it, and the owner would be told of a restart that never was.
+			// Once the peer has shown that it holds the association (its COOKIE
+			// ACK, a SACK of our DATA) this no longer applies: an INIT is then
+			// a restart (RFC 9260 section 5.2.2), and answered as a collision
+			// it would leave our block on a TSN space the restarted peer does
+			// not know, so nothing more would ever be delivered.
 			else if (
 			  this->state == State::COOKIE_WAIT || this->state == State::COOKIE_ECHOED ||
 			  (this->state == State::SHUTDOWN_PENDING && this->shutdownBeforeHandshakeEnded))
@@ -605,6 +610,14 @@ namespace RTC
 		{
 			if (this->state != State::COOKIE_ECHOED)
 			{
+				// A shutdown asked for before it came has given up the COOKIE ECHO
+				// and its timer, so there is nothing to do but take note that the
+				// peer has the association.
+				if (this->state == State::SHUTDOWN_PENDING)
+				{
+					this->shutdownBeforeHandshakeEnded = false;
+				}
+
 				return;
 			}
 

@@ -5,6 +5,7 @@
 #include "RTC/SCTP/association/Association.hpp"
 #include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieAckChunk.hpp"
+#include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownCompleteChunk.hpp"
 #include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
@@ -13,6 +14,7 @@
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -826,6 +828,134 @@ SCENARIO(
 
 	REQUIRE(message.has_value());
 	REQUIRE(message->GetPayloadLength() == 100u);
+}
+
+SCENARIO(
+  "SCTP Association: a peer restart after a shutdown asked for before our COOKIE ECHO was answered",
+  "[sctp][association]")
+{
+	// a's COOKIE ECHO carries its first DATA and reaches z; a's owner shuts
+	// down before the COOKIE ACK. Until z restarts (a new endpoint on the same
+	// ports connects), a's DATA after that packet is lost, and so, in one
+	// variant, is everything z sends. z's INIT is then a restart when z has
+	// shown a that it took the cookie, and a collision otherwise; either way
+	// the shutdown completes within a few RTOs without giving up, and what a
+	// sent reaches the new z unless a's owner is told of the restart.
+	struct Shape
+	{
+		const char* name;
+		size_t count;
+		size_t size;
+	};
+
+	const Shape shapes[]{
+		{ "one message of several fragments", 1u, 30000u },
+		{ "four small messages", 4u, 1000u },
+	};
+
+	constexpr uint64_t DelayMs{ 10u };
+	// Before any T3-rtx expiry, after z's delayed SACK.
+	constexpr uint64_t RestartAfterMs{ 300u };
+
+	for (const auto& shape : shapes)
+	{
+		for (const bool ackReachesA : { true, false })
+		{
+			DYNAMIC_SECTION(
+			  shape.name << (ackReachesA ? ", z's COOKIE ACK and SACK reach a" : ", all z sends is lost"))
+			{
+				AssociationUnderTest a;
+				auto z = std::make_unique<AssociationUnderTest>();
+
+				for (size_t i{ 0u }; i < shape.count; ++i)
+				{
+					sendPayload(a, shape.size);
+				}
+
+				a.association.Connect();
+				deliverFirstSentPacket(a, *z);
+				deliverFirstSentPacket(*z, a);
+
+				// The COOKIE ECHO with the first DATA waits in a's output.
+				a.association.Shutdown();
+
+				REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+
+				{
+					DelayedLink link(a, *z, DelayMs);
+					bool cookieEchoSent{ false };
+
+					link.SetDropFromA(
+					  [&](const std::vector<uint8_t>& packet)
+					  {
+						  if (!cookieEchoSent && packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(packet))
+						  {
+							  REQUIRE(packetHasDataChunk(packet));
+
+							  cookieEchoSent = true;
+
+							  return false;
+						  }
+
+						  return packetHasDataChunk(packet);
+					  });
+					link.SetDropFromZ([&](const std::vector<uint8_t>& /*packet*/) { return !ackReachesA; });
+
+					for (uint64_t ms{ 0u }; ms < RestartAfterMs; ++ms)
+					{
+						link.Step();
+					}
+
+					REQUIRE(cookieEchoSent);
+					REQUIRE(z->association.GetAssociationState() == AssociationState::CONNECTED);
+					REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+				}
+
+				// The old z is gone with what was on the link; the new one connects.
+				z = std::make_unique<AssociationUnderTest>();
+				z->nowMs = a.nowMs;
+				z->association.Connect();
+
+				DelayedLink link(a, *z, DelayMs);
+				const uint64_t restartMs{ a.nowMs };
+
+				REQUIRE(link.RunUntil(
+				  [&]()
+				  {
+					  return a.association.GetAssociationState() == AssociationState::CLOSED &&
+					         z->association.GetAssociationState() == AssociationState::CLOSED;
+				  },
+				  4u * a.sctpOptions.initialRtoMs));
+
+				INFO("closed " << (a.nowMs - restartMs) << " ms after the restart");
+
+				REQUIRE(!a.listener.HasFailed());
+				REQUIRE(!z->listener.HasFailed());
+				REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+				REQUIRE(z->listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+
+				size_t messages{ 0u };
+
+				while (const auto message = z->listener.ConsumeFirstReceivedMessage())
+				{
+					REQUIRE(message->GetPayloadLength() == shape.size);
+					++messages;
+				}
+
+				if (!a.listener.HasRestarted())
+				{
+					REQUIRE(messages == shape.count);
+				}
+
+				// Only a peer that had shown it holds the association can have
+				// restarted it.
+				if (!ackReachesA)
+				{
+					REQUIRE(!a.listener.HasRestarted());
+				}
+			}
+		}
+	}
 }
 
 SCENARIO(
