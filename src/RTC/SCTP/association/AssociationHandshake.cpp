@@ -141,10 +141,12 @@ namespace RTC
 			// replace the block and drop, unreported, the messages in flight in
 			// it, and the owner would be told of a restart that never was.
 			// Once the peer has shown that it holds the association (its COOKIE
-			// ACK, a SACK of our DATA) this no longer applies: an INIT is then
-			// a restart (RFC 9260 section 5.2.2), and answered as a collision
-			// it would leave our block on a TSN space the restarted peer does
-			// not know, so nothing more would ever be delivered.
+			// ACK, a SACK of our DATA, DATA of its own) this no longer applies:
+			// an INIT is then a restart (RFC 9260 section 5.2.2). Answered as a
+			// collision, its COOKIE ECHO would keep our block on a TSN space the
+			// restarted peer does not know (nothing more is delivered), or, when
+			// the block has taken the old peer's DATA, replace it without a word
+			// about the messages in flight.
 			else if (
 			  this->state == State::COOKIE_WAIT || this->state == State::COOKIE_ECHOED ||
 			  (this->state == State::SHUTDOWN_PENDING && this->shutdownBeforeHandshakeEnded))
@@ -392,7 +394,7 @@ namespace RTC
 			this->t1CookieTimer->Stop();
 
 			// The peer has the association now.
-			this->shutdownBeforeHandshakeEnded = false;
+			OnPeerShowsItHoldsAssociation();
 
 			MayEstablishOnCookieEcho();
 
@@ -615,7 +617,7 @@ namespace RTC
 				// peer has the association.
 				if (this->state == State::SHUTDOWN_PENDING)
 				{
-					this->shutdownBeforeHandshakeEnded = false;
+					OnPeerShowsItHoldsAssociation();
 				}
 
 				return;

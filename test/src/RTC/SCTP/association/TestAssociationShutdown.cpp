@@ -7,6 +7,7 @@
 #include "RTC/SCTP/packet/chunks/CookieAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
+#include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownCompleteChunk.hpp"
 #include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
 #include "RTC/SCTP/packet/parameters/ReconfigurationResponseParameter.hpp"
@@ -836,11 +837,28 @@ SCENARIO(
 {
 	// a's COOKIE ECHO carries its first DATA and reaches z; a's owner shuts
 	// down before the COOKIE ACK. Until z restarts (a new endpoint on the same
-	// ports connects), a's DATA after that packet is lost, and so, in one
-	// variant, is everything z sends. z's INIT is then a restart when z has
-	// shown a that it took the cookie, and a collision otherwise; either way
-	// the shutdown completes within a few RTOs without giving up, and what a
-	// sent reaches the new z unless a's owner is told of the restart.
+	// ports connects), a's DATA after that packet is lost, and so is all, or
+	// some, of what z sends. z's INIT is then a restart when z has shown a
+	// that it took the cookie (by its COOKIE ACK, its SACK or its own DATA),
+	// and a collision otherwise; either way the shutdown completes within a
+	// few RTOs without giving up, and what a sent reaches the new z unless
+	// a's owner is told of the restart.
+	enum class Reaching
+	{
+		COOKIE_ACK_AND_SACK,
+		COOKIE_ACK,
+		SACK,
+		// z has a message of its own queued: it rides with the COOKIE ACK,
+		// which is lost, and its retransmission alone reaches a.
+		DATA,
+		NOTHING
+	};
+
+	struct Variant
+	{
+		const char* name;
+		Reaching reaching;
+	};
 	struct Shape
 	{
 		const char* name;
@@ -853,16 +871,23 @@ SCENARIO(
 		{ "four small messages", 4u, 1000u },
 	};
 
+	const Variant variants[]{
+		{ "z's COOKIE ACK and SACK reach a", Reaching::COOKIE_ACK_AND_SACK },
+		{ "only z's COOKIE ACK reaches a", Reaching::COOKIE_ACK },
+		{ "only z's SACK reaches a", Reaching::SACK },
+		{ "only z's DATA reaches a", Reaching::DATA },
+		{ "all z sends is lost", Reaching::NOTHING },
+	};
+
 	constexpr uint64_t DelayMs{ 10u };
-	// Before any T3-rtx expiry, after z's delayed SACK.
-	constexpr uint64_t RestartAfterMs{ 300u };
+	// After z's delayed SACK and its first T3-rtx expiry.
+	constexpr uint64_t RestartAfterMs{ 700u };
 
 	for (const auto& shape : shapes)
 	{
-		for (const bool ackReachesA : { true, false })
+		for (const auto& variant : variants)
 		{
-			DYNAMIC_SECTION(
-			  shape.name << (ackReachesA ? ", z's COOKIE ACK and SACK reach a" : ", all z sends is lost"))
+			DYNAMIC_SECTION(shape.name << ", " << variant.name)
 			{
 				AssociationUnderTest a;
 				auto z = std::make_unique<AssociationUnderTest>();
@@ -870,6 +895,11 @@ SCENARIO(
 				for (size_t i{ 0u }; i < shape.count; ++i)
 				{
 					sendPayload(a, shape.size);
+				}
+
+				if (variant.reaching == Reaching::DATA)
+				{
+					sendPayload(*z, 100u);
 				}
 
 				a.association.Connect();
@@ -899,7 +929,31 @@ SCENARIO(
 
 						  return packetHasDataChunk(packet);
 					  });
-					link.SetDropFromZ([&](const std::vector<uint8_t>& /*packet*/) { return !ackReachesA; });
+					size_t cookieAcksReaching{ 0u };
+					size_t sacksReaching{ 0u };
+					size_t dataReaching{ 0u };
+
+					link.SetDropFromZ(
+					  [&](const std::vector<uint8_t>& packet)
+					  {
+						  const bool hasCookieAck = packetHasChunkOfType<RTC::SCTP::CookieAckChunk>(packet);
+						  const bool hasSack      = packetHasChunkOfType<RTC::SCTP::SackChunk>(packet);
+						  const bool drop =
+						    variant.reaching == Reaching::NOTHING ||
+						    (hasCookieAck &&
+						     (variant.reaching == Reaching::SACK || variant.reaching == Reaching::DATA)) ||
+						    (hasSack &&
+						     (variant.reaching == Reaching::COOKIE_ACK || variant.reaching == Reaching::DATA));
+
+						  if (!drop)
+						  {
+							  cookieAcksReaching += hasCookieAck ? 1u : 0u;
+							  sacksReaching += hasSack ? 1u : 0u;
+							  dataReaching += packetHasDataChunk(packet) ? 1u : 0u;
+						  }
+
+						  return drop;
+					  });
 
 					for (uint64_t ms{ 0u }; ms < RestartAfterMs; ++ms)
 					{
@@ -907,6 +961,13 @@ SCENARIO(
 					}
 
 					REQUIRE(cookieEchoSent);
+					REQUIRE(
+					  (cookieAcksReaching > 0u) == (variant.reaching == Reaching::COOKIE_ACK_AND_SACK ||
+					                                variant.reaching == Reaching::COOKIE_ACK));
+					REQUIRE(
+					  (sacksReaching > 0u) ==
+					  (variant.reaching == Reaching::COOKIE_ACK_AND_SACK || variant.reaching == Reaching::SACK));
+					REQUIRE((dataReaching > 0u) == (variant.reaching == Reaching::DATA));
 					REQUIRE(z->association.GetAssociationState() == AssociationState::CONNECTED);
 					REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
 				}
@@ -947,12 +1008,10 @@ SCENARIO(
 					REQUIRE(messages == shape.count);
 				}
 
-				// Only a peer that had shown it holds the association can have
-				// restarted it.
-				if (!ackReachesA)
-				{
-					REQUIRE(!a.listener.HasRestarted());
-				}
+				// A peer that has shown it holds the association restarted it; one
+				// that has not may never have had it, and its INIT was the other
+				// half of the same set-up.
+				REQUIRE(a.listener.HasRestarted() == (variant.reaching != Reaching::NOTHING));
 			}
 		}
 	}
