@@ -859,6 +859,7 @@ SCENARIO(
 		const char* name;
 		Reaching reaching;
 	};
+
 	struct Shape
 	{
 		const char* name;
@@ -929,6 +930,7 @@ SCENARIO(
 
 						  return packetHasDataChunk(packet);
 					  });
+
 					size_t cookieAcksReaching{ 0u };
 					size_t sacksReaching{ 0u };
 					size_t dataReaching{ 0u };
