@@ -1,9 +1,11 @@
 #define SV_CLASS "BackoffTimerHandle"
 
 #include "handles/BackoffTimerHandle.hpp"
+#include "DepLibUV.hpp"
 #include "Logger.hpp"
 #include "SolvarienError.hpp"
 #include "handles/TimerHandle.hpp"
+#include <cstdint>
 #include <utility>
 
 BackoffTimerHandle::BackoffTimerHandle(BackoffTimerHandleInterface::BackoffTimerHandleOptions options)
@@ -43,7 +45,7 @@ BackoffTimerHandle::~BackoffTimerHandle()
 
 void BackoffTimerHandle::Start()
 {
-	this->timer->Start(this->baseTimeoutMs, 0);
+	Arm(this->baseTimeoutMs);
 
 	this->running         = true;
 	this->expirationCount = 0;
@@ -135,5 +137,28 @@ void BackoffTimerHandle::OnTimer(TimerHandleInterface* /*timer*/)
 	const uint64_t nextTimeoutMs = BackoffTimerHandle::ComputeNextTimeoutMs(
 	  this->baseTimeoutMs, this->expirationCount, this->useExponentialBackoff, this->maxBackoffTimeoutMs);
 
-	this->timer->Start(nextTimeoutMs, 0);
+	Arm(nextTimeoutMs);
+}
+
+uint64_t BackoffTimerHandle::GetRemainingMs() const
+{
+	if (!this->running)
+	{
+		return 0u;
+	}
+
+	const uint64_t nowMs = uv_now(DepLibUV::GetLoop());
+
+	return this->dueAtMs > nowMs ? this->dueAtMs - nowMs : 0u;
+}
+
+void BackoffTimerHandle::Arm(uint64_t timeoutMs)
+{
+	this->timer->Start(timeoutMs, 0);
+
+	// libuv counts a timeout from the loop's cached time, as this does (and
+	// saturates the sum the same way).
+	const uint64_t nowMs = uv_now(DepLibUV::GetLoop());
+
+	this->dueAtMs = timeoutMs > UINT64_MAX - nowMs ? UINT64_MAX : nowMs + timeoutMs;
 }

@@ -35,6 +35,7 @@ public:
 	{
 		return this->expirationCount;
 	}
+	uint64_t GetRemainingMs() const override;
 
 	// Timeout of the next arming for the given base timeout and expiration
 	// count: the base timeout doubled once per expiration when exponential,
@@ -51,6 +52,9 @@ public:
 	void OnTimer(TimerHandleInterface* timer) override;
 
 private:
+	void Arm(uint64_t timeoutMs);
+
+private:
 	// Passed by argument.
 	BackoffTimerHandleInterface::Listener* listener{ nullptr };
 	std::string label;
@@ -63,6 +67,8 @@ private:
 	// Others.
 	bool running{ false };
 	uint64_t expirationCount{ 0u };
+	// Loop time at which the inner timer is due.
+	uint64_t dueAtMs{ 0u };
 };
 
 #endif

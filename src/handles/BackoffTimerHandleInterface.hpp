@@ -53,6 +53,9 @@ public:
 	virtual std::string GetLabel() const = 0;
 	virtual std::optional<uint64_t> GetMaxRestarts() const = 0;
 	virtual uint64_t GetExpirationCount() const = 0;
+	// Time until the next expiry of a running timer; 0 when it is due or not
+	// running.
+	virtual uint64_t GetRemainingMs() const = 0;
 };
 
 #endif

@@ -207,6 +207,42 @@ TEST_CASE("BackoffTimerHandle expires on the loop", "[handles][backofftimer]")
 		REQUIRE(listener.expirations.size() == 1);
 	}
 
+	SECTION("the time left to the next expiry, from Start() and from a re-arming")
+	{
+		BackoffTimerHandle timer(makeOptions(&listener, 60000, true, std::nullopt, std::nullopt));
+
+		REQUIRE(timer.GetRemainingMs() == 0);
+
+		uv_update_time(DepLibUV::loop);
+		timer.Start();
+
+		// Counted from the loop's cached time, as the loop counts it.
+		REQUIRE(timer.GetRemainingMs() == 60000);
+
+		loopHelpers::RunFor(30);
+
+		REQUIRE(timer.GetRemainingMs() <= 60000 - 30);
+		REQUIRE(timer.GetRemainingMs() > 0);
+
+		// Re-armed after an expiry: the new base, doubled once.
+		timer.SetBaseTimeoutMs(1);
+		timer.Start();
+		listener.onExpiration = [](BackoffTimerHandleInterface* fired, uint64_t& baseTimeoutMs, bool&)
+		{
+			// Due now, not re-armed yet.
+			REQUIRE(fired->GetRemainingMs() == 0);
+
+			baseTimeoutMs = 30000;
+		};
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() == 1; }));
+		REQUIRE(timer.GetRemainingMs() <= 60000);
+		REQUIRE(timer.GetRemainingMs() > 30000);
+
+		timer.Stop();
+		REQUIRE(timer.GetRemainingMs() == 0);
+	}
+
 	SECTION("no restarts: one expiration reporting not running")
 	{
 		BackoffTimerHandle timer(makeOptions(&listener, 1, false, std::nullopt, 0));

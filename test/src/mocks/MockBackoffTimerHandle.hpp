@@ -50,6 +50,12 @@ namespace mocks
 		{
 			return this->expirationCount;
 		}
+		uint64_t GetRemainingMs() const override
+		{
+			const uint64_t nowMs = this->getTimeMs();
+
+			return this->running && this->nextExpirationMs > nowMs ? this->nextExpirationMs - nowMs : 0u;
+		}
 
 	public:
 		// Runs one expiry, whatever the clock says.

@@ -193,9 +193,11 @@ TEST_CASE("mocks::MockBackoffTimerHandle expiries", "[mocks]")
 		auto timer = make(options(&listener, 100));
 
 		REQUIRE_FALSE(timer->EvaluateHasExpired());
+		REQUIRE(timer->GetRemainingMs() == 0u);
 
 		timer->Start();
 		nowMs = 1099u;
+		REQUIRE(timer->GetRemainingMs() == 1u);
 		REQUIRE_FALSE(timer->EvaluateHasExpired());
 		REQUIRE(timer->GetExpirationCount() == 0u);
 
@@ -204,6 +206,10 @@ TEST_CASE("mocks::MockBackoffTimerHandle expiries", "[mocks]")
 		REQUIRE(timer->GetExpirationCount() == 1u);
 		REQUIRE(listener.countSeen == std::vector<uint64_t>{ 1 });
 		REQUIRE(timer->GetNextExpirationMs() == 1200u);
+		REQUIRE(timer->GetRemainingMs() == 100u);
+
+		timer->Stop();
+		REQUIRE(timer->GetRemainingMs() == 0u);
 	}
 
 	SECTION("re-arming delays")

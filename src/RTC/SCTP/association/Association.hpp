@@ -175,6 +175,11 @@ namespace RTC
 			void HandleReceivedInitAckChunk(const Packet* packet, const InitAckChunk* chunk);
 			bool HandleReceivedCookieEchoChunk(const Packet* packet, const CookieEchoChunk* chunk);
 			void MayEstablishOnCookieEcho();
+			// The peer sent what only an association that took our cookie sends.
+			void OnPeerShowsItHoldsAssociation()
+			{
+				this->shutdownBeforeHandshakeEnded = false;
+			}
 			void CreateTransmissionControlBlockFromCookie(const StateCookie* cookie);
 			bool HandleReceivedCookieEchoChunkWithTcb(const Packet* packet, const StateCookie* cookie);
 			bool VerifyReceivedStateCookie(const StateCookie* cookie);
@@ -248,9 +253,11 @@ namespace RTC
 			size_t maxPacketLength;
 			bool isDataChannel;
 			bool connectOnFirstPacket;
-			// Shutdown() came while our COOKIE ECHO was unanswered, and no COOKIE
-			// ECHO of the peer has reached the block since: the peer may never
-			// have had this association.
+			// Shutdown() came while our COOKIE ECHO was unanswered, and the peer
+			// has not shown since that it holds this association (no COOKIE ACK,
+			// no SACK of our DATA, no DATA and no COOKIE ECHO of its own has
+			// reached the block): it may never have had it, and its INIT is then
+			// a collision, not a restart.
 			bool shutdownBeforeHandshakeEnded{ false };
 			std::array<uint8_t, CookieMacKeyLength> cookieMacKey{};
 		};

@@ -140,6 +140,13 @@ namespace RTC
 			// section 5.2.1). Answered as a restart, its COOKIE ECHO would
 			// replace the block and drop, unreported, the messages in flight in
 			// it, and the owner would be told of a restart that never was.
+			// Once the peer has shown that it holds the association (its COOKIE
+			// ACK, a SACK of our DATA, DATA of its own) this no longer applies:
+			// an INIT is then a restart (RFC 9260 section 5.2.2). Answered as a
+			// collision, its COOKIE ECHO would keep our block on a TSN space the
+			// restarted peer does not know (nothing more is delivered), or, when
+			// the block has taken the old peer's DATA, replace it without a word
+			// about the messages in flight.
 			else if (
 			  this->state == State::COOKIE_WAIT || this->state == State::COOKIE_ECHOED ||
 			  (this->state == State::SHUTDOWN_PENDING && this->shutdownBeforeHandshakeEnded))
@@ -387,7 +394,7 @@ namespace RTC
 			this->t1CookieTimer->Stop();
 
 			// The peer has the association now.
-			this->shutdownBeforeHandshakeEnded = false;
+			OnPeerShowsItHoldsAssociation();
 
 			MayEstablishOnCookieEcho();
 
@@ -605,6 +612,14 @@ namespace RTC
 		{
 			if (this->state != State::COOKIE_ECHOED)
 			{
+				// A shutdown asked for before it came has given up the COOKIE ECHO
+				// and its timer, so there is nothing to do but take note that the
+				// peer has the association.
+				if (this->state == State::SHUTDOWN_PENDING)
+				{
+					OnPeerShowsItHoldsAssociation();
+				}
+
 				return;
 			}
 

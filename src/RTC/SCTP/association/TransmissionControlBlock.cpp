@@ -197,7 +197,12 @@ namespace RTC
 
 		void TransmissionControlBlock::ObserveRttMs(uint64_t rttMs)
 		{
-			this->retransmissionTimeout.ObserveRttMs(rttMs);
+			// A sample the estimator ignores (0 ms, or above maxRttMs) is no
+			// measurement: it changes neither the RTO nor the timers.
+			if (!this->retransmissionTimeout.ObserveRttMs(rttMs))
+			{
+				return;
+			}
 
 			const uint64_t rtoMs = this->retransmissionTimeout.GetRtoMs();
 
@@ -208,10 +213,15 @@ namespace RTC
 			// shows that the path carries packets again: the doubled RTO
 			// collapses to the computed one (RFC 9260 section 6.3.3, E2), so a
 			// T3-rtx backed off over a lossy stretch is re-armed on it instead of
-			// holding the outstanding data until its far expiry. A timer that has
-			// not expired since it was started keeps its time: samples must not
-			// keep pushing a retransmission back.
-			if (this->t3RtxTimer->IsRunning() && this->t3RtxTimer->GetExpirationCount() > 0u)
+			// holding the outstanding data until its far expiry. The collapse
+			// only ever brings a retransmission forward: a timer due sooner than
+			// one RTO from now keeps its time, and so does one that has not
+			// expired since it was started (samples must not keep pushing a
+			// retransmission back; RFC 9260 section 6.3.2 restarts T3-rtx only
+			// on data sent or acknowledged).
+			if (
+			  this->t3RtxTimer->IsRunning() && this->t3RtxTimer->GetExpirationCount() > 0u &&
+			  rtoMs < this->t3RtxTimer->GetRemainingMs())
 			{
 				this->t3RtxTimer->Start();
 			}

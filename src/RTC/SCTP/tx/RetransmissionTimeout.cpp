@@ -20,11 +20,11 @@ namespace RTC
 		{
 		}
 
-		void RetransmissionTimeout::ObserveRttMs(uint64_t rttMs)
+		bool RetransmissionTimeout::ObserveRttMs(uint64_t rttMs)
 		{
 			if (rttMs == 0 || rttMs > this->maxRttMs)
 			{
-				return;
+				return false;
 			}
 
 			const auto rtt = static_cast<double>(rttMs);
@@ -49,6 +49,8 @@ namespace RTC
 			  static_cast<double>(this->maxRtoMs));
 
 			this->rtoMs = std::round(rto);
+
+			return true;
 		}
 
 		void RetransmissionTimeout::Dump(int indentation) const

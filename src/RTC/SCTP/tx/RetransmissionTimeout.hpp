@@ -19,7 +19,9 @@ namespace RTC
 
 		public:
 			void Dump(int indentation = 0) const;
-			void ObserveRttMs(uint64_t rttMs);
+			// False when the sample is out of range (0, or above maxRttMs) and
+			// was ignored.
+			bool ObserveRttMs(uint64_t rttMs);
 			uint64_t GetRtoMs() const
 			{
 				return static_cast<uint64_t>(this->rtoMs);

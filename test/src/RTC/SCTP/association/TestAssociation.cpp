@@ -1187,6 +1187,93 @@ SCENARIO("SCTP Association: set-up and shutdown retries back off no further than
 	}
 }
 
+SCENARIO(
+  "SCTP Association: a round-trip sample never puts a backed-off retransmission later", "[sctp][association]")
+{
+	// The RTO is pinned at 20 s and every DATA packet of a is lost for the
+	// first 45 s. T3-rtx expires at 20 s and is due again 40 s later, at
+	// 60 s; a's heartbeats are answered. No answer may move the
+	// retransmission: a 0 ms round trip is no sample at all (it neither
+	// brings the retransmission forward nor puts it back), and a real one
+	// re-arms the timer one RTO from now only when that is sooner.
+	struct Case
+	{
+		const char* name;
+		uint64_t linkDelayMs;
+		uint64_t heartbeatIntervalMs;
+	};
+
+	constexpr uint64_t RtoMs{ 20000u };
+	constexpr uint64_t LossUntilMs{ 45000u };
+	// The first expiry, then the doubled wait.
+	constexpr uint64_t DueMs{ RtoMs + 2u * RtoMs };
+
+	const Case cases[]{
+		// The heartbeat at 50 s.
+		{ "an instant answer gives a 0 ms round trip, which is discarded", 0u, 30000u },
+		{ "a real round trip that leaves the RTO where it is", 5u, 30000u },
+		// Heartbeats from 25 s on, every 5 s.
+		{ "instant answers early in the backoff", 0u, 5000u },
+	};
+
+	for (const auto& testCase : cases)
+	{
+		DYNAMIC_SECTION(testCase.name)
+		{
+			RTC::SCTP::SctpOptions options;
+
+			options.initialRtoMs        = RtoMs;
+			options.minRtoMs            = RtoMs;
+			options.heartbeatIntervalMs = testCase.heartbeatIntervalMs;
+
+			AssociationUnderTest a(options);
+			AssociationUnderTest z(options);
+
+			connectAssociations(a, z);
+
+			DelayedLink link(a, z, testCase.linkDelayMs);
+			const uint64_t startMs{ a.nowMs };
+			std::vector<uint64_t> heartbeatsMs;
+
+			link.SetDropFromA(
+			  [&](const std::vector<uint8_t>& packet)
+			  {
+				  if (packetHasChunkOfType<RTC::SCTP::HeartbeatRequestChunk>(packet))
+				  {
+					  heartbeatsMs.push_back(a.nowMs - startMs);
+				  }
+
+				  return packetHasDataChunk(packet) && a.nowMs - startMs < LossUntilMs;
+			  });
+
+			REQUIRE(sendMessage(a, 1, 51, payloadOf(100)) == SendStatus::SUCCESS);
+
+			std::vector<uint32_t> received;
+
+			REQUIRE(link.RunUntil(
+			  [&]()
+			  {
+				  received = getReceivedMessagePpids(z);
+
+				  return !received.empty();
+			  },
+			  2u * DueMs));
+
+			REQUIRE(received == std::vector<uint32_t>{ 51 });
+			// Delivered one link delay after the retransmission fell due.
+			REQUIRE(z.nowMs - startMs >= DueMs);
+			REQUIRE(z.nowMs - startMs <= DueMs + testCase.linkDelayMs + 1u);
+			// A heartbeat went out in the lossy stretch's wake, before the
+			// retransmission was due, and was answered.
+			REQUIRE(std::any_of(
+			  heartbeatsMs.begin(),
+			  heartbeatsMs.end(),
+			  [](uint64_t ms) { return ms > LossUntilMs && ms < DueMs; }));
+			REQUIRE(a.shared.GetBackoffTimer("sctp-heartbeat-timeout")->GetExpirationCount() == 0u);
+		}
+	}
+}
+
 SCENARIO("SCTP Association: zero checksum, heartbeats, peer details", "[sctp][association]")
 {
 	SECTION("zero checksum: INIT and COOKIE-ECHO always carry one, the rest not")

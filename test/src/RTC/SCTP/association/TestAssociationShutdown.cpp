@@ -5,7 +5,9 @@
 #include "RTC/SCTP/association/Association.hpp"
 #include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieAckChunk.hpp"
+#include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
+#include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownCompleteChunk.hpp"
 #include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
 #include "RTC/SCTP/packet/parameters/ReconfigurationResponseParameter.hpp"
@@ -13,6 +15,7 @@
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -826,6 +829,194 @@ SCENARIO(
 
 	REQUIRE(message.has_value());
 	REQUIRE(message->GetPayloadLength() == 100u);
+}
+
+SCENARIO(
+  "SCTP Association: a peer restart after a shutdown asked for before our COOKIE ECHO was answered",
+  "[sctp][association]")
+{
+	// a's COOKIE ECHO carries its first DATA and reaches z; a's owner shuts
+	// down before the COOKIE ACK. Until z restarts (a new endpoint on the same
+	// ports connects), a's DATA after that packet is lost, and so is all, or
+	// some, of what z sends. z's INIT is then a restart when z has shown a
+	// that it took the cookie (by its COOKIE ACK, its SACK or its own DATA),
+	// and a collision otherwise; either way the shutdown completes within a
+	// few RTOs without giving up, and what a sent reaches the new z unless
+	// a's owner is told of the restart.
+	enum class Reaching
+	{
+		COOKIE_ACK_AND_SACK,
+		COOKIE_ACK,
+		SACK,
+		// z has a message of its own queued: it rides with the COOKIE ACK,
+		// which is lost, and its retransmission alone reaches a.
+		DATA,
+		NOTHING
+	};
+
+	struct Variant
+	{
+		const char* name;
+		Reaching reaching;
+	};
+
+	struct Shape
+	{
+		const char* name;
+		size_t count;
+		size_t size;
+	};
+
+	const Shape shapes[]{
+		{ "one message of several fragments", 1u, 30000u },
+		{ "four small messages", 4u, 1000u },
+	};
+
+	const Variant variants[]{
+		{ "z's COOKIE ACK and SACK reach a", Reaching::COOKIE_ACK_AND_SACK },
+		{ "only z's COOKIE ACK reaches a", Reaching::COOKIE_ACK },
+		{ "only z's SACK reaches a", Reaching::SACK },
+		{ "only z's DATA reaches a", Reaching::DATA },
+		{ "all z sends is lost", Reaching::NOTHING },
+	};
+
+	constexpr uint64_t DelayMs{ 10u };
+	// After z's delayed SACK and its first T3-rtx expiry.
+	constexpr uint64_t RestartAfterMs{ 700u };
+
+	for (const auto& shape : shapes)
+	{
+		for (const auto& variant : variants)
+		{
+			DYNAMIC_SECTION(shape.name << ", " << variant.name)
+			{
+				AssociationUnderTest a;
+				auto z = std::make_unique<AssociationUnderTest>();
+
+				for (size_t i{ 0u }; i < shape.count; ++i)
+				{
+					sendPayload(a, shape.size);
+				}
+
+				if (variant.reaching == Reaching::DATA)
+				{
+					sendPayload(*z, 100u);
+				}
+
+				a.association.Connect();
+				deliverFirstSentPacket(a, *z);
+				deliverFirstSentPacket(*z, a);
+
+				// The COOKIE ECHO with the first DATA waits in a's output.
+				a.association.Shutdown();
+
+				REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+
+				{
+					DelayedLink link(a, *z, DelayMs);
+					bool cookieEchoSent{ false };
+
+					link.SetDropFromA(
+					  [&](const std::vector<uint8_t>& packet)
+					  {
+						  if (!cookieEchoSent && packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(packet))
+						  {
+							  REQUIRE(packetHasDataChunk(packet));
+
+							  cookieEchoSent = true;
+
+							  return false;
+						  }
+
+						  return packetHasDataChunk(packet);
+					  });
+
+					size_t cookieAcksReaching{ 0u };
+					size_t sacksReaching{ 0u };
+					size_t dataReaching{ 0u };
+
+					link.SetDropFromZ(
+					  [&](const std::vector<uint8_t>& packet)
+					  {
+						  const bool hasCookieAck = packetHasChunkOfType<RTC::SCTP::CookieAckChunk>(packet);
+						  const bool hasSack      = packetHasChunkOfType<RTC::SCTP::SackChunk>(packet);
+						  const bool drop =
+						    variant.reaching == Reaching::NOTHING ||
+						    (hasCookieAck &&
+						     (variant.reaching == Reaching::SACK || variant.reaching == Reaching::DATA)) ||
+						    (hasSack &&
+						     (variant.reaching == Reaching::COOKIE_ACK || variant.reaching == Reaching::DATA));
+
+						  if (!drop)
+						  {
+							  cookieAcksReaching += hasCookieAck ? 1u : 0u;
+							  sacksReaching += hasSack ? 1u : 0u;
+							  dataReaching += packetHasDataChunk(packet) ? 1u : 0u;
+						  }
+
+						  return drop;
+					  });
+
+					for (uint64_t ms{ 0u }; ms < RestartAfterMs; ++ms)
+					{
+						link.Step();
+					}
+
+					REQUIRE(cookieEchoSent);
+					REQUIRE(
+					  (cookieAcksReaching > 0u) == (variant.reaching == Reaching::COOKIE_ACK_AND_SACK ||
+					                                variant.reaching == Reaching::COOKIE_ACK));
+					REQUIRE(
+					  (sacksReaching > 0u) ==
+					  (variant.reaching == Reaching::COOKIE_ACK_AND_SACK || variant.reaching == Reaching::SACK));
+					REQUIRE((dataReaching > 0u) == (variant.reaching == Reaching::DATA));
+					REQUIRE(z->association.GetAssociationState() == AssociationState::CONNECTED);
+					REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+				}
+
+				// The old z is gone with what was on the link; the new one connects.
+				z = std::make_unique<AssociationUnderTest>();
+				z->nowMs = a.nowMs;
+				z->association.Connect();
+
+				DelayedLink link(a, *z, DelayMs);
+				const uint64_t restartMs{ a.nowMs };
+
+				REQUIRE(link.RunUntil(
+				  [&]()
+				  {
+					  return a.association.GetAssociationState() == AssociationState::CLOSED &&
+					         z->association.GetAssociationState() == AssociationState::CLOSED;
+				  },
+				  4u * a.sctpOptions.initialRtoMs));
+
+				INFO("closed " << (a.nowMs - restartMs) << " ms after the restart");
+
+				REQUIRE(!a.listener.HasFailed());
+				REQUIRE(!z->listener.HasFailed());
+				REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+				REQUIRE(z->listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+
+				size_t messages{ 0u };
+
+				while (const auto message = z->listener.ConsumeFirstReceivedMessage())
+				{
+					REQUIRE(message->GetPayloadLength() == shape.size);
+					++messages;
+				}
+
+				if (!a.listener.HasRestarted())
+				{
+					REQUIRE(messages == shape.count);
+				}
+
+				// A peer that has shown it holds the association restarted it; one
+				// that has not may never have had it, and its INIT was the other
+				// half of the same set-up.
+				REQUIRE(a.listener.HasRestarted() == (variant.reaching != Reaching::NOTHING));
+			}
+		}
+	}
 }
 
 SCENARIO(

@@ -48,34 +48,31 @@ namespace associationHarness
 
 	void DelayedLink::CollectSentPackets()
 	{
-		while (true)
+		const auto collect = [this](
+		                       AssociationUnderTest& from,
+		                       const DropFn& drop,
+		                       std::deque<std::pair<uint64_t, std::vector<uint8_t>>>& queue)
 		{
-			auto packet = this->a.listener.ConsumeFirstSentPacket();
-
-			if (packet.empty())
+			while (true)
 			{
-				break;
+				auto packet = from.listener.ConsumeFirstSentPacket();
+
+				if (packet.empty())
+				{
+					break;
+				}
+
+				if (drop && drop(packet))
+				{
+					continue;
+				}
+
+				queue.emplace_back(from.nowMs + this->delayMs, std::move(packet));
 			}
+		};
 
-			if (this->dropFromA && this->dropFromA(packet))
-			{
-				continue;
-			}
-
-			this->aToZ.emplace_back(this->a.nowMs + this->delayMs, std::move(packet));
-		}
-
-		while (true)
-		{
-			auto packet = this->z.listener.ConsumeFirstSentPacket();
-
-			if (packet.empty())
-			{
-				break;
-			}
-
-			this->zToA.emplace_back(this->z.nowMs + this->delayMs, std::move(packet));
-		}
+		collect(this->a, this->dropFromA, this->aToZ);
+		collect(this->z, this->dropFromZ, this->zToA);
 	}
 
 	void DelayedLink::Step()

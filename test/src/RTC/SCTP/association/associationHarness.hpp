@@ -109,8 +109,8 @@ namespace associationHarness
 	bool packetHasForwardTsnChunk(const std::vector<uint8_t>& bytes);
 
 	// Two associations joined by a link with a fixed one-way delay, on
-	// simulated time moved one millisecond at a time. Packets from side a may
-	// be lost by a rule the check gives.
+	// simulated time moved one millisecond at a time. Packets of either side
+	// may be lost by a rule the check gives.
 	class DelayedLink
 	{
 	public:
@@ -132,6 +132,10 @@ namespace associationHarness
 		{
 			this->dropFromA = std::move(dropFromA);
 		}
+		void SetDropFromZ(DropFn dropFromZ)
+		{
+			this->dropFromZ = std::move(dropFromZ);
+		}
 		// Moves the clocks by 1 ms, fires due timers and delivers the packets
 		// whose delay has passed.
 		void Step();
@@ -147,6 +151,7 @@ namespace associationHarness
 		AssociationUnderTest& z;
 		uint64_t delayMs;
 		DropFn dropFromA;
+		DropFn dropFromZ;
 		// (arrival time, packet).
 		std::deque<std::pair<uint64_t, std::vector<uint8_t>>> aToZ;
 		std::deque<std::pair<uint64_t, std::vector<uint8_t>>> zToA;

@@ -46,15 +46,18 @@ SCENARIO("SCTP retransmission timeout", "[sctp][rto]")
 	{
 		RTC::SCTP::RetransmissionTimeout rto(MakeRtoOptions());
 
+		// The answer tells whether the sample was taken: the caller re-arms
+		// the retransmission timer only on one that was.
 		REQUIRE(rto.GetRtoMs() == 200);
-		rto.ObserveRttMs(8100);
-		rto.ObserveRttMs(0);
+		REQUIRE(!rto.ObserveRttMs(8100));
+		REQUIRE(!rto.ObserveRttMs(0));
 		REQUIRE(rto.GetRtoMs() == 200);
-		rto.ObserveRttMs(124);
+		REQUIRE(rto.ObserveRttMs(124));
 		REQUIRE(rto.GetRtoMs() == 372);
 		REQUIRE(rto.GetSrttMs() == 124);
-		rto.ObserveRttMs(8100);
+		REQUIRE(!rto.ObserveRttMs(8100));
 		REQUIRE(rto.GetRtoMs() == 372);
+		REQUIRE(rto.ObserveRttMs(8000));
 	}
 
 	SECTION("stable samples converge")
