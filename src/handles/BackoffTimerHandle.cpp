@@ -1,11 +1,9 @@
 #define SV_CLASS "BackoffTimerHandle"
 
 #include "handles/BackoffTimerHandle.hpp"
-#include "DepLibUV.hpp"
 #include "Logger.hpp"
 #include "SolvarienError.hpp"
 #include "handles/TimerHandle.hpp"
-#include <cstdint>
 #include <utility>
 
 BackoffTimerHandle::BackoffTimerHandle(BackoffTimerHandleInterface::BackoffTimerHandleOptions options)
@@ -45,7 +43,7 @@ BackoffTimerHandle::~BackoffTimerHandle()
 
 void BackoffTimerHandle::Start()
 {
-	Arm(this->baseTimeoutMs);
+	this->timer->Start(this->baseTimeoutMs, 0);
 
 	this->running         = true;
 	this->expirationCount = 0;
@@ -137,28 +135,10 @@ void BackoffTimerHandle::OnTimer(TimerHandleInterface* /*timer*/)
 	const uint64_t nextTimeoutMs = BackoffTimerHandle::ComputeNextTimeoutMs(
 	  this->baseTimeoutMs, this->expirationCount, this->useExponentialBackoff, this->maxBackoffTimeoutMs);
 
-	Arm(nextTimeoutMs);
+	this->timer->Start(nextTimeoutMs, 0);
 }
 
 uint64_t BackoffTimerHandle::GetRemainingMs() const
 {
-	if (!this->running)
-	{
-		return 0u;
-	}
-
-	const uint64_t nowMs = uv_now(DepLibUV::GetLoop());
-
-	return this->dueAtMs > nowMs ? this->dueAtMs - nowMs : 0u;
-}
-
-void BackoffTimerHandle::Arm(uint64_t timeoutMs)
-{
-	this->timer->Start(timeoutMs, 0);
-
-	// libuv counts a timeout from the loop's cached time, as this does (and
-	// saturates the sum the same way).
-	const uint64_t nowMs = uv_now(DepLibUV::GetLoop());
-
-	this->dueAtMs = timeoutMs > UINT64_MAX - nowMs ? UINT64_MAX : nowMs + timeoutMs;
+	return this->running ? this->timer->GetDueInMs() : 0u;
 }

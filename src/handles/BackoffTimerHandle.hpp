@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+class TimerHandle;
+
 // Backoff timer on the calling thread's event loop, driven by a one-shot
 // inner TimerHandle that it re-arms after each expiration.
 class BackoffTimerHandle : public BackoffTimerHandleInterface, public TimerHandleInterface::Listener
@@ -52,9 +54,6 @@ public:
 	void OnTimer(TimerHandleInterface* timer) override;
 
 private:
-	void Arm(uint64_t timeoutMs);
-
-private:
 	// Passed by argument.
 	BackoffTimerHandleInterface::Listener* listener{ nullptr };
 	std::string label;
@@ -63,12 +62,10 @@ private:
 	std::optional<uint64_t> maxBackoffTimeoutMs;
 	std::optional<uint64_t> maxRestarts;
 	// Allocated by this.
-	TimerHandleInterface* timer{ nullptr };
+	TimerHandle* timer{ nullptr };
 	// Others.
 	bool running{ false };
 	uint64_t expirationCount{ 0u };
-	// Loop time at which the inner timer is due.
-	uint64_t dueAtMs{ 0u };
 };
 
 #endif
