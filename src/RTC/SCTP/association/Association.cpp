@@ -196,8 +196,12 @@ namespace RTC
 				case State::CLOSED:
 					return Types::AssociationState::CLOSED;
 				case State::COOKIE_WAIT:
-				case State::COOKIE_ECHOED:
 					return Types::AssociationState::CONNECTING;
+				// The owner's shutdown waits for the handshake to end, but it is
+				// under way as far as the owner is concerned.
+				case State::COOKIE_ECHOED:
+					return this->shutdownAskedWhileCookieEchoed ? Types::AssociationState::SHUTTING_DOWN
+					                                            : Types::AssociationState::CONNECTING;
 				case State::ESTABLISHED:
 					return Types::AssociationState::CONNECTED;
 				case State::SHUTDOWN_PENDING:
@@ -317,7 +321,7 @@ namespace RTC
 
 				tcb.reset();
 
-				this->shutdownBeforeHandshakeEnded = false;
+				this->shutdownAskedWhileCookieEchoed = false;
 			}
 
 			if (this->state == State::CLOSED)
@@ -369,6 +373,11 @@ namespace RTC
 
 #define SV_CHECK_(condition, what)                                                                    \
 	SV_ASSERT(condition, "internal state is %.*s but " what, len, name.data())
+
+			if (this->state != State::COOKIE_ECHOED)
+			{
+				SV_CHECK_(!this->shutdownAskedWhileCookieEchoed, "a shutdown waits for the COOKIE-ACK");
+			}
 
 			switch (this->state)
 			{
@@ -471,7 +480,10 @@ namespace RTC
 
 			auto& streamResetHandler = this->tcb->GetStreamResetHandler();
 
-			if (!streamResetHandler.ShouldSendStreamResetRequest())
+			// Before the COOKIE ACK the request rides behind the next COOKIE
+			// ECHO, or in the first packet after the COOKIE ACK: a RE-CONFIG of
+			// its own could reach a peer that has no association yet.
+			if (this->tcb->HasRemoteStateCookie() || !streamResetHandler.ShouldSendStreamResetRequest())
 			{
 				return;
 			}
@@ -519,16 +531,23 @@ namespace RTC
 			{
 				InternalClose(Types::ErrorKind::SUCCESS, "");
 			}
-			else if (this->state == State::COOKIE_ECHOED || this->state == State::ESTABLISHED)
+			// Until the COOKIE ACK the peer may not have the association at all:
+			// a SHUTDOWN now would reach it out of the blue (or overtake the
+			// COOKIE ECHO), draw an ABORT, and leave the DATA bundled with the
+			// cookie to be retransmitted alone. The handshake ends first (its
+			// timer and its cookie stay), then the shutdown goes on as from
+			// ESTABLISHED.
+			else if (this->state == State::COOKIE_ECHOED)
 			{
-				this->shutdownBeforeHandshakeEnded = this->state == State::COOKIE_ECHOED;
+				if (!this->shutdownAskedWhileCookieEchoed)
+				{
+					SV_DEBUG_TAG(sctp, "Shutdown() called while the COOKIE-ECHO is unanswered, waiting for COOKIE-ACK");
+				}
 
-				this->t1InitTimer->Stop();
-				this->t1CookieTimer->Stop();
-
-				// The COOKIE ECHO is given up with its timer.
-				this->tcb->ClearRemoteStateCookie();
-
+				this->shutdownAskedWhileCookieEchoed = true;
+			}
+			else if (this->state == State::ESTABLISHED)
+			{
 				SetState(State::SHUTDOWN_PENDING, "Shutdown() called");
 
 				MaySendShutdownOrShutdownAckChunk();
@@ -569,7 +588,8 @@ namespace RTC
 			}
 			else if (
 			  this->state == State::SHUTDOWN_PENDING || this->state == State::SHUTDOWN_SENT ||
-			  this->state == State::SHUTDOWN_RECEIVED || this->state == State::SHUTDOWN_ACK_SENT)
+			  this->state == State::SHUTDOWN_RECEIVED || this->state == State::SHUTDOWN_ACK_SENT ||
+			  this->shutdownAskedWhileCookieEchoed)
 			{
 				status = Types::SendMessageStatus::ERROR_SHUTTING_DOWN;
 				kind   = Types::ErrorKind::WRONG_SEQUENCE;

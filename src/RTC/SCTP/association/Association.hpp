@@ -175,11 +175,9 @@ namespace RTC
 			void HandleReceivedInitAckChunk(const Packet* packet, const InitAckChunk* chunk);
 			bool HandleReceivedCookieEchoChunk(const Packet* packet, const CookieEchoChunk* chunk);
 			void MayEstablishOnCookieEcho();
-			// The peer sent what only an association that took our cookie sends.
-			void OnPeerShowsItHoldsAssociation()
-			{
-				this->shutdownBeforeHandshakeEnded = false;
-			}
+			// Right after ESTABLISHED is entered: a shutdown the owner asked for
+			// while our COOKIE ECHO was unanswered starts now.
+			void MayStartShutdownAskedWhileCookieEchoed();
 			void CreateTransmissionControlBlockFromCookie(const StateCookie* cookie);
 			bool HandleReceivedCookieEchoChunkWithTcb(const Packet* packet, const StateCookie* cookie);
 			bool VerifyReceivedStateCookie(const StateCookie* cookie);
@@ -253,12 +251,13 @@ namespace RTC
 			size_t maxPacketLength;
 			bool isDataChannel;
 			bool connectOnFirstPacket;
-			// Shutdown() came while our COOKIE ECHO was unanswered, and the peer
-			// has not shown since that it holds this association (no COOKIE ACK,
-			// no SACK of our DATA, no DATA and no COOKIE ECHO of its own has
-			// reached the block): it may never have had it, and its INIT is then
-			// a collision, not a restart.
-			bool shutdownBeforeHandshakeEnded{ false };
+			// Shutdown() came while our COOKIE ECHO was unanswered. The handshake
+			// goes on as it was (until the COOKIE ACK nothing but the COOKIE ECHO
+			// may leave, RFC 9260 section 5.1, and T1-cookie keeps repeating it);
+			// the shutdown starts once the association is established, and a
+			// handshake that fails fails as any connect does. Only ever set in
+			// COOKIE_ECHOED: the state stays what the peer knows of it.
+			bool shutdownAskedWhileCookieEchoed{ false };
 			std::array<uint8_t, CookieMacKeyLength> cookieMacKey{};
 		};
 	} // namespace SCTP

@@ -54,11 +54,6 @@ namespace RTC
 				return;
 			}
 
-			// With our tag, and not behind a COOKIE ECHO of its own (which has
-			// been taken by now), DATA comes only from the association that took
-			// our cookie.
-			OnPeerShowsItHoldsAssociation();
-
 			const uint32_t tsn       = chunk->GetTsn();
 			const bool immediateAck  = chunk->GetI();
 			auto& dataTracker        = this->tcb->GetDataTracker();
@@ -175,8 +170,6 @@ namespace RTC
 			{
 				return;
 			}
-
-			OnPeerShowsItHoldsAssociation();
 
 			this->tcb->MaySendFastRetransmit();
 			this->tcb->SendBufferedPackets(nowMs);

@@ -133,23 +133,12 @@ namespace RTC
 				localVerificationTag = Utils::Crypto::GetRandomUInt<uint32_t>(1u, 4294967295u);
 				localInitialTsn      = Utils::Crypto::GetRandomUInt<uint32_t>(0u, 4294967295u);
 			}
-			// A shutdown asked for before our COOKIE ECHO was answered leaves the
-			// handshake where it was: the peer may never have seen that cookie
-			// (it was lost, or is given up with its timer), and its INIT then
-			// starts its side of the same set-up, not a restart (RFC 9260
-			// section 5.2.1). Answered as a restart, its COOKIE ECHO would
-			// replace the block and drop, unreported, the messages in flight in
-			// it, and the owner would be told of a restart that never was.
-			// Once the peer has shown that it holds the association (its COOKIE
-			// ACK, a SACK of our DATA, DATA of its own) this no longer applies:
-			// an INIT is then a restart (RFC 9260 section 5.2.2). Answered as a
-			// collision, its COOKIE ECHO would keep our block on a TSN space the
-			// restarted peer does not know (nothing more is delivered), or, when
-			// the block has taken the old peer's DATA, replace it without a word
-			// about the messages in flight.
-			else if (
-			  this->state == State::COOKIE_WAIT || this->state == State::COOKIE_ECHOED ||
-			  (this->state == State::SHUTDOWN_PENDING && this->shutdownBeforeHandshakeEnded))
+			// Until our COOKIE ECHO is answered (also while a shutdown the owner
+			// asked for waits for that answer) the peer may never have had the
+			// association: its INIT starts its side of the same set-up (RFC 9260
+			// section 5.2.1). From the COOKIE ACK on it is a restart (section
+			// 5.2.2).
+			else if (this->state == State::COOKIE_WAIT || this->state == State::COOKIE_ECHOED)
 			{
 				SV_DEBUG_TAG(sctp, "INIT chunk received after sending INIT chunk (collision, no problem)");
 
@@ -393,9 +382,6 @@ namespace RTC
 			this->t1InitTimer->Stop();
 			this->t1CookieTimer->Stop();
 
-			// The peer has the association now.
-			OnPeerShowsItHoldsAssociation();
-
 			MayEstablishOnCookieEcho();
 
 			if (!this->tcb)
@@ -455,6 +441,8 @@ namespace RTC
 
 					this->deferrer.OnAssociationConnected();
 
+					MayStartShutdownAskedWhileCookieEchoed();
+
 					break;
 				}
 
@@ -511,7 +499,10 @@ namespace RTC
 				// (RFC 9260 section 5.2.4, action B): DATA already sent with our
 				// COOKIE ECHO, which the peer drops with its late cookie, is then
 				// retransmitted rather than lost. Only if the block cannot take the
-				// peer's new TSN space is it made again from the cookie.
+				// peer's new TSN space, or holds TSNs a former instance of the peer
+				// acknowledged (it took our cookie, then restarted, and its new INIT
+				// met us before its answer did), is it made again from the cookie:
+				// our TSNs then start over for the new peer.
 				if (!this->tcb->AdoptPeerTagAndInitialTsn(c, cookie->GetRemoteInitialTsn()))
 				{
 					this->tcb.reset();
@@ -612,14 +603,6 @@ namespace RTC
 		{
 			if (this->state != State::COOKIE_ECHOED)
 			{
-				// A shutdown asked for before it came has given up the COOKIE ECHO
-				// and its timer, so there is nothing to do but take note that the
-				// peer has the association.
-				if (this->state == State::SHUTDOWN_PENDING)
-				{
-					OnPeerShowsItHoldsAssociation();
-				}
-
 				return;
 			}
 
@@ -630,9 +613,29 @@ namespace RTC
 
 			SetState(State::ESTABLISHED, "COOKIE-ACK received");
 
+			MayStartShutdownAskedWhileCookieEchoed();
+
+			// What was queued goes out now, in SHUTDOWN_PENDING too.
 			this->tcb->SendBufferedPackets(this->shared->GetTimeMs());
 
 			this->deferrer.OnAssociationConnected();
+
+			if (this->state == State::SHUTDOWN_PENDING)
+			{
+				MaySendShutdownOrShutdownAckChunk();
+			}
+		}
+
+		void Association::MayStartShutdownAskedWhileCookieEchoed()
+		{
+			if (!this->shutdownAskedWhileCookieEchoed)
+			{
+				return;
+			}
+
+			this->shutdownAskedWhileCookieEchoed = false;
+
+			SetState(State::SHUTDOWN_PENDING, "Shutdown() called");
 		}
 
 		void Association::CreateTransmissionControlBlock(

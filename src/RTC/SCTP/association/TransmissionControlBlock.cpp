@@ -3,6 +3,7 @@
 #include "RTC/SCTP/association/TransmissionControlBlock.hpp"
 #include "Logger.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/AbortAssociationChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/DataChunk.hpp"
@@ -168,6 +169,20 @@ namespace RTC
 
 		bool TransmissionControlBlock::AdoptPeerTagAndInitialTsn(uint32_t remoteVerificationTag, uint32_t remoteInitialTsn)
 		{
+			// A peer that acknowledged any of our DATA took our cookie: the one
+			// whose cookie now settles the collision has restarted since, and
+			// knows nothing of those TSNs. Kept, the block would never send them
+			// again, and the new peer's cumulative ack would stay behind them for
+			// good; our TSNs must start over for it.
+			const auto& outstandingData = this->retransmissionQueue.GetOutstandingData();
+
+			if (
+			  outstandingData.GetLastCumulativeTsnAck().Wrap() != this->localInitialTsn - 1u ||
+			  outstandingData.HasGapAckedItems())
+			{
+				return false;
+			}
+
 			if (remoteInitialTsn != this->remoteInitialTsn)
 			{
 				const bool receivedNothing =
@@ -241,6 +256,17 @@ namespace RTC
 
 		bool TransmissionControlBlock::SendPacket(Packet* packet)
 		{
+			// Until our COOKIE ECHO is answered the peer may have no association
+			// to take anything else: only the COOKIE ECHO (built by
+			// SendBufferedPackets, with what rides behind it) and an ABORT may
+			// leave (RFC 9260 section 5.1, C).
+			if (this->remoteStateCookie.has_value() && !packet->GetFirstChunkOfType<AbortAssociationChunk>())
+			{
+				SV_DEBUG_TAG(sctp, "not sending a packet without COOKIE-ECHO before the COOKIE-ACK");
+
+				return false;
+			}
+
 			return this->packetSender.SendPacket(packet, !this->capabilities.zeroChecksum);
 		}
 
@@ -336,7 +362,9 @@ namespace RTC
 
 		void TransmissionControlBlock::MaySendSackChunk()
 		{
-			if (!this->dataTracker.ShouldSendAck(/*alsoIfDelayed*/ false))
+			// Before the COOKIE ACK a SACK rides behind the next COOKIE ECHO:
+			// the ack stays due until then.
+			if (this->remoteStateCookie.has_value() || !this->dataTracker.ShouldSendAck(/*alsoIfDelayed*/ false))
 			{
 				return;
 			}
@@ -388,7 +416,11 @@ namespace RTC
 
 		void TransmissionControlBlock::MaySendFastRetransmit()
 		{
-			if (!this->retransmissionQueue.GetOutstandingData().HasDataToBeFastRetransmitted())
+			// DATA alone may not leave before the COOKIE ACK; what is marked
+			// for fast retransmission waits for it.
+			if (
+			  this->remoteStateCookie.has_value() ||
+			  !this->retransmissionQueue.GetOutstandingData().HasDataToBeFastRetransmitted())
 			{
 				return;
 			}

@@ -82,7 +82,8 @@ namespace RTC
 			// the peer answered our INIT with one tag and TSN, then started over
 			// with others. Our own side (tag, TSNs, what is queued or in flight)
 			// stays. False, and nothing changed, when data already arrived in the
-			// peer's former TSN space: the block cannot take the new one.
+			// peer's former TSN space, or the peer acknowledged any of our DATA:
+			// the block cannot take the new peer.
 			bool AdoptPeerTagAndInitialTsn(uint32_t remoteVerificationTag, uint32_t remoteInitialTsn);
 			void SetRemoteStateCookie(std::vector<uint8_t> cookie)
 			{

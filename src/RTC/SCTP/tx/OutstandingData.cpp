@@ -5,6 +5,7 @@
 #include "Logger.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
+#include <algorithm>
 #include <map>
 
 namespace RTC
@@ -666,6 +667,12 @@ namespace RTC
 		void OutstandingData::BeginResetStreams()
 		{
 			this->streamResetBreakpointTsns.insert(GetNextTsn());
+		}
+
+		bool OutstandingData::HasGapAckedItems() const
+		{
+			return std::any_of(
+			  this->outstandingData.begin(), this->outstandingData.end(), [](const Item& item) { return item.IsAcked(); });
 		}
 
 		std::vector<std::pair<uint32_t, OutstandingData::State>> OutstandingData::GetChunkStatesForTesting() const

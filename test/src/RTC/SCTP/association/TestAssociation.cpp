@@ -2018,7 +2018,7 @@ SCENARIO("SCTP Association: owner-facing details", "[sctp][association]")
 		REQUIRE(a.shared.GetBackoffTimer("sctp-t3-rtx") == nullptr);
 	}
 
-	SECTION("Shutdown while the COOKIE-ECHO is outstanding does not hang")
+	SECTION("Shutdown while the COOKIE-ECHO is never answered fails as a connect does")
 	{
 		RTC::SCTP::SctpOptions options;
 
@@ -2031,7 +2031,8 @@ SCENARIO("SCTP Association: owner-facing details", "[sctp][association]")
 		deliverFirstSentPacket(a, z);
 		deliverFirstSentPacket(z, a);
 
-		// The COOKIE ECHO, with DATA behind it, is lost.
+		// The COOKIE ECHO, with DATA behind it, is lost, and so is every
+		// repeat of it.
 		sendMessage(a, 1, 51, { 1 });
 
 		while (a.listener.HasSentPackets())
@@ -2041,23 +2042,35 @@ SCENARIO("SCTP Association: owner-facing details", "[sctp][association]")
 
 		a.association.Shutdown();
 
-		REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+		// The handshake goes on: only the COOKIE ECHO is repeated (T1-cookie),
+		// never a SHUTDOWN or DATA alone to a peer that may have no
+		// association, until T1-cookie gives up.
+		REQUIRE(a.association.GetState() == State::COOKIE_ECHOED);
+		REQUIRE(a.association.GetAssociationState() == AssociationState::SHUTTING_DOWN);
 
-		// The DATA is retransmitted until the error limit closes the
-		// association, instead of waiting forever for an ack.
-		for (size_t i{ 0 }; i < 2000 && !a.listener.IsClosed(); ++i)
+		size_t cookieEchoes{ 0u };
+
+		for (size_t i{ 0 }; i < 2000 && !a.listener.HasFailed(); ++i)
 		{
 			while (a.listener.HasSentPackets())
 			{
-				a.listener.ConsumeFirstSentPacket();
+				const auto packet = parsePacket(a.listener.ConsumeFirstSentPacket());
+
+				REQUIRE(packet);
+				REQUIRE(typeid(*packet->GetChunkAt(0)) == typeid(RTC::SCTP::CookieEchoChunk));
+				++cookieEchoes;
 			}
 
 			a.nowMs += 1000;
 			runTimers(a);
 		}
 
+		REQUIRE(cookieEchoes == a.sctpOptions.maxInitRetransmissions.value());
 		REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
-		REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::TOO_MANY_RETRIES);
+		REQUIRE(a.listener.HasFailed());
+		REQUIRE(a.listener.GetFailedErrorKind() == ErrorKind::TOO_MANY_RETRIES);
+		REQUIRE(a.listener.GetFailedErrorMessage() == "no COOKIE-ACK chunk received");
+		REQUIRE(!a.listener.IsClosed());
 	}
 
 	SECTION("connect on the first packet, only when NEW and ready")

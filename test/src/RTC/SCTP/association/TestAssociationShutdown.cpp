@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -168,6 +169,91 @@ namespace
 		  side.association.SendMessage(RTC::SCTP::Message(1, 51, std::vector<uint8_t>(size, 0x42)), options) ==
 		  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
 	}
+
+	// Message `index` of a check: PPID 100 + index, lifecycle id index + 1,
+	// its payload filled with the index, so that each arrival tells which
+	// message it is and that it arrived whole.
+	void sendTrackedMessage(AssociationUnderTest& side, uint32_t index, size_t size)
+	{
+		RTC::SCTP::SendMessageOptions options;
+
+		options.lifecycleId = index + 1u;
+
+		REQUIRE(
+		  side.association.SendMessage(
+		    RTC::SCTP::Message(1, 100u + index, std::vector<uint8_t>(size, static_cast<uint8_t>(index))), options) ==
+		  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+	}
+
+	// How often each tracked message reached `side`'s owner (by index).
+	std::vector<size_t> takeTrackedArrivals(AssociationUnderTest& side, size_t count, size_t size)
+	{
+		std::vector<size_t> arrivals(count, 0u);
+
+		while (const auto message = side.listener.ConsumeFirstReceivedMessage())
+		{
+			const uint32_t ppid = message->GetPayloadProtocolId();
+
+			REQUIRE(ppid >= 100u);
+			REQUIRE(ppid - 100u < count);
+			REQUIRE(message->GetPayloadLength() == size);
+
+			const uint32_t index = ppid - 100u;
+
+			const auto payload = message->GetPayload();
+
+			REQUIRE(std::all_of(
+			  payload.begin(), payload.end(), [index](uint8_t byte) { return byte == static_cast<uint8_t>(index); }));
+
+			++arrivals[index];
+		}
+
+		return arrivals;
+	}
+
+	// Whether every packet `a` sends before a COOKIE ACK has reached it is a
+	// COOKIE ECHO packet (the COOKIE ECHO first, DATA possibly behind it).
+	class BeforeCookieAckWatch
+	{
+	public:
+		explicit BeforeCookieAckWatch(DelayedLink& link)
+		{
+			link.SetOnDeliverToA(
+			  [this](const std::vector<uint8_t>& packet)
+			  {
+				  if (packetHasChunkOfType<RTC::SCTP::CookieAckChunk>(packet))
+				  {
+					  this->cookieAckReached = true;
+				  }
+			  });
+		}
+
+	public:
+		// For the link's drop rule of a: call with every packet a sends.
+		void Sent(const std::vector<uint8_t>& bytes)
+		{
+			if (this->cookieAckReached)
+			{
+				return;
+			}
+
+			const auto packet = parsePacket(bytes);
+
+			++this->packetsBeforeCookieAck;
+
+			if (
+			  !packet || packet->GetChunksCount() == 0u ||
+			  typeid(*packet->GetChunkAt(0)) != typeid(RTC::SCTP::CookieEchoChunk))
+			{
+				++this->otherPacketsBeforeCookieAck;
+			}
+		}
+
+	public:
+		bool cookieAckReached{ false };
+		size_t packetsBeforeCookieAck{ 0u };
+		size_t otherPacketsBeforeCookieAck{ 0u };
+	};
 } // namespace
 
 SCENARIO("SCTP Association: a received SHUTDOWN acknowledges our data", "[sctp][association]")
@@ -788,6 +874,133 @@ SCENARIO(
 	REQUIRE(!z.listener.HasSentPackets());
 }
 
+SCENARIO("SCTP Association: a shutdown asked for before the COOKIE ACK waits for the handshake", "[sctp][association]")
+{
+	// a's owner shuts down while a's COOKIE ECHO is unanswered. Until the
+	// COOKIE ACK z may have no association: a SHUTDOWN (or DATA alone) would
+	// reach it out of the blue, or overtake the COOKIE ECHO, and draw an
+	// ABORT. So only the COOKIE ECHO (with DATA behind it) may leave a,
+	// T1-cookie repeats it, and the shutdown starts once the handshake has
+	// ended; every message queued before it still arrives, once.
+	enum class Fate
+	{
+		LOST,
+		OVERTAKEN,
+	};
+
+	struct Variant
+	{
+		const char* name;
+		Fate fate;
+		size_t messages;
+	};
+
+	const Variant variants[]{
+		{ "the COOKIE ECHO is lost", Fate::LOST, 0u },
+		{ "the COOKIE ECHO and the DATA behind it are lost", Fate::LOST, 3u },
+		{ "what a sends after the COOKIE ECHO would overtake it", Fate::OVERTAKEN, 3u },
+	};
+
+	constexpr uint64_t DelayMs{ 10u };
+	constexpr size_t MessageSize{ 1000u };
+	// Held back this long, the first COOKIE ECHO reaches z after whatever a
+	// sends meanwhile, and before T1-cookie repeats it.
+	constexpr uint64_t OvertakenByMs{ 100u };
+
+	for (const auto& variant : variants)
+	{
+		DYNAMIC_SECTION(variant.name)
+		{
+			AssociationUnderTest a;
+			AssociationUnderTest z;
+
+			// Queued before the handshake: the first rides behind the COOKIE ECHO.
+			for (uint32_t i{ 0u }; i < variant.messages; ++i)
+			{
+				sendTrackedMessage(a, i, MessageSize);
+			}
+
+			a.association.Connect();
+			deliverFirstSentPacket(a, z);
+			deliverFirstSentPacket(z, a);
+
+			// The COOKIE ECHO waits in a's output.
+			a.association.Shutdown();
+
+			REQUIRE(a.association.GetState() == State::COOKIE_ECHOED);
+			REQUIRE(a.association.GetAssociationState() == AssociationState::SHUTTING_DOWN);
+			REQUIRE(
+			  a.association.SendMessage(RTC::SCTP::Message(1, 51, std::vector<uint8_t>(10, 0x42)), {}) ==
+			  RTC::SCTP::Types::SendMessageStatus::ERROR_SHUTTING_DOWN);
+
+			DelayedLink link(a, z, DelayMs);
+			BeforeCookieAckWatch watch(link);
+			std::vector<uint8_t> heldCookieEcho;
+			bool firstSent{ false };
+
+			link.SetDropFromA(
+			  [&](const std::vector<uint8_t>& packet)
+			  {
+				  watch.Sent(packet);
+
+				  if (!firstSent)
+				  {
+					  firstSent = true;
+
+					  REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(packet));
+					  REQUIRE(packetHasDataChunk(packet) == (variant.messages > 0u));
+
+					  if (variant.fate == Fate::OVERTAKEN)
+					  {
+						  heldCookieEcho = packet;
+					  }
+
+					  return true;
+				  }
+
+				  return false;
+			  });
+
+			const uint64_t startMs{ a.nowMs };
+
+			if (variant.fate == Fate::OVERTAKEN)
+			{
+				for (uint64_t ms{ 0u }; ms < OvertakenByMs; ++ms)
+				{
+					link.Step();
+				}
+
+				REQUIRE(!heldCookieEcho.empty());
+
+				z.association.ReceiveSctpData(heldCookieEcho.data(), heldCookieEcho.size());
+			}
+
+			// T1-cookie's first repeat, then a few round trips and one RTO of
+			// slack for the shutdown.
+			REQUIRE(link.RunUntil(
+			  [&]()
+			  {
+				  return a.association.GetAssociationState() == AssociationState::CLOSED &&
+				         z.association.GetAssociationState() == AssociationState::CLOSED;
+			  },
+			  a.sctpOptions.t1CookieTimeoutMs + 2u * a.sctpOptions.initialRtoMs));
+
+			INFO("closed " << (a.nowMs - startMs) << " ms after the shutdown was asked for");
+
+			REQUIRE(watch.cookieAckReached);
+			REQUIRE(watch.otherPacketsBeforeCookieAck == 0u);
+			REQUIRE(!a.listener.HasFailed());
+			REQUIRE(!z.listener.HasFailed());
+			REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+			REQUIRE(z.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+			REQUIRE(!a.listener.HasRestarted());
+			REQUIRE(!z.listener.HasRestarted());
+			REQUIRE(
+			  takeTrackedArrivals(z, variant.messages, MessageSize) == std::vector<size_t>(variant.messages, 1u));
+		}
+	}
+}
+
 SCENARIO(
   "SCTP Association: the peer's INIT after a shutdown asked for before our COOKIE ECHO was answered is no restart",
   "[sctp][association]")
@@ -807,7 +1020,7 @@ SCENARIO(
 
 	a.association.Shutdown();
 
-	REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+	REQUIRE(a.association.GetState() == State::COOKIE_ECHOED);
 
 	z.association.Connect();
 
@@ -838,11 +1051,12 @@ SCENARIO(
 	// a's COOKIE ECHO carries its first DATA and reaches z; a's owner shuts
 	// down before the COOKIE ACK. Until z restarts (a new endpoint on the same
 	// ports connects), a's DATA after that packet is lost, and so is all, or
-	// some, of what z sends. z's INIT is then a restart when z has shown a
-	// that it took the cookie (by its COOKIE ACK, its SACK or its own DATA),
-	// and a collision otherwise; either way the shutdown completes within a
-	// few RTOs without giving up, and what a sent reaches the new z unless
-	// a's owner is told of the restart.
+	// some, of what z sends. z's INIT is a restart when z's COOKIE ACK has
+	// reached a (a is then established and shutting down), and a collision
+	// while a still waits for it (RFC 9260 section 5.2). Either way the
+	// shutdown completes within a few RTOs without giving up, and each of a's
+	// messages either reaches the new z once, or was acknowledged by the old
+	// one (and never reaches the new one), or is reported given up.
 	enum class Reaching
 	{
 		COOKIE_ACK_AND_SACK,
@@ -890,12 +1104,15 @@ SCENARIO(
 		{
 			DYNAMIC_SECTION(shape.name << ", " << variant.name)
 			{
+				const bool cookieAckReachesA = variant.reaching == Reaching::COOKIE_ACK_AND_SACK ||
+				                               variant.reaching == Reaching::COOKIE_ACK;
+
 				AssociationUnderTest a;
 				auto z = std::make_unique<AssociationUnderTest>();
 
-				for (size_t i{ 0u }; i < shape.count; ++i)
+				for (uint32_t i{ 0u }; i < shape.count; ++i)
 				{
-					sendPayload(a, shape.size);
+					sendTrackedMessage(a, i, shape.size);
 				}
 
 				if (variant.reaching == Reaching::DATA)
@@ -910,15 +1127,20 @@ SCENARIO(
 				// The COOKIE ECHO with the first DATA waits in a's output.
 				a.association.Shutdown();
 
-				REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+				REQUIRE(a.association.GetState() == State::COOKIE_ECHOED);
+
+				std::vector<size_t> arrivalsAtOldZ;
 
 				{
 					DelayedLink link(a, *z, DelayMs);
+					BeforeCookieAckWatch watch(link);
 					bool cookieEchoSent{ false };
 
 					link.SetDropFromA(
 					  [&](const std::vector<uint8_t>& packet)
 					  {
+						  watch.Sent(packet);
+
 						  if (!cookieEchoSent && packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(packet))
 						  {
 							  REQUIRE(packetHasDataChunk(packet));
@@ -963,15 +1185,17 @@ SCENARIO(
 					}
 
 					REQUIRE(cookieEchoSent);
-					REQUIRE(
-					  (cookieAcksReaching > 0u) == (variant.reaching == Reaching::COOKIE_ACK_AND_SACK ||
-					                                variant.reaching == Reaching::COOKIE_ACK));
+					REQUIRE((cookieAcksReaching > 0u) == cookieAckReachesA);
 					REQUIRE(
 					  (sacksReaching > 0u) ==
 					  (variant.reaching == Reaching::COOKIE_ACK_AND_SACK || variant.reaching == Reaching::SACK));
 					REQUIRE((dataReaching > 0u) == (variant.reaching == Reaching::DATA));
 					REQUIRE(z->association.GetAssociationState() == AssociationState::CONNECTED);
-					REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
+					REQUIRE(
+					  a.association.GetState() == (cookieAckReachesA ? State::SHUTDOWN_PENDING : State::COOKIE_ECHOED));
+					REQUIRE(watch.otherPacketsBeforeCookieAck == 0u);
+
+					arrivalsAtOldZ = takeTrackedArrivals(*z, shape.count, shape.size);
 				}
 
 				// The old z is gone with what was on the link; the new one connects.
@@ -997,25 +1221,187 @@ SCENARIO(
 				REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
 				REQUIRE(z->listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
 
-				size_t messages{ 0u };
+				// A peer whose COOKIE ACK reached a restarted the association; one
+				// whose COOKIE ACK did not may never have had it as far as a
+				// knows, and its INIT was the other half of the same set-up.
+				REQUIRE(a.listener.HasRestarted() == cookieAckReachesA);
 
-				while (const auto message = z->listener.ConsumeFirstReceivedMessage())
+				const auto arrivals = takeTrackedArrivals(*z, shape.count, shape.size);
+
+				for (uint32_t i{ 0u }; i < shape.count; ++i)
 				{
-					REQUIRE(message->GetPayloadLength() == shape.size);
-					++messages;
-				}
+					const uint64_t id = i + 1u;
+					const bool acknowledged =
+					  a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(id);
+					const bool givenUp =
+					  a.listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(id, true);
 
-				if (!a.listener.HasRestarted())
-				{
-					REQUIRE(messages == shape.count);
-				}
+					INFO(
+					  "message " << i << ": at the old z " << arrivalsAtOldZ[i] << ", at the new z " << arrivals[i]
+					             << ", acknowledged " << acknowledged << ", given up " << givenUp);
 
-				// A peer that has shown it holds the association restarted it; one
-				// that has not may never have had it, and its INIT was the other
-				// half of the same set-up.
-				REQUIRE(a.listener.HasRestarted() == (variant.reaching != Reaching::NOTHING));
+					REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(id));
+					REQUIRE(!(acknowledged && givenUp));
+
+					if (arrivals[i] > 0u)
+					{
+						// Reached the new z: once, and reported delivered.
+						REQUIRE(arrivals[i] == 1u);
+						REQUIRE(acknowledged);
+					}
+					else if (acknowledged)
+					{
+						// The old z took it, so none is delivered again to the new one.
+						REQUIRE(arrivalsAtOldZ[i] == 1u);
+					}
+					else
+					{
+						REQUIRE(givenUp);
+					}
+				}
 			}
 		}
+	}
+}
+
+SCENARIO(
+  "SCTP Association: a peer that took our first DATA and restarted during our handshake gets our TSNs afresh",
+  "[sctp][association]")
+{
+	// a's COOKIE ECHO carries messages 0 and 1 (TSNs T and T+1). z answers
+	// with a COOKIE ACK and a SACK of T+1, then restarts at once, and its new
+	// INIT overtakes that answer: it meets a in COOKIE_ECHOED, a collision
+	// answered with a's own tag and initial TSN T (RFC 9260 section 5.2.1).
+	// Then the old answer arrives: a is established, T and T+1 acknowledged
+	// by the instance that vanished. The new z's COOKIE ECHO carries a's tag
+	// and a peer tag a has not seen (section 5.2.4, action B): a's TSNs must
+	// start over at T for it, or its cumulative ack stays behind them for
+	// good.
+	constexpr size_t MessageSize{ 100u };
+	constexpr size_t Messages{ 4u };
+
+	AssociationUnderTest a;
+	auto z = std::make_unique<AssociationUnderTest>();
+
+	sendTrackedMessage(a, 0u, MessageSize);
+	sendTrackedMessage(a, 1u, MessageSize);
+
+	const auto cookieEcho = connectUntilCookieEcho(a, *z);
+
+	REQUIRE(drain(a).types.empty());
+
+	{
+		const auto packet = parsePacket(cookieEcho);
+
+		REQUIRE(packet);
+		REQUIRE(packet->GetChunksCount() == 3u);
+	}
+
+	z->association.ReceiveSctpData(cookieEcho.data(), cookieEcho.size());
+
+	// The old z's answer, held on the way: its COOKIE ACK, and a SACK of
+	// both (at the latest when its delayed-ack timer fires).
+	std::vector<std::vector<uint8_t>> oldAnswer;
+	bool sackHeld{ false };
+
+	for (size_t round{ 0u }; round < 10u && !sackHeld; ++round)
+	{
+		while (z->listener.HasSentPackets())
+		{
+			oldAnswer.push_back(z->listener.ConsumeFirstSentPacket());
+			sackHeld = sackHeld || packetHasChunkOfType<RTC::SCTP::SackChunk>(oldAnswer.back());
+		}
+
+		if (!sackHeld)
+		{
+			z->nowMs += 100u;
+			runTimers(*z);
+		}
+	}
+
+	REQUIRE(sackHeld);
+	REQUIRE(packetHasChunkOfType<RTC::SCTP::CookieAckChunk>(oldAnswer.front()));
+	REQUIRE(takeTrackedArrivals(*z, Messages, MessageSize) == std::vector<size_t>{ 1u, 1u, 0u, 0u });
+
+	// z restarts: the new instance's INIT reaches a first.
+	z            = std::make_unique<AssociationUnderTest>();
+	z->nowMs     = a.nowMs;
+	z->association.Connect();
+	deliverFirstSentPacket(*z, a);
+
+	REQUIRE(a.association.GetState() == State::COOKIE_ECHOED);
+	REQUIRE(a.listener.HasSentPackets());
+
+	const auto initAck = a.listener.ConsumeFirstSentPacket();
+
+	// Then the old instance's answer.
+	for (const auto& packet : oldAnswer)
+	{
+		a.association.ReceiveSctpData(packet.data(), packet.size());
+	}
+
+	REQUIRE(a.association.GetState() == State::ESTABLISHED);
+	REQUIRE(a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(1u));
+	REQUIRE(a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(2u));
+
+	// Handed out under the old peer's tag: it may reach the new z (from a
+	// block made anew) or be reported given up.
+	sendTrackedMessage(a, 2u, MessageSize);
+	drain(a);
+
+	z->association.ReceiveSctpData(initAck.data(), initAck.size());
+	deliverFirstSentPacket(*z, a);
+
+	REQUIRE(a.association.GetState() == State::ESTABLISHED);
+
+	// Sent once the new peer is known.
+	sendTrackedMessage(a, 3u, MessageSize);
+
+	DelayedLink link(a, *z, 10u);
+
+	for (uint64_t ms{ 0u }; ms < 4u * a.sctpOptions.initialRtoMs; ++ms)
+	{
+		link.Step();
+	}
+
+	a.association.Shutdown();
+
+	REQUIRE(link.RunUntil(
+	  [&]()
+	  {
+		  return a.association.GetAssociationState() == AssociationState::CLOSED &&
+		         z->association.GetAssociationState() == AssociationState::CLOSED;
+	  },
+	  4u * a.sctpOptions.initialRtoMs));
+
+	REQUIRE(a.listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+	REQUIRE(z->listener.GetClosedErrorKind() == ErrorKind::SUCCESS);
+	// A collision as far as the tags tell: nobody reports a restart.
+	REQUIRE(!a.listener.HasRestarted());
+	REQUIRE(!z->listener.HasRestarted());
+
+	const auto arrivals = takeTrackedArrivals(*z, Messages, MessageSize);
+
+	// What the old z acknowledged never reaches the new one.
+	REQUIRE(arrivals[0] == 0u);
+	REQUIRE(arrivals[1] == 0u);
+	REQUIRE(arrivals[3] == 1u);
+	REQUIRE(a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(4u));
+
+	// The one in flight: once at the new z, or reported given up.
+	if (arrivals[2] == 0u)
+	{
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(3u, true));
+	}
+	else
+	{
+		REQUIRE(arrivals[2] == 1u);
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(3u));
+	}
+
+	for (uint64_t id{ 1u }; id <= Messages; ++id)
+	{
+		REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(id));
 	}
 }
 

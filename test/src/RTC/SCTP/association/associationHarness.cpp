@@ -102,6 +102,12 @@ namespace associationHarness
 			const auto packet = std::move(this->zToA.front().second);
 
 			this->zToA.pop_front();
+
+			if (this->onDeliverToA)
+			{
+				this->onDeliverToA(packet);
+			}
+
 			this->a.association.ReceiveSctpData(packet.data(), packet.size());
 			CollectSentPackets();
 		}

@@ -136,6 +136,11 @@ namespace associationHarness
 		{
 			this->dropFromZ = std::move(dropFromZ);
 		}
+		// Called with each packet just before a takes it in.
+		void SetOnDeliverToA(std::function<void(const std::vector<uint8_t>& packet)> onDeliverToA)
+		{
+			this->onDeliverToA = std::move(onDeliverToA);
+		}
 		// Moves the clocks by 1 ms, fires due timers and delivers the packets
 		// whose delay has passed.
 		void Step();
@@ -152,6 +157,7 @@ namespace associationHarness
 		uint64_t delayMs;
 		DropFn dropFromA;
 		DropFn dropFromZ;
+		std::function<void(const std::vector<uint8_t>& packet)> onDeliverToA;
 		// (arrival time, packet).
 		std::deque<std::pair<uint64_t, std::vector<uint8_t>>> aToZ;
 		std::deque<std::pair<uint64_t, std::vector<uint8_t>>> zToA;
