@@ -898,14 +898,15 @@ SCENARIO("SCTP Association: a shutdown asked for before the COOKIE ACK waits for
 	const Variant variants[]{
 		{ "the COOKIE ECHO is lost", Fate::LOST, 0u },
 		{ "the COOKIE ECHO and the DATA behind it are lost", Fate::LOST, 3u },
-		{ "what a sends after the COOKIE ECHO would overtake it", Fate::OVERTAKEN, 3u },
+		{ "a SHUTDOWN would overtake the COOKIE ECHO", Fate::OVERTAKEN, 0u },
+		{ "DATA alone would overtake the COOKIE ECHO and the DATA behind it", Fate::OVERTAKEN, 3u },
 	};
 
 	constexpr uint64_t DelayMs{ 10u };
 	constexpr size_t MessageSize{ 1000u };
-	// Held back this long, the first COOKIE ECHO reaches z after whatever a
-	// sends meanwhile, and before T1-cookie repeats it.
-	constexpr uint64_t OvertakenByMs{ 100u };
+	// Held back this long (past one RTO, before T1-cookie repeats it), the
+	// first COOKIE ECHO reaches z after whatever a sends meanwhile.
+	constexpr uint64_t OvertakenByMs{ 700u };
 
 	for (const auto& variant : variants)
 	{
