@@ -179,6 +179,11 @@ namespace RTC
 			// while our COOKIE ECHO was unanswered starts now.
 			void MayStartShutdownAskedWhileCookieEchoed();
 			void CreateTransmissionControlBlockFromCookie(const StateCookie* cookie);
+			// Gives up the block while the association goes on (a peer restart, or a
+			// block made anew from the peer's cookie): what only the block still
+			// knows of is settled with the owner first, as nothing would settle it
+			// later.
+			void AbandonTransmissionControlBlock();
 			bool HandleReceivedCookieEchoChunkWithTcb(const Packet* packet, const StateCookie* cookie);
 			bool VerifyReceivedStateCookie(const StateCookie* cookie);
 			void HandleReceivedCookieAckChunk(const Packet* packet, const CookieAckChunk* chunk);

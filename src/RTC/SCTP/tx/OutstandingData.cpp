@@ -675,6 +675,22 @@ namespace RTC
 			  this->outstandingData.begin(), this->outstandingData.end(), [](const Item& item) { return item.IsAcked(); });
 		}
 
+		std::vector<uint64_t> OutstandingData::GetHeldLifecycleIds() const
+		{
+			std::vector<uint64_t> lifecycleIds;
+
+			// Only end fragments carry one, so each message appears once.
+			for (const auto& item : this->outstandingData)
+			{
+				if (item.lifecycleId.has_value())
+				{
+					lifecycleIds.push_back(item.lifecycleId.value());
+				}
+			}
+
+			return lifecycleIds;
+		}
+
 		std::vector<std::pair<uint32_t, OutstandingData::State>> OutstandingData::GetChunkStatesForTesting() const
 		{
 			std::vector<std::pair<uint32_t, State>> states;

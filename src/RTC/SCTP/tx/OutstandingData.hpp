@@ -213,6 +213,12 @@ namespace RTC
 			ForwardTsnChunk* AddForwardTsn(Packet* packet) const;
 			IForwardTsnChunk* AddIForwardTsn(Packet* packet) const;
 			void BeginResetStreams();
+			// The lifecycle ids of the messages whose end fragment is still held,
+			// lowest TSN first: in flight, nacked, gap-acked or abandoned, but not
+			// yet passed by the cumulative TSN ack, so none of them has had its
+			// last events. A block given up takes these messages with it, and
+			// this is what is left to tell the owner.
+			std::vector<uint64_t> GetHeldLifecycleIds() const;
 			uint64_t GetSerializedChunkLength(const UserData& data) const;
 			std::vector<std::pair<uint32_t, State>> GetChunkStatesForTesting() const;
 			// How many times AssertIsConsistent walked the whole store (none in a

@@ -132,6 +132,10 @@ namespace RTC
 			{
 				return this->outstandingData;
 			}
+			std::vector<uint64_t> GetHeldLifecycleIds() const
+			{
+				return this->outstandingData.GetHeldLifecycleIds();
+			}
 
 		private:
 			bool IsCumulativeTsnAckValid(uint32_t cumulativeTsnAck) const;

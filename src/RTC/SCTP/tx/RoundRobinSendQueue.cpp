@@ -480,6 +480,21 @@ namespace RTC
 			AssertIsConsistent();
 		}
 
+		std::vector<uint16_t> RoundRobinSendQueue::GetStreamsWithResetAsked() const
+		{
+			std::vector<uint16_t> streamIds;
+
+			for (const auto& [streamId, stream] : this->streams)
+			{
+				if (stream.GetPauseState() != OutgoingStream::PauseState::NOT_PAUSED)
+				{
+					streamIds.push_back(streamId);
+				}
+			}
+
+			return streamIds;
+		}
+
 		void RoundRobinSendQueue::Reset()
 		{
 			for (auto& [streamId, stream] : this->streams)

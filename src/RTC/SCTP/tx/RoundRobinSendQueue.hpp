@@ -187,6 +187,12 @@ namespace RTC
 			{
 				return GetTotalBufferedAmount() == 0;
 			}
+			// The streams whose reset the owner asked for and that is neither
+			// committed nor rolled back yet: waiting for a started message to
+			// drain, ready for a request, or in the request in flight. Reset()
+			// forgets them all, so whoever drops the request must read them
+			// first.
+			std::vector<uint16_t> GetStreamsWithResetAsked() const;
 			void AssertIsConsistent() const;
 
 		private:

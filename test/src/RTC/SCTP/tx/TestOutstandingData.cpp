@@ -380,6 +380,44 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		REQUIRE(ackInfo.abandonedLifecycleIds == std::vector<uint64_t>{ 42 });
 	}
 
+	SECTION("held lifecycle ids: every message not passed by the cumulative ack, whatever its state, in TSN order")
+	{
+		// 10: acked cumulatively. 11-12: a two-fragment message, to be
+		// retransmitted. 13: abandoned (no retransmission allowed). 14:
+		// gap-acked only. 15: the first fragment of a message whose end is
+		// still unsent, so no id yet.
+		buffer.Insert(17, Chunk(BE), 42, NoLimit, NoExpiry, 41);
+		buffer.Insert(18, Chunk(B), 42);
+		buffer.Insert(18, Chunk(E), 42, NoLimit, NoExpiry, 42);
+		buffer.Insert(19, Chunk(BE), 42, 0, NoExpiry, 43);
+		buffer.Insert(20, Chunk(BE), 42, NoLimit, NoExpiry, 44);
+		buffer.Insert(21, Chunk(B), 42);
+
+		REQUIRE(buffer.GetHeldLifecycleIds() == std::vector<uint64_t>{ 41, 42, 43, 44 });
+
+		f.Sack(10, { { 4, 4 } });
+		f.tester.Expect(false);
+		buffer.NackAll();
+		f.tester.Verify(1, 1, 19);
+
+		REQUIRE(
+		  buffer.GetChunkStatesForTesting() == States{ { 10, State::ACKED },
+		                                               { 11, State::TO_BE_RETRANSMITTED },
+		                                               { 12, State::TO_BE_RETRANSMITTED },
+		                                               { 13, State::ABANDONED },
+		                                               { 14, State::ACKED },
+		                                               { 15, State::TO_BE_RETRANSMITTED } });
+		REQUIRE(buffer.GetHeldLifecycleIds() == std::vector<uint64_t>{ 42, 43, 44 });
+
+		// Once the cumulative ack passes them their events are due from the
+		// SACK, and they are no longer held.
+		const auto ackInfo = f.Sack(14);
+
+		REQUIRE(ackInfo.ackedLifecycleIds == std::vector<uint64_t>{ 42, 44 });
+		REQUIRE(ackInfo.abandonedLifecycleIds == std::vector<uint64_t>{ 43 });
+		REQUIRE(buffer.GetHeldLifecycleIds().empty());
+	}
+
 	SECTION("NackAll marks in-flight chunks for ordinary retransmission")
 	{
 		f.Insert(BE);

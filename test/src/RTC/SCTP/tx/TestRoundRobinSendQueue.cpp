@@ -357,6 +357,44 @@ SCENARIO("SCTP round-robin send queue", "[sctp][sendqueue]")
 		REQUIRE(queue.GetStreamPriority(2) == DefaultPriority);
 	}
 
+	SECTION("streams with a reset asked: draining, ready or in flight, until committed, rolled back or reset")
+	{
+		using Streams = std::vector<uint16_t>;
+
+		// Stream 3 is in a request, stream 2 waits behind it with nothing to
+		// send, stream 1 drains a started message, stream 4 is left alone.
+		queue.AddMessage(NowMs, MakeMessage(1, 20), {});
+		queue.AddMessage(NowMs, MakeMessage(4, 20), {});
+		REQUIRE(queue.Produce(NowMs, 8)->data.GetStreamId() == 1);
+
+		queue.PrepareResetStream(3);
+		REQUIRE(queue.GetStreamsReadyToBeReset() == Streams{ 3 });
+		queue.PrepareResetStream(2);
+		queue.PrepareResetStream(1);
+
+		REQUIRE(queue.GetStreamsWithResetAsked() == Streams{ 1, 2, 3 });
+
+		queue.CommitResetStreams();
+		REQUIRE(queue.GetStreamsWithResetAsked() == Streams{ 1, 2 });
+
+		// Stream 1 drains and joins stream 2 in the next request, which fails.
+		ProduceAll(queue, 8);
+
+		REQUIRE(queue.GetStreamsReadyToBeReset() == Streams{ 1, 2 });
+		REQUIRE(queue.GetStreamsWithResetAsked() == Streams{ 1, 2 });
+		queue.RollbackResetStreams();
+		REQUIRE(queue.GetStreamsWithResetAsked().empty());
+
+		// A restart's Reset() forgets what is asked at any stage.
+		queue.AddMessage(NowMs, MakeMessage(5, 20), {});
+		REQUIRE(queue.Produce(NowMs, 8)->data.GetStreamId() == 5);
+		queue.PrepareResetStream(5);
+		queue.PrepareResetStream(6);
+		REQUIRE(queue.GetStreamsWithResetAsked() == Streams{ 5, 6 });
+		queue.Reset();
+		REQUIRE(queue.GetStreamsWithResetAsked().empty());
+	}
+
 	SECTION("a peer restart makes a partly sent message start over")
 	{
 		queue.AddMessage(NowMs, MakeMessage(1, 20), {});

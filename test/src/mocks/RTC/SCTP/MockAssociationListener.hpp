@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mocks
@@ -22,6 +23,18 @@ namespace mocks
 			{
 			public:
 				using ErrorKind = ::RTC::SCTP::Types::ErrorKind;
+
+				enum class LifecycleEventKind : uint8_t
+				{
+					FULLY_SENT              = 0,
+					EXPIRED                 = 1,
+					EXPIRED_MAYBE_DELIVERED = 2,
+					DELIVERED               = 3,
+					END                     = 4
+				};
+
+				// (lifecycle id, what happened to it), in the order told.
+				using LifecycleEvent = std::pair<uint64_t, LifecycleEventKind>;
 
 			public:
 				bool OnAssociationSendData(const uint8_t* data, size_t len) override
@@ -71,11 +84,22 @@ namespace mocks
 				void OnAssociationStreamsResetPerformed(std::span<const uint16_t> streamIds) override
 				{
 					this->streamsResetPerformedStreamIds.insert(streamIds.begin(), streamIds.end());
+					this->streamsResetPerformedCalls.emplace_back(streamIds.begin(), streamIds.end());
+
+					for (const auto streamId : streamIds)
+					{
+						++this->streamsResetPerformedCounts[streamId];
+					}
 				}
 				void OnAssociationStreamsResetFailed(
 				  std::span<const uint16_t> streamIds, std::string_view /*reason*/) override
 				{
 					this->streamsResetFailedStreamIds.insert(streamIds.begin(), streamIds.end());
+
+					for (const auto streamId : streamIds)
+					{
+						++this->streamsResetFailedCounts[streamId];
+					}
 				}
 				void OnAssociationInboundStreamsReset(std::span<const uint16_t> streamIds) override
 				{
@@ -93,20 +117,26 @@ namespace mocks
 				{
 					return this->transportReadyForSctp;
 				}
-				void OnAssociationLifecycleMessageFullySent(uint64_t /*lifecycleId*/) override
+				void OnAssociationLifecycleMessageFullySent(uint64_t lifecycleId) override
 				{
+					this->lifecycleEvents.emplace_back(lifecycleId, LifecycleEventKind::FULLY_SENT);
 				}
 				void OnAssociationLifecycleMessageExpired(uint64_t lifecycleId, bool maybeDelivered) override
 				{
 					this->lifecycleExpiredIds[lifecycleId] = maybeDelivered;
+					this->lifecycleEvents.emplace_back(
+					  lifecycleId,
+					  maybeDelivered ? LifecycleEventKind::EXPIRED_MAYBE_DELIVERED : LifecycleEventKind::EXPIRED);
 				}
 				void OnAssociationLifecycleMessageDelivered(uint64_t lifecycleId) override
 				{
 					this->lifecycleDeliveredIds.insert(lifecycleId);
+					this->lifecycleEvents.emplace_back(lifecycleId, LifecycleEventKind::DELIVERED);
 				}
 				void OnAssociationLifecycleMessageEnd(uint64_t lifecycleId) override
 				{
 					this->lifecycleEndIds.insert(lifecycleId);
+					this->lifecycleEvents.emplace_back(lifecycleId, LifecycleEventKind::END);
 				}
 
 			public:
@@ -210,6 +240,29 @@ namespace mocks
 				{
 					return this->streamsResetFailedStreamIds.contains(streamId);
 				}
+				uint64_t CountStreamsResetPerformedForStreamId(uint16_t streamId) const
+				{
+					const auto it = this->streamsResetPerformedCounts.find(streamId);
+
+					return it == this->streamsResetPerformedCounts.end() ? 0u : it->second;
+				}
+				uint64_t CountStreamsResetFailedForStreamId(uint16_t streamId) const
+				{
+					const auto it = this->streamsResetFailedCounts.find(streamId);
+
+					return it == this->streamsResetFailedCounts.end() ? 0u : it->second;
+				}
+				// How many outcomes (performed or failed) of the owner's stream
+				// resets named the stream.
+				uint64_t CountStreamsResetOutcomesForStreamId(uint16_t streamId) const
+				{
+					return CountStreamsResetPerformedForStreamId(streamId) + CountStreamsResetFailedForStreamId(streamId);
+				}
+				// The stream ids of each OnAssociationStreamsResetPerformed, in order.
+				const std::vector<std::vector<uint16_t>>& GetStreamsResetPerformedCalls() const
+				{
+					return this->streamsResetPerformedCalls;
+				}
 				bool HasInboundStreamsResetForStreamId(uint16_t streamId) const
 				{
 					return this->inboundStreamsResetStreamIds.contains(streamId);
@@ -221,6 +274,25 @@ namespace mocks
 				bool HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(uint64_t lifecycleId) const
 				{
 					return this->lifecycleEndIds.contains(lifecycleId);
+				}
+				const std::vector<LifecycleEvent>& GetLifecycleEvents() const
+				{
+					return this->lifecycleEvents;
+				}
+				// What happened to one id, in order.
+				std::vector<LifecycleEventKind> GetLifecycleEventsOf(uint64_t lifecycleId) const
+				{
+					std::vector<LifecycleEventKind> kinds;
+
+					for (const auto& [id, kind] : this->lifecycleEvents)
+					{
+						if (id == lifecycleId)
+						{
+							kinds.push_back(kind);
+						}
+					}
+
+					return kinds;
 				}
 				bool HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(
 				  uint64_t lifecycleId, bool maybeDelivered) const
@@ -251,12 +323,16 @@ namespace mocks
 				uint64_t totalBufferedAmountLowCalls{ 0u };
 				std::set<uint16_t> streamsResetPerformedStreamIds;
 				std::set<uint16_t> streamsResetFailedStreamIds;
+				std::map<uint16_t, uint64_t> streamsResetPerformedCounts;
+				std::map<uint16_t, uint64_t> streamsResetFailedCounts;
+				std::vector<std::vector<uint16_t>> streamsResetPerformedCalls;
 				std::set<uint16_t> inboundStreamsResetStreamIds;
 				std::deque<std::vector<uint8_t>> sentPackets;
 				std::deque<::RTC::SCTP::Message> receivedMessages;
 				std::map<uint64_t, bool> lifecycleExpiredIds;
 				std::set<uint64_t> lifecycleDeliveredIds;
 				std::set<uint64_t> lifecycleEndIds;
+				std::vector<LifecycleEvent> lifecycleEvents;
 			};
 		} // namespace SCTP
 	} // namespace RTC
