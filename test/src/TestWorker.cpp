@@ -406,10 +406,18 @@ TEST_CASE("Worker library entry start-up and end lines at debug level", "[worker
 
 TEST_CASE("Workers of one process run with the field trials in force; one that asked for others warns", "[worker]")
 {
+	// What the trials in force say, copied out of the registry: the checks
+	// compare texts, as a pointer kept while the text behind it changed would
+	// pass a comparison of pointers.
+	auto trialsInForce = []()
+	{
+		const char* trials = webrtc::field_trial::GetFieldTrialString();
+
+		return std::string{ trials ? trials : "" };
+	};
 	// The runner's start-up installed the process's trials, as the first
 	// worker of a process does; a worker of this process cannot replace them.
-	const char* installed = webrtc::field_trial::GetFieldTrialString();
-	const std::string inForce{ installed ? installed : "" };
+	const std::string inForce{ trialsInForce() };
 	const std::string other{ inForce == "Other-Trial/Enabled/" ? "Other-Trial/Disabled/" : "Other-Trial/Enabled/" };
 	const std::string warning{ "libwebrtc field trials are process-wide" };
 
@@ -448,7 +456,7 @@ TEST_CASE("Workers of one process run with the field trials in force; one that a
 	    "DepLibWebRTC::ClassInit() | libwebrtc field trials are process-wide: keeping \"" + inForce +
 	    "\" (in force), ignoring \"" + other + "\" (asked for by this worker)\n") != std::string::npos);
 	// It runs with the trials in force all the same.
-	REQUIRE(webrtc::field_trial::GetFieldTrialString() == installed);
+	REQUIRE(trialsInForce() == inForce);
 
 	for (auto* host : { &*same, &*different })
 	{

@@ -358,6 +358,8 @@ namespace RTC
 			{
 				uint64_t bytes{ 0 };
 
+				++this->consistencyWalks;
+
 				for (const auto& item : this->items)
 				{
 					bytes += item.remainingLength;
@@ -525,6 +527,13 @@ namespace RTC
 			GetOrCreateStreamInfo(streamId).GetBufferedAmount().SetLowThreshold(bytes);
 		}
 
+		uint64_t RoundRobinSendQueue::GetStreamConsistencyWalksForTesting(uint16_t streamId) const
+		{
+			const auto it = this->streams.find(streamId);
+
+			return it == this->streams.end() ? 0 : it->second.GetConsistencyWalksForTesting();
+		}
+
 		uint16_t RoundRobinSendQueue::GetStreamPriority(uint16_t streamId) const
 		{
 			const auto it = this->streams.find(streamId);
@@ -545,6 +554,8 @@ namespace RTC
 			{
 				std::set<uint16_t> expectedActiveStreamIds;
 				uint64_t totalBufferedAmount{ 0 };
+
+				++this->consistencyWalks;
 
 				for (const auto& [streamId, stream] : this->streams)
 				{

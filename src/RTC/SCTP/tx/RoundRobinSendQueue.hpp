@@ -129,6 +129,12 @@ namespace RTC
 				{
 					return *this->schedulerStream;
 				}
+				// How many times AssertIsConsistent walked this stream's queued
+				// messages (none in a build without consistency checks).
+				uint64_t GetConsistencyWalksForTesting() const
+				{
+					return this->consistencyWalks;
+				}
 				void AssertIsConsistent() const;
 
 			private:
@@ -143,6 +149,7 @@ namespace RTC
 				uint32_t nextOrderedMid{ 0u };
 				uint16_t nextSsn{ 0u };
 				std::deque<Item> items;
+				mutable uint64_t consistencyWalks{ 0u };
 			};
 
 		public:
@@ -193,6 +200,15 @@ namespace RTC
 			// forgets them all, so whoever drops the request must read them
 			// first.
 			std::vector<uint16_t> GetStreamsWithResetAsked() const;
+			// How many times AssertIsConsistent walked every stream (none in a
+			// build without consistency checks).
+			uint64_t GetConsistencyWalksForTesting() const
+			{
+				return this->consistencyWalks;
+			}
+			// The same for the walks of one stream's queued messages; 0 for a
+			// stream the queue never had.
+			uint64_t GetStreamConsistencyWalksForTesting(uint16_t streamId) const;
 			void AssertIsConsistent() const;
 
 		private:
@@ -207,6 +223,7 @@ namespace RTC
 			ThresholdWatcher totalBufferedAmountThresholdWatcher;
 			uint32_t currentOutgoingMessageId{ 0u };
 			std::map<uint16_t, OutgoingStream> streams;
+			mutable uint64_t consistencyWalks{ 0u };
 		};
 	} // namespace SCTP
 } // namespace RTC

@@ -193,6 +193,8 @@ namespace RTC
 		{
 			if constexpr (BuildOptions::ConsistencyChecks)
 			{
+				++this->consistencyWalks;
+
 				for (const auto* stream : this->activeStreams)
 				{
 					if (stream->nextFinishTime <= 0)

@@ -101,6 +101,12 @@ namespace RTC
 			}
 			std::optional<SendQueueInterface::DataToSend> Produce(uint64_t nowMs, uint64_t maxSize);
 			std::set<uint16_t> GetActiveStreamsForTesting() const;
+			// How many times AssertIsConsistent walked the active streams (none in
+			// a build without consistency checks).
+			uint64_t GetConsistencyWalksForTesting() const
+			{
+				return this->consistencyWalks;
+			}
 			void AssertIsConsistent() const;
 
 		private:
@@ -110,6 +116,7 @@ namespace RTC
 			bool enableMessageInterleaving{ false };
 			bool currentlySendingAMessage{ false };
 			std::set<Stream*, ActiveStreamComparator> activeStreams;
+			mutable uint64_t consistencyWalks{ 0u };
 		};
 	} // namespace SCTP
 } // namespace RTC

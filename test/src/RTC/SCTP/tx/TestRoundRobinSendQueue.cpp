@@ -1,6 +1,8 @@
+#include "BuildOptions.hpp"
 #include "RTC/SCTP/tx/RoundRobinSendQueue.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <functional>
 #include <vector>
 
 using RTC::SCTP::Message;
@@ -155,6 +157,64 @@ SCENARIO("SCTP round-robin send queue", "[sctp][sendqueue]")
 		auto next = queue.Produce(NowMs, 10);
 
 		REQUIRE(next->data.GetStreamId() == 2);
+	}
+
+	// The queue's walk goes over every stream and a stream's walk over all its
+	// queued messages, after each change: that is a cost per message added and
+	// per fragment sent, so an optimised build must run none of them, while a
+	// build with the walks must still check every kind of change.
+	SECTION("every change walks the queue and its stream where walks are built; none runs where not")
+	{
+		struct Step
+		{
+			const char* what;
+			std::function<void()> act;
+			bool walksQueue;
+		};
+
+		uint32_t outgoingMessageId{ 0 };
+		const std::vector<Step> steps{
+			{ "adding a message", [&]() { queue.AddMessage(NowMs, MakeMessage(1, 20), {}); }, true },
+			{ "producing a fragment",
+			  [&]() { outgoingMessageId = queue.Produce(NowMs, 10)->outgoingMessageId; },
+			  false },
+			{ "discarding the partly sent message", [&]() { REQUIRE(queue.Discard(1, outgoingMessageId)); }, true },
+			{ "preparing a reset", [&]() { queue.PrepareResetStream(1); }, true },
+			{ "committing the reset",
+			  [&]()
+			  {
+				  REQUIRE(queue.GetStreamsReadyToBeReset() == std::vector<uint16_t>{ 1 });
+				  queue.CommitResetStreams();
+			  },
+			  true },
+		};
+
+		for (const auto& step : steps)
+		{
+			INFO(step.what);
+
+			const uint64_t queueWalks  = queue.GetConsistencyWalksForTesting();
+			const uint64_t streamWalks = queue.GetStreamConsistencyWalksForTesting(1);
+
+			step.act();
+
+			if constexpr (BuildOptions::ConsistencyChecks)
+			{
+				REQUIRE(queue.GetStreamConsistencyWalksForTesting(1) > streamWalks);
+
+				if (step.walksQueue)
+				{
+					REQUIRE(queue.GetConsistencyWalksForTesting() > queueWalks);
+				}
+			}
+			else
+			{
+				// Built without the walks: none ran at all, not for this change
+				// nor any before it.
+				REQUIRE(queue.GetConsistencyWalksForTesting() == 0u);
+				REQUIRE(queue.GetStreamConsistencyWalksForTesting(1) == 0u);
+			}
+		}
 	}
 
 	SECTION("preparing a reset drops unstarted messages, finishes a started one, then the stream is ready")

@@ -1,3 +1,4 @@
+#include "BuildOptions.hpp"
 #include "RTC/SCTP/tx/StreamScheduler.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <deque>
@@ -235,6 +236,34 @@ SCENARIO("SCTP stream scheduler, round robin", "[sctp][streamscheduler]")
 		REQUIRE(!scheduler.Produce(NowMs, Mtu));
 		s1.stream->MayMakeActive();
 		REQUIRE(ProduceAll(scheduler) == std::vector<uint32_t>{ 101, 102 });
+	}
+
+	// Every fragment sent asks the scheduler for a stream, which then walks
+	// the active streams: a walk per packet, so an optimised build must run
+	// none, while a build with the walks checks the decision that found data
+	// and the one that found none alike.
+	SECTION("every scheduling decision walks the active streams where walks are built; none runs where not")
+	{
+		ScriptedStream s1(scheduler, 1, 2, Messages(100, { 4, 4 }), { 4, 4, 0 });
+
+		for (int call{ 0 }; call < 3; ++call)
+		{
+			INFO("call " << call);
+
+			const uint64_t walks = scheduler.GetConsistencyWalksForTesting();
+
+			REQUIRE(scheduler.Produce(NowMs, Mtu).has_value() == (call < 2));
+
+			if constexpr (BuildOptions::ConsistencyChecks)
+			{
+				REQUIRE(scheduler.GetConsistencyWalksForTesting() > walks);
+			}
+			else
+			{
+				// Built without the walks: none ran at all.
+				REQUIRE(scheduler.GetConsistencyWalksForTesting() == 0u);
+			}
+		}
 	}
 
 	SECTION("streams added or resumed join at the present virtual time")
