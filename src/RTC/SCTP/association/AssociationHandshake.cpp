@@ -505,7 +505,7 @@ namespace RTC
 				// our TSNs then start over for the new peer.
 				if (!this->tcb->AdoptPeerTagAndInitialTsn(c, cookie->GetRemoteInitialTsn()))
 				{
-					this->tcb.reset();
+					AbandonTransmissionControlBlock();
 				}
 
 				return true;

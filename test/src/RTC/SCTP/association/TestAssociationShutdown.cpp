@@ -211,6 +211,36 @@ namespace
 		return arrivals;
 	}
 
+	// The fate `side`'s owner was told of a tracked message: its events end
+	// with exactly one End, nothing after it, and hold either a Delivered or
+	// an Expired (maybe delivered), never both, nor one twice.
+	enum class Told
+	{
+		DELIVERED,
+		GIVEN_UP
+	};
+
+	Told requireOneEnd(const AssociationUnderTest& side, uint64_t lifecycleId)
+	{
+		using Kind = mocks::RTC::SCTP::MockAssociationListener::LifecycleEventKind;
+
+		const auto kinds = side.listener.GetLifecycleEventsOf(lifecycleId);
+
+		INFO("lifecycle id " << lifecycleId << ", " << kinds.size() << " events");
+
+		REQUIRE(!kinds.empty());
+		REQUIRE(kinds.back() == Kind::END);
+		REQUIRE(std::count(kinds.begin(), kinds.end(), Kind::END) == 1);
+
+		const auto delivered = std::count(kinds.begin(), kinds.end(), Kind::DELIVERED);
+		const auto givenUp   = std::count(kinds.begin(), kinds.end(), Kind::EXPIRED_MAYBE_DELIVERED);
+
+		REQUIRE(std::count(kinds.begin(), kinds.end(), Kind::EXPIRED) == 0);
+		REQUIRE(delivered + givenUp == 1);
+
+		return delivered == 1 ? Told::DELIVERED : Told::GIVEN_UP;
+	}
+
 	// Whether every packet `a` sends before a COOKIE ACK has reached it is a
 	// COOKIE ECHO packet (the COOKIE ECHO first, DATA possibly behind it).
 	class BeforeCookieAckWatch
@@ -1231,18 +1261,9 @@ SCENARIO(
 
 				for (uint32_t i{ 0u }; i < shape.count; ++i)
 				{
-					const uint64_t id = i + 1u;
-					const bool acknowledged =
-					  a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(id);
-					const bool givenUp =
-					  a.listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(id, true);
+					INFO("message " << i << ": at the old z " << arrivalsAtOldZ[i] << ", at the new z " << arrivals[i]);
 
-					INFO(
-					  "message " << i << ": at the old z " << arrivalsAtOldZ[i] << ", at the new z " << arrivals[i]
-					             << ", acknowledged " << acknowledged << ", given up " << givenUp);
-
-					REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(id));
-					REQUIRE(!(acknowledged && givenUp));
+					const bool acknowledged = requireOneEnd(a, i + 1u) == Told::DELIVERED;
 
 					if (arrivals[i] > 0u)
 					{
@@ -1254,10 +1275,6 @@ SCENARIO(
 					{
 						// The old z took it, so none is delivered again to the new one.
 						REQUIRE(arrivalsAtOldZ[i] == 1u);
-					}
-					else
-					{
-						REQUIRE(givenUp);
 					}
 				}
 			}
@@ -1387,23 +1404,14 @@ SCENARIO(
 	REQUIRE(arrivals[0] == 0u);
 	REQUIRE(arrivals[1] == 0u);
 	REQUIRE(arrivals[3] == 1u);
-	REQUIRE(a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(4u));
+
+	REQUIRE(requireOneEnd(a, 1u) == Told::DELIVERED);
+	REQUIRE(requireOneEnd(a, 2u) == Told::DELIVERED);
+	REQUIRE(requireOneEnd(a, 4u) == Told::DELIVERED);
 
 	// The one in flight: once at the new z, or reported given up.
-	if (arrivals[2] == 0u)
-	{
-		REQUIRE(a.listener.HasOnAssociationLifecycleMessageExpiredSentBeenCalledWithLifecycleId(3u, true));
-	}
-	else
-	{
-		REQUIRE(arrivals[2] == 1u);
-		REQUIRE(a.listener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(3u));
-	}
-
-	for (uint64_t id{ 1u }; id <= Messages; ++id)
-	{
-		REQUIRE(a.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(id));
-	}
+	REQUIRE(arrivals[2] <= 1u);
+	REQUIRE((requireOneEnd(a, 3u) == Told::DELIVERED) == (arrivals[2] == 1u));
 }
 
 SCENARIO(
