@@ -6,6 +6,7 @@
 #include "RTC/SCTP/association/Association.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
 #include "RTC/SCTP/packet/chunks/AbortAssociationChunk.hpp"
+#include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/DataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/HeartbeatAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/HeartbeatRequestChunk.hpp"
@@ -518,6 +519,11 @@ namespace
 
 					moved = true;
 
+					if (this->dropFromOurs && this->dropFromOurs(bytes))
+					{
+						continue;
+					}
+
 					Forward(bytes, this->toPeerCount, this->heldForPeer, [this](const std::vector<uint8_t>& b) {
 						usrsctp_conninput(this->peer.token, b.data(), b.size(), 0);
 					});
@@ -593,6 +599,9 @@ namespace
 		// Changes what usrsctp sends before our association gets it
 		// (`fromPeer` keeps it as sent).
 		std::function<void(std::vector<uint8_t>&)> alterForOurs;
+		// True for a packet of ours that usrsctp must not get (`fromOurs`
+		// keeps it as sent).
+		std::function<bool(const std::vector<uint8_t>&)> dropFromOurs;
 
 	private:
 		template<typename T>
@@ -1193,5 +1202,77 @@ SCENARIO(
 	for (const uint32_t count : { 40u, 50u })
 	{
 		ShutdownWithMessagesQueuedOverLossyPipe(true, count);
+	}
+}
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: a shutdown asked for before the COOKIE ACK completes cleanly",
+  "[sctp][association][usrsctp]")
+{
+	// Our owner shuts down while our COOKIE ECHO (with the first message
+	// behind it) is lost, or held back on the way. usrsctp answers anything
+	// but a COOKIE ECHO from a peer it has no association with by an ABORT:
+	// the handshake must end first (T1-cookie repeats the COOKIE ECHO), then
+	// the shutdown, and every message reaches usrsctp.
+	for (const bool held : { false, true })
+	{
+		DYNAMIC_SECTION((held ? "the COOKIE ECHO arrives after one RTO" : "the COOKIE ECHO is lost"))
+		{
+			Interop interop;
+			constexpr uint32_t Count{ 3u };
+
+			for (uint32_t i{ 0u }; i < Count; ++i)
+			{
+				REQUIRE(
+				  interop.ours.association.SendMessage(RTC::SCTP::Message(1, i, Pattern(1000, i)), {}) ==
+				  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+			}
+
+			std::vector<uint8_t> heldCookieEcho;
+			bool firstCookieEchoTaken{ false };
+
+			interop.dropFromOurs = [&](const std::vector<uint8_t>& bytes)
+			{
+				if (firstCookieEchoTaken || !packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(bytes))
+				{
+					return false;
+				}
+
+				firstCookieEchoTaken = true;
+
+				if (held)
+				{
+					heldCookieEcho = bytes;
+				}
+
+				return true;
+			};
+
+			interop.ours.association.Connect();
+
+			REQUIRE(interop.Pump([&]() { return firstCookieEchoTaken; }, 2000));
+
+			interop.ours.association.Shutdown();
+
+			if (held)
+			{
+				interop.Pump([]() { return false; }, interop.ours.sctpOptions.initialRtoMs + 200u);
+
+				REQUIRE(!interop.ours.listener.IsConnected());
+
+				usrsctp_conninput(interop.peer.token, heldCookieEcho.data(), heldCookieEcho.size(), 0);
+			}
+
+			RequireClosedCleanlyOnBothSides(interop, 20000);
+
+			REQUIRE(!interop.PeerSent<RTC::SCTP::AbortAssociationChunk>());
+			REQUIRE(interop.peer.received.size() == Count);
+
+			for (uint32_t i{ 0u }; i < Count; ++i)
+			{
+				REQUIRE(interop.peer.received[i].ppid == i);
+				REQUIRE(interop.peer.received[i].payload == Pattern(1000, i));
+			}
+		}
 	}
 }
