@@ -328,12 +328,17 @@ namespace
 		// A side that gives up on its peer (too many retransmissions) closes
 		// without a word: RFC 9260 section 8.1 sends no ABORT, and a closed
 		// side answers nothing. Its peer, unanswered from then on, learns it
-		// only from its own error counter: maxRetransmissions + 1 expiries of
-		// its timers, each up to the backoff ceiling (RTO.max) apart, or a
-		// heartbeat interval more when only heartbeats run: eleven minutes and
-		// more with the defaults, past the end of the flush when the first
-		// side gave up late in it. That time is given before the closing of
-		// a shutdown is demanded; a side that never closes still fails.
+		// only from its own error counter: maxRetransmissions + 1 errors, and
+		// one more gap for a HEARTBEAT answered just before the silence. Its
+		// retransmission timers count theirs up to the backoff ceiling apart;
+		// with only heartbeats running, one HEARTBEAT is in flight at a time
+		// and an unanswered one counts its error one RTO after it left, the
+		// next leaving at the first interval expiry after that: up to RTO.max
+		// plus a heartbeat period (the interval, plus the RTO when the period
+		// includes it) apart. Eighteen minutes with the defaults, past the end
+		// of the flush when the first side gave up late in it. That time is
+		// given before the closing of a shutdown is demanded; a side that
+		// never closes still fails.
 		void AwaitSilentClose()
 		{
 			if (!this->shutdownRequested)
@@ -363,8 +368,11 @@ namespace
 				}
 
 				const uint64_t ceilingMs = options.timerMaxBackoffTimeoutMs.value_or(options.maxRtoMs);
+				const uint64_t heartbeatPeriodMs =
+				  options.heartbeatIntervalMs + (options.heartbeatIntervalIncludeRtt ? options.maxRtoMs : 0u);
+				const uint64_t errorGapMs = std::max(ceilingMs, options.maxRtoMs + heartbeatPeriodMs);
 
-				Advance((*options.maxRetransmissions + 2u) * (ceilingMs + options.heartbeatIntervalMs));
+				Advance((*options.maxRetransmissions + 2u) * errorGapMs);
 
 				return;
 			}

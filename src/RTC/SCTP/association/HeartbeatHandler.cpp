@@ -148,6 +148,17 @@ namespace RTC
 				return;
 			}
 
+			// One HEARTBEAT in flight at a time (RFC 9260 section 8.3): while the
+			// last one is unanswered and its RTO has not passed, this expiry sends
+			// none and leaves its timeout alone. Restarting the timeout here would
+			// put off its expiry at every interval once the RTO is not shorter
+			// than the interval, and a silent peer would never count an error.
+			// The timeout counts that error, and the next expiry after it sends.
+			if (this->timeoutTimer->IsRunning())
+			{
+				return;
+			}
+
 			this->timeoutTimer->SetBaseTimeoutMs(this->context->GetCurrentRtoMs());
 			this->timeoutTimer->Start();
 

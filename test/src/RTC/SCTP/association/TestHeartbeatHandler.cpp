@@ -4,6 +4,7 @@
 #include "RTC/SCTP/packet/chunks/HeartbeatAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/HeartbeatRequestChunk.hpp"
 #include "RTC/SCTP/packet/parameters/HeartbeatInfoParameter.hpp"
+#include "Utils.hpp"
 #include "mocks/MockShared.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include "mocks/RTC/SCTP/MockTransmissionControlBlockContext.hpp"
@@ -220,6 +221,85 @@ SCENARIO("SCTP heartbeat handler", "[sctp][heartbeathandler]")
 		REQUIRE(f.context.GetTxErrorCount() == 1);
 		REQUIRE(f.context.GetLastTxErrorReason() == "hearbeat timeout");
 		REQUIRE(!timeout->IsRunning());
+	}
+
+	// One HEARTBEAT in flight at a time (RFC 9260 section 8.3): with the RTO
+	// (40 s) longer than the interval (30 s), an expiry of the interval while
+	// the HEARTBEAT is unanswered sends nothing and leaves its timeout alone,
+	// so that the timeout expires and counts its error; restarting it at
+	// every interval would put that expiry off for good.
+	SECTION("an interval expiry with a HEARTBEAT unanswered sends nothing and leaves its timeout running")
+	{
+		Fixture f;
+		auto* interval = f.Timer("sctp-heartbeat-interval");
+		auto* timeout  = f.Timer("sctp-heartbeat-timeout");
+
+		f.context.defaultRtoMs = 40000;
+
+		f.nowMs += 30000;
+		REQUIRE(interval->EvaluateHasExpired());
+		HeartbeatInfoOf(f.TakeSentPacket());
+
+		const uint64_t timeoutDueMs = timeout->GetNextExpirationMs();
+
+		REQUIRE(timeoutDueMs == f.nowMs + 40000);
+
+		f.nowMs += 30000;
+		REQUIRE(interval->EvaluateHasExpired());
+
+		REQUIRE(!f.listener.HasSentPackets());
+		REQUIRE(timeout->IsRunning());
+		REQUIRE(timeout->GetNextExpirationMs() == timeoutDueMs);
+		REQUIRE(f.context.GetIncrementTxErrorCounterCallCount() == 0);
+
+		f.nowMs += 10000;
+		REQUIRE(timeout->EvaluateHasExpired());
+
+		REQUIRE(f.context.GetTxErrorCount() == 1);
+		REQUIRE(f.context.GetLastTxErrorReason() == "hearbeat timeout");
+		REQUIRE(!timeout->IsRunning());
+
+		// The next expiry, with none in flight, sends one and times it anew.
+		f.nowMs += 20000;
+		REQUIRE(interval->EvaluateHasExpired());
+
+		const auto info = HeartbeatInfoOf(f.TakeSentPacket());
+
+		REQUIRE(Utils::Byte::Get8Bytes(info.data(), 0) == f.nowMs);
+		REQUIRE(timeout->IsRunning());
+		REQUIRE(timeout->GetNextExpirationMs() == f.nowMs + 40000);
+		REQUIRE(f.context.GetTxErrorCount() == 1);
+	}
+
+	SECTION("an ACK after a skipped interval expiry, within its RTO, stops the timeout and clears errors")
+	{
+		Fixture f;
+		auto* interval = f.Timer("sctp-heartbeat-interval");
+		auto* timeout  = f.Timer("sctp-heartbeat-timeout");
+
+		f.context.defaultRtoMs = 40000;
+
+		f.nowMs += 30000;
+		REQUIRE(interval->EvaluateHasExpired());
+
+		const auto info = HeartbeatInfoOf(f.TakeSentPacket());
+
+		f.nowMs += 30000;
+		REQUIRE(interval->EvaluateHasExpired());
+		REQUIRE(!f.listener.HasSentPackets());
+
+		f.nowMs += 5000;
+		f.Handle<HeartbeatAckChunk>(f.MakeChunkPacket<HeartbeatAckChunk>(info));
+
+		REQUIRE(!timeout->IsRunning());
+		REQUIRE(f.context.GetRttSamples() == std::vector<uint64_t>{ 35000 });
+		REQUIRE(f.context.GetClearTxErrorCounterCallCount() == 1);
+		REQUIRE(f.context.GetIncrementTxErrorCounterCallCount() == 0);
+
+		f.nowMs += 25000;
+		REQUIRE(interval->EvaluateHasExpired());
+		HeartbeatInfoOf(f.TakeSentPacket());
+		REQUIRE(timeout->IsRunning());
 	}
 
 	SECTION("a HEARTBEAT is echoed byte for byte")

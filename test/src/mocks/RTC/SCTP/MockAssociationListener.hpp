@@ -172,6 +172,10 @@ namespace mocks
 				{
 					return this->closedErrorKind;
 				}
+				const std::string& GetClosedErrorMessage() const
+				{
+					return this->closedErrorMessage;
+				}
 				bool HasErrored() const
 				{
 					return this->errored;
