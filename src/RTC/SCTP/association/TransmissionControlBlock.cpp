@@ -302,10 +302,7 @@ namespace RTC
 							  "packet must have no chunks [addCookieAckChunk:%s]", addCookieAckChunk ? "true" : "no");
 						}
 
-						auto* cookieEcho = packet->BuildChunkInPlace<CookieEchoChunk>();
-
-						cookieEcho->SetCookie(this->remoteStateCookie->data(), this->remoteStateCookie->size());
-						cookieEcho->Consolidate();
+						AddCookieEchoChunk(packet.get());
 
 						hasCookieEcho = true;
 					}
@@ -416,16 +413,22 @@ namespace RTC
 
 		void TransmissionControlBlock::MaySendFastRetransmit()
 		{
-			// DATA alone may not leave before the COOKIE ACK; what is marked
-			// for fast retransmission waits for it.
-			if (
-			  this->remoteStateCookie.has_value() ||
-			  !this->retransmissionQueue.GetOutstandingData().HasDataToBeFastRetransmitted())
+			if (!this->retransmissionQueue.GetOutstandingData().HasDataToBeFastRetransmitted())
 			{
 				return;
 			}
 
 			auto packet = CreatePacket();
+
+			// DATA may not leave alone before the COOKIE ACK: it rides behind the
+			// COOKIE ECHO then (RFC 9260 section 5.1, C).
+			const bool hasCookieEcho = this->remoteStateCookie.has_value();
+
+			if (hasCookieEcho)
+			{
+				AddCookieEchoChunk(packet.get());
+			}
+
 			auto chunks = this->retransmissionQueue.GetChunksForFastRetransmit(packet->GetAvailableLength());
 
 			for (auto& [tsn, data] : chunks)
@@ -433,7 +436,15 @@ namespace RTC
 				AddDataChunk(packet.get(), tsn, std::move(data), /*immediateAck*/ false);
 			}
 
-			SendPacket(packet.get());
+			this->packetSender.SendPacket(packet.get(), !this->capabilities.zeroChecksum || hasCookieEcho);
+		}
+
+		void TransmissionControlBlock::AddCookieEchoChunk(Packet* packet) const
+		{
+			auto* cookieEcho = packet->BuildChunkInPlace<CookieEchoChunk>();
+
+			cookieEcho->SetCookie(this->remoteStateCookie->data(), this->remoteStateCookie->size());
+			cookieEcho->Consolidate();
 		}
 
 		void TransmissionControlBlock::OnBackoffTimer(

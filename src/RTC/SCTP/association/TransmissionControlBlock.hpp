@@ -220,6 +220,7 @@ namespace RTC
 			void OnDelayedAckTimer(uint64_t& baseTimeoutMs, bool& stop);
 			void OnForwardTsnTimer(uint64_t& baseTimeoutMs, bool& stop);
 			void AddSack(Packet* packet);
+			void AddCookieEchoChunk(Packet* packet) const;
 			void AddDataChunk(Packet* packet, uint32_t tsn, UserData data, bool immediateAck) const;
 
 		private:
