@@ -2,12 +2,14 @@
 #include "RTC/SCTP/AssociationListenerDeferrer.hpp"
 #include "RTC/SCTP/association/PacketSender.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/AbortAssociationChunk.hpp"
 #include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/DataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/SackChunk.hpp"
+#include "RTC/SCTP/packet/chunks/ShutdownChunk.hpp"
 #include "SolvarienError.hpp"
 #include "mocks/MockShared.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
@@ -246,6 +248,88 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 
 		REQUIRE(!fixture.associationListener.HasSentPackets());
 		REQUIRE(fixture.tcbContextListener.tooManyTxErrors == 0);
+	}
+
+	SECTION("before the COOKIE ACK a fast retransmission rides behind the COOKIE ECHO, and only an ABORT may leave alone")
+	{
+		Fixture fixture;
+		const auto tcb = fixture.MakeTcb();
+
+		fixture.ProduceForever(100);
+		tcb->SetRemoteStateCookie(std::vector<uint8_t>(48, 0x33));
+		tcb->SendBufferedPackets(fixture.nowMs);
+
+		REQUIRE(fixture.associationListener.CountSentPackets() == 1);
+
+		const auto first = parse(fixture.associationListener.ConsumeFirstSentPacket());
+
+		REQUIRE(first->GetChunksCount() >= 5);
+
+		// The peer got all but the first DATA (TSN 10): three SACKs, each
+		// acknowledging one more behind the gap, declare it lost.
+		for (uint16_t end{ 2 }; end <= 4; ++end)
+		{
+			uint8_t buffer[1200];
+			const std::unique_ptr<RTC::SCTP::Packet> sackPacket(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
+			auto* sack = sackPacket->BuildChunkInPlace<RTC::SCTP::SackChunk>();
+
+			sack->SetCumulativeTsnAck(9);
+			sack->SetAdvertisedReceiverWindowCredit(65536);
+			sack->AddAckBlock(2, end);
+			sack->Consolidate();
+
+			REQUIRE(tcb->GetRetransmissionQueue().HandleReceivedSackChunk(fixture.nowMs, sack));
+
+			tcb->MaySendFastRetransmit();
+		}
+
+		REQUIRE(fixture.associationListener.CountSentPackets() == 1);
+
+		const auto retransmission = parse(fixture.associationListener.ConsumeFirstSentPacket());
+
+		REQUIRE(retransmission);
+		REQUIRE(retransmission->GetChunksCount() == 2);
+		REQUIRE(typeid(*retransmission->GetChunkAt(0)) == typeid(RTC::SCTP::CookieEchoChunk));
+
+		const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(retransmission->GetChunkAt(1));
+
+		REQUIRE(data);
+		REQUIRE(data->GetTsn() == 10);
+		REQUIRE(retransmission->ValidateCRC32cChecksum());
+
+		// The peer may have no association yet: a packet of anything else is
+		// held back, an ABORT is not.
+		{
+			auto packet    = tcb->CreatePacket();
+			auto* shutdown = packet->BuildChunkInPlace<RTC::SCTP::ShutdownChunk>();
+
+			shutdown->Consolidate();
+
+			REQUIRE(!tcb->SendPacket(packet.get()));
+			REQUIRE(!fixture.associationListener.HasSentPackets());
+		}
+
+		{
+			auto packet = tcb->CreatePacket();
+			auto* abort = packet->BuildChunkInPlace<RTC::SCTP::AbortAssociationChunk>();
+
+			abort->Consolidate();
+
+			REQUIRE(tcb->SendPacket(packet.get()));
+			REQUIRE(fixture.associationListener.CountSentPackets() == 1);
+		}
+
+		// Once the cookie is answered, packets of any kind leave.
+		tcb->ClearRemoteStateCookie();
+		fixture.associationListener.ConsumeFirstSentPacket();
+
+		auto packet    = tcb->CreatePacket();
+		auto* shutdown = packet->BuildChunkInPlace<RTC::SCTP::ShutdownChunk>();
+
+		shutdown->Consolidate();
+
+		REQUIRE(tcb->SendPacket(packet.get()));
+		REQUIRE(fixture.associationListener.CountSentPackets() == 1);
 	}
 
 	SECTION("an RTT sample sets the T3-rtx and delayed-ack timeouts")
