@@ -93,6 +93,18 @@ namespace RTC
 
 			const auto mid = this->midUnwrapper.Unwrap(data.GetMessageId());
 
+			// An ordered MID before the next one expected was delivered or
+			// skipped by an I-FORWARD-TSN. A fragment of it can still arrive: the
+			// sender gave up a message whose later fragments were already on the
+			// wire, and the I-FORWARD-TSN (its cumulative TSN held below them by
+			// other data) overtook them. Kept, it would wait for good and, once a
+			// stream reset numbers MIDs from 0 again, complete a new message of
+			// the same MID with the old one's bytes.
+			if (!this->fullStreamId.unordered && mid < this->nextMid)
+			{
+				return 0;
+			}
+
 			if (data.IsBeginning() && data.IsEnd())
 			{
 				if (this->fullStreamId.unordered)

@@ -282,3 +282,36 @@ TEMPLATE_TEST_CASE(
 		REQUIRE(harness.delivered.size() == 4);
 	}
 }
+
+// I-DATA only: fragments of messages on different streams share the TSN
+// space, so an I-FORWARD-TSN can skip an ordered message while its cumulative
+// TSN stays below fragments of that message already sent (data of another
+// stream sits between them, not yet acknowledged). Those fragments then
+// arrive after the skip. With DATA a message's fragments take consecutive
+// TSNs and the FORWARD-TSN covers them all.
+TEST_CASE("SCTP interleaved reassembly: late fragments of a skipped ordered message", "[sctp][reassemblystreams]")
+{
+	Harness<InterleavedReassemblyStreams> harness;
+	const uint16_t ids[]{ StreamId };
+
+	// MID 0 whole at TSN 1; MID 1 begins at TSN 2 (lost) and goes on at TSNs
+	// 4 and 5, TSN 3 carrying another stream's data.
+	REQUIRE(harness.Add({ 1, 0, 0, { 1 }, true, true }, false) == 0);
+	REQUIRE(harness.ForwardTsn(2, 1, false) == 0);
+
+	// The rest of MID 1 comes after the skip: nothing of it is kept.
+	REQUIRE(harness.Add({ 4, 1, 1, { 0xa1, 0xa2 }, false, false }, false) == 0);
+	REQUIRE(harness.Add({ 5, 1, 2, { 0xa3 }, false, true }, false) == 0);
+	REQUIRE(harness.delivered.size() == 1);
+
+	// After a reset MIDs start at 0 again: the new MID 1 is made of its own
+	// fragments only.
+	harness.Reset(ids);
+	REQUIRE(harness.Add({ 6, 0, 0, { 2 }, true, true }, false) == 0);
+	REQUIRE(harness.Add({ 7, 1, 0, { 3 }, true, false }, false) == 1);
+	REQUIRE(harness.delivered.size() == 2);
+	REQUIRE(harness.Add({ 8, 1, 1, { 4 }, false, true }, false) == -1);
+	REQUIRE(harness.delivered.size() == 3);
+	REQUIRE(harness.delivered[2].tsns == std::vector<uint32_t>{ 7, 8 });
+	REQUIRE(harness.delivered[2].payload == std::vector<uint8_t>{ 3, 4 });
+}
