@@ -671,8 +671,12 @@ namespace RTC
 
 		bool OutstandingData::HasGapAckedItems() const
 		{
+			// The placeholder of an abandoned message's unsent end is acked here
+			// without the peer ever seeing it: abandoned chunks do not count.
 			return std::any_of(
-			  this->outstandingData.begin(), this->outstandingData.end(), [](const Item& item) { return item.IsAcked(); });
+			  this->outstandingData.begin(),
+			  this->outstandingData.end(),
+			  [](const Item& item) { return item.IsAcked() && !item.IsAbandoned(); });
 		}
 
 		std::vector<uint64_t> OutstandingData::GetHeldLifecycleIds() const

@@ -190,8 +190,9 @@ namespace RTC
 			{
 				return !this->toBeFastRetransmitted.empty();
 			}
-			// True when the peer has acknowledged a chunk still held here (by a
-			// gap block). A walk of the store: not for the hot path.
+			// True when the peer has acknowledged, by a gap block, a chunk still
+			// held here and not abandoned. A walk of the store: not for the hot
+			// path.
 			bool HasGapAckedItems() const;
 			std::optional<Types::UnwrappedTsn> Insert(
 			  uint32_t outgoingMessageId,

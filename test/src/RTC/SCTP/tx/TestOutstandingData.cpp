@@ -5,6 +5,7 @@
 #include <catch2/catch_test_macros.hpp>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using RTC::SCTP::OutstandingData;
@@ -259,6 +260,35 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		REQUIRE(
 		  buffer.GetChunkStatesForTesting() ==
 		  States{ { 9, State::ACKED }, { 10, State::ABANDONED }, { 11, State::ABANDONED }, { 12, State::ABANDONED } });
+	}
+
+	SECTION("gap-acked items: the peer's gap acks count, the placeholder of an abandoned message's unsent end does not")
+	{
+		f.Insert(B, NoLimit, 52);
+
+		REQUIRE(!buffer.HasGapAckedItems());
+
+		// The message expires while its end is still in the send queue: a
+		// placeholder takes the next TSN and is acked here, the peer never
+		// having seen it.
+		f.tester.Expect(true);
+		REQUIRE(!buffer.Insert(17, Chunk(M), 52, NoLimit, 52).has_value());
+		f.tester.Verify(1, 1, 17);
+
+		const uint32_t placeholderTsn = buffer.GetNextTsn().Wrap() - 1;
+
+		REQUIRE(buffer.GetChunkStatesForTesting().back() == std::make_pair(placeholderTsn, State::ABANDONED));
+		REQUIRE(!buffer.HasGapAckedItems());
+
+		// A chunk the peer reports by a gap block counts.
+		f.Insert(BE);
+		f.Insert(BE);
+
+		const auto lastOffset = static_cast<uint16_t>(buffer.GetNextTsn().Wrap() - 1 - 9);
+
+		f.Sack(9, { { lastOffset, lastOffset } });
+
+		REQUIRE(buffer.HasGapAckedItems());
 	}
 
 	SECTION("FORWARD-TSN never crosses a stream reset breakpoint")
