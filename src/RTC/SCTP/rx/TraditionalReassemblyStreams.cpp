@@ -128,6 +128,19 @@ namespace RTC
 			const auto ssn    = this->ssnUnwrapper.Unwrap(data.GetStreamSequenceNumber());
 			const auto length = static_cast<int32_t>(data.GetPayloadLength());
 
+			// An SSN before the next one expected was delivered or skipped by a
+			// FORWARD-TSN. A fragment of it can still arrive: the FORWARD-TSN's
+			// cumulative TSN stops before a later fragment the peer saw
+			// acknowledged (not abandoned) ahead of it, and one after that, still
+			// on the wire, comes behind the FORWARD-TSN. Kept, it would wait for
+			// good and, once a stream reset numbers SSNs from 0 again, sit first
+			// among the fragments of a new message of the same SSN, which would
+			// then never be assembled.
+			if (ssn < this->nextSsn)
+			{
+				return 0;
+			}
+
 			if (ssn == this->nextSsn)
 			{
 				return length - static_cast<int32_t>(TryToAssembleMessagesFastpath(ssn, tsn, std::move(data)));

@@ -283,29 +283,43 @@ TEMPLATE_TEST_CASE(
 	}
 }
 
-// I-DATA only: fragments of messages on different streams share the TSN
-// space, so an I-FORWARD-TSN can skip an ordered message while its cumulative
-// TSN stays below fragments of that message already sent (data of another
-// stream sits between them, not yet acknowledged). Those fragments then
-// arrive after the skip. With DATA a message's fragments take consecutive
-// TSNs and the FORWARD-TSN covers them all.
-TEST_CASE("SCTP interleaved reassembly: late fragments of a skipped ordered message", "[sctp][reassemblystreams]")
+// A (I-)FORWARD-TSN can skip an ordered message while its cumulative TSN
+// stays below fragments of that message already sent, which then arrive after
+// the skip. With I-DATA the fragments of messages on different streams share
+// the TSN space: data of another stream, not yet acknowledged, sits between
+// them. With DATA a message's fragments take consecutive TSNs, but the
+// cumulative TSN moves over abandoned chunks only: a later fragment the peer
+// acknowledged in a gap block stops it, and those after that one can still be
+// on the wire.
+TEMPLATE_TEST_CASE(
+  "SCTP reassembly streams: late fragments of a skipped ordered message",
+  "[sctp][reassemblystreams]",
+  TraditionalReassemblyStreams,
+  InterleavedReassemblyStreams)
 {
-	Harness<InterleavedReassemblyStreams> harness;
+	Harness<TestType> harness;
 	const uint16_t ids[]{ StreamId };
 
-	// MID 0 whole at TSN 1; MID 1 begins at TSN 2 (lost) and goes on at TSNs
-	// 4 and 5, TSN 3 carrying another stream's data.
+	// Message 0 whole at TSN 1; message 1 begins at TSN 2 (lost) and goes on
+	// at TSNs 4 and 5. TSN 3 carries another stream's data (I-DATA) or the
+	// message's second fragment, acknowledged before the skip (DATA).
 	REQUIRE(harness.Add({ 1, 0, 0, { 1 }, true, true }, false) == 0);
-	REQUIRE(harness.ForwardTsn(2, 1, false) == 0);
 
-	// The rest of MID 1 comes after the skip: nothing of it is kept.
+	if constexpr (!Harness<TestType>::Interleaved)
+	{
+		REQUIRE(harness.Add({ 3, 1, 0, { 0xa0 }, false, false }, false) == 1);
+	}
+
+	// The skip drops what is kept of message 1.
+	REQUIRE(harness.ForwardTsn(2, 1, false) == (Harness<TestType>::Interleaved ? 0u : 1u));
+
+	// The rest of message 1 comes after the skip: nothing of it is kept.
 	REQUIRE(harness.Add({ 4, 1, 1, { 0xa1, 0xa2 }, false, false }, false) == 0);
 	REQUIRE(harness.Add({ 5, 1, 2, { 0xa3 }, false, true }, false) == 0);
 	REQUIRE(harness.delivered.size() == 1);
 
-	// After a reset MIDs start at 0 again: the new MID 1 is made of its own
-	// fragments only.
+	// After a reset SSNs or MIDs start at 0 again: the new message 1 is made
+	// of its own fragments only.
 	harness.Reset(ids);
 	REQUIRE(harness.Add({ 6, 0, 0, { 2 }, true, true }, false) == 0);
 	REQUIRE(harness.Add({ 7, 1, 0, { 3 }, true, false }, false) == 1);
