@@ -560,7 +560,7 @@ namespace RTC
 			// Its id would otherwise never see its End. A partly sent message is
 			// still in the send queue and starts over on the next block, with its
 			// id and the events still to come.
-			for (const auto lifecycleId : this->tcb->GetRetransmissionQueue().GetHeldLifecycleIds())
+			for (const auto lifecycleId : this->tcb->GetRetransmissionQueue().GetOutstandingData().GetHeldLifecycleIds())
 			{
 				this->deferrer.OnAssociationLifecycleMessageExpired(lifecycleId, /*maybeDelivered*/ true);
 				this->deferrer.OnAssociationLifecycleMessageEnd(lifecycleId);

@@ -132,10 +132,6 @@ namespace RTC
 			{
 				return this->outstandingData;
 			}
-			std::vector<uint64_t> GetHeldLifecycleIds() const
-			{
-				return this->outstandingData.GetHeldLifecycleIds();
-			}
 
 		private:
 			bool IsCumulativeTsnAckValid(uint32_t cumulativeTsnAck) const;

@@ -2034,11 +2034,7 @@ SCENARIO("SCTP Association: owner-facing details", "[sctp][association]")
 		// The COOKIE ECHO, with DATA behind it, is lost, and so is every
 		// repeat of it.
 		sendMessage(a, 1, 51, { 1 });
-
-		while (a.listener.HasSentPackets())
-		{
-			a.listener.ConsumeFirstSentPacket();
-		}
+		dropSentPackets(a);
 
 		a.association.Shutdown();
 

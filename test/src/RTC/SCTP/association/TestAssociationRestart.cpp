@@ -92,15 +92,6 @@ namespace
 		REQUIRE(status == RTC::SCTP::Types::SendMessageStatus::SUCCESS);
 	}
 
-	// What the side sent so far is lost on the way.
-	void dropSentPackets(AssociationUnderTest& side)
-	{
-		while (side.listener.HasSentPackets())
-		{
-			side.listener.ConsumeFirstSentPacket();
-		}
-	}
-
 	std::vector<uint32_t> sortedReceivedPpids(AssociationUnderTest& side)
 	{
 		auto ppids = getReceivedMessagePpids(side);

@@ -1429,14 +1429,6 @@ SCENARIO(
 
 	connectAssociations(a, z);
 
-	const auto dropAll = [](AssociationUnderTest& side)
-	{
-		while (side.listener.HasSentPackets())
-		{
-			side.listener.ConsumeFirstSentPacket();
-		}
-	};
-
 	// Moves packets both ways until none is left; z's RE-CONFIG retries are
 	// lost.
 	const auto exchangeLosingRetries = [&]()
@@ -1473,8 +1465,8 @@ SCENARIO(
 
 	// Only X (stream 0) is lost; the first message (stream 1) arrives.
 	deliverFirstSentPacket(z, a);
-	dropAll(z);
-	dropAll(a);
+	dropSentPackets(z);
+	dropSentPackets(a);
 
 	const uint16_t streams[]{ 0 };
 
@@ -1488,7 +1480,7 @@ SCENARIO(
 	REQUIRE(z.association.SendMessage(
 	          RTC::SCTP::Message(2, 52, std::vector<uint8_t>(100, 0x4c)), noRetransmission) ==
 	        RTC::SCTP::Types::SendMessageStatus::SUCCESS);
-	dropAll(z);
+	dropSentPackets(z);
 	REQUIRE(z.association.SendMessage(
 	          RTC::SCTP::Message(2, 53, std::vector<uint8_t>(100, 0x4d)), {}) ==
 	        RTC::SCTP::Types::SendMessageStatus::SUCCESS);

@@ -150,6 +150,14 @@ namespace associationHarness
 		return side.association.SendMessage(RTC::SCTP::Message(streamId, ppid, std::move(payload)), options);
 	}
 
+	void dropSentPackets(AssociationUnderTest& side)
+	{
+		while (side.listener.HasSentPackets())
+		{
+			side.listener.ConsumeFirstSentPacket();
+		}
+	}
+
 	void deliverFirstSentPacket(AssociationUnderTest& from, AssociationUnderTest& to)
 	{
 		const auto packet = from.listener.ConsumeFirstSentPacket();

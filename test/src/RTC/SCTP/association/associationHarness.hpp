@@ -174,6 +174,9 @@ namespace associationHarness
 
 	void deliverFirstSentPacket(AssociationUnderTest& from, AssociationUnderTest& to);
 
+	// What the side sent so far is lost on the way.
+	void dropSentPackets(AssociationUnderTest& side);
+
 	void exchangeMessages(AssociationUnderTest& a, AssociationUnderTest& z);
 
 	void connectAssociations(AssociationUnderTest& a, AssociationUnderTest& z);

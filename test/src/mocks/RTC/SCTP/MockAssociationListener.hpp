@@ -83,7 +83,6 @@ namespace mocks
 				}
 				void OnAssociationStreamsResetPerformed(std::span<const uint16_t> streamIds) override
 				{
-					this->streamsResetPerformedStreamIds.insert(streamIds.begin(), streamIds.end());
 					this->streamsResetPerformedCalls.emplace_back(streamIds.begin(), streamIds.end());
 
 					for (const auto streamId : streamIds)
@@ -94,8 +93,6 @@ namespace mocks
 				void OnAssociationStreamsResetFailed(
 				  std::span<const uint16_t> streamIds, std::string_view /*reason*/) override
 				{
-					this->streamsResetFailedStreamIds.insert(streamIds.begin(), streamIds.end());
-
 					for (const auto streamId : streamIds)
 					{
 						++this->streamsResetFailedCounts[streamId];
@@ -238,11 +235,11 @@ namespace mocks
 				}
 				bool HasStreamsResetPerformedForStreamId(uint16_t streamId) const
 				{
-					return this->streamsResetPerformedStreamIds.contains(streamId);
+					return this->streamsResetPerformedCounts.contains(streamId);
 				}
 				bool HasStreamsResetFailedForStreamId(uint16_t streamId) const
 				{
-					return this->streamsResetFailedStreamIds.contains(streamId);
+					return this->streamsResetFailedCounts.contains(streamId);
 				}
 				uint64_t CountStreamsResetPerformedForStreamId(uint16_t streamId) const
 				{
@@ -325,8 +322,6 @@ namespace mocks
 				std::string erroredErrorMessage;
 				std::map<uint16_t, uint64_t> streamBufferedAmountLowCalls;
 				uint64_t totalBufferedAmountLowCalls{ 0u };
-				std::set<uint16_t> streamsResetPerformedStreamIds;
-				std::set<uint16_t> streamsResetFailedStreamIds;
 				std::map<uint16_t, uint64_t> streamsResetPerformedCounts;
 				std::map<uint16_t, uint64_t> streamsResetFailedCounts;
 				std::vector<std::vector<uint16_t>> streamsResetPerformedCalls;
