@@ -441,6 +441,13 @@ namespace RTC
 					SV_CHECK_(!this->t1CookieTimer->IsRunning(), "T1 cookie timer is running");
 					SV_CHECK_(!this->t2ShutdownTimer->IsRunning(), "T2 Shutdown timer is running");
 
+					// A close drops what is queued, and a closed association takes
+					// nothing more.
+					if (this->state == State::CLOSED)
+					{
+						SV_CHECK_(this->sendQueue.IsEmpty(), "the send queue is not empty");
+					}
+
 					break;
 				}
 

@@ -70,8 +70,9 @@ namespace
 	// Refers to itself (clock, listener, shared): neither copied nor moved.
 	struct Side
 	{
-		Side()
-		  : shared([this]() { return this->nowMs; }),
+		explicit Side(const RTC::SCTP::SctpOptions& options = {})
+		  : options(options),
+		    shared([this]() { return this->nowMs; }),
 		    association(this->options, &this->listener, &this->shared, true, false)
 		{
 		}
@@ -187,11 +188,12 @@ namespace
 		  1000u));
 	}
 
-	void sendTracked(Side& side, uint16_t streamId, uint64_t lifecycleId, size_t size = 100u)
+	void sendTracked(Side& side, uint16_t streamId, uint64_t lifecycleId, size_t size = 100u, bool unordered = false)
 	{
 		RTC::SCTP::SendMessageOptions options;
 
 		options.lifecycleId = lifecycleId;
+		options.unordered   = unordered;
 
 		REQUIRE(
 		  side.association.SendMessage(
@@ -264,60 +266,72 @@ SCENARIO(
 
 	for (const auto& endCase : cases)
 	{
-		DYNAMIC_SECTION("acknowledged, in flight, partly sent and queued, then " << endCase.name)
+		for (const bool interleaving : { true, false })
 		{
-			Side a;
-			Side z;
+			DYNAMIC_SECTION(
+			  "acknowledged, in flight, partly sent and queued (" << (interleaving ? "I-DATA" : "DATA") << "), then "
+			                                                       << endCase.name)
+			{
+				RTC::SCTP::SctpOptions options;
 
-			connect(a, z);
+				options.enableMessageInterleaving = interleaving;
 
-			// 1 is acknowledged.
-			sendTracked(a, 1, 1);
-			REQUIRE(settle(a, z, [&]() { return endedAll(a, { 1 }); }, 1000u));
+				Side a(options);
+				Side z(options);
 
-			// 2 is in flight, 3 partly sent, 4 queued behind it; all of what went
-			// out is lost, and so is a reset of stream 9.
-			sendTracked(a, 1, 2);
-			sendTracked(a, 2, 3, LargeMessageSize);
-			sendTracked(a, 2, 4);
+				connect(a, z);
 
-			const uint16_t streamsToReset[]{ 9 };
+				REQUIRE(a.association.MakeMetrics()->usesMessageInterleaving == interleaving);
 
-			REQUIRE(a.association.ResetStreams(streamsToReset) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
-			dropSent(a);
+				// 1 is acknowledged.
+				sendTracked(a, 1, 1);
+				REQUIRE(settle(a, z, [&]() { return endedAll(a, { 1 }); }, 1000u));
 
-			REQUIRE(a.association.GetStreamBufferedAmount(2) > 100u);
-			REQUIRE(a.association.GetStreamBufferedAmount(2) < LargeMessageSize + 100u);
-			REQUIRE(a.listener.log == Log{ "1 fully sent", "1 delivered", "1 end", "2 fully sent" });
+				// 2 (unordered) is in flight, 3 partly sent, 4 (unordered) queued
+				// behind it; all of what went out is lost, and so is a reset of
+				// stream 9.
+				sendTracked(a, 1, 2, 100u, /*unordered*/ true);
+				sendTracked(a, 2, 3, LargeMessageSize);
+				sendTracked(a, 2, 4, 100u, /*unordered*/ true);
 
-			endCase.end(a, z);
+				const uint16_t streamsToReset[]{ 9 };
 
-			REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
-			REQUIRE(a.listener.IsClosed());
-			REQUIRE(!a.listener.HasFailed());
-			REQUIRE(a.listener.GetClosedErrorKind() == endCase.kind);
-			// In flight: maybe delivered; never sent whole: not delivered; all
-			// of it before the close.
-			REQUIRE(
-			  a.listener.log == Log{ "1 fully sent",
-			                         "1 delivered",
-			                         "1 end",
-			                         "2 fully sent",
-			                         "2 expired, maybe delivered",
-			                         "2 end",
-			                         "3 expired",
-			                         "3 end",
-			                         "4 expired",
-			                         "4 end",
-			                         "closed" });
+				REQUIRE(a.association.ResetStreams(streamsToReset) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+				dropSent(a);
 
-			// The queue keeps nothing, and the reset asked is settled once.
-			REQUIRE(a.association.GetTotalBufferedAmount() == 0u);
-			REQUIRE(a.association.GetStreamBufferedAmount(2) == 0u);
-			REQUIRE(a.listener.CountStreamsResetOutcomesForStreamId(9) == 1u);
-			REQUIRE(a.listener.CountStreamsResetPerformedForStreamId(9) == 1u);
+				REQUIRE(a.association.GetStreamBufferedAmount(2) > 100u);
+				REQUIRE(a.association.GetStreamBufferedAmount(2) < LargeMessageSize + 100u);
+				REQUIRE(a.listener.log == Log{ "1 fully sent", "1 delivered", "1 end", "2 fully sent" });
 
-			requireNothingMore(a, z);
+				endCase.end(a, z);
+
+				REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
+				REQUIRE(a.listener.IsClosed());
+				REQUIRE(!a.listener.HasFailed());
+				REQUIRE(a.listener.GetClosedErrorKind() == endCase.kind);
+				// In flight: maybe delivered; never sent whole: not delivered; all
+				// of it before the close.
+				REQUIRE(
+				  a.listener.log == Log{ "1 fully sent",
+				                         "1 delivered",
+				                         "1 end",
+				                         "2 fully sent",
+				                         "2 expired, maybe delivered",
+				                         "2 end",
+				                         "3 expired",
+				                         "3 end",
+				                         "4 expired",
+				                         "4 end",
+				                         "closed" });
+
+				// The queue keeps nothing, and the reset asked is settled once.
+				REQUIRE(a.association.GetTotalBufferedAmount() == 0u);
+				REQUIRE(a.association.GetStreamBufferedAmount(2) == 0u);
+				REQUIRE(a.listener.CountStreamsResetOutcomesForStreamId(9) == 1u);
+				REQUIRE(a.listener.CountStreamsResetPerformedForStreamId(9) == 1u);
+
+				requireNothingMore(a, z);
+			}
 		}
 	}
 }
