@@ -311,25 +311,24 @@ namespace RTC
 
 		void Association::InternalClose(Types::ErrorKind kind, std::string_view message)
 		{
-			if (this->state != State::NEW && this->state != State::CLOSED)
-			{
-				this->t1InitTimer->Stop();
-				this->t1CookieTimer->Stop();
-				this->t2ShutdownTimer->Stop();
-
-				auto tcb = std::move(this->tcb);
-
-				tcb.reset();
-
-				this->shutdownAskedWhileCookieEchoed = false;
-			}
-
 			if (this->state == State::CLOSED)
 			{
 				this->deferrer.OnAssociationClosed(kind, message);
 
 				return;
 			}
+
+			this->t1InitTimer->Stop();
+			this->t1CookieTimer->Stop();
+			this->t2ShutdownTimer->Stop();
+
+			// Also from NEW (an INIT without streams): messages queued before
+			// Connect() would otherwise wait in a closed association for ever.
+			// The lifecycle events are told now, the close itself when the entry
+			// point returns: the owner hears of every id before the end.
+			AbandonTransmissionControlBlock(SendQueueFate::DISCARDED);
+
+			this->shutdownAskedWhileCookieEchoed = false;
 
 			const bool wasConnecting = this->state == State::COOKIE_WAIT || this->state == State::COOKIE_ECHOED;
 
@@ -342,6 +341,49 @@ namespace RTC
 			else
 			{
 				this->deferrer.OnAssociationClosed(kind, message);
+			}
+		}
+
+		void Association::AbandonTransmissionControlBlock(SendQueueFate sendQueueFate)
+		{
+			// A message whose end fragment went out is in the block only, and the
+			// peer it went to is gone: whether that peer delivered it is not known.
+			if (this->tcb)
+			{
+				for (const auto lifecycleId :
+				     this->tcb->GetRetransmissionQueue().GetOutstandingData().GetHeldLifecycleIds())
+				{
+					this->deferrer.OnAssociationLifecycleMessageExpired(lifecycleId, /*maybeDelivered*/ true);
+					this->deferrer.OnAssociationLifecycleMessageEnd(lifecycleId);
+				}
+			}
+
+			// A stream reset asked for and not answered (waiting for its stream to
+			// drain, for a request, or in a request that goes with the block)
+			// would be forgotten: the next block starts every stream afresh, and
+			// after a close no stream is left. Either way the reset is in effect:
+			// the owner is told so, once, for all of them.
+			const auto streamIds = this->sendQueue.GetStreamsWithResetAsked();
+
+			// The block goes first (the member null before its destructor runs):
+			// nothing of it may pull from the queue once that is emptied.
+			{
+				auto tcb = std::move(this->tcb);
+
+				tcb.reset();
+			}
+
+			// A partly sent message is still in the send queue. Kept, it starts
+			// over on the next block with its id and the events still to come;
+			// discarded, its end never went out, like that of a queued one.
+			if (sendQueueFate == SendQueueFate::DISCARDED)
+			{
+				this->sendQueue.DiscardAll();
+			}
+
+			if (!streamIds.empty())
+			{
+				this->deferrer.OnAssociationStreamsResetPerformed(streamIds);
 			}
 		}
 
@@ -398,6 +440,13 @@ namespace RTC
 
 					SV_CHECK_(!this->t1CookieTimer->IsRunning(), "T1 cookie timer is running");
 					SV_CHECK_(!this->t2ShutdownTimer->IsRunning(), "T2 Shutdown timer is running");
+
+					// A close drops what is queued, and a closed association takes
+					// nothing more.
+					if (this->state == State::CLOSED)
+					{
+						SV_CHECK_(this->sendQueue.IsEmpty(), "the send queue is not empty");
+					}
 
 					break;
 				}

@@ -179,11 +179,22 @@ namespace RTC
 			// while our COOKIE ECHO was unanswered starts now.
 			void MayStartShutdownAskedWhileCookieEchoed();
 			void CreateTransmissionControlBlockFromCookie(const StateCookie* cookie);
-			// Gives up the block while the association goes on (a peer restart, or a
-			// block made anew from the peer's cookie): what only the block still
-			// knows of is settled with the owner first, as nothing would settle it
-			// later.
-			void AbandonTransmissionControlBlock();
+			// What becomes of the queued messages when the block goes.
+			enum class SendQueueFate : uint8_t
+			{
+				// The association goes on with a new block (a peer restart, a block
+				// made anew from the peer's cookie): what is not fully sent starts
+				// over on it.
+				KEPT = 0,
+				// The association ends: nothing queued will ever leave.
+				DISCARDED = 1
+			};
+			// The one place where the block is given up, for a restart, a
+			// collision's rebuild and every close alike: whatever goes with it is
+			// settled with the owner first (each lifecycle id its Expired and End,
+			// each stream reset asked its outcome), as nothing would settle it
+			// later. Without a block only the send queue's part applies.
+			void AbandonTransmissionControlBlock(SendQueueFate sendQueueFate);
 			bool HandleReceivedCookieEchoChunkWithTcb(const Packet* packet, const StateCookie* cookie);
 			bool VerifyReceivedStateCookie(const StateCookie* cookie);
 			void HandleReceivedCookieAckChunk(const Packet* packet, const CookieAckChunk* chunk);

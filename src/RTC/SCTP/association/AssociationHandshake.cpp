@@ -505,7 +505,7 @@ namespace RTC
 				// our TSNs then start over for the new peer.
 				if (!this->tcb->AdoptPeerTagAndInitialTsn(c, cookie->GetRemoteInitialTsn()))
 				{
-					AbandonTransmissionControlBlock();
+					AbandonTransmissionControlBlock(SendQueueFate::KEPT);
 				}
 
 				return true;
@@ -544,41 +544,11 @@ namespace RTC
 				return false;
 			}
 
-			AbandonTransmissionControlBlock();
+			AbandonTransmissionControlBlock(SendQueueFate::KEPT);
 
 			this->deferrer.OnAssociationRestarted();
 
 			return true;
-		}
-
-		void Association::AbandonTransmissionControlBlock()
-		{
-			AssertHasTcb();
-
-			// A message whose end fragment went out is in the block only, and the
-			// peer it went to is gone: whether that peer delivered it is not known.
-			// Its id would otherwise never see its End. A partly sent message is
-			// still in the send queue and starts over on the next block, with its
-			// id and the events still to come.
-			for (const auto lifecycleId : this->tcb->GetRetransmissionQueue().GetOutstandingData().GetHeldLifecycleIds())
-			{
-				this->deferrer.OnAssociationLifecycleMessageExpired(lifecycleId, /*maybeDelivered*/ true);
-				this->deferrer.OnAssociationLifecycleMessageEnd(lifecycleId);
-			}
-
-			// A stream reset asked for and not answered (waiting for its stream to
-			// drain, for a request, or in a request that goes with the block) would
-			// be forgotten when the next block resets the send queue. That block
-			// starts every stream afresh, so the reset is in effect: the owner is
-			// told so, once, for all of them.
-			const auto streamIds = this->sendQueue.GetStreamsWithResetAsked();
-
-			if (!streamIds.empty())
-			{
-				this->deferrer.OnAssociationStreamsResetPerformed(streamIds);
-			}
-
-			this->tcb.reset();
 		}
 
 		bool Association::VerifyReceivedStateCookie(const StateCookie* cookie)
@@ -679,7 +649,10 @@ namespace RTC
 		{
 			// The previous block (if any) goes first: its timers carry the same
 			// labels as the new one's.
-			this->tcb.reset();
+			if (this->tcb)
+			{
+				AbandonTransmissionControlBlock(SendQueueFate::KEPT);
+			}
 
 			this->tcb = std::make_unique<TransmissionControlBlock>(
 			  this,

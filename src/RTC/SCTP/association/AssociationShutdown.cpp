@@ -29,7 +29,7 @@ namespace RTC
 			cause->Consolidate();
 			abort->Consolidate();
 
-			this->packetSender.SendPacket(packet.get(), /*writeChecksum*/ true);
+			this->tcb->SendPacketWithChecksum(packet.get());
 		}
 
 		void Association::SendShutdownChunk()
@@ -42,7 +42,7 @@ namespace RTC
 			shutdown->SetCumulativeTsnAck(this->tcb->GetDataTracker().GetLastCumulativeAckedTsn());
 			shutdown->Consolidate();
 
-			this->packetSender.SendPacket(packet.get(), /*writeChecksum*/ true);
+			this->tcb->SendPacketWithChecksum(packet.get());
 		}
 
 		void Association::SendShutdownAckChunk()
@@ -54,7 +54,7 @@ namespace RTC
 
 			shutdownAck->Consolidate();
 
-			this->packetSender.SendPacket(packet.get(), /*writeChecksum*/ true);
+			this->tcb->SendPacketWithChecksum(packet.get());
 
 			this->t2ShutdownTimer->SetBaseTimeoutMs(this->tcb->GetCurrentRtoMs());
 			this->t2ShutdownTimer->Start();
@@ -208,7 +208,7 @@ namespace RTC
 
 				shutdownComplete->Consolidate();
 
-				this->packetSender.SendPacket(reply.get(), /*writeChecksum*/ true);
+				this->tcb->SendPacketWithChecksum(reply.get());
 
 				InternalClose(Types::ErrorKind::SUCCESS, "");
 
@@ -261,7 +261,7 @@ namespace RTC
 
 					shutdownAck->Consolidate();
 
-					this->packetSender.SendPacket(packet.get(), /*writeChecksum*/ true);
+					this->tcb->SendPacketWithChecksum(packet.get());
 				}
 				else
 				{

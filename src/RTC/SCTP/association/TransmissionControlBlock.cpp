@@ -3,13 +3,13 @@
 #include "RTC/SCTP/association/TransmissionControlBlock.hpp"
 #include "Logger.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
-#include "RTC/SCTP/packet/chunks/AbortAssociationChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieAckChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/DataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
 #include "SolvarienError.hpp"
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace RTC
@@ -254,20 +254,31 @@ namespace RTC
 			return ok;
 		}
 
-		bool TransmissionControlBlock::SendPacket(Packet* packet)
+		bool TransmissionControlBlock::Transmit(Packet* packet, bool alwaysWriteChecksum)
 		{
+			const auto firstChunkType =
+			  packet->HasChunks() ? std::optional<Chunk::ChunkType>(packet->GetChunkAt(0)->GetType()) : std::nullopt;
+			const bool leadsWithCookieEcho = firstChunkType == Chunk::ChunkType::COOKIE_ECHO;
+
 			// Until our COOKIE ECHO is answered the peer may have no association
-			// to take anything else: only the COOKIE ECHO (built by
-			// SendBufferedPackets, with what rides behind it) and an ABORT may
-			// leave (RFC 9260 section 5.1, C).
-			if (this->remoteStateCookie.has_value() && !packet->GetFirstChunkOfType<AbortAssociationChunk>())
+			// to take anything else: only a packet led by the COOKIE ECHO (with
+			// what rides behind it) and an ABORT may leave (RFC 9260 section 5.1,
+			// C). The callers whose packet would use up state (a due SACK, a
+			// stream reset request) do not build it meanwhile.
+			if (
+			  this->remoteStateCookie.has_value() && !leadsWithCookieEcho &&
+			  firstChunkType != Chunk::ChunkType::ABORT)
 			{
 				SV_DEBUG_TAG(sctp, "not sending a packet without COOKIE-ECHO before the COOKIE-ACK");
 
 				return false;
 			}
 
-			return this->packetSender.SendPacket(packet, !this->capabilities.zeroChecksum);
+			// The peer takes a zero checksum only once it has the association:
+			// the COOKIE ECHO that makes it always carries one.
+			const bool writeChecksum = alwaysWriteChecksum || leadsWithCookieEcho || !this->capabilities.zeroChecksum;
+
+			return this->packetSender.SendPacket(packet, writeChecksum);
 		}
 
 		void TransmissionControlBlock::SendBufferedPackets(uint64_t nowMs, bool addCookieAckChunk)
@@ -282,8 +293,7 @@ namespace RTC
 
 			for (size_t packetIdx{ 0u }; packetIdx < this->options.maxBurst; ++packetIdx)
 			{
-				auto packet         = CreatePacket();
-				bool hasCookieEcho{ false };
+				auto packet = CreatePacket();
 
 				if (packetIdx == 0u)
 				{
@@ -303,8 +313,6 @@ namespace RTC
 						}
 
 						AddCookieEchoChunk(packet.get());
-
-						hasCookieEcho = true;
 					}
 
 					if (this->dataTracker.ShouldSendAck(/*alsoIfDelayed*/ true))
@@ -346,8 +354,7 @@ namespace RTC
 					}
 				}
 
-				const bool writeChecksum = !this->capabilities.zeroChecksum || hasCookieEcho;
-				const bool sent          = this->packetSender.SendPacket(packet.get(), writeChecksum);
+				const bool sent = SendPacket(packet.get());
 
 				// The packet is destroyed here, before the next one is built.
 				if (!sent || this->remoteStateCookie.has_value())
@@ -422,9 +429,7 @@ namespace RTC
 
 			// DATA may not leave alone before the COOKIE ACK: it rides behind the
 			// COOKIE ECHO then (RFC 9260 section 5.1, C).
-			const bool hasCookieEcho = this->remoteStateCookie.has_value();
-
-			if (hasCookieEcho)
+			if (this->remoteStateCookie.has_value())
 			{
 				AddCookieEchoChunk(packet.get());
 			}
@@ -436,7 +441,7 @@ namespace RTC
 				AddDataChunk(packet.get(), tsn, std::move(data), /*immediateAck*/ false);
 			}
 
-			this->packetSender.SendPacket(packet.get(), !this->capabilities.zeroChecksum || hasCookieEcho);
+			SendPacket(packet.get());
 		}
 
 		void TransmissionControlBlock::AddCookieEchoChunk(Packet* packet) const

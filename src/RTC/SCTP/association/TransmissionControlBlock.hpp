@@ -198,7 +198,10 @@ namespace RTC
 			{
 				return CreatePacketWithVerificationTag(this->remoteVerificationTag);
 			}
-			bool SendPacket(Packet* packet) override;
+			bool SendPacket(Packet* packet) override
+			{
+				return Transmit(packet, /*alwaysWriteChecksum*/ false);
+			}
 
 			/* Pure virtual methods inherited from RetransmissionQueue::Listener. */
 		public:
@@ -215,7 +218,18 @@ namespace RTC
 		public:
 			void OnBackoffTimer(BackoffTimerHandleInterface* backoffTimer, uint64_t& baseTimeoutMs, bool& stop) override;
 
+		public:
+			// For the association's own chunks on the block's tag (ABORT,
+			// SHUTDOWN, SHUTDOWN ACK, SHUTDOWN COMPLETE): as SendPacket(), with
+			// the checksum written also when zero checksum is negotiated.
+			bool SendPacketWithChecksum(Packet* packet)
+			{
+				return Transmit(packet, /*alwaysWriteChecksum*/ true);
+			}
+
 		private:
+			// The one way out for every packet on the block's tag.
+			bool Transmit(Packet* packet, bool alwaysWriteChecksum);
 			void OnT3RtxTimer(uint64_t& baseTimeoutMs, bool& stop);
 			void OnDelayedAckTimer(uint64_t& baseTimeoutMs, bool& stop);
 			void OnForwardTsnTimer(uint64_t& baseTimeoutMs, bool& stop);

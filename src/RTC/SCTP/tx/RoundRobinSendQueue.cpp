@@ -345,6 +345,32 @@ namespace RTC
 			AssertIsConsistent();
 		}
 
+		void RoundRobinSendQueue::OutgoingStream::DiscardAll()
+		{
+			// Only a stream with something to send is in the scheduler.
+			const bool wasActive = GetBytesToSendInNextMessage() > 0;
+
+			// In queue order, as they were handed in.
+			for (auto& item : this->items)
+			{
+				HandleMessageExpired(item);
+			}
+
+			this->items.clear();
+
+			this->pauseState       = PauseState::NOT_PAUSED;
+			this->nextOrderedMid   = 0;
+			this->nextUnorderedMid = 0;
+			this->nextSsn          = 0;
+
+			if (wasActive)
+			{
+				this->schedulerStream->MakeInactive();
+			}
+
+			AssertIsConsistent();
+		}
+
 		bool RoundRobinSendQueue::OutgoingStream::HasPartiallySentMessage() const
 		{
 			return !this->items.empty() && this->items.front().mid.has_value();
@@ -505,6 +531,19 @@ namespace RTC
 			}
 
 			this->scheduler.ForceReschedule();
+		}
+
+		void RoundRobinSendQueue::DiscardAll()
+		{
+			for (auto& [streamId, stream] : this->streams)
+			{
+				stream.DiscardAll();
+			}
+
+			// A partly sent message no longer holds the scheduler.
+			this->scheduler.ForceReschedule();
+
+			AssertIsConsistent();
 		}
 
 		uint64_t RoundRobinSendQueue::GetStreamBufferedAmount(uint16_t streamId) const

@@ -108,6 +108,7 @@ namespace RTC
 				void Resume();
 				void SetAsResetting();
 				void Reset();
+				void DiscardAll();
 				bool HasPartiallySentMessage() const;
 				PauseState GetPauseState() const
 				{
@@ -200,6 +201,11 @@ namespace RTC
 			// forgets them all, so whoever drops the request must read them
 			// first.
 			std::vector<uint16_t> GetStreamsWithResetAsked() const;
+			// The association ended: every message still queued, partly sent or
+			// not, is dropped with its lifecycle expired (not delivered) and end
+			// events, and every stream is as new (no reset asked, numbering from
+			// 0).
+			void DiscardAll();
 			// How many times AssertIsConsistent walked every stream (none in a
 			// build without consistency checks).
 			uint64_t GetConsistencyWalksForTesting() const

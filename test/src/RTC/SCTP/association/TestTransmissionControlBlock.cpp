@@ -332,6 +332,139 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 		REQUIRE(fixture.associationListener.CountSentPackets() == 1);
 	}
 
+	// Every packet on the block's tag goes through one gate, the
+	// association's own chunks (ABORT, SHUTDOWN and the like) included: the
+	// packet's first chunk decides whether it may leave before the COOKIE ACK,
+	// and the COOKIE ECHO and those chunks carry a checksum even when zero
+	// checksum is negotiated.
+	SECTION("one gate for every packet of the block, by its first chunk, with the checksum where it must be")
+	{
+		using ChunkType = RTC::SCTP::Chunk::ChunkType;
+
+		struct Case
+		{
+			const char* what;
+			bool cookieHeld;
+			std::vector<ChunkType> chunks;
+			bool withChecksum;
+			bool sent;
+			bool checksumWritten;
+		};
+
+		const std::vector<Case> cases{
+			{ "a COOKIE ECHO with DATA behind it", true, { ChunkType::COOKIE_ECHO, ChunkType::DATA }, false, true, true },
+			{ "the association's ABORT", true, { ChunkType::ABORT }, true, true, true },
+			{ "an ABORT behind a SACK", true, { ChunkType::SACK, ChunkType::ABORT }, false, false, false },
+			{ "the association's SHUTDOWN", true, { ChunkType::SHUTDOWN }, true, false, false },
+			{ "DATA alone", true, { ChunkType::DATA }, false, false, false },
+			{ "the association's SHUTDOWN, established", false, { ChunkType::SHUTDOWN }, true, true, true },
+			{ "a SACK, established", false, { ChunkType::SACK }, false, true, false },
+		};
+
+		for (const auto& testCase : cases)
+		{
+			INFO(testCase.what);
+
+			Fixture fixture;
+
+			fixture.negotiatedCapabilities.zeroChecksum = true;
+
+			const auto tcb = fixture.MakeTcb();
+
+			if (testCase.cookieHeld)
+			{
+				tcb->SetRemoteStateCookie(std::vector<uint8_t>(48, 0x33));
+			}
+
+			auto packet = tcb->CreatePacket();
+
+			for (const auto type : testCase.chunks)
+			{
+				switch (type)
+				{
+					case ChunkType::COOKIE_ECHO:
+					{
+						auto* chunk = packet->BuildChunkInPlace<RTC::SCTP::CookieEchoChunk>();
+						const std::vector<uint8_t> cookie(48, 0x33);
+
+						chunk->SetCookie(cookie.data(), cookie.size());
+						chunk->Consolidate();
+
+						break;
+					}
+
+					case ChunkType::DATA:
+					{
+						auto* chunk = packet->BuildChunkInPlace<RTC::SCTP::DataChunk>();
+
+						chunk->SetTsn(10);
+						chunk->SetStreamId(1);
+						chunk->SetPayloadProtocolId(53);
+						chunk->SetUserDataPayload(std::vector<uint8_t>(4, 0x11).data(), 4);
+						chunk->Consolidate();
+
+						break;
+					}
+
+					case ChunkType::ABORT:
+					{
+						packet->BuildChunkInPlace<RTC::SCTP::AbortAssociationChunk>()->Consolidate();
+
+						break;
+					}
+
+					case ChunkType::SHUTDOWN:
+					{
+						packet->BuildChunkInPlace<RTC::SCTP::ShutdownChunk>()->Consolidate();
+
+						break;
+					}
+
+					case ChunkType::SACK:
+					{
+						auto* chunk = packet->BuildChunkInPlace<RTC::SCTP::SackChunk>();
+
+						chunk->SetCumulativeTsnAck(999);
+						chunk->SetAdvertisedReceiverWindowCredit(65536);
+						chunk->Consolidate();
+
+						break;
+					}
+
+					default:
+					{
+						FAIL("no builder for this chunk type");
+					}
+				}
+			}
+
+			const bool sent =
+			  testCase.withChecksum ? tcb->SendPacketWithChecksum(packet.get()) : tcb->SendPacket(packet.get());
+
+			REQUIRE(sent == testCase.sent);
+			REQUIRE(fixture.associationListener.CountSentPackets() == (testCase.sent ? 1u : 0u));
+
+			if (!testCase.sent)
+			{
+				continue;
+			}
+
+			const auto parsed = parse(fixture.associationListener.ConsumeFirstSentPacket());
+
+			REQUIRE(parsed);
+			REQUIRE(parsed->GetChunksCount() == testCase.chunks.size());
+
+			if (testCase.checksumWritten)
+			{
+				REQUIRE(parsed->ValidateCRC32cChecksum());
+			}
+			else
+			{
+				REQUIRE(parsed->GetChecksum() == 0u);
+			}
+		}
+	}
+
 	SECTION("an RTT sample sets the T3-rtx and delayed-ack timeouts")
 	{
 		RTC::SCTP::SctpOptions options;

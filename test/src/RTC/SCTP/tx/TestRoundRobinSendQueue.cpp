@@ -3,6 +3,7 @@
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <functional>
+#include <set>
 #include <vector>
 
 using RTC::SCTP::Message;
@@ -469,5 +470,62 @@ SCENARIO("SCTP round-robin send queue", "[sctp][sendqueue]")
 		REQUIRE(again->data.IsBeginning());
 		REQUIRE(again->data.GetPayloadLength() == 20);
 		REQUIRE(again->data.GetMessageId() == 0);
+	}
+
+	SECTION("discarding all at a close ends every queued message, partly sent or not, and leaves the streams as new")
+	{
+		using Kind   = mocks::RTC::SCTP::MockAssociationListener::LifecycleEventKind;
+		using Events = std::vector<mocks::RTC::SCTP::MockAssociationListener::LifecycleEvent>;
+
+		// Stream 1: a partly sent message (10) with one queued behind it (11)
+		// and one without an id; stream 2: a queued one (12); stream 3 paused
+		// for a reset, with a message held back (13).
+		queue.AddMessage(NowMs, MakeMessage(1, 20), WithLifecycleId(10));
+		queue.AddMessage(NowMs, MakeMessage(1, 20), WithLifecycleId(11));
+		queue.AddMessage(NowMs, MakeMessage(1, 20), {});
+		queue.AddMessage(NowMs, MakeMessage(2, 20), WithLifecycleId(12));
+		REQUIRE(queue.Produce(NowMs, 8)->data.GetStreamId() == 1);
+		queue.PrepareResetStream(3);
+		queue.AddMessage(NowMs, MakeMessage(3, 20), WithLifecycleId(13));
+		REQUIRE(queue.GetTotalBufferedAmount() == 92);
+
+		queue.DiscardAll();
+
+		REQUIRE(
+		  listener.GetLifecycleEvents() ==
+		  Events{ { 10, Kind::EXPIRED }, { 10, Kind::END }, { 11, Kind::EXPIRED }, { 11, Kind::END },
+		          { 12, Kind::EXPIRED }, { 12, Kind::END }, { 13, Kind::EXPIRED }, { 13, Kind::END } });
+		REQUIRE(queue.IsEmpty());
+
+		for (const uint16_t streamId : { 1, 2, 3 })
+		{
+			INFO("stream " << streamId);
+			REQUIRE(queue.GetStreamBufferedAmount(streamId) == 0);
+			REQUIRE(listener.CountOnStreamBufferedAmountLowCallsWithStreamId(streamId) == 1);
+		}
+
+		REQUIRE(queue.GetStreamsWithResetAsked().empty());
+		REQUIRE(!queue.HasStreamsReadyToBeReset());
+		REQUIRE(!queue.Produce(NowMs, 1000));
+
+		// Nothing of the old numbering or of the partly sent message is left.
+		queue.AddMessage(NowMs, MakeMessage(1, 20), {});
+		queue.AddMessage(NowMs, MakeMessage(3, 20), {});
+
+		const auto first  = queue.Produce(NowMs, 1000);
+		const auto second = queue.Produce(NowMs, 1000);
+
+		REQUIRE(first->data.IsBeginning());
+		REQUIRE(first->data.GetPayloadLength() == 20);
+
+		for (const auto* data : { &first, &second })
+		{
+			REQUIRE((*data)->data.GetMessageId() == 0);
+			REQUIRE((*data)->data.GetStreamSequenceNumber() == 0);
+		}
+
+		REQUIRE(
+		  std::set<uint16_t>{ first->data.GetStreamId(), second->data.GetStreamId() } == std::set<uint16_t>{ 1, 3 });
+		REQUIRE(listener.GetLifecycleEvents().size() == 8);
 	}
 }
