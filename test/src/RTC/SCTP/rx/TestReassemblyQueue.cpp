@@ -234,7 +234,7 @@ SCENARIO("SCTP reassembly queue", "[sctp][reassemblyqueue]")
 		queue.AddData(15, Data(2, 0, { 5 }, true, true));
 		REQUIRE(TakeAll(queue) == std::vector<std::vector<uint8_t>>{ { 5 } });
 
-		queue.ResetStreamsAndLeaveDeferredReset(streams);
+		queue.ResetStreamsAndLeaveDeferredReset(12, streams);
 		REQUIRE(!queue.IsDeferringReset());
 		REQUIRE(TakeAll(queue) == std::vector<std::vector<uint8_t>>{ { 4 } });
 		REQUIRE(queue.GetQueuedBytes() == 0);
@@ -373,7 +373,7 @@ SCENARIO("SCTP reassembly queue hardening", "[sctp][reassemblyqueue][hardening]"
 		REQUIRE(refused == 100 - 10000 / 804);
 		REQUIRE(queue.GetQueuedBytes() == (10000 / 804) * 804);
 
-		queue.ResetStreamsAndLeaveDeferredReset(streams);
+		queue.ResetStreamsAndLeaveDeferredReset(12, streams);
 		REQUIRE(queue.GetQueuedBytes() == 0);
 	}
 

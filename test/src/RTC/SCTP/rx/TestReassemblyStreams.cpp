@@ -131,9 +131,11 @@ namespace
 			return this->streams.HandleForwardTsn(this->tsnUnwrapper.Unwrap(newCumulativeTsn), skipped);
 		}
 
-		void Reset(std::span<const uint16_t> streamIds)
+		// Resets the streams at the sender's last assigned TSN; returns the
+		// bytes released.
+		uint64_t Reset(std::span<const uint16_t> streamIds, uint32_t senderLastAssignedTsn)
 		{
-			this->streams.ResetStreams(streamIds);
+			return this->streams.ResetStreams(this->tsnUnwrapper.Unwrap(senderLastAssignedTsn), streamIds);
 		}
 
 	public:
@@ -272,12 +274,12 @@ TEMPLATE_TEST_CASE(
 
 		const uint16_t ids[]{ StreamId };
 
-		harness.Reset(ids);
+		REQUIRE(harness.Reset(ids, 2) == 0);
 		REQUIRE(harness.Add({ 3, 0, 0, { 3 }, true, true }, false) == 0);
 		REQUIRE(harness.delivered.size() == 3);
 
 		// An empty list resets every stream.
-		harness.Reset({});
+		REQUIRE(harness.Reset({}, 3) == 0);
 		REQUIRE(harness.Add({ 4, 0, 0, { 4 }, true, true }, false) == 0);
 		REQUIRE(harness.delivered.size() == 4);
 	}
@@ -320,7 +322,7 @@ TEMPLATE_TEST_CASE(
 
 	// After a reset SSNs or MIDs start at 0 again: the new message 1 is made
 	// of its own fragments only.
-	harness.Reset(ids);
+	REQUIRE(harness.Reset(ids, 5) == 0);
 	REQUIRE(harness.Add({ 6, 0, 0, { 2 }, true, true }, false) == 0);
 	REQUIRE(harness.Add({ 7, 1, 0, { 3 }, true, false }, false) == 1);
 	REQUIRE(harness.delivered.size() == 2);
