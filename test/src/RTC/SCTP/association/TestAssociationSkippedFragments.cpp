@@ -117,6 +117,7 @@ namespace
 	void requireMessage(const RTC::SCTP::Message& message, uint16_t streamId, const std::vector<uint8_t>& payload)
 	{
 		REQUIRE(message.GetStreamId() == streamId);
+		REQUIRE(message.GetPayloadLength() == payload.size());
 		REQUIRE(std::vector<uint8_t>(message.GetPayload().begin(), message.GetPayload().end()) == payload);
 	}
 
