@@ -304,7 +304,8 @@ SCENARIO("SCTP Association: late fragments of a skipped unordered DATA message",
 	// From here a is silent and z's answers go nowhere.
 	const uint32_t t0 = tcbOf(a).GetRetransmissionQueue().GetNextTsn().Wrap();
 
-	auto data = [&](uint32_t tsn, uint16_t streamId, std::vector<uint8_t> payload, bool beginning, bool end, bool unordered)
+	auto data =
+	  [&](uint32_t tsn, uint16_t streamId, std::vector<uint8_t> payload, bool beginning, bool end, bool unordered)
 	{
 		return packetTo(
 		  z,

@@ -415,7 +415,13 @@ SCENARIO("SCTP reassembly queue: a deferred stream reset", "[sctp][reassemblyque
 
 	// A fragment of message `n` (SSN or MID) with its FSN (I-DATA only).
 	auto fragment = [interleaved](
-	                  uint16_t streamId, uint32_t n, uint32_t fsn, std::vector<uint8_t> payload, bool beginning, bool end, bool unordered)
+	                  uint16_t streamId,
+	                  uint32_t n,
+	                  uint32_t fsn,
+	                  std::vector<uint8_t> payload,
+	                  bool beginning,
+	                  bool end,
+	                  bool unordered)
 	{
 		return interleaved ? IData(streamId, n, fsn, std::move(payload), beginning, end, unordered)
 		                   : Data(streamId, static_cast<uint16_t>(n), std::move(payload), beginning, end, unordered);
@@ -444,14 +450,13 @@ SCENARIO("SCTP reassembly queue: a deferred stream reset", "[sctp][reassemblyque
 		queue.AddData(15, fragment(1, 0, 1, { 5 }, false, true, false));
 		queue.AddData(16, fragment(2, 0, 0, { 6 }, true, true, true));
 
-		REQUIRE(TakeAll(queue) == (allStreams ? std::vector<std::vector<uint8_t>>{} : std::vector<std::vector<uint8_t>>{ { 6 } }));
+		using Payloads = std::vector<std::vector<uint8_t>>;
+
+		REQUIRE(TakeAll(queue) == (allStreams ? Payloads{} : Payloads{ { 6 } }));
 
 		queue.ResetStreamsAndLeaveDeferredReset(13, streams);
 
-		const auto expected = allStreams ? std::vector<std::vector<uint8_t>>{ { 4, 5 }, { 6 } }
-		                                 : std::vector<std::vector<uint8_t>>{ { 4, 5 } };
-
-		REQUIRE(TakeAll(queue) == expected);
+		REQUIRE(TakeAll(queue) == (allStreams ? Payloads{ { 4, 5 }, { 6 } } : Payloads{ { 4, 5 } }));
 		// Stream 2's beginning stays when stream 2 is not reset.
 		REQUIRE(queue.GetQueuedBytes() == (allStreams ? 0u : 2u));
 	}
