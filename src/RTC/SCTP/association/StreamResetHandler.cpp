@@ -321,7 +321,7 @@ namespace RTC
 			else
 			{
 				this->deferredRequest.reset();
-				this->reassemblyQueue->ResetStreamsAndLeaveDeferredReset(streamIds);
+				this->reassemblyQueue->ResetStreamsAndLeaveDeferredReset(senderLastAssignedTsn, streamIds);
 				this->deferrer.OnAssociationInboundStreamsReset(streamIds);
 				this->lastProcessedReqResult = Result::SUCCESS_PERFORMED;
 			}
@@ -356,7 +356,8 @@ namespace RTC
 				this->lastProcessedReqResult = Result::SUCCESS_PERFORMED;
 			}
 
-			this->reassemblyQueue->ResetStreamsAndLeaveDeferredReset(request.streamIds);
+			this->reassemblyQueue->ResetStreamsAndLeaveDeferredReset(
+			  request.senderLastAssignedTsn.Wrap(), request.streamIds);
 			this->deferrer.OnAssociationInboundStreamsReset(request.streamIds);
 		}
 

@@ -93,14 +93,16 @@ namespace RTC
 
 			const auto mid = this->midUnwrapper.Unwrap(data.GetMessageId());
 
-			// An ordered MID before the next one expected was delivered or
-			// skipped by an I-FORWARD-TSN. A fragment of it can still arrive: the
+			// A MID before `nextMid` was delivered (ordered) or skipped by an
+			// I-FORWARD-TSN (both kinds). A fragment of it can still arrive: the
 			// sender gave up a message whose later fragments were already on the
 			// wire, and the I-FORWARD-TSN (its cumulative TSN held below them by
-			// other data) overtook them. Kept, it would wait for good and, once a
-			// stream reset numbers MIDs from 0 again, complete a new message of
-			// the same MID with the old one's bytes.
-			if (!this->fullStreamId.unordered && mid < this->nextMid)
+			// other data) overtook them; some peers even send fragments of a
+			// message after the I-FORWARD-TSN that abandoned it. Kept, it would
+			// hold receive buffer until the MIDs wrap and, once a stream reset
+			// numbers MIDs from 0 again, complete a new message of the same MID
+			// with the old one's bytes.
+			if (mid < this->nextMid)
 			{
 				return 0;
 			}
@@ -161,23 +163,56 @@ namespace RTC
 
 			this->chunksByMid.erase(this->chunksByMid.begin(), end);
 
-			if (this->fullStreamId.unordered)
-			{
-				return bytes;
-			}
-
 			if (unwrappedMid >= this->nextMid)
 			{
 				this->nextMid = unwrappedMid.GetNextValue();
 			}
 
+			// Unordered messages are delivered as they complete: none waits
+			// behind a skipped one.
+			if (this->fullStreamId.unordered)
+			{
+				return bytes;
+			}
+
 			return bytes + TryToAssembleMessages();
 		}
 
-		void InterleavedReassemblyStreams::Stream::Reset()
+		size_t InterleavedReassemblyStreams::Stream::Reset(Types::UnwrappedTsn senderLastAssignedTsn)
 		{
+			size_t bytes{ 0 };
+
+			for (auto it = this->chunksByMid.begin(); it != this->chunksByMid.end();)
+			{
+				auto& chunks = it->second;
+
+				for (auto chunk = chunks.begin(); chunk != chunks.end();)
+				{
+					const auto& [tsn, data] = chunk->second;
+
+					if (tsn <= senderLastAssignedTsn)
+					{
+						bytes += data.GetPayloadLength();
+						chunk = chunks.erase(chunk);
+					}
+					else
+					{
+						++chunk;
+					}
+				}
+
+				it = chunks.empty() ? this->chunksByMid.erase(it) : std::next(it);
+			}
+
 			this->midUnwrapper.Reset();
 			this->nextMid = this->midUnwrapper.Unwrap(0);
+
+			if (this->fullStreamId.unordered)
+			{
+				return bytes;
+			}
+
+			return bytes + TryToAssembleMessages();
 		}
 
 		/* InterleavedReassemblyStreams. */
@@ -212,24 +247,29 @@ namespace RTC
 			return bytes;
 		}
 
-		void InterleavedReassemblyStreams::ResetStreams(std::span<const uint16_t> streamIds)
+		uint64_t InterleavedReassemblyStreams::ResetStreams(
+		  Types::UnwrappedTsn senderLastAssignedTsn, std::span<const uint16_t> streamIds)
 		{
+			uint64_t bytes{ 0 };
+
 			if (streamIds.empty())
 			{
 				for (auto& [fullStreamId, stream] : this->streams)
 				{
-					stream.Reset();
+					bytes += stream.Reset(senderLastAssignedTsn);
 				}
 
-				return;
+				return bytes;
 			}
 
 			// I-DATA numbers unordered messages by MID as well.
 			for (const auto streamId : streamIds)
 			{
-				GetOrCreateStream({ true, streamId }).Reset();
-				GetOrCreateStream({ false, streamId }).Reset();
+				bytes += GetOrCreateStream({ true, streamId }).Reset(senderLastAssignedTsn);
+				bytes += GetOrCreateStream({ false, streamId }).Reset(senderLastAssignedTsn);
 			}
+
+			return bytes;
 		}
 	} // namespace SCTP
 } // namespace RTC

@@ -34,7 +34,9 @@ namespace RTC
 			public:
 				int32_t AddData(Types::UnwrappedTsn tsn, UserData&& data);
 				size_t EraseTo(uint32_t mid);
-				void Reset();
+				// Drops the fragments at or below the reset point and restarts the
+				// numbering at 0. Returns the bytes dropped or delivered.
+				size_t Reset(Types::UnwrappedTsn senderLastAssignedTsn);
 
 			private:
 				size_t AssembleMessage(Types::UnwrappedTsn tsn, UserData&& data);
@@ -47,6 +49,8 @@ namespace RTC
 				InterleavedReassemblyStreams& parent;
 				std::map<Types::UnwrappedMid, ChunkMap> chunksByMid;
 				Types::UnwrappedMid::Unwrapper midUnwrapper;
+				// Ordered: the next message to deliver. Both kinds: every MID below
+				// it was delivered (ordered) or skipped by an I-FORWARD-TSN.
 				Types::UnwrappedMid nextMid;
 			};
 
@@ -59,7 +63,8 @@ namespace RTC
 			uint64_t HandleForwardTsn(
 			  Types::UnwrappedTsn newCumulativeTsn,
 			  std::span<const AnyForwardTsnChunk::SkippedStream> skippedStreams) override;
-			void ResetStreams(std::span<const uint16_t> streamIds) override;
+			uint64_t ResetStreams(
+			  Types::UnwrappedTsn senderLastAssignedTsn, std::span<const uint16_t> streamIds) override;
 
 		private:
 			Stream& GetOrCreateStream(FullStreamId fullStreamId);

@@ -39,7 +39,7 @@ namespace RTC
 
 			const auto unwrappedTsn = this->tsnUnwrapper.Unwrap(tsn);
 
-			if (IsHeldBack(unwrappedTsn) && this->deferredResetStreams->streams.contains(data.GetStreamId()))
+			if (IsHeldBack(unwrappedTsn) && IsBeingReset(data.GetStreamId()))
 			{
 				const uint64_t length = data.GetPayloadLength();
 				auto held             = std::make_shared<UserData>(std::move(data));
@@ -106,33 +106,30 @@ namespace RTC
 			if (IsHeldBack(unwrappedTsn))
 			{
 				const uint64_t cost = ForwardTsnCost(skippedStreams.size());
-				std::vector<AnyForwardTsnChunk::SkippedStream> copy(skippedStreams.begin(), skippedStreams.end());
+				std::vector<AnyForwardTsnChunk::SkippedStream> beforeReset;
+				std::vector<AnyForwardTsnChunk::SkippedStream> afterReset;
+
+				for (const auto& skippedStream : skippedStreams)
+				{
+					(IsBeingReset(skippedStream.streamId) ? beforeReset : afterReset).push_back(skippedStream);
+				}
+
+				if (!beforeReset.empty())
+				{
+					this->deferredResetStreams->skippedBeforeReset.push_back({ newCumulativeTsn, std::move(beforeReset) });
+				}
 
 				this->queuedBytes += cost;
 				this->deferredResetStreams->deferredActions.emplace_back(
-				  [this, newCumulativeTsn, cost, copy = std::move(copy)]()
+				  [this, newCumulativeTsn, cost, afterReset = std::move(afterReset)]()
 				  {
 					  this->queuedBytes -= cost;
-					  HandleForwardTsn(newCumulativeTsn, copy);
+					  HandleForwardTsn(newCumulativeTsn, afterReset);
 				  });
 			}
 			else
 			{
-				// Streams the peer may not use hold nothing; skipping them must not
-				// create state for them.
-				std::vector<AnyForwardTsnChunk::SkippedStream> accepted;
-
-				accepted.reserve(skippedStreams.size());
-
-				for (const auto& skippedStream : skippedStreams)
-				{
-					if (IsStreamIdAccepted(skippedStream.streamId))
-					{
-						accepted.push_back(skippedStream);
-					}
-				}
-
-				this->queuedBytes -= this->streams->HandleForwardTsn(unwrappedTsn, accepted);
+				ApplyForwardTsn(unwrappedTsn, skippedStreams);
 			}
 
 			AssertIsConsistent();
@@ -147,14 +144,26 @@ namespace RTC
 				this->deferredResetStreams.emplace(DeferredResetStreams{
 				  this->tsnUnwrapper.Unwrap(senderLastAssignedTsn),
 				  std::set<uint16_t>(streamIds.begin(), streamIds.end()),
+				  {},
 				  {} });
 			}
 
 			AssertIsConsistent();
 		}
 
-		void ReassemblyQueue::ResetStreamsAndLeaveDeferredReset(std::span<const uint16_t> streamIds)
+		void ReassemblyQueue::ResetStreamsAndLeaveDeferredReset(
+		  uint32_t senderLastAssignedTsn, std::span<const uint16_t> streamIds)
 		{
+			if (this->deferredResetStreams.has_value())
+			{
+				const auto skips = std::move(this->deferredResetStreams->skippedBeforeReset);
+
+				for (const auto& skip : skips)
+				{
+					ApplyForwardTsn(this->tsnUnwrapper.PeekUnwrap(skip.newCumulativeTsn), skip.skippedStreams);
+				}
+			}
+
 			std::vector<uint16_t> accepted;
 
 			for (const auto streamId : streamIds)
@@ -169,7 +178,8 @@ namespace RTC
 			// would mean all streams).
 			if (streamIds.empty() || !accepted.empty())
 			{
-				this->streams->ResetStreams(accepted);
+				this->queuedBytes -=
+				  this->streams->ResetStreams(this->tsnUnwrapper.PeekUnwrap(senderLastAssignedTsn), accepted);
 			}
 
 			if (this->deferredResetStreams.has_value())
@@ -205,6 +215,34 @@ namespace RTC
 		bool ReassemblyQueue::IsHeldBack(Types::UnwrappedTsn tsn) const
 		{
 			return this->deferredResetStreams.has_value() && tsn > this->deferredResetStreams->senderLastAssignedTsn;
+		}
+
+		bool ReassemblyQueue::IsBeingReset(uint16_t streamId) const
+		{
+			// A request without stream ids resets every stream (RFC 6525
+			// section 4.1).
+			return this->deferredResetStreams.has_value() &&
+			       (this->deferredResetStreams->streams.empty() || this->deferredResetStreams->streams.contains(streamId));
+		}
+
+		void ReassemblyQueue::ApplyForwardTsn(
+		  Types::UnwrappedTsn newCumulativeTsn, std::span<const AnyForwardTsnChunk::SkippedStream> skippedStreams)
+		{
+			// Streams the peer may not use hold nothing; skipping them must not
+			// create state for them.
+			std::vector<AnyForwardTsnChunk::SkippedStream> accepted;
+
+			accepted.reserve(skippedStreams.size());
+
+			for (const auto& skippedStream : skippedStreams)
+			{
+				if (IsStreamIdAccepted(skippedStream.streamId))
+				{
+					accepted.push_back(skippedStream);
+				}
+			}
+
+			this->queuedBytes -= this->streams->HandleForwardTsn(newCumulativeTsn, accepted);
 		}
 	} // namespace SCTP
 } // namespace RTC

@@ -25,11 +25,25 @@ namespace RTC
 		class ReassemblyQueue
 		{
 		public:
+			// What a held FORWARD-TSN skipped on the streams being reset.
+			struct SkippedBeforeReset
+			{
+				uint32_t newCumulativeTsn;
+				std::vector<AnyForwardTsnChunk::SkippedStream> skippedStreams;
+			};
+
 			struct DeferredResetStreams
 			{
 				Types::UnwrappedTsn senderLastAssignedTsn;
+				// Empty: every stream.
 				std::set<uint16_t> streams;
 				std::vector<std::function<void()>> deferredActions;
+				// Taken out of the held FORWARD-TSNs: a peer sends nothing on a
+				// stream while its reset is pending, so these name messages sent
+				// before the reset point, to be skipped before the numbering
+				// restarts (the rest of each FORWARD-TSN is replayed after it).
+				// Bounded with the held FORWARD-TSNs, whose cost counts them.
+				std::vector<SkippedBeforeReset> skippedBeforeReset;
 			};
 
 			// Largest payload one DATA or I-DATA chunk can carry (its length field
@@ -66,7 +80,11 @@ namespace RTC
 			bool HandleForwardTsn(
 			  uint32_t newCumulativeTsn, std::span<const AnyForwardTsnChunk::SkippedStream> skippedStreams);
 			void EnterDeferredReset(uint32_t senderLastAssignedTsn, std::span<const uint16_t> streamIds);
-			void ResetStreamsAndLeaveDeferredReset(std::span<const uint16_t> streamIds);
+			// Restarts the numbering of the given streams (all when empty) and
+			// drops the fragments they hold at or below the request's sender's
+			// last assigned TSN: by now every TSN up to it has been received or
+			// skipped, so those can never complete.
+			void ResetStreamsAndLeaveDeferredReset(uint32_t senderLastAssignedTsn, std::span<const uint16_t> streamIds);
 			bool IsDeferringReset() const
 			{
 				return this->deferredResetStreams.has_value();
@@ -92,6 +110,9 @@ namespace RTC
 		private:
 			void AddReassembledMessage(Message message);
 			bool IsHeldBack(Types::UnwrappedTsn tsn) const;
+			bool IsBeingReset(uint16_t streamId) const;
+			void ApplyForwardTsn(
+			  Types::UnwrappedTsn newCumulativeTsn, std::span<const AnyForwardTsnChunk::SkippedStream> skippedStreams);
 
 		private:
 			uint64_t maxLengthBytes;

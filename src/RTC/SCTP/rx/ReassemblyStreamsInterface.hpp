@@ -32,8 +32,14 @@ namespace RTC
 			virtual uint64_t HandleForwardTsn(
 			  Types::UnwrappedTsn newCumulativeTsn,
 			  std::span<const AnyForwardTsnChunk::SkippedStream> skippedStreams) = 0;
-			// Restarts the numbering of the given streams, all when empty.
-			virtual void ResetStreams(std::span<const uint16_t> streamIds) = 0;
+			// Restarts the numbering of the given streams, all when empty, and
+			// drops what they hold from before the reset point: once every TSN up
+			// to the sender's last assigned TSN has been received or skipped, no
+			// message sent before the reset can complete any more. Fragments
+			// above it stay, for the new numbering. Returns the queued payload
+			// bytes released (dropped or delivered).
+			virtual uint64_t ResetStreams(
+			  Types::UnwrappedTsn senderLastAssignedTsn, std::span<const uint16_t> streamIds) = 0;
 
 		protected:
 			// Delivers one fragment as a whole message, its payload moved, not

@@ -116,6 +116,36 @@ namespace RTC
 			return bytes;
 		}
 
+		size_t TraditionalReassemblyStreams::UnorderedStream::DropSkippedTail()
+		{
+			auto& tailAfter = this->parent.skippedTailAfter;
+			size_t bytes{ 0 };
+
+			while (tailAfter.has_value())
+			{
+				const auto it = this->chunks.find(tailAfter->GetNextValue());
+
+				if (it == this->chunks.end())
+				{
+					break;
+				}
+
+				if (it->second.IsBeginning())
+				{
+					tailAfter.reset();
+
+					break;
+				}
+
+				tailAfter = it->second.IsEnd() ? std::nullopt : std::make_optional(it->first);
+				bytes += it->second.GetPayloadLength();
+
+				this->chunks.erase(it);
+			}
+
+			return bytes;
+		}
+
 		/* OrderedStream. */
 
 		TraditionalReassemblyStreams::OrderedStream::OrderedStream(TraditionalReassemblyStreams& parent)
@@ -250,10 +280,29 @@ namespace RTC
 			return bytes + TryToAssembleMessages();
 		}
 
-		void TraditionalReassemblyStreams::OrderedStream::Reset()
+		size_t TraditionalReassemblyStreams::OrderedStream::Reset(Types::UnwrappedTsn senderLastAssignedTsn)
 		{
+			size_t bytes{ 0 };
+
+			for (auto it = this->chunksBySsn.begin(); it != this->chunksBySsn.end();)
+			{
+				auto& chunks   = it->second;
+				const auto end = chunks.upper_bound(senderLastAssignedTsn);
+
+				for (auto chunk = chunks.begin(); chunk != end; ++chunk)
+				{
+					bytes += chunk->second.GetPayloadLength();
+				}
+
+				chunks.erase(chunks.begin(), end);
+
+				it = chunks.empty() ? this->chunksBySsn.erase(it) : std::next(it);
+			}
+
 			this->ssnUnwrapper.Reset();
 			this->nextSsn = this->ssnUnwrapper.Unwrap(0);
+
+			return bytes + TryToAssembleMessages();
 		}
 
 		/* TraditionalReassemblyStreams. */
@@ -266,6 +315,24 @@ namespace RTC
 		int32_t TraditionalReassemblyStreams::AddData(Types::UnwrappedTsn tsn, UserData data)
 		{
 			const uint16_t streamId = data.GetStreamId();
+
+			if (this->skippedTailAfter.has_value() && tsn == this->skippedTailAfter->GetNextValue())
+			{
+				if (data.IsUnordered() && !data.IsBeginning())
+				{
+					// A late fragment of the unordered message the last FORWARD-TSN
+					// cut: never kept, and it may let held ones after it go too.
+					this->skippedTailAfter = data.IsEnd() ? std::nullopt : std::make_optional(tsn);
+
+					const auto it = this->unorderedStreams.find(streamId);
+
+					return it == this->unorderedStreams.end() ? 0 : -static_cast<int32_t>(it->second.DropSkippedTail());
+				}
+
+				// A message begins here, or the cut one is ordered (its SSN was
+				// skipped, which drops its late fragments).
+				this->skippedTailAfter.reset();
+			}
 
 			if (data.IsUnordered())
 			{
@@ -291,6 +358,17 @@ namespace RTC
 				bytes += stream.EraseTo(newCumulativeTsn);
 			}
 
+			if (!this->skippedTailAfter.has_value() || newCumulativeTsn > this->skippedTailAfter.value())
+			{
+				this->skippedTailAfter = newCumulativeTsn;
+			}
+
+			// Late fragments of the cut message that came before this chunk.
+			for (auto& [streamId, stream] : this->unorderedStreams)
+			{
+				bytes += stream.DropSkippedTail();
+			}
+
 			for (const auto& skippedStream : skippedStreams)
 			{
 				auto it = this->orderedStreams.try_emplace(skippedStream.streamId, *this).first;
@@ -301,27 +379,43 @@ namespace RTC
 			return bytes;
 		}
 
-		void TraditionalReassemblyStreams::ResetStreams(std::span<const uint16_t> streamIds)
+		uint64_t TraditionalReassemblyStreams::ResetStreams(
+		  Types::UnwrappedTsn senderLastAssignedTsn, std::span<const uint16_t> streamIds)
 		{
+			// Unordered DATA carries no SSN, so only the ordered numbering
+			// restarts; what unordered streams hold from before the reset point
+			// cannot complete any more either.
+			uint64_t bytes{ 0 };
+
 			if (streamIds.empty())
 			{
 				for (auto& [streamId, stream] : this->orderedStreams)
 				{
-					stream.Reset();
+					bytes += stream.Reset(senderLastAssignedTsn);
 				}
 
-				return;
+				for (auto& [streamId, stream] : this->unorderedStreams)
+				{
+					bytes += stream.EraseTo(senderLastAssignedTsn);
+				}
+
+				return bytes;
 			}
 
 			for (const auto streamId : streamIds)
 			{
-				auto it = this->orderedStreams.find(streamId);
-
-				if (it != this->orderedStreams.end())
+				if (auto it = this->orderedStreams.find(streamId); it != this->orderedStreams.end())
 				{
-					it->second.Reset();
+					bytes += it->second.Reset(senderLastAssignedTsn);
+				}
+
+				if (auto it = this->unorderedStreams.find(streamId); it != this->unorderedStreams.end())
+				{
+					bytes += it->second.EraseTo(senderLastAssignedTsn);
 				}
 			}
+
+			return bytes;
 		}
 	} // namespace SCTP
 } // namespace RTC

@@ -3,6 +3,7 @@
 
 #include "RTC/SCTP/rx/ReassemblyStreamsInterface.hpp"
 #include <map>
+#include <optional>
 
 namespace RTC
 {
@@ -40,6 +41,9 @@ namespace RTC
 			public:
 				int32_t AddData(Types::UnwrappedTsn tsn, UserData&& data);
 				size_t EraseTo(Types::UnwrappedTsn tsn);
+				// Drops the held fragments that go on with the message a
+				// FORWARD-TSN cut (see `skippedTailAfter`), moving it along.
+				size_t DropSkippedTail();
 
 			private:
 				size_t TryToAssembleMessage(ChunkMap::iterator at);
@@ -56,7 +60,9 @@ namespace RTC
 			public:
 				int32_t AddData(Types::UnwrappedTsn tsn, UserData&& data);
 				size_t EraseTo(uint16_t ssn);
-				void Reset();
+				// Drops the fragments at or below the reset point and restarts the
+				// numbering at 0. Returns the bytes dropped or delivered.
+				size_t Reset(Types::UnwrappedTsn senderLastAssignedTsn);
 
 			private:
 				size_t TryToAssembleMessagesFastpath(Types::UnwrappedSsn ssn, Types::UnwrappedTsn tsn, UserData&& data);
@@ -78,12 +84,23 @@ namespace RTC
 			uint64_t HandleForwardTsn(
 			  Types::UnwrappedTsn newCumulativeTsn,
 			  std::span<const AnyForwardTsnChunk::SkippedStream> skippedStreams) override;
-			void ResetStreams(std::span<const uint16_t> streamIds) override;
+			uint64_t ResetStreams(
+			  Types::UnwrappedTsn senderLastAssignedTsn, std::span<const uint16_t> streamIds) override;
 
 		private:
 			OnAssembledMessage onAssembledMessage;
 			std::map<uint16_t, UnorderedStream> unorderedStreams;
 			std::map<uint16_t, OrderedStream> orderedStreams;
+			// A FORWARD-TSN names no unordered message: what it skipped of them
+			// is told by TSN. RFC 3758 abandons whole messages, and with DATA a
+			// message's fragments take consecutive TSNs, so a fragment right
+			// after this TSN without the beginning flag belongs to a message
+			// the skip cut (its new cumulative TSN stops where a later fragment
+			// was acknowledged in a gap block), and so does each one after it up
+			// to the end fragment. Set by a FORWARD-TSN, moved along that message
+			// as its late fragments are dropped, cleared at its end or when a
+			// message begins there: one TSN, whatever the peer sends.
+			std::optional<Types::UnwrappedTsn> skippedTailAfter;
 		};
 	} // namespace SCTP
 } // namespace RTC

@@ -1,9 +1,11 @@
 #include "RTC/SCTP/rx/ReassemblyQueue.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
 #include <algorithm>
 #include <map>
 #include <numeric>
 #include <random>
+#include <span>
 #include <vector>
 
 using RTC::SCTP::AnyForwardTsnChunk;
@@ -234,7 +236,7 @@ SCENARIO("SCTP reassembly queue", "[sctp][reassemblyqueue]")
 		queue.AddData(15, Data(2, 0, { 5 }, true, true));
 		REQUIRE(TakeAll(queue) == std::vector<std::vector<uint8_t>>{ { 5 } });
 
-		queue.ResetStreamsAndLeaveDeferredReset(streams);
+		queue.ResetStreamsAndLeaveDeferredReset(12, streams);
 		REQUIRE(!queue.IsDeferringReset());
 		REQUIRE(TakeAll(queue) == std::vector<std::vector<uint8_t>>{ { 4 } });
 		REQUIRE(queue.GetQueuedBytes() == 0);
@@ -373,7 +375,7 @@ SCENARIO("SCTP reassembly queue hardening", "[sctp][reassemblyqueue][hardening]"
 		REQUIRE(refused == 100 - 10000 / 804);
 		REQUIRE(queue.GetQueuedBytes() == (10000 / 804) * 804);
 
-		queue.ResetStreamsAndLeaveDeferredReset(streams);
+		queue.ResetStreamsAndLeaveDeferredReset(12, streams);
 		REQUIRE(queue.GetQueuedBytes() == 0);
 	}
 
@@ -399,6 +401,96 @@ SCENARIO("SCTP reassembly queue hardening", "[sctp][reassemblyqueue][hardening]"
 		const AnyForwardTsnChunk::SkippedStream skipped[]{ Skipped(1, 0, 0, false), Skipped(7, 0, 3, false) };
 
 		REQUIRE(queue.HandleForwardTsn(13, skipped));
+		REQUIRE(queue.GetQueuedBytes() == 0);
+	}
+}
+
+SCENARIO("SCTP reassembly queue: a deferred stream reset", "[sctp][reassemblyqueue]")
+{
+	const bool interleaved = GENERATE(false, true);
+
+	CAPTURE(interleaved);
+
+	ReassemblyQueue queue(10000, interleaved);
+
+	// A fragment of message `n` (SSN or MID) with its FSN (I-DATA only).
+	auto fragment = [interleaved](
+	                  uint16_t streamId,
+	                  uint32_t n,
+	                  uint32_t fsn,
+	                  std::vector<uint8_t> payload,
+	                  bool beginning,
+	                  bool end,
+	                  bool unordered)
+	{
+		return interleaved ? IData(streamId, n, fsn, std::move(payload), beginning, end, unordered)
+		                   : Data(streamId, static_cast<uint16_t>(n), std::move(payload), beginning, end, unordered);
+	};
+
+	SECTION("what the reset streams hold from before the reset point is dropped, held data is replayed")
+	{
+		// Empty: every stream is reset.
+		const bool allStreams = GENERATE(false, true);
+
+		CAPTURE(allStreams);
+
+		const uint16_t one[]{ 1 };
+		const std::span<const uint16_t> streams = allStreams ? std::span<const uint16_t>{} : one;
+
+		// Beginnings of messages whose rest was abandoned: ordered and
+		// unordered on stream 1, ordered on stream 2.
+		queue.AddData(10, fragment(1, 0, 0, { 1, 1 }, true, false, false));
+		queue.AddData(11, fragment(1, 0, 0, { 2, 2 }, true, false, true));
+		queue.AddData(12, fragment(2, 0, 0, { 3, 3 }, true, false, false));
+		queue.EnterDeferredReset(13, streams);
+
+		// Message 0 of stream 1's new numbering, and a whole unordered message
+		// on stream 2: held while stream 2 is reset too.
+		queue.AddData(14, fragment(1, 0, 0, { 4 }, true, false, false));
+		queue.AddData(15, fragment(1, 0, 1, { 5 }, false, true, false));
+		queue.AddData(16, fragment(2, 0, 0, { 6 }, true, true, true));
+
+		using Payloads = std::vector<std::vector<uint8_t>>;
+
+		REQUIRE(TakeAll(queue) == (allStreams ? Payloads{} : Payloads{ { 6 } }));
+
+		queue.ResetStreamsAndLeaveDeferredReset(13, streams);
+
+		REQUIRE(TakeAll(queue) == (allStreams ? Payloads{ { 4, 5 }, { 6 } } : Payloads{ { 4, 5 } }));
+		// Stream 2's beginning stays when stream 2 is not reset.
+		REQUIRE(queue.GetQueuedBytes() == (allStreams ? 0u : 2u));
+	}
+
+	SECTION("a held FORWARD-TSN skips the reset stream's old numbering before the reset")
+	{
+		const uint16_t streams[]{ 1 };
+
+		// Stream 1: message 0 whole, message 1 begins (its rest is abandoned),
+		// message 2 whole waits behind it.
+		queue.AddData(10, fragment(1, 0, 0, { 1 }, true, true, false));
+		queue.AddData(11, fragment(1, 1, 0, { 2 }, true, false, false));
+		queue.AddData(13, fragment(1, 2, 0, { 3 }, true, true, false));
+		REQUIRE(TakeAll(queue) == std::vector<std::vector<uint8_t>>{ { 1 } });
+
+		queue.EnterDeferredReset(13, streams);
+
+		// Message 1 and stream 2's message at TSN 14 are abandoned: the
+		// FORWARD-TSN goes past the reset point, so it is held.
+		const AnyForwardTsnChunk::SkippedStream skipped[]{ Skipped(1, 1, 1), Skipped(2, 0, 0) };
+
+		REQUIRE(queue.HandleForwardTsn(14, skipped));
+		REQUIRE(!queue.HasMessages());
+
+		queue.ResetStreamsAndLeaveDeferredReset(13, streams);
+
+		// Message 2, sent before the reset, is delivered; the FORWARD-TSN
+		// does not skip messages of the new numbering.
+		REQUIRE(TakeAll(queue) == std::vector<std::vector<uint8_t>>{ { 3 } });
+
+		queue.AddData(15, fragment(1, 0, 0, { 4 }, true, true, false));
+		queue.AddData(16, fragment(2, 1, 0, { 5 }, true, true, false));
+
+		REQUIRE(TakeAll(queue) == std::vector<std::vector<uint8_t>>{ { 4 }, { 5 } });
 		REQUIRE(queue.GetQueuedBytes() == 0);
 	}
 }

@@ -1,7 +1,9 @@
 #include "RTC/SCTP/rx/InterleavedReassemblyStreams.hpp"
 #include "RTC/SCTP/rx/TraditionalReassemblyStreams.hpp"
 #include <catch2/catch_template_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
 #include <catch2/catch_test_macros.hpp>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -131,9 +133,11 @@ namespace
 			return this->streams.HandleForwardTsn(this->tsnUnwrapper.Unwrap(newCumulativeTsn), skipped);
 		}
 
-		void Reset(std::span<const uint16_t> streamIds)
+		// Resets the streams at the sender's last assigned TSN; returns the
+		// bytes released.
+		uint64_t Reset(std::span<const uint16_t> streamIds, uint32_t senderLastAssignedTsn)
 		{
-			this->streams.ResetStreams(streamIds);
+			return this->streams.ResetStreams(this->tsnUnwrapper.Unwrap(senderLastAssignedTsn), streamIds);
 		}
 
 	public:
@@ -272,60 +276,105 @@ TEMPLATE_TEST_CASE(
 
 		const uint16_t ids[]{ StreamId };
 
-		harness.Reset(ids);
+		REQUIRE(harness.Reset(ids, 2) == 0);
 		REQUIRE(harness.Add({ 3, 0, 0, { 3 }, true, true }, false) == 0);
 		REQUIRE(harness.delivered.size() == 3);
 
 		// An empty list resets every stream.
-		harness.Reset({});
+		REQUIRE(harness.Reset({}, 3) == 0);
 		REQUIRE(harness.Add({ 4, 0, 0, { 4 }, true, true }, false) == 0);
 		REQUIRE(harness.delivered.size() == 4);
 	}
 }
 
-// A (I-)FORWARD-TSN can skip an ordered message while its cumulative TSN
-// stays below fragments of that message already sent, which then arrive after
-// the skip. With I-DATA the fragments of messages on different streams share
-// the TSN space: data of another stream, not yet acknowledged, sits between
-// them. With DATA a message's fragments take consecutive TSNs, but the
-// cumulative TSN moves over abandoned chunks only: a later fragment the peer
-// acknowledged in a gap block stops it, and those after that one can still be
-// on the wire.
+// A (I-)FORWARD-TSN can skip a message while its cumulative TSN stays below
+// fragments of that message already sent, which then arrive after the skip.
+// With I-DATA the fragments of messages on different streams share the TSN
+// space: data of another stream, not yet acknowledged, sits between them.
+// With DATA a message's fragments take consecutive TSNs, but the cumulative
+// TSN moves over abandoned chunks only: a later fragment the peer
+// acknowledged in a gap block stops it, and those after that one can still
+// be on the wire. DATA names no unordered message in a FORWARD-TSN: the
+// fragments that go on from its new cumulative TSN without a beginning are
+// the skipped message's.
 TEMPLATE_TEST_CASE(
-  "SCTP reassembly streams: late fragments of a skipped ordered message",
+  "SCTP reassembly streams: late fragments of a skipped message",
   "[sctp][reassemblystreams]",
   TraditionalReassemblyStreams,
   InterleavedReassemblyStreams)
 {
+	const bool unordered = GENERATE(false, true);
+	const bool endFirst  = GENERATE(false, true);
+
+	CAPTURE(unordered, endFirst);
+
 	Harness<TestType> harness;
 	const uint16_t ids[]{ StreamId };
+	// Queued bytes, as the streams report their changes.
+	int64_t queued{ 0 };
 
 	// Message 0 whole at TSN 1; message 1 begins at TSN 2 (lost) and goes on
 	// at TSNs 4 and 5. TSN 3 carries another stream's data (I-DATA) or the
 	// message's second fragment, acknowledged before the skip (DATA).
-	REQUIRE(harness.Add({ 1, 0, 0, { 1 }, true, true }, false) == 0);
+	queued += harness.Add({ 1, 0, 0, { 1 }, true, true }, unordered);
 
 	if constexpr (!Harness<TestType>::Interleaved)
 	{
-		REQUIRE(harness.Add({ 3, 1, 0, { 0xa0 }, false, false }, false) == 1);
+		queued += harness.Add({ 3, 1, 0, { 0xa0 }, false, false }, unordered);
+		REQUIRE(queued == 1);
 	}
 
 	// The skip drops what is kept of message 1.
-	REQUIRE(harness.ForwardTsn(2, 1, false) == (Harness<TestType>::Interleaved ? 0u : 1u));
+	queued -= static_cast<int64_t>(harness.ForwardTsn(2, 1, unordered));
+	REQUIRE(queued == 0);
 
-	// The rest of message 1 comes after the skip: nothing of it is kept.
-	REQUIRE(harness.Add({ 4, 1, 1, { 0xa1, 0xa2 }, false, false }, false) == 0);
-	REQUIRE(harness.Add({ 5, 1, 2, { 0xa3 }, false, true }, false) == 0);
+	// The rest of message 1 comes after the skip, in either order: nothing of
+	// it is kept.
+	const Fragment middle{ 4, 1, 1, { 0xa1, 0xa2 }, false, false };
+	const Fragment end{ 5, 1, 2, { 0xa3 }, false, true };
+
+	queued += harness.Add(endFirst ? end : middle, unordered);
+	queued += harness.Add(endFirst ? middle : end, unordered);
+	REQUIRE(queued == 0);
 	REQUIRE(harness.delivered.size() == 1);
 
 	// After a reset SSNs or MIDs start at 0 again: the new message 1 is made
 	// of its own fragments only.
-	harness.Reset(ids);
-	REQUIRE(harness.Add({ 6, 0, 0, { 2 }, true, true }, false) == 0);
-	REQUIRE(harness.Add({ 7, 1, 0, { 3 }, true, false }, false) == 1);
+	REQUIRE(harness.Reset(ids, 5) == 0);
+	REQUIRE(harness.Add({ 6, 0, 0, { 2 }, true, true }, unordered) == 0);
+	REQUIRE(harness.Add({ 7, 1, 0, { 3 }, true, false }, unordered) == 1);
 	REQUIRE(harness.delivered.size() == 2);
-	REQUIRE(harness.Add({ 8, 1, 1, { 4 }, false, true }, false) == -1);
+	REQUIRE(harness.Add({ 8, 1, 1, { 4 }, false, true }, unordered) == -1);
 	REQUIRE(harness.delivered.size() == 3);
 	REQUIRE(harness.delivered[2].tsns == std::vector<uint32_t>{ 7, 8 });
 	REQUIRE(harness.delivered[2].payload == std::vector<uint8_t>{ 3, 4 });
+}
+
+// Once a reset is performed every TSN up to the sender's last assigned one
+// has been received or skipped: a fragment at or below it can never complete,
+// and kept, it would join a message of the restarted numbering.
+TEMPLATE_TEST_CASE(
+  "SCTP reassembly streams: a reset drops what the stream holds from before the reset point",
+  "[sctp][reassemblystreams]",
+  TraditionalReassemblyStreams,
+  InterleavedReassemblyStreams)
+{
+	const bool unordered  = GENERATE(false, true);
+	const bool allStreams = GENERATE(false, true);
+
+	CAPTURE(unordered, allStreams);
+
+	Harness<TestType> harness;
+	const uint16_t ids[]{ StreamId };
+
+	// The beginning of message 0, whose rest was abandoned.
+	REQUIRE(harness.Add({ 1, 0, 0, { 1, 2 }, true, false }, unordered) == 2);
+	REQUIRE(harness.Reset(allStreams ? std::span<const uint16_t>{} : ids, 3) == 2);
+
+	// Message 0 of the new numbering.
+	REQUIRE(harness.Add({ 4, 0, 0, { 4 }, true, false }, unordered) == 1);
+	REQUIRE(harness.Add({ 5, 0, 1, { 5 }, false, true }, unordered) == -1);
+	REQUIRE(harness.delivered.size() == 1);
+	REQUIRE(harness.delivered[0].tsns == std::vector<uint32_t>{ 4, 5 });
+	REQUIRE(harness.delivered[0].payload == std::vector<uint8_t>{ 4, 5 });
 }
