@@ -9,13 +9,17 @@
 #include "RTC/SCTP/rx/ReassemblyQueue.hpp"
 #include "RTC/SCTP/tx/RetransmissionQueue.hpp"
 #include "RTC/SCTP/tx/RoundRobinSendQueue.hpp"
+#include "associationHarness.hpp"
 #include "mocks/MockShared.hpp"
 #include "mocks/RTC/SCTP/IdleBackoffTimerListener.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include "mocks/RTC/SCTP/MockTransmissionControlBlockContext.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 using RTC::SCTP::IncomingSsnResetRequestParameter;
@@ -412,5 +416,137 @@ SCENARIO("SCTP stream reset handler hardening", "[sctp][streamresethandler][hard
 
 		REQUIRE(nextIds == std::vector<uint16_t>{ 43 });
 		REQUIRE(nextReqSeqNbr == reqSeqNbr + 1);
+	}
+}
+
+namespace
+{
+	struct ResetTimes
+	{
+		// From the ResetStreams calls until both sides have told of that
+		// stream's reset.
+		uint64_t firstMs{ 0 };
+		uint64_t secondMs{ 0 };
+		// Request numbers our side used for each stream.
+		std::map<uint16_t, std::set<uint32_t>> requestNumbers;
+	};
+
+	constexpr uint64_t OneWayDelayMs{ 10 };
+
+	// Two of our associations, 10 ms apart each way. A message of two
+	// fragments on stream 1, the first lost once when `loseFirstFragment`;
+	// once both fragments left, the reset of stream 1 is asked, and that of
+	// stream 2 right behind it (it waits for the first).
+	ResetTimes MeasureResets(bool loseFirstFragment)
+	{
+		using namespace associationHarness;
+
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		connectAssociations(a, z);
+
+		DelayedLink link(a, z, OneWayDelayMs);
+		ResetTimes times;
+		// Armed for the two-fragment message only.
+		bool lossArmed{ false };
+		bool lost{ false };
+
+		link.SetDropFromA(
+		  [&](const std::vector<uint8_t>& bytes)
+		  {
+			  const auto packet = parsePacket(bytes);
+
+			  if (const auto* chunk = packet->GetFirstChunkOfType<ReConfigChunk>())
+			  {
+				  if (const auto* request = chunk->GetFirstParameterOfType<OutgoingSsnResetRequestParameter>())
+				  {
+					  for (const auto streamId : request->GetStreamIds())
+					  {
+						  times.requestNumbers[streamId].insert(request->GetReconfigurationRequestSequenceNumber());
+					  }
+				  }
+			  }
+
+			  if (!lossArmed || lost || !packetHasDataChunk(bytes))
+			  {
+				  return false;
+			  }
+
+			  lost = true;
+
+			  return true;
+		  });
+
+		sendMessage(a, 1, 1, std::vector<uint8_t>(10, 1));
+		sendMessage(a, 2, 2, std::vector<uint8_t>(10, 2));
+		std::vector<uint32_t> received;
+
+		REQUIRE(link.RunUntil(
+		  [&]()
+		  {
+			  const auto ppids = getReceivedMessagePpids(z);
+
+			  received.insert(received.end(), ppids.begin(), ppids.end());
+
+			  return received.size() == 2;
+		  },
+		  1000));
+		// Their SACKs arrive: nothing is outstanding.
+		link.RunUntil([]() { return false; }, 300);
+
+		const auto sentBefore = a.listener.CountSentPackets();
+
+		lossArmed = loseFirstFragment;
+
+		sendMessage(a, 1, 3, std::vector<uint8_t>(2000, 3));
+		REQUIRE(a.listener.CountSentPackets() == sentBefore + 2);
+
+		const uint64_t askedAtMs = a.nowMs;
+		const uint16_t first[]{ 1 };
+		const uint16_t second[]{ 2 };
+
+		REQUIRE(a.association.ResetStreams(first) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+		REQUIRE(a.association.ResetStreams(second) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+
+		auto both = [&](uint16_t streamId)
+		{ return a.listener.HasStreamsResetPerformedForStreamId(streamId) && z.listener.HasInboundStreamsResetForStreamId(streamId); };
+
+		REQUIRE(link.RunUntil([&]() { return both(1); }, 10000));
+		times.firstMs = a.nowMs - askedAtMs;
+		REQUIRE(link.RunUntil([&]() { return both(2); }, 10000));
+		times.secondMs = a.nowMs - askedAtMs;
+		REQUIRE(lost == loseFirstFragment);
+
+		return times;
+	}
+} // namespace
+
+SCENARIO("SCTP stream reset handler: resets between two of our associations", "[sctp][streamresethandler]")
+{
+	// What a peer that performs deferred resets itself costs: with nothing
+	// lost, one round trip per request. With the first fragment lost, the
+	// peer answers IN_PROGRESS, performs the reset when the fragment comes
+	// again (T3-rtx, at the minimum RTO on this link) and answers our
+	// retransmission (one RTO after its first answer) SUCCESS_PERFORMED. No
+	// reset may take more than one round trip longer than that, and none
+	// is asked twice.
+	constexpr uint64_t RoundTripMs{ 2 * OneWayDelayMs };
+	const RTC::SCTP::SctpOptions options;
+
+	for (const bool loseFirstFragment : { false, true })
+	{
+		INFO(std::string(loseFirstFragment ? "first fragment lost once" : "nothing lost"));
+
+		const auto times = MeasureResets(loseFirstFragment);
+		const uint64_t firstMs =
+		  loseFirstFragment ? RoundTripMs + options.minRtoMs + RoundTripMs : RoundTripMs;
+
+		REQUIRE(times.firstMs <= firstMs + RoundTripMs);
+		REQUIRE(times.secondMs <= firstMs + RoundTripMs + RoundTripMs);
+		REQUIRE(times.secondMs > times.firstMs);
+		REQUIRE(times.requestNumbers.at(1).size() == 1);
+		REQUIRE(times.requestNumbers.at(2).size() == 1);
+		REQUIRE(*times.requestNumbers.at(2).begin() == *times.requestNumbers.at(1).begin() + 1);
 	}
 }
