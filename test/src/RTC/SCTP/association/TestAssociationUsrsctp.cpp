@@ -1009,8 +1009,8 @@ namespace
 
 		REQUIRE(interop.ours.association.ResetStreams(second) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
 
-		// A few RTOs (usrsctp's RTO is at most 1 s here, ours starts at 1 s);
-		// nothing else is sent meanwhile.
+		// Within a few of our RTOs. Nothing else is sent meanwhile: DATA beyond
+		// the request's TSN never comes to end usrsctp's deferral.
 		REQUIRE(interop.Pump(
 		  [&]()
 		  {
