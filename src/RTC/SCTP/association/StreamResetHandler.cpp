@@ -121,18 +121,36 @@ namespace RTC
 
 		bool StreamResetHandler::ShouldSendStreamResetRequest() const
 		{
-			return !this->currentRequest.has_value() && this->retransmissionQueue->HasStreamsReadyToBeReset();
+			// One request at a time: a current one is sent again here only when
+			// it is to be asked anew under the next number.
+			if (this->currentRequest.has_value())
+			{
+				return !this->currentRequest->reqSeqNbr.has_value();
+			}
+
+			return this->retransmissionQueue->HasStreamsReadyToBeReset();
 		}
 
 		void StreamResetHandler::AddStreamResetRequest(Packet* packet)
 		{
 			SV_ASSERT(ShouldSendStreamResetRequest(), "should not send a stream reset request");
 
-			auto streams = this->retransmissionQueue->BeginResetStreams();
-			const uint32_t senderLastAssignedTsn =
-			  this->retransmissionQueue->GetOutstandingData().GetHighestOutstandingTsn().Wrap();
+			const auto senderLastAssignedTsn = this->retransmissionQueue->GetOutstandingData().GetHighestOutstandingTsn();
 
-			this->currentRequest.emplace(CurrentRequest{ std::nullopt, senderLastAssignedTsn, std::move(streams), false });
+			if (this->currentRequest.has_value())
+			{
+				// Asked anew: the same streams, still resetting in the send queue,
+				// with the TSN last assigned by now.
+				this->currentRequest->senderLastAssignedTsn = senderLastAssignedTsn;
+				this->currentRequest->retryPending          = false;
+			}
+			else
+			{
+				auto streams = this->retransmissionQueue->BeginResetStreams();
+
+				this->currentRequest.emplace(
+				  CurrentRequest{ std::nullopt, senderLastAssignedTsn, std::move(streams), false, false });
+			}
 
 			this->reconfigTimer->SetBaseTimeoutMs(this->context->GetCurrentRtoMs());
 			this->reconfigTimer->Start();
@@ -146,18 +164,24 @@ namespace RTC
 
 			auto& request = this->currentRequest.value();
 
+			const bool isRetransmission = request.reqSeqNbr.has_value();
+
 			// A retransmission keeps its number.
-			if (!request.reqSeqNbr.has_value())
+			if (!isRetransmission)
 			{
 				request.reqSeqNbr = this->nextOutgoingReqSeqNbr++;
 			}
+
+			request.resentWithTsnAcked =
+			  isRetransmission && this->retransmissionQueue->GetOutstandingData().GetLastCumulativeTsnAck() >=
+			                        request.senderLastAssignedTsn;
 
 			auto* chunk     = packet->BuildChunkInPlace<ReConfigChunk>();
 			auto* parameter = chunk->BuildParameterInPlace<OutgoingSsnResetRequestParameter>();
 
 			parameter->SetReconfigurationRequestSequenceNumber(request.reqSeqNbr.value());
 			parameter->SetReconfigurationResponseSequenceNumber(request.reqSeqNbr.value());
-			parameter->SetSenderLastAssignedTsn(request.senderLastAssignedTsn);
+			parameter->SetSenderLastAssignedTsn(request.senderLastAssignedTsn.Wrap());
 
 			for (const auto streamId : request.streams)
 			{
@@ -411,6 +435,24 @@ namespace RTC
 
 				case Result::IN_PROGRESS:
 				{
+					// RFC 6525 section 5.2.2: the peer performs a deferred reset once
+					// its cumulative ack reaches our last assigned TSN. This answer
+					// came to a retransmission sent after the peer had acknowledged
+					// that TSN, so the peer had nothing left to wait for and keeps
+					// the reset deferred anyway (usrsctp does, until DATA beyond
+					// that TSN arrives, which may never come while these streams
+					// are paused). Resending the same request would be answered the
+					// same way: ask again under the next number, which such a peer
+					// can perform at once. A peer that performs deferred resets
+					// answers such a retransmission SUCCESS_PERFORMED and never gets
+					// here.
+					if (this->currentRequest->resentWithTsnAcked)
+					{
+						this->currentRequest->reqSeqNbr.reset();
+
+						break;
+					}
+
 					this->currentRequest->retryPending = true;
 					this->reconfigTimer->SetBaseTimeoutMs(this->context->GetCurrentRtoMs());
 					this->reconfigTimer->Start();

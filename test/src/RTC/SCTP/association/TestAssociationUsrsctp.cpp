@@ -12,11 +12,14 @@
 #include "RTC/SCTP/packet/chunks/HeartbeatRequestChunk.hpp"
 #include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/InitChunk.hpp"
+#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
+#include "RTC/SCTP/packet/parameters/ReconfigurationResponseParameter.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "associationHarness.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <usrsctp.h>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +280,9 @@ namespace
 		bool shutdownComplete{ false };
 		std::set<uint16_t> incomingResets;
 		std::set<uint16_t> outgoingResets;
+		// Per stream, at each of its incoming resets: how many of its messages
+		// had been delivered.
+		std::map<uint16_t, std::vector<size_t>> incomingResetsAfter;
 		std::deque<std::vector<uint8_t>> output;
 		std::vector<ReceivedMessage> received;
 		std::map<uint16_t, ReceivedMessage> partial;
@@ -370,7 +376,13 @@ namespace
 					{
 						if (event.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN)
 						{
-							this->incomingResets.insert(event.strreset_stream_list[i]);
+							const uint16_t streamId = event.strreset_stream_list[i];
+
+							this->incomingResets.insert(streamId);
+							this->incomingResetsAfter[streamId].push_back(static_cast<size_t>(std::count_if(
+							  this->received.begin(),
+							  this->received.end(),
+							  [streamId](const ReceivedMessage& message) { return message.streamId == streamId; })));
 						}
 
 						if (event.strreset_flags & SCTP_STREAM_RESET_OUTGOING_SSN)
@@ -907,6 +919,168 @@ SCENARIO("SCTP Association: interop with usrsctp: stream reset started by either
 	REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 2 && interop.oursReceived.size() == 2; }));
 	REQUIRE(interop.peer.received[1].ppid == 3);
 	REQUIRE(interop.oursReceived[1].GetPayloadProtocolId() == 4);
+}
+
+namespace
+{
+	// How many of usrsctp's RE-CONFIG answers said IN_PROGRESS.
+	size_t CountInProgressAnswers(const std::vector<std::vector<uint8_t>>& fromPeer)
+	{
+		size_t count{ 0 };
+
+		for (const auto& bytes : fromPeer)
+		{
+			const auto packet = parsePacket(bytes);
+			const auto* chunk = packet->GetFirstChunkOfType<RTC::SCTP::ReConfigChunk>();
+
+			if (!chunk)
+			{
+				continue;
+			}
+
+			for (auto it = chunk->ParametersBegin(); it != chunk->ParametersEnd(); ++it)
+			{
+				const auto* response = dynamic_cast<const RTC::SCTP::ReconfigurationResponseParameter*>(*it);
+
+				if (response && response->GetResult() == RTC::SCTP::ReconfigurationResponseParameter::Result::IN_PROGRESS)
+				{
+					++count;
+				}
+			}
+		}
+
+		return count;
+	}
+
+	// usrsctp answers IN_PROGRESS to a reset whose last TSN it still misses,
+	// and performs that deferred reset only when DATA beyond the TSN comes,
+	// not when the missing chunk does: every retransmission of the request is
+	// answered IN_PROGRESS again. The reset must still end, on both sides.
+	void ResetWhileLastMessageUnacked(bool interleaving, bool unordered)
+	{
+		INFO(std::string(interleaving ? "I-DATA" : "DATA") + (unordered ? ", unordered" : ", ordered"));
+
+		Interop interop(interleaving);
+
+		interop.ConnectFromOurs();
+
+		RTC::SCTP::SendMessageOptions options;
+
+		options.unordered = unordered;
+
+		// Both streams have carried a message already.
+		interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(10, 1)), options);
+		interop.ours.association.SendMessage(RTC::SCTP::Message(2, 2, Pattern(10, 2)), options);
+		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 2; }));
+
+		// Two fragments; the first is lost once.
+		bool firstFragmentLost{ false };
+
+		interop.dropFromOurs = [&](const std::vector<uint8_t>& bytes)
+		{
+			if (firstFragmentLost || !packetHasDataChunk(bytes))
+			{
+				return false;
+			}
+
+			firstFragmentLost = true;
+
+			return true;
+		};
+
+		const size_t packetsBefore = interop.ours.listener.CountSentPackets();
+
+		REQUIRE(
+		  interop.ours.association.SendMessage(RTC::SCTP::Message(1, 3, Pattern(2000, 3)), options) ==
+		  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+		REQUIRE(interop.ours.listener.CountSentPackets() == packetsBefore + 2);
+
+		// Asked after both fragments left: the request goes out at once,
+		// behind them, and reaches usrsctp before the lost one is sent again.
+		const uint16_t first[]{ 1 };
+
+		REQUIRE(interop.ours.association.ResetStreams(first) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+		REQUIRE(interop.Pump([&]() { return CountInProgressAnswers(interop.fromPeer) > 0; }, 2000));
+		REQUIRE(firstFragmentLost);
+		REQUIRE(!interop.ours.listener.HasStreamsResetPerformedForStreamId(1));
+
+		// A second reset, asked while the first waits, waits behind it.
+		const uint16_t second[]{ 2 };
+
+		REQUIRE(interop.ours.association.ResetStreams(second) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+
+		// Within a few of our RTOs. Nothing else is sent meanwhile: DATA beyond
+		// the request's TSN never comes to end usrsctp's deferral.
+		REQUIRE(interop.Pump(
+		  [&]()
+		  {
+			  return interop.ours.listener.HasStreamsResetPerformedForStreamId(1) &&
+			         interop.ours.listener.HasStreamsResetPerformedForStreamId(2) &&
+			         interop.peer.incomingResets.count(1) == 1 && interop.peer.incomingResets.count(2) == 1;
+		  },
+		  5000));
+
+		REQUIRE(!interop.ours.listener.HasStreamsResetFailedForStreamId(1));
+		REQUIRE(!interop.ours.listener.HasStreamsResetFailedForStreamId(2));
+		REQUIRE(interop.peer.received.size() == 3);
+		REQUIRE(interop.peer.received[2].payload == Pattern(2000, 3));
+
+		// Both streams start over: two messages each are delivered, in order.
+		for (uint32_t ppid{ 10 }; ppid < 14; ++ppid)
+		{
+			interop.ours.association.SendMessage(
+			  RTC::SCTP::Message(ppid % 2 == 0 ? 1 : 2, ppid, Pattern(100, ppid)), options);
+		}
+
+		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 7; }, 3000));
+		// Let anything late arrive.
+		interop.Pump([]() { return false; }, 500);
+		REQUIRE(interop.peer.received.size() == 7);
+		// usrsctp still performs the first request it kept deferred, once DATA
+		// beyond its TSN comes: before any new message of the stream, so
+		// nothing already delivered on the restarted stream is restarted again.
+		REQUIRE(interop.peer.incomingResetsAfter.at(1).size() <= 2);
+		REQUIRE(interop.peer.incomingResetsAfter.at(2).size() == 1);
+
+		for (const auto after : interop.peer.incomingResetsAfter.at(1))
+		{
+			REQUIRE(after == 2);
+		}
+
+		REQUIRE(interop.peer.incomingResetsAfter.at(2).front() == 1);
+
+		for (uint32_t ppid{ 10 }; ppid < 14; ++ppid)
+		{
+			const auto& message = interop.peer.received[ppid - 7];
+
+			REQUIRE(message.ppid == ppid);
+			REQUIRE(message.streamId == (ppid % 2 == 0 ? 1 : 2));
+			REQUIRE(message.payload == Pattern(100, ppid));
+		}
+
+		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(!interop.ours.listener.HasErrored());
+	}
+} // namespace
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: a reset asked while the stream's last message is unacknowledged ends on both sides over DATA",
+  "[sctp][association][usrsctp]")
+{
+	for (const bool unordered : { false, true })
+	{
+		ResetWhileLastMessageUnacked(false, unordered);
+	}
+}
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: a reset asked while the stream's last message is unacknowledged ends on both sides over I-DATA",
+  "[sctp][association][usrsctp]")
+{
+	for (const bool unordered : { false, true })
+	{
+		ResetWhileLastMessageUnacked(true, unordered);
+	}
 }
 
 SCENARIO(

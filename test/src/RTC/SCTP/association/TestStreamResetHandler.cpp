@@ -2,6 +2,7 @@
 #include "RTC/SCTP/association/StreamResetHandler.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
 #include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
+#include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/packet/parameters/IncomingSsnResetRequestParameter.hpp"
 #include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
 #include "RTC/SCTP/packet/parameters/ReconfigurationResponseParameter.hpp"
@@ -9,13 +10,17 @@
 #include "RTC/SCTP/rx/ReassemblyQueue.hpp"
 #include "RTC/SCTP/tx/RetransmissionQueue.hpp"
 #include "RTC/SCTP/tx/RoundRobinSendQueue.hpp"
+#include "associationHarness.hpp"
 #include "mocks/MockShared.hpp"
 #include "mocks/RTC/SCTP/IdleBackoffTimerListener.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include "mocks/RTC/SCTP/MockTransmissionControlBlockContext.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 using RTC::SCTP::IncomingSsnResetRequestParameter;
@@ -169,6 +174,40 @@ namespace
 			return { parameter->GetStreamIds(), parameter->GetReconfigurationRequestSequenceNumber() };
 		}
 
+		// A message of one fragment on the stream, handed out: its TSN is
+		// outstanding.
+		void SendData(uint16_t streamId)
+		{
+			this->sendQueue->AddMessage(this->nowMs, RTC::SCTP::Message(streamId, 51, std::vector<uint8_t>(10, 1)), {});
+			REQUIRE(this->retransmissionQueue->GetChunksToSend(this->nowMs, 1000).size() == 1);
+		}
+
+		// The peer acknowledges every TSN up to the given one.
+		void Ack(uint32_t cumulativeTsnAck)
+		{
+			uint8_t buffer[64];
+			std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
+			auto* sack = packet->BuildChunkInPlace<RTC::SCTP::SackChunk>();
+
+			sack->SetCumulativeTsnAck(cumulativeTsnAck);
+			sack->SetAdvertisedReceiverWindowCredit(131072);
+			sack->Consolidate();
+
+			REQUIRE(this->retransmissionQueue->HandleReceivedSackChunk(this->nowMs, sack));
+		}
+
+		// Our one request in the packet sent since the last call.
+		const OutgoingSsnResetRequestParameter* TakeRequest()
+		{
+			REQUIRE(this->associationListener.CountSentPackets() == 1);
+
+			this->lastSent = this->associationListener.ConsumeFirstSentPacket();
+			this->lastSentPacket.reset(RTC::SCTP::Packet::Parse(this->lastSent.data(), this->lastSent.size()));
+
+			return this->lastSentPacket->GetFirstChunkOfType<ReConfigChunk>()
+			  ->GetFirstParameterOfType<OutgoingSsnResetRequestParameter>();
+		}
+
 		// The responses of the one packet sent since the last call.
 		std::vector<std::pair<uint32_t, Result>> TakeResponses()
 		{
@@ -204,6 +243,8 @@ namespace
 		std::unique_ptr<RTC::SCTP::ReassemblyQueue> reassemblyQueue;
 		std::unique_ptr<RTC::SCTP::RetransmissionQueue> retransmissionQueue;
 		std::unique_ptr<RTC::SCTP::StreamResetHandler> handler;
+		std::vector<uint8_t> lastSent;
+		std::unique_ptr<RTC::SCTP::Packet> lastSentPacket;
 	};
 } // namespace
 
@@ -333,6 +374,9 @@ SCENARIO("SCTP stream reset handler", "[sctp][streamresethandler]")
 	{
 		const uint16_t streams[]{ 42 };
 
+		// The peer still misses the stream's last TSN: IN_PROGRESS is its due
+		// answer.
+		f.SendData(42);
 		f.handler->ResetStreams(streams);
 
 		const auto [ids, reqSeqNbr] = f.SendRequest();
@@ -360,6 +404,108 @@ SCENARIO("SCTP stream reset handler", "[sctp][streamresethandler]")
 		timer->TriggerExpire();
 		REQUIRE(resentNumber() == reqSeqNbr);
 		REQUIRE(f.tcbContext.GetTxErrorCount() == 1);
+	}
+
+	SECTION("IN_PROGRESS to a retransmission sent after the peer acknowledged the request's TSN: asked anew")
+	{
+		// Only then had the peer nothing to wait for: a peer that keeps such a
+		// reset deferred is asked again under the next number, with the TSN
+		// last assigned by then. An answer to a first transmission never does
+		// it; a request whose TSN is still unacknowledged is retried as it is.
+		enum class Ack
+		{
+			NEVER,
+			BEFORE_RETRANSMISSION,
+			BEFORE_FIRST_SEND
+		};
+
+		for (const Ack ack : { Ack::NEVER, Ack::BEFORE_RETRANSMISSION, Ack::BEFORE_FIRST_SEND })
+		{
+			INFO("ack: " << static_cast<int>(ack));
+
+			Fixture g;
+			const uint16_t streams[]{ 42 };
+			auto* timer = g.shared.GetBackoffTimer("sctp-re-config");
+
+			// TSN 0 on the stream being reset.
+			g.SendData(42);
+			g.handler->ResetStreams(streams);
+
+			if (ack == Ack::BEFORE_FIRST_SEND)
+			{
+				g.Ack(0);
+			}
+
+			const auto [ids, reqSeqNbr] = g.SendRequest();
+
+			g.Receive(ReConfig().Response(reqSeqNbr, 6).Get());
+			REQUIRE(!g.handler->ShouldSendStreamResetRequest());
+			REQUIRE(timer->IsRunning());
+
+			if (ack == Ack::BEFORE_RETRANSMISSION)
+			{
+				g.Ack(0);
+			}
+
+			timer->TriggerExpire();
+			REQUIRE(g.TakeRequest()->GetReconfigurationRequestSequenceNumber() == reqSeqNbr);
+			g.Receive(ReConfig().Response(reqSeqNbr, 6).Get());
+			REQUIRE(g.tcbContext.GetTxErrorCount() == 0);
+
+			if (ack == Ack::NEVER)
+			{
+				REQUIRE(!g.handler->ShouldSendStreamResetRequest());
+				REQUIRE(timer->IsRunning());
+				timer->TriggerExpire();
+				REQUIRE(g.TakeRequest()->GetReconfigurationRequestSequenceNumber() == reqSeqNbr);
+				REQUIRE(g.tcbContext.GetTxErrorCount() == 0);
+
+				continue;
+			}
+
+			REQUIRE(g.handler->ShouldSendStreamResetRequest());
+			REQUIRE(!g.associationListener.HasSentPackets());
+
+			// Data of another stream went out meanwhile (TSN 1).
+			g.SendData(7);
+
+			auto renewal = g.tcbContext.CreatePacket();
+
+			g.handler->AddStreamResetRequest(renewal.get());
+
+			const auto* request =
+			  renewal->GetFirstChunkOfType<ReConfigChunk>()->GetFirstParameterOfType<OutgoingSsnResetRequestParameter>();
+
+			REQUIRE(request->GetReconfigurationRequestSequenceNumber() == reqSeqNbr + 1);
+			REQUIRE(request->GetReconfigurationResponseSequenceNumber() == reqSeqNbr + 1);
+			REQUIRE(request->GetSenderLastAssignedTsn() == 1);
+			REQUIRE(request->GetStreamIds() == std::vector<uint16_t>{ 42 });
+			REQUIRE(!g.handler->ShouldSendStreamResetRequest());
+			REQUIRE(timer->IsRunning());
+
+			renewal.reset();
+
+			// A late answer to the old number changes nothing.
+			g.Receive(ReConfig().Response(reqSeqNbr, 1).Get());
+			REQUIRE(g.handler->HasCurrentRequest());
+			REQUIRE(!g.associationListener.HasStreamsResetPerformedForStreamId(42));
+
+			g.Receive(ReConfig().Response(reqSeqNbr + 1, 1).Get());
+			REQUIRE(!g.handler->HasCurrentRequest());
+			REQUIRE(g.associationListener.CountStreamsResetPerformedForStreamId(42) == 1);
+			REQUIRE(g.tcbContext.GetTxErrorCount() == 0);
+
+			// Committed: the stream is no longer resetting, and the next
+			// request takes the number after.
+			const uint16_t more[]{ 43 };
+
+			g.handler->ResetStreams(more);
+
+			const auto [nextIds, nextReqSeqNbr] = g.SendRequest();
+
+			REQUIRE(nextIds == std::vector<uint16_t>{ 43 });
+			REQUIRE(nextReqSeqNbr == reqSeqNbr + 2);
+		}
 	}
 
 	SECTION("the retransmission backoff stops at its ceiling")
@@ -412,5 +558,137 @@ SCENARIO("SCTP stream reset handler hardening", "[sctp][streamresethandler][hard
 
 		REQUIRE(nextIds == std::vector<uint16_t>{ 43 });
 		REQUIRE(nextReqSeqNbr == reqSeqNbr + 1);
+	}
+}
+
+namespace
+{
+	struct ResetTimes
+	{
+		// From the ResetStreams calls until both sides have told of that
+		// stream's reset.
+		uint64_t firstMs{ 0 };
+		uint64_t secondMs{ 0 };
+		// Request numbers our side used for each stream.
+		std::map<uint16_t, std::set<uint32_t>> requestNumbers;
+	};
+
+	constexpr uint64_t OneWayDelayMs{ 10 };
+
+	// Two of our associations, 10 ms apart each way. A message of two
+	// fragments on stream 1, the first lost once when `loseFirstFragment`;
+	// once both fragments left, the reset of stream 1 is asked, and that of
+	// stream 2 right behind it (it waits for the first).
+	ResetTimes MeasureResets(bool loseFirstFragment)
+	{
+		using namespace associationHarness;
+
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+
+		connectAssociations(a, z);
+
+		DelayedLink link(a, z, OneWayDelayMs);
+		ResetTimes times;
+		// Armed for the two-fragment message only.
+		bool lossArmed{ false };
+		bool lost{ false };
+
+		link.SetDropFromA(
+		  [&](const std::vector<uint8_t>& bytes)
+		  {
+			  const auto packet = parsePacket(bytes);
+
+			  if (const auto* chunk = packet->GetFirstChunkOfType<ReConfigChunk>())
+			  {
+				  if (const auto* request = chunk->GetFirstParameterOfType<OutgoingSsnResetRequestParameter>())
+				  {
+					  for (const auto streamId : request->GetStreamIds())
+					  {
+						  times.requestNumbers[streamId].insert(request->GetReconfigurationRequestSequenceNumber());
+					  }
+				  }
+			  }
+
+			  if (!lossArmed || lost || !packetHasDataChunk(bytes))
+			  {
+				  return false;
+			  }
+
+			  lost = true;
+
+			  return true;
+		  });
+
+		sendMessage(a, 1, 1, std::vector<uint8_t>(10, 1));
+		sendMessage(a, 2, 2, std::vector<uint8_t>(10, 2));
+		std::vector<uint32_t> received;
+
+		REQUIRE(link.RunUntil(
+		  [&]()
+		  {
+			  const auto ppids = getReceivedMessagePpids(z);
+
+			  received.insert(received.end(), ppids.begin(), ppids.end());
+
+			  return received.size() == 2;
+		  },
+		  1000));
+		// Their SACKs arrive: nothing is outstanding.
+		link.RunUntil([]() { return false; }, 300);
+
+		const auto sentBefore = a.listener.CountSentPackets();
+
+		lossArmed = loseFirstFragment;
+
+		sendMessage(a, 1, 3, std::vector<uint8_t>(2000, 3));
+		REQUIRE(a.listener.CountSentPackets() == sentBefore + 2);
+
+		const uint64_t askedAtMs = a.nowMs;
+		const uint16_t first[]{ 1 };
+		const uint16_t second[]{ 2 };
+
+		REQUIRE(a.association.ResetStreams(first) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+		REQUIRE(a.association.ResetStreams(second) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+
+		auto both = [&](uint16_t streamId)
+		{ return a.listener.HasStreamsResetPerformedForStreamId(streamId) && z.listener.HasInboundStreamsResetForStreamId(streamId); };
+
+		REQUIRE(link.RunUntil([&]() { return both(1); }, 10000));
+		times.firstMs = a.nowMs - askedAtMs;
+		REQUIRE(link.RunUntil([&]() { return both(2); }, 10000));
+		times.secondMs = a.nowMs - askedAtMs;
+		REQUIRE(lost == loseFirstFragment);
+
+		return times;
+	}
+} // namespace
+
+SCENARIO("SCTP stream reset handler: resets between two of our associations", "[sctp][streamresethandler]")
+{
+	// What a peer that performs deferred resets itself costs: with nothing
+	// lost, one round trip per request. With the first fragment lost, the
+	// peer answers IN_PROGRESS, performs the reset when the fragment comes
+	// again (T3-rtx, at the minimum RTO on this link) and answers our
+	// retransmission (one RTO after its first answer) SUCCESS_PERFORMED. No
+	// reset may take more than one round trip longer than that, and none
+	// is asked twice.
+	constexpr uint64_t RoundTripMs{ 2 * OneWayDelayMs };
+	const RTC::SCTP::SctpOptions options;
+
+	for (const bool loseFirstFragment : { false, true })
+	{
+		INFO(std::string(loseFirstFragment ? "first fragment lost once" : "nothing lost"));
+
+		const auto times = MeasureResets(loseFirstFragment);
+		const uint64_t firstMs =
+		  loseFirstFragment ? RoundTripMs + options.minRtoMs + RoundTripMs : RoundTripMs;
+
+		REQUIRE(times.firstMs <= firstMs + RoundTripMs);
+		REQUIRE(times.secondMs <= firstMs + RoundTripMs + RoundTripMs);
+		REQUIRE(times.secondMs > times.firstMs);
+		REQUIRE(times.requestNumbers.at(1).size() == 1);
+		REQUIRE(times.requestNumbers.at(2).size() == 1);
+		REQUIRE(*times.requestNumbers.at(2).begin() == *times.requestNumbers.at(1).begin() + 1);
 	}
 }
