@@ -13,6 +13,10 @@
 // - with unlimited retransmissions neither side fails or closes;
 // - a message its sender reports as dropped unsent is never delivered, and
 //   one its sender reports as acknowledged is delivered;
+// - each message's lifecycle ends once, with nothing after its End, and is
+//   reported delivered or expired, never both; a closed side has ended every
+//   message it took, and after a flush with both sides connected every
+//   message has ended;
 // - after a flush (no more loss, ten simulated minutes) both sides are
 //   connected and every reliable message sent has been delivered, but for
 //   those a stream reset dropped before they started;
@@ -435,6 +439,16 @@ namespace
 				{
 					std::abort();
 				}
+
+				// Connected and flushed, every message was acknowledged, given up
+				// past the cumulative ack, or dropped unsent: each has ended.
+				if (
+				  !this->refused.contains(id) &&
+				  !Side(message.from)
+				     .listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(LifecycleId(id)))
+				{
+					std::abort();
+				}
 			}
 		}
 
@@ -526,8 +540,13 @@ namespace
 		}
 
 		// Dropped unsent means never delivered; acknowledged means delivered.
+		// Each id's history ends once, with nothing after its End, and is
+		// either delivered or expired, never both; a side that has closed has
+		// ended every id it was given.
 		void CheckLifecycles()
 		{
+			using Kind = mocks::RTC::SCTP::MockAssociationListener::LifecycleEventKind;
+
 			for (uint32_t id = 0; id < this->messages.size(); ++id)
 			{
 				const auto& message = this->messages[id];
@@ -535,6 +554,29 @@ namespace
 				if (this->refused.contains(id))
 				{
 					continue;
+				}
+
+				auto& sender      = Side(message.from);
+				const auto events = sender.listener.GetLifecycleEventsOf(LifecycleId(id));
+				const auto ends   = std::count(events.begin(), events.end(), Kind::END);
+				const bool expired =
+				  std::find_if(
+				    events.begin(),
+				    events.end(),
+				    [](Kind kind) { return kind == Kind::EXPIRED || kind == Kind::EXPIRED_MAYBE_DELIVERED; }) !=
+				  events.end();
+				const bool acknowledged = std::find(events.begin(), events.end(), Kind::DELIVERED) != events.end();
+
+				if (ends > 1 || (ends == 1 && events.back() != Kind::END) || (expired && acknowledged))
+				{
+					std::abort();
+				}
+
+				if (
+				  ends == 0 &&
+				  sender.association.GetAssociationState() == RTC::SCTP::Types::AssociationState::CLOSED)
+				{
+					std::abort();
 				}
 
 				if (message.delivered && DroppedUnsent(id))
