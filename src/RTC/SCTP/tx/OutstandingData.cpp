@@ -21,13 +21,22 @@ namespace RTC
 				this->lifecycle = Lifecycle::ACTIVE;
 			}
 
-			this->ackState = AckState::ACKED;
+			this->ackState              = AckState::ACKED;
+			this->lostByMissIndications = false;
 		}
 
 		OutstandingData::Item::NackAction OutstandingData::Item::Nack(bool retransmitNow)
 		{
 			this->ackState = AckState::NACKED;
 			++this->nackCount;
+
+			// T3-rtx declares everything lost at once: whatever goes next is an
+			// ordinary retransmission, after which the chunk may be
+			// fast-retransmitted again (RFC 9260 section 7.2.4, step 5).
+			if (retransmitNow)
+			{
+				this->lostByMissIndications = false;
+			}
 
 			if (this->lifecycle == Lifecycle::TO_BE_RETRANSMITTED || this->lifecycle == Lifecycle::ABANDONED)
 			{
@@ -42,7 +51,8 @@ namespace RTC
 
 			if (this->retransmissionsCount < this->maxRetransmissions)
 			{
-				this->lifecycle = Lifecycle::TO_BE_RETRANSMITTED;
+				this->lifecycle             = Lifecycle::TO_BE_RETRANSMITTED;
+				this->lostByMissIndications = !retransmitNow;
 
 				return NackAction::RETRANSMIT;
 			}
@@ -52,12 +62,23 @@ namespace RTC
 			return NackAction::ABANDON;
 		}
 
-		void OutstandingData::Item::MarkAsRetransmitted()
+		void OutstandingData::Item::MarkAsRetransmitted(Types::UnwrappedTsn nextTsn)
 		{
 			++this->retransmissionsCount;
 			this->lifecycle = Lifecycle::ACTIVE;
 			this->ackState  = AckState::UNACKED;
 			this->nackCount = 0;
+
+			if (this->lostByMissIndications)
+			{
+				this->missIndicationsFromTsn = nextTsn;
+			}
+			else
+			{
+				this->missIndicationsFromTsn.reset();
+			}
+
+			this->lostByMissIndications = false;
 		}
 
 		void OutstandingData::Item::Abandon()
@@ -272,6 +293,13 @@ namespace RTC
 					}
 
 					if (tsn <= this->lastCumulativeTsnAck)
+					{
+						continue;
+					}
+
+					// The SACK may have left the peer before the latest copy of
+					// this chunk reached it: no news of that copy.
+					if (!GetItem(tsn).CountsMissIndicationFrom(ackInfo.highestTsnAcked))
 					{
 						continue;
 					}
@@ -517,7 +545,7 @@ namespace RTC
 
 				if (length <= maxSize)
 				{
-					item.MarkAsRetransmitted();
+					item.MarkAsRetransmitted(GetNextTsn());
 					result.emplace_back(tsn.Wrap(), item.GetData());
 					AddToInFlight(item);
 					it = tsns.erase(it);
@@ -762,6 +790,27 @@ namespace RTC
 					{
 						actualCombinedToBeRetransmitted.insert(TsnAt(index));
 					}
+
+					SV_ASSERT(
+					  !item.lostByMissIndications || item.ShouldBeRetransmitted() || item.IsAbandoned(),
+					  "only a chunk waiting for retransmission (or abandoned) can be lost by miss indications");
+
+					if (item.missIndicationsFromTsn.has_value())
+					{
+						SV_ASSERT(
+						  item.retransmissionsCount > 0, "a chunk never retransmitted cannot wait for a later TSN");
+						SV_ASSERT(
+						  item.missIndicationsFromTsn.value() > TsnAt(index) &&
+						    item.missIndicationsFromTsn.value() <= GetNextTsn(),
+						  "the first TSN sent after a retransmission must lie above the chunk and not beyond the next TSN");
+					}
+				}
+
+				for (const auto tsn : this->toBeFastRetransmitted)
+				{
+					SV_ASSERT(
+					  GetItem(tsn).lostByMissIndications,
+					  "a chunk to be fast-retransmitted must have been lost by miss indications");
 				}
 
 				std::set<Types::UnwrappedTsn> combinedToBeRetransmitted(this->toBeRetransmitted);
