@@ -510,6 +510,11 @@ namespace RTC
 
 		void OutstandingData::NackAll()
 		{
+			// After T3-rtx every retransmission is an ordinary one (RFC 9260
+			// section 6.3.3), also of a chunk still waiting for its fast one.
+			this->toBeRetransmitted.insert(this->toBeFastRetransmitted.begin(), this->toBeFastRetransmitted.end());
+			this->toBeFastRetransmitted.clear();
+
 			std::vector<Types::UnwrappedTsn> tsns;
 
 			for (size_t index = 0; index < this->outstandingData.size(); ++index)

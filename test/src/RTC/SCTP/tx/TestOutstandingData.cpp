@@ -521,6 +521,23 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		buffer.NackAll();
 		REQUIRE(!buffer.HasDataToBeFastRetransmitted());
 		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+
+		// One still waiting for its fast retransmission goes as an ordinary
+		// one too.
+		Fixture g;
+
+		for (int i = 0; i < 4; ++i)
+		{
+			g.Insert(BE);
+		}
+
+		g.Sack(9, { { 2, 2 } });
+		g.Sack(9, { { 2, 3 } });
+		g.Sack(9, { { 2, 4 } });
+		REQUIRE(g.buffer.HasDataToBeFastRetransmitted());
+		g.buffer.NackAll();
+		REQUIRE(!g.buffer.HasDataToBeFastRetransmitted());
+		REQUIRE(Tsns(g.buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
 	}
 
 	SECTION("retransmission takes what fits, a later chunk may pass an earlier one")
