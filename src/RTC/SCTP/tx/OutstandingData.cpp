@@ -62,21 +62,15 @@ namespace RTC
 			return NackAction::ABANDON;
 		}
 
-		void OutstandingData::Item::MarkAsRetransmitted(Types::UnwrappedTsn nextTsn)
+		void OutstandingData::Item::MarkAsRetransmitted(Types::UnwrappedTsn tsn, Types::UnwrappedTsn nextTsn)
 		{
 			++this->retransmissionsCount;
 			this->lifecycle = Lifecycle::ACTIVE;
 			this->ackState  = AckState::UNACKED;
 			this->nackCount = 0;
 
-			if (this->lostByMissIndications)
-			{
-				this->missIndicationsFromTsn = nextTsn;
-			}
-			else
-			{
-				this->missIndicationsFromTsn.reset();
-			}
+			this->missIndicationsFromTsnDistance =
+			  this->lostByMissIndications ? static_cast<uint32_t>(Types::UnwrappedTsn::Difference(nextTsn, tsn)) : 0u;
 
 			this->lostByMissIndications = false;
 		}
@@ -299,7 +293,7 @@ namespace RTC
 
 					// The SACK may have left the peer before the latest copy of
 					// this chunk reached it: no news of that copy.
-					if (!GetItem(tsn).CountsMissIndicationFrom(ackInfo.highestTsnAcked))
+					if (!GetItem(tsn).CountsMissIndicationFrom(tsn, ackInfo.highestTsnAcked))
 					{
 						continue;
 					}
@@ -550,7 +544,7 @@ namespace RTC
 
 				if (length <= maxSize)
 				{
-					item.MarkAsRetransmitted(GetNextTsn());
+					item.MarkAsRetransmitted(tsn, GetNextTsn());
 					result.emplace_back(tsn.Wrap(), item.GetData());
 					AddToInFlight(item);
 					it = tsns.erase(it);
@@ -800,14 +794,13 @@ namespace RTC
 					  !item.lostByMissIndications || item.ShouldBeRetransmitted() || item.IsAbandoned(),
 					  "only a chunk waiting for retransmission (or abandoned) can be lost by miss indications");
 
-					if (item.missIndicationsFromTsn.has_value())
+					if (item.missIndicationsFromTsnDistance != 0u)
 					{
 						SV_ASSERT(
 						  item.retransmissionsCount > 0, "a chunk never retransmitted cannot wait for a later TSN");
 						SV_ASSERT(
-						  item.missIndicationsFromTsn.value() > TsnAt(index) &&
-						    item.missIndicationsFromTsn.value() <= GetNextTsn(),
-						  "the first TSN sent after a retransmission must lie above the chunk and not beyond the next TSN");
+						  Types::UnwrappedTsn::AddTo(TsnAt(index), item.missIndicationsFromTsnDistance) <= GetNextTsn(),
+						  "the first TSN sent after a retransmission cannot lie beyond the next TSN");
 					}
 				}
 
