@@ -33,9 +33,17 @@
 // same rounds against the launchers of other builds (default: this build's
 // launcher, named "this"); within a round the builds take turns in an order
 // that rotates from round to round.
+// SV_BENCH_LOSS_PERMILLE (default none) puts a relay between the worker's
+// outbound transport and the receiving end that drops that many in a
+// thousand of the worker's datagrams carrying DATA or I-DATA, chosen by a
+// pseudo-random sequence seeded with SV_BENCH_LOSS_SEED (default 1) plus the
+// round's index: in one round every build meets the same pattern (the n-th
+// such datagram shares its fate). The relay also counts the chunk bytes the
+// worker sent again for a TSN it had sent before, and the line then gives
+// those retransmitted bytes per delivered payload byte.
 //
 // Transports bind 127.0.0.1 in the port window 25000-25099; the usrsctp ends'
-// sockets take ports the kernel picks.
+// and the relay's sockets take ports the kernel picks.
 
 #include "BenchCommon.hpp"
 #include "RTC/RouterRequestBodies.hpp"
@@ -44,12 +52,23 @@
 #include "WorkerHostRequests.hpp"
 #include "WorkerProcessHost.hpp"
 #include "peers/UsrsctpUdpEnd.hpp"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <catch2/catch_test_macros.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -89,6 +108,198 @@ namespace
 		std::string path;
 	};
 
+	// The UDP path from the worker's outbound transport to the receiving end
+	// and back, on one socket of 127.0.0.1 in a thread of its own: what the
+	// receiver sends goes on unchanged; of the worker's datagrams with DATA or
+	// I-DATA, those the seeded sequence picks are dropped (see the
+	// environment above).
+	class LossyRelay
+	{
+	public:
+		LossyRelay(uint64_t lossPermille, uint64_t seed) : lossPermille(lossPermille), random(seed)
+		{
+			this->fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+
+			if (this->fd < 0)
+			{
+				throw std::runtime_error("relay socket");
+			}
+
+			const int bufferBytes = static_cast<int>(SocketBufferBytes);
+
+			::setsockopt(this->fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
+			::setsockopt(this->fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof(bufferBytes));
+
+			sockaddr_in addr{};
+
+			addr.sin_family      = AF_INET;
+			addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+			socklen_t addrLen = sizeof(addr);
+
+			if (
+			  ::bind(this->fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+			  ::getsockname(this->fd, reinterpret_cast<sockaddr*>(&addr), &addrLen) != 0)
+			{
+				::close(this->fd);
+
+				throw std::runtime_error("relay bind");
+			}
+
+			this->port   = ntohs(addr.sin_port);
+			this->thread = std::thread([this]() { Run(); });
+		}
+
+		~LossyRelay()
+		{
+			this->stopping.store(true);
+			this->thread.join();
+			::close(this->fd);
+		}
+
+		LossyRelay(const LossyRelay&)            = delete;
+		LossyRelay& operator=(const LossyRelay&) = delete;
+
+	public:
+		uint16_t Port() const
+		{
+			return this->port;
+		}
+		// Before either side sends.
+		void SetPorts(uint16_t workerPort, uint16_t receiverPort)
+		{
+			this->workerPort.store(workerPort);
+			this->receiverPort.store(receiverPort);
+		}
+		uint64_t RetransmittedBytes() const
+		{
+			return this->retransmittedBytes.load();
+		}
+		uint64_t DroppedDatagrams() const
+		{
+			return this->droppedDatagrams.load();
+		}
+
+	private:
+		void Run()
+		{
+			std::vector<uint8_t> buffer(65536u);
+
+			while (!this->stopping.load())
+			{
+				pollfd pfd{ this->fd, POLLIN, 0 };
+
+				if (::poll(&pfd, 1, 20) <= 0)
+				{
+					continue;
+				}
+
+				while (true)
+				{
+					sockaddr_in from{};
+					socklen_t fromLen = sizeof(from);
+					const auto length = ::recvfrom(
+					  this->fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+
+					if (length <= 0)
+					{
+						break;
+					}
+
+					const uint16_t fromPort = ntohs(from.sin_port);
+					uint16_t toPort;
+
+					if (fromPort == this->workerPort.load())
+					{
+						if (Inspect(buffer.data(), static_cast<size_t>(length)))
+						{
+							continue;
+						}
+
+						toPort = this->receiverPort.load();
+					}
+					else if (fromPort == this->receiverPort.load())
+					{
+						toPort = this->workerPort.load();
+					}
+					else
+					{
+						continue;
+					}
+
+					sockaddr_in to{};
+
+					to.sin_family      = AF_INET;
+					to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+					to.sin_port        = htons(toPort);
+
+					::sendto(
+					  this->fd, buffer.data(), static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+				}
+			}
+		}
+
+		// Counts the DATA and I-DATA chunks of an SCTP packet whose TSN was
+		// seen before; true when the packet is to be dropped.
+		bool Inspect(const uint8_t* packet, size_t length)
+		{
+			constexpr size_t CommonHeaderLength{ 12u };
+			bool carriesData{ false };
+
+			for (size_t offset{ CommonHeaderLength }; offset + 8u <= length;)
+			{
+				const uint8_t type    = packet[offset];
+				const size_t chunkLen = (static_cast<size_t>(packet[offset + 2u]) << 8u) | packet[offset + 3u];
+				const size_t padded   = (chunkLen + 3u) & ~size_t{ 3u };
+
+				if (chunkLen < 4u)
+				{
+					break;
+				}
+
+				// DATA (0) and I-DATA (64): the TSN follows the chunk header.
+				if (type == 0u || type == 64u)
+				{
+					const uint32_t tsn = (static_cast<uint32_t>(packet[offset + 4u]) << 24u) |
+					                     (static_cast<uint32_t>(packet[offset + 5u]) << 16u) |
+					                     (static_cast<uint32_t>(packet[offset + 6u]) << 8u) | packet[offset + 7u];
+
+					carriesData = true;
+
+					if (!this->sentTsns.insert(tsn).second)
+					{
+						this->retransmittedBytes.fetch_add(padded);
+					}
+				}
+
+				offset += padded;
+			}
+
+			if (!carriesData || this->random() % 1000u >= this->lossPermille)
+			{
+				return false;
+			}
+
+			this->droppedDatagrams.fetch_add(1u);
+
+			return true;
+		}
+
+	private:
+		const uint64_t lossPermille;
+		std::mt19937_64 random;
+		int fd{ -1 };
+		uint16_t port{ 0u };
+		std::atomic<uint16_t> workerPort{ 0u };
+		std::atomic<uint16_t> receiverPort{ 0u };
+		std::atomic<bool> stopping{ false };
+		std::atomic<uint64_t> retransmittedBytes{ 0u };
+		std::atomic<uint64_t> droppedDatagrams{ 0u };
+		// Relay thread only.
+		std::unordered_set<uint32_t> sentTsns;
+		std::thread thread;
+	};
+
 	struct Result
 	{
 		double megabytesPerSecond;
@@ -97,7 +308,9 @@ namespace
 		// The last bytes did not arrive within StallTimeoutMs, or the worker
 		// refused a message: reported, kept out of the figures.
 		bool stalled{ false };
-		bool refused{ false };
+		bool refused{ false };		// Chunk bytes the worker sent again per payload byte delivered (with
+		// a lossy relay only).
+		double retransmittedPerDelivered{ 0.0 };
 	};
 
 	std::vector<Launcher> Launchers()
@@ -172,7 +385,7 @@ namespace
 		return spec;
 	}
 
-	Result RunOnce(const Case& c, const Launcher& launcher)
+	Result RunOnce(const Case& c, const Launcher& launcher, size_t round)
 	{
 		workerTest::ProcessHost host({ "--logLevel=none" }, launcher.path);
 
@@ -182,6 +395,14 @@ namespace
 		const size_t buffer = EnvSize("SV_BENCH_SCTP_BUFFER_KIB", 1024u) * 1024u;
 		peers::UsrsctpUdpEnd sender(buffer);
 		peers::UsrsctpUdpEnd receiver(buffer);
+		const uint64_t lossPermille = EnvSize("SV_BENCH_LOSS_PERMILLE", 0u);
+		std::unique_ptr<LossyRelay> relay;
+
+		if (lossPermille > 0u)
+		{
+			relay = std::make_unique<LossyRelay>(lossPermille, EnvSize("SV_BENCH_LOSS_SEED", 1u) + round);
+		}
+
 		uint16_t ports[2];
 		peers::UsrsctpUdpEnd* ends[2] = { &sender, &receiver };
 		const char* ids[2]            = { "in", "out" };
@@ -194,6 +415,14 @@ namespace
 
 			ports[i] = kindTest::LocalPort(created->body_as_PlainTransport_DumpResponse()->tuple());
 			ends[i]->SetRemoteUdpPort(ports[i]);
+		}
+
+		// The receiver's datagrams and the worker's toward it go through the
+		// relay.
+		if (relay)
+		{
+			relay->SetPorts(ports[1], receiver.UdpPort());
+			receiver.SetRemoteUdpPort(relay->Port());
 		}
 
 		REQUIRE(
@@ -218,7 +447,9 @@ namespace
 		// Connecting makes the worker initiate both associations.
 		for (size_t i{ 0u }; i < 2u; ++i)
 		{
-			REQUIRE(workerTest::ConnectPlain(host, ids[i], ends[i]->UdpPort())->accepted());
+			const uint16_t remotePort = relay && ends[i] == &receiver ? relay->Port() : ends[i]->UdpPort();
+
+			REQUIRE(workerTest::ConnectPlain(host, ids[i], remotePort)->accepted());
 		}
 
 		REQUIRE(sender.WaitUp(SetupTimeoutMs));
@@ -283,8 +514,17 @@ namespace
 		REQUIRE(host.Wait() == 0);
 
 		const double megabytes = static_cast<double>(total) / 1e6;
+		Result result{ megabytes / wall, (static_cast<double>(cpuUs) / 1e6) / (megabytes / 1e3), cpuUs / 1e6 / wall };
 
-		return { megabytes / wall, (static_cast<double>(cpuUs) / 1e6) / (megabytes / 1e3), cpuUs / 1e6 / wall };
+		if (relay)
+		{
+			// Nothing lost would be no test of the repair.
+			REQUIRE(relay->DroppedDatagrams() > 0u);
+
+			result.retransmittedPerDelivered = static_cast<double>(relay->RetransmittedBytes()) / static_cast<double>(total);
+		}
+
+		return result;
 	}
 
 	void RunCase(const Case& c, const std::vector<Launcher>& launchers)
@@ -298,7 +538,8 @@ namespace
 
 		const size_t rounds = EnvSize("SV_BENCH_ROUNDS", 5u);
 		const size_t n      = launchers.size();
-		std::vector<std::vector<double>> rate(n), cpu(n), share(n), ratio(n), cpuRatio(n);
+		std::vector<std::vector<double>> rate(n), cpu(n), share(n), ratio(n), cpuRatio(n), rtx(n);
+		const uint64_t lossPermille = EnvSize("SV_BENCH_LOSS_PERMILLE", 0u);
 		std::vector<size_t> stalls(n, 0u);
 		std::vector<size_t> refused(n, 0u);
 
@@ -310,7 +551,7 @@ namespace
 			{
 				const size_t l = (r + k) % n;
 
-				results[l] = RunOnce(c, launchers[l]);
+				results[l] = RunOnce(c, launchers[l], r);
 			}
 
 			for (size_t l{ 0u }; l < n; ++l)
@@ -325,6 +566,7 @@ namespace
 				rate[l].push_back(results[l].megabytesPerSecond);
 				cpu[l].push_back(results[l].cpuSecondsPerGigabyte);
 				share[l].push_back(results[l].coreShare);
+				rtx[l].push_back(results[l].retransmittedPerDelivered);
 				if (!results[0].stalled && !results[0].refused)
 				{
 					ratio[l].push_back(results[l].megabytesPerSecond / results[0].megabytesPerSecond);
@@ -343,11 +585,25 @@ namespace
 			const auto sh = SpreadOf(share[l]);
 			const auto ra = SpreadOf(ratio[l]);
 			const auto cr = SpreadOf(cpuRatio[l]);
+			const auto rt = SpreadOf(rtx[l]);
+			char lossText[160]{ "" };
+
+			if (lossPermille > 0u)
+			{
+				std::snprintf(
+				  lossText,
+				  sizeof(lossText),
+				  " | loss toward the receiver %.1f%% | retransmitted bytes per delivered byte %.4f/%.4f/%.4f",
+				  static_cast<double>(lossPermille) / 10.0,
+				  rt.min,
+				  rt.median,
+				  rt.max);
+			}
 
 			std::printf(
 			  "case=%s worker=%s message=%zu bytes=%zu rounds=%zu | MB/s (min/median/max) %.1f/%.1f/%.1f | worker CPU-s/GB "
 			  "%.2f/%.2f/%.2f | worker core share %.2f/%.2f/%.2f | MB/s ratio to %s %.2f/%.2f/%.2f | CPU-s/GB ratio "
-			  "%.3f/%.3f/%.3f | stalled runs %zu | runs with a message refused by the worker %zu\n",
+			  "%.3f/%.3f/%.3f | stalled runs %zu | runs with a message refused by the worker %zu%s\n",
 			  c.name.c_str(),
 			  launchers[l].name.c_str(),
 			  c.messageBytes,
@@ -370,7 +626,8 @@ namespace
 			  cr.median,
 			  cr.max,
 			  stalls[l],
-			  refused[l]);
+			  refused[l],
+			  lossText);
 		}
 
 		std::fflush(stdout);

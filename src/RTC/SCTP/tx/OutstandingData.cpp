@@ -21,13 +21,22 @@ namespace RTC
 				this->lifecycle = Lifecycle::ACTIVE;
 			}
 
-			this->ackState = AckState::ACKED;
+			this->ackState              = AckState::ACKED;
+			this->lostByMissIndications = false;
 		}
 
 		OutstandingData::Item::NackAction OutstandingData::Item::Nack(bool retransmitNow)
 		{
 			this->ackState = AckState::NACKED;
 			++this->nackCount;
+
+			// T3-rtx declares everything lost at once: whatever goes next is an
+			// ordinary retransmission, after which the chunk may be
+			// fast-retransmitted again (RFC 9260 section 7.2.4, step 5).
+			if (retransmitNow)
+			{
+				this->lostByMissIndications = false;
+			}
 
 			if (this->lifecycle == Lifecycle::TO_BE_RETRANSMITTED || this->lifecycle == Lifecycle::ABANDONED)
 			{
@@ -42,7 +51,8 @@ namespace RTC
 
 			if (this->retransmissionsCount < this->maxRetransmissions)
 			{
-				this->lifecycle = Lifecycle::TO_BE_RETRANSMITTED;
+				this->lifecycle             = Lifecycle::TO_BE_RETRANSMITTED;
+				this->lostByMissIndications = !retransmitNow;
 
 				return NackAction::RETRANSMIT;
 			}
@@ -52,12 +62,17 @@ namespace RTC
 			return NackAction::ABANDON;
 		}
 
-		void OutstandingData::Item::MarkAsRetransmitted()
+		void OutstandingData::Item::MarkAsRetransmitted(Types::UnwrappedTsn tsn, Types::UnwrappedTsn nextTsn)
 		{
 			++this->retransmissionsCount;
 			this->lifecycle = Lifecycle::ACTIVE;
 			this->ackState  = AckState::UNACKED;
 			this->nackCount = 0;
+
+			this->missIndicationsFromTsnDistance =
+			  this->lostByMissIndications ? static_cast<uint32_t>(Types::UnwrappedTsn::Difference(nextTsn, tsn)) : 0u;
+
+			this->lostByMissIndications = false;
 		}
 
 		void OutstandingData::Item::Abandon()
@@ -276,6 +291,13 @@ namespace RTC
 						continue;
 					}
 
+					// The SACK may have left the peer before the latest copy of
+					// this chunk reached it: no news of that copy.
+					if (!GetItem(tsn).CountsMissIndicationFrom(tsn, ackInfo.highestTsnAcked))
+					{
+						continue;
+					}
+
 					if (NackItem(tsn, /*retransmitNow*/ false, /*doFastRetransmit*/ !isInFastRecovery))
 					{
 						ackInfo.hasPacketLoss = true;
@@ -482,6 +504,11 @@ namespace RTC
 
 		void OutstandingData::NackAll()
 		{
+			// After T3-rtx every retransmission is an ordinary one (RFC 9260
+			// section 6.3.3), also of a chunk still waiting for its fast one.
+			this->toBeRetransmitted.insert(this->toBeFastRetransmitted.begin(), this->toBeFastRetransmitted.end());
+			this->toBeFastRetransmitted.clear();
+
 			std::vector<Types::UnwrappedTsn> tsns;
 
 			for (size_t index = 0; index < this->outstandingData.size(); ++index)
@@ -517,7 +544,7 @@ namespace RTC
 
 				if (length <= maxSize)
 				{
-					item.MarkAsRetransmitted();
+					item.MarkAsRetransmitted(tsn, GetNextTsn());
 					result.emplace_back(tsn.Wrap(), item.GetData());
 					AddToInFlight(item);
 					it = tsns.erase(it);
@@ -762,6 +789,26 @@ namespace RTC
 					{
 						actualCombinedToBeRetransmitted.insert(TsnAt(index));
 					}
+
+					SV_ASSERT(
+					  !item.lostByMissIndications || item.ShouldBeRetransmitted() || item.IsAbandoned(),
+					  "only a chunk waiting for retransmission (or abandoned) can be lost by miss indications");
+
+					if (item.missIndicationsFromTsnDistance != 0u)
+					{
+						SV_ASSERT(
+						  item.retransmissionsCount > 0, "a chunk never retransmitted cannot wait for a later TSN");
+						SV_ASSERT(
+						  Types::UnwrappedTsn::AddTo(TsnAt(index), item.missIndicationsFromTsnDistance) <= GetNextTsn(),
+						  "the first TSN sent after a retransmission cannot lie beyond the next TSN");
+					}
+				}
+
+				for (const auto tsn : this->toBeFastRetransmitted)
+				{
+					SV_ASSERT(
+					  GetItem(tsn).lostByMissIndications,
+					  "a chunk to be fast-retransmitted must have been lost by miss indications");
 				}
 
 				std::set<Types::UnwrappedTsn> combinedToBeRetransmitted(this->toBeRetransmitted);

@@ -79,7 +79,9 @@ namespace RTC
 			public:
 				void Ack();
 				NackAction Nack(bool retransmitNow);
-				void MarkAsRetransmitted();
+				// `tsn`: this chunk's; `nextTsn`: the TSN the next new chunk will
+				// take, so the first one sent after this retransmission.
+				void MarkAsRetransmitted(Types::UnwrappedTsn tsn, Types::UnwrappedTsn nextTsn);
 				void Abandon();
 				const UserData& GetData() const
 				{
@@ -109,6 +111,21 @@ namespace RTC
 				{
 					return this->expiresAtMs != Types::ExpiresAtMsInfinite && nowMs >= this->expiresAtMs;
 				}
+				// Whether a SACK whose highest newly acked TSN is `highestTsnAcked`
+				// tells anything of the latest copy of this chunk (TSN `tsn`). After a retransmission
+				// declared by miss indications (a fast retransmission, RFC 9260
+				// section 7.2.4), the peer keeps reporting the gap in every SACK it
+				// sent before that copy reached it, and those SACKs newly ack data
+				// sent before the copy. Only a SACK that newly acks data first sent
+				// after the copy was sent after the copy should have arrived, so
+				// only it may count a miss: the copy is then likely lost as well.
+				// Without such evidence the copy waits for T3-rtx (section 6.3.3),
+				// which makes the chunk eligible again (step 5 of section 7.2.4).
+				bool CountsMissIndicationFrom(Types::UnwrappedTsn tsn, Types::UnwrappedTsn highestTsnAcked) const
+				{
+					return this->missIndicationsFromTsnDistance == 0u ||
+					       highestTsnAcked >= Types::UnwrappedTsn::AddTo(tsn, this->missIndicationsFromTsnDistance);
+				}
 
 			public:
 				uint32_t outgoingMessageId;
@@ -121,6 +138,15 @@ namespace RTC
 				AckState ackState{ AckState::UNACKED };
 				uint8_t nackCount{ 0u };
 				uint16_t retransmissionsCount{ 0u };
+				// Declared lost by miss indications rather than by T3-rtx: its next
+				// retransmission is a fast one.
+				bool lostByMissIndications{ false };
+				// While the latest copy is a fast retransmission: how far the first
+				// TSN sent after it lies above this chunk's (see
+				// CountsMissIndicationFrom()); 0 otherwise. Everything outstanding
+				// lies within half the TSN space, so 32 bits hold it, and the item
+				// keeps its size.
+				uint32_t missIndicationsFromTsnDistance{ 0u };
 			};
 
 			struct AckInfo

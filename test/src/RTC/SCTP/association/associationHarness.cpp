@@ -1,29 +1,35 @@
 #include "associationHarness.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
-#include "RTC/SCTP/packet/chunks/DataChunk.hpp"
-#include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
 
 namespace associationHarness
 {
 	bool packetHasDataChunk(const std::vector<uint8_t>& bytes)
 	{
+		bool found{ false };
+
+		forEachDataChunk(bytes, [&found](const RTC::SCTP::AnyDataChunk& /*chunk*/) { found = true; });
+
+		return found;
+	}
+
+	void forEachDataChunk(
+	  const std::vector<uint8_t>& bytes, const std::function<void(const RTC::SCTP::AnyDataChunk& chunk)>& onChunk)
+	{
 		const auto packet = parsePacket(bytes);
 
 		if (!packet)
 		{
-			return false;
+			return;
 		}
 
 		for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
 		{
-			if (typeid(**it) == typeid(RTC::SCTP::DataChunk) || typeid(**it) == typeid(RTC::SCTP::IDataChunk))
+			if (const auto* chunk = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it))
 			{
-				return true;
+				onChunk(*chunk);
 			}
 		}
-
-		return false;
 	}
 
 	bool packetHasForwardTsnChunk(const std::vector<uint8_t>& bytes)
@@ -51,7 +57,8 @@ namespace associationHarness
 		const auto collect = [this](
 		                       AssociationUnderTest& from,
 		                       const DropFn& drop,
-		                       std::deque<std::pair<uint64_t, std::vector<uint8_t>>>& queue)
+		                       std::deque<std::pair<uint64_t, std::vector<uint8_t>>>& queue,
+		                       uint64_t arrivalPeriodMs)
 		{
 			while (true)
 			{
@@ -67,12 +74,20 @@ namespace associationHarness
 					continue;
 				}
 
-				queue.emplace_back(from.nowMs + this->delayMs, std::move(packet));
+				auto arrivalMs = from.nowMs + this->delayMs;
+
+				// Rounding up keeps the queue in arrival order.
+				if (arrivalPeriodMs > 0u)
+				{
+					arrivalMs = (arrivalMs + arrivalPeriodMs - 1u) / arrivalPeriodMs * arrivalPeriodMs;
+				}
+
+				queue.emplace_back(arrivalMs, std::move(packet));
 			}
 		};
 
-		collect(this->a, this->dropFromA, this->aToZ);
-		collect(this->z, this->dropFromZ, this->zToA);
+		collect(this->a, this->dropFromA, this->aToZ, 0u);
+		collect(this->z, this->dropFromZ, this->zToA, this->arrivalPeriodToAMs);
 	}
 
 	void DelayedLink::Step()

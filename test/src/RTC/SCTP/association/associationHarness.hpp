@@ -4,6 +4,7 @@
 #include "RTC/SCTP/SctpOptions.hpp"
 #include "RTC/SCTP/association/Association.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
 #include "Utils.hpp"
 #include "mocks/MockShared.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
@@ -105,6 +106,10 @@ namespace associationHarness
 
 	bool packetHasDataChunk(const std::vector<uint8_t>& bytes);
 
+	// Calls onChunk with each DATA or I-DATA chunk of the packet, in order.
+	void forEachDataChunk(
+	  const std::vector<uint8_t>& bytes, const std::function<void(const RTC::SCTP::AnyDataChunk& chunk)>& onChunk);
+
 	// FORWARD-TSN or I-FORWARD-TSN.
 	bool packetHasForwardTsnChunk(const std::vector<uint8_t>& bytes);
 
@@ -136,6 +141,14 @@ namespace associationHarness
 		{
 			this->dropFromZ = std::move(dropFromZ);
 		}
+		// Packets of z reach a only at whole multiples of periodMs of a's clock
+		// (their delay passed), those due meanwhile all at once: the bursts in
+		// which a busy path or receiver hands SACKs over. 0 (the default) turns
+		// it off. Takes effect for packets sent from now on.
+		void SetArrivalPeriodToA(uint64_t periodMs)
+		{
+			this->arrivalPeriodToAMs = periodMs;
+		}
 		// Called with each packet just before a takes it in.
 		void SetOnDeliverToA(std::function<void(const std::vector<uint8_t>& packet)> onDeliverToA)
 		{
@@ -155,6 +168,7 @@ namespace associationHarness
 		AssociationUnderTest& a;
 		AssociationUnderTest& z;
 		uint64_t delayMs;
+		uint64_t arrivalPeriodToAMs{ 0u };
 		DropFn dropFromA;
 		DropFn dropFromZ;
 		std::function<void(const std::vector<uint8_t>& packet)> onDeliverToA;

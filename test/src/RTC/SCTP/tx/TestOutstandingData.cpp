@@ -368,7 +368,7 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		                                               { 17, State::ACKED } });
 	}
 
-	SECTION("a chunk waiting for retransmission only gathers miss indications")
+	SECTION("a chunk waiting for retransmission only gathers miss indications; once fast-retransmitted, only SACKs newly acking data sent after it count")
 	{
 		for (int i = 0; i < 6; ++i)
 		{
@@ -381,13 +381,78 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		REQUIRE(!f.Sack(9, { { 2, 5 } }).hasPacketLoss);
 		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
 
-		// After the retransmission: three new miss indications are needed.
-		f.Insert(BE);
+		// The peer sent this one before the copy reached it: 15 went before the
+		// copy, so its ack says nothing of the copy.
 		REQUIRE(!f.Sack(9, { { 2, 6 } }).hasPacketLoss);
+		REQUIRE(!f.Sack(9, { { 2, 6 } }).hasPacketLoss);
+		REQUIRE(buffer.GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 10, State::IN_FLIGHT });
+
+		// 16 to 18 went after the copy: acked while 10 is still missing, the
+		// copy is lost as well, on the third such SACK.
 		f.Insert(BE);
 		REQUIRE(!f.Sack(9, { { 2, 7 } }).hasPacketLoss);
 		f.Insert(BE);
-		REQUIRE(f.Sack(9, { { 2, 8 } }).hasPacketLoss);
+		REQUIRE(!f.Sack(9, { { 2, 8 } }).hasPacketLoss);
+		REQUIRE(buffer.GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 10, State::NACKED });
+		f.Insert(BE);
+		REQUIRE(f.Sack(9, { { 2, 9 } }).hasPacketLoss);
+		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+	}
+
+	SECTION("in fast recovery a moving cumulative ack counts every reported gap, but not against a fast retransmission sent after the SACK's data")
+	{
+		for (int i = 0; i < 8; ++i)
+		{
+			f.Insert(BE);
+		}
+
+		// 10 and 11 lost; 12 to 14 acked.
+		f.Sack(9, { { 3, 3 } });
+		f.Sack(9, { { 3, 4 } });
+		REQUIRE(f.Sack(9, { { 3, 5 } }).hasPacketLoss);
+		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10, 11 });
+
+		// The copy of 10 arrived, the SACKs still report 11 and newly ack only
+		// data sent before the copies (15 to 17).
+		f.Sack(10, { { 2, 5 } }, true);
+		f.Sack(10, { { 2, 6 } }, true);
+		REQUIRE(!f.Sack(10, { { 2, 7 } }, true).hasPacketLoss);
+		REQUIRE(buffer.GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 11, State::IN_FLIGHT });
+
+		// Data sent after the copies (18 to 20) is acked while 11 is missing.
+		for (uint16_t end : { 8, 9, 10 })
+		{
+			f.Insert(BE);
+			f.Sack(10, { { 2, end } }, true);
+		}
+
+		REQUIRE(buffer.GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 11, State::TO_BE_RETRANSMITTED });
+		REQUIRE(!buffer.HasDataToBeFastRetransmitted());
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 11 });
+	}
+
+	SECTION("after T3-rtx a fast-retransmitted chunk is eligible again on ordinary miss indications")
+	{
+		for (int i = 0; i < 8; ++i)
+		{
+			f.Insert(BE);
+		}
+
+		f.Sack(9, { { 2, 2 } });
+		f.Sack(9, { { 2, 3 } });
+		f.Sack(9, { { 2, 4 } });
+		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+
+		buffer.NackAll();
+		REQUIRE(!buffer.HasDataToBeFastRetransmitted());
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10, 14, 15, 16, 17 });
+
+		// 14 to 17 were first sent before 10's latest copy, yet retransmitted
+		// after it.
+		f.Sack(9, { { 2, 5 } });
+		f.Sack(9, { { 2, 6 } });
+		REQUIRE(f.Sack(9, { { 2, 7 } }).hasPacketLoss);
+		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
 	}
 
 	SECTION("lifecycle ids: acked and abandoned messages report when the cumulative ack passes them")
@@ -456,6 +521,23 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		buffer.NackAll();
 		REQUIRE(!buffer.HasDataToBeFastRetransmitted());
 		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+
+		// One still waiting for its fast retransmission goes as an ordinary
+		// one too.
+		Fixture g;
+
+		for (int i = 0; i < 4; ++i)
+		{
+			g.Insert(BE);
+		}
+
+		g.Sack(9, { { 2, 2 } });
+		g.Sack(9, { { 2, 3 } });
+		g.Sack(9, { { 2, 4 } });
+		REQUIRE(g.buffer.HasDataToBeFastRetransmitted());
+		g.buffer.NackAll();
+		REQUIRE(!g.buffer.HasDataToBeFastRetransmitted());
+		REQUIRE(Tsns(g.buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
 	}
 
 	SECTION("retransmission takes what fits, a later chunk may pass an earlier one")

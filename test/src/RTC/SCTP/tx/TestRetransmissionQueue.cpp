@@ -538,9 +538,19 @@ SCENARIO("SCTP retransmission queue", "[sctp][retransmissionqueue]")
 		                                               { 14, State::ABANDONED } });
 	}
 
-	SECTION("a limit of 2 abandons at the ninth miss indication")
+	SECTION("a limit of 2 abandons at the third loss; stale miss indications spend none of it")
 	{
 		auto queue = f.Make();
+		uint32_t nextMessageId{ 100 };
+		const auto sendNew = [&](size_t n)
+		{
+			for (size_t i = 0; i < n; ++i)
+			{
+				f.sendQueue.AddProduceHandler(Producer(nextMessageId++));
+			}
+
+			return f.Send(*queue, 1000);
+		};
 
 		f.sendQueue.AddProduceHandler(Producer(42, 2));
 		f.Queue(9);
@@ -554,25 +564,38 @@ SCENARIO("SCTP retransmission queue", "[sctp][retransmissionqueue]")
 		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::TO_BE_RETRANSMITTED);
 		REQUIRE(queue->GetChunksForFastRetransmit(10000).size() == 1);
 
-		for (uint16_t end : { 5, 6, 7 })
+		// SACKs the peer sent before the copy reached it.
+		for (uint16_t end : { 5, 6, 7, 8, 9 })
+		{
+			f.HandleSack(*queue, Sack(9, { { 2, end } }));
+		}
+
+		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::IN_FLIGHT);
+		REQUIRE(sendNew(3) == std::vector<uint32_t>{ 20, 21, 22 });
+
+		// Data sent after the copy is acked while 10 is missing: the copy is
+		// lost too.
+		for (uint16_t end : { 11, 12, 13 })
 		{
 			f.HandleSack(*queue, Sack(9, { { 2, end } }));
 		}
 
 		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::TO_BE_RETRANSMITTED);
 		REQUIRE(f.Send(*queue, 1000) == std::vector<uint32_t>{ 10 });
+		REQUIRE(sendNew(3) == std::vector<uint32_t>{ 23, 24, 25 });
 
-		f.HandleSack(*queue, Sack(9, { { 2, 8 } }));
-		f.HandleSack(*queue, Sack(9, { { 2, 9 } }));
+		f.HandleSack(*queue, Sack(9, { { 2, 14 } }));
+		f.HandleSack(*queue, Sack(9, { { 2, 15 } }));
 		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::NACKED);
 		REQUIRE(!queue->ShouldSendForwardTsn(f.nowMs));
 
 		f.sendQueue.AddDiscardExpectation({ 1, 42, false });
-		f.HandleSack(*queue, Sack(9, { { 2, 10 } }));
+		f.HandleSack(*queue, Sack(9, { { 2, 16 } }));
 		REQUIRE(f.sendQueue.VerifyExpectations().first);
 		REQUIRE(f.Send(*queue, 1000).empty());
 		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::ABANDONED);
 		REQUIRE(queue->ShouldSendForwardTsn(f.nowMs));
+		REQUIRE(queue->GetRtxPacketsCount() == 2);
 	}
 
 	SECTION("lifecycle events: fully sent, delivered and end")
