@@ -1,12 +1,12 @@
 #include "RTC/SCTP/association/Association.hpp"
 #include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "associationHarness.hpp"
-#include "mocks/MockShared.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,74 +67,19 @@ namespace
 		Log log;
 	};
 
-	// Refers to itself (clock, listener, shared): neither copied nor moved.
-	struct Side
+	// An association whose owner's view is kept in order (see OrderListener).
+	struct Side : associationHarness::AssociationUnderTest
 	{
 		explicit Side(const RTC::SCTP::SctpOptions& options = {})
-		  : options(options),
-		    shared([this]() { return this->nowMs; }),
-		    association(this->options, &this->listener, &this->shared, true, false)
+		  : AssociationUnderTest(options, std::make_unique<OrderListener>())
 		{
 		}
 
-		Side(const Side&)            = delete;
-		Side& operator=(const Side&) = delete;
-
-		uint64_t nowMs{ 1000000u };
-		RTC::SCTP::SctpOptions options;
-		OrderListener listener;
-		mocks::MockShared shared;
-		RTC::SCTP::Association association;
+		const Log& GetLog() const
+		{
+			return static_cast<const OrderListener&>(this->listener).log;
+		}
 	};
-
-	void fireDueTimers(Side& side)
-	{
-		bool fired{ true };
-
-		while (fired)
-		{
-			fired = false;
-
-			for (const auto* label : associationHarness::SctpTimerLabels)
-			{
-				auto* timer = side.shared.GetBackoffTimer(label);
-
-				if (timer && timer->IsRunning() && timer->EvaluateHasExpired())
-				{
-					fired = true;
-				}
-			}
-		}
-	}
-
-	bool deliverOne(Side& from, Side& to)
-	{
-		const auto packet = from.listener.ConsumeFirstSentPacket();
-
-		if (packet.empty())
-		{
-			return false;
-		}
-
-		to.association.ReceiveSctpData(packet.data(), packet.size());
-
-		return true;
-	}
-
-	void exchange(Side& a, Side& z)
-	{
-		while (deliverOne(a, z) | deliverOne(z, a))
-		{
-		}
-	}
-
-	void dropSent(Side& side)
-	{
-		while (side.listener.HasSentPackets())
-		{
-			side.listener.ConsumeFirstSentPacket();
-		}
-	}
 
 	// Packets go at once; the clocks move 10 ms at a time between exchanges.
 	// True when done() became true within maxMs.
@@ -142,17 +87,14 @@ namespace
 	{
 		for (uint64_t elapsedMs{ 0u }; elapsedMs <= maxMs; elapsedMs += 10u)
 		{
-			exchange(a, z);
+			associationHarness::exchangeMessages(a, z);
 
 			if (done())
 			{
 				return true;
 			}
 
-			a.nowMs += 10u;
-			z.nowMs += 10u;
-			fireDueTimers(a);
-			fireDueTimers(z);
+			associationHarness::advance(a, z, 10u);
 		}
 
 		return false;
@@ -163,11 +105,11 @@ namespace
 	{
 		for (int seconds{ 0 }; seconds < 3600 && !a.listener.IsClosed() && !a.listener.HasFailed(); ++seconds)
 		{
-			dropSent(a);
-			dropSent(z);
+			associationHarness::dropSentPackets(a);
+			associationHarness::dropSentPackets(z);
 			a.nowMs += 1000u;
 			z.nowMs += 1000u;
-			fireDueTimers(a);
+			associationHarness::runTimers(a);
 		}
 
 		REQUIRE((a.listener.IsClosed() || a.listener.HasFailed()));
@@ -231,11 +173,11 @@ namespace
 	// or packets.
 	void requireNothingMore(Side& a, Side& z)
 	{
-		const auto before = a.listener.log;
+		const auto before = a.GetLog();
 
 		settle(a, z, []() { return false; }, 60000u);
 
-		REQUIRE(a.listener.log == before);
+		REQUIRE(a.GetLog() == before);
 	}
 
 	struct EndCase
@@ -256,7 +198,7 @@ SCENARIO(
 		  [](Side& a, Side& z)
 		  {
 			  z.association.Close();
-			  REQUIRE(deliverOne(z, a));
+			  associationHarness::deliverFirstSentPacket(z, a);
 		  },
 		  ErrorKind::PEER_REPORTED },
 		{ "too many retransmissions",
@@ -297,11 +239,11 @@ SCENARIO(
 				const uint16_t streamsToReset[]{ 9 };
 
 				REQUIRE(a.association.ResetStreams(streamsToReset) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
-				dropSent(a);
+				associationHarness::dropSentPackets(a);
 
 				REQUIRE(a.association.GetStreamBufferedAmount(2) > 100u);
 				REQUIRE(a.association.GetStreamBufferedAmount(2) < LargeMessageSize + 100u);
-				REQUIRE(a.listener.log == Log{ "1 fully sent", "1 delivered", "1 end", "2 fully sent" });
+				REQUIRE(a.GetLog() == Log{ "1 fully sent", "1 delivered", "1 end", "2 fully sent" });
 
 				endCase.end(a, z);
 
@@ -312,7 +254,7 @@ SCENARIO(
 				// In flight: maybe delivered; never sent whole: not delivered; all
 				// of it before the close.
 				REQUIRE(
-				  a.listener.log == Log{ "1 fully sent",
+				  a.GetLog() == Log{ "1 fully sent",
 				                         "1 delivered",
 				                         "1 end",
 				                         "2 fully sent",
@@ -396,8 +338,8 @@ SCENARIO(
 		  [](Side& a, Side& z)
 		  {
 			  a.association.Connect();
-			  REQUIRE(deliverOne(a, z));
-			  REQUIRE(deliverOne(z, a));
+			  associationHarness::deliverFirstSentPacket(a, z);
+			  associationHarness::deliverFirstSentPacket(z, a);
 			  REQUIRE(associationHarness::packetHasChunkOfType<RTC::SCTP::CookieEchoChunk>(
 			    a.listener.ConsumeFirstSentPacket()));
 			  cutOffUntilEnded(a, z);
@@ -424,7 +366,7 @@ SCENARIO(
 			expected.emplace_back(earlyCase.failed ? "failed" : "closed");
 
 			REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
-			REQUIRE(a.listener.log == expected);
+			REQUIRE(a.GetLog() == expected);
 
 			if (earlyCase.failed)
 			{
@@ -451,12 +393,12 @@ SCENARIO(
 		a.association.Close();
 
 		REQUIRE(a.association.GetAssociationState() == AssociationState::NEW);
-		REQUIRE(a.listener.log.empty());
+		REQUIRE(a.GetLog().empty());
 
 		connect(a, z);
 
 		REQUIRE(settle(a, z, [&]() { return endedAll(a, { 1 }); }, 1000u));
-		REQUIRE(a.listener.log == Log{ "1 fully sent", "1 delivered", "1 end" });
+		REQUIRE(a.GetLog() == Log{ "1 fully sent", "1 delivered", "1 end" });
 	}
 }
 
@@ -487,7 +429,7 @@ SCENARIO("SCTP Association: a graceful shutdown that completes expires nothing",
 			  },
 			  60000u));
 
-			const auto& log = a.listener.log;
+			const auto& log = a.GetLog();
 
 			for (const uint64_t lifecycleId : { 1, 2, 3 })
 			{

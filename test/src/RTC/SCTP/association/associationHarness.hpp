@@ -33,7 +33,16 @@ namespace associationHarness
 	struct AssociationUnderTest
 	{
 		explicit AssociationUnderTest(const RTC::SCTP::SctpOptions& options = {})
+		  : AssociationUnderTest(options, std::make_unique<mocks::RTC::SCTP::MockAssociationListener>())
+		{
+		}
+		// With a listener of the check's own kind (one that also records
+		// something the mock does not, say).
+		AssociationUnderTest(
+		  const RTC::SCTP::SctpOptions& options, std::unique_ptr<mocks::RTC::SCTP::MockAssociationListener> listener)
 		  : sctpOptions(options),
+		    ownedListener(std::move(listener)),
+		    listener(*this->ownedListener),
 		    shared([this]() { return this->nowMs; }),
 		    association(this->sctpOptions, &this->listener, &this->shared, true, false)
 		{
@@ -44,7 +53,12 @@ namespace associationHarness
 
 		uint64_t nowMs{ 1000000u };
 		RTC::SCTP::SctpOptions sctpOptions;
-		mocks::RTC::SCTP::MockAssociationListener listener;
+
+	private:
+		std::unique_ptr<mocks::RTC::SCTP::MockAssociationListener> ownedListener;
+
+	public:
+		mocks::RTC::SCTP::MockAssociationListener& listener;
 		mocks::MockShared shared;
 		RTC::SCTP::Association association;
 	};
