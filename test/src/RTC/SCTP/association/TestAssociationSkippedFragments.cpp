@@ -62,17 +62,13 @@ namespace
 	std::vector<SentData> dataChunksOf(const std::vector<uint8_t>& bytes)
 	{
 		std::vector<SentData> chunks;
-		const auto packet = parsePacket(bytes);
 
-		REQUIRE(packet);
+		REQUIRE(parsePacket(bytes));
 
-		for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
-		{
-			if (const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it))
-			{
-				chunks.push_back({ data->GetTsn(), data->GetStreamId(), data->GetFragmentSequenceNumber() });
-			}
-		}
+		forEachDataChunk(
+		  bytes,
+		  [&chunks](const RTC::SCTP::AnyDataChunk& data)
+		  { chunks.push_back({ data.GetTsn(), data.GetStreamId(), data.GetFragmentSequenceNumber() }); });
 
 		return chunks;
 	}
