@@ -3,7 +3,6 @@
 #include "associationHarness.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include <catch2/catch_test_macros.hpp>
-#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -143,15 +142,6 @@ namespace
 		    options) == SendStatus::SUCCESS);
 	}
 
-	bool endedAll(const Side& side, std::initializer_list<uint64_t> lifecycleIds)
-	{
-		return std::all_of(
-		  lifecycleIds.begin(),
-		  lifecycleIds.end(),
-		  [&side](uint64_t lifecycleId)
-		  { return side.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(lifecycleId); });
-	}
-
 	// The lines of the log about one id.
 	Log linesOf(const Log& log, uint64_t lifecycleId)
 	{
@@ -227,7 +217,7 @@ SCENARIO(
 
 				// 1 is acknowledged.
 				sendTracked(a, 1, 1);
-				REQUIRE(settle(a, z, [&]() { return endedAll(a, { 1 }); }, 1000u));
+				REQUIRE(settle(a, z, [&]() { return associationHarness::allEnded(a, { 1 }); }, 1000u));
 
 				// 2 (unordered) is in flight, 3 partly sent, 4 (unordered) queued
 				// behind it; all of what went out is lost, and so is a reset of
@@ -397,7 +387,7 @@ SCENARIO(
 
 		connect(a, z);
 
-		REQUIRE(settle(a, z, [&]() { return endedAll(a, { 1 }); }, 1000u));
+		REQUIRE(settle(a, z, [&]() { return associationHarness::allEnded(a, { 1 }); }, 1000u));
 		REQUIRE(a.GetLog() == Log{ "1 fully sent", "1 delivered", "1 end" });
 	}
 }

@@ -101,15 +101,6 @@ namespace
 		return ppids;
 	}
 
-	bool allEnded(const AssociationUnderTest& side, std::initializer_list<uint64_t> lifecycleIds)
-	{
-		return std::all_of(
-		  lifecycleIds.begin(),
-		  lifecycleIds.end(),
-		  [&side](uint64_t lifecycleId)
-		  { return side.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(lifecycleId); });
-	}
-
 	// The whole story of every id the owner used, and no event for any other.
 	void requireLifecycles(const AssociationUnderTest& side, const std::map<uint64_t, Kinds>& expected)
 	{

@@ -1,6 +1,7 @@
 #include "associationHarness.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
+#include <algorithm>
 
 namespace associationHarness
 {
@@ -141,6 +142,15 @@ namespace associationHarness
 		}
 
 		return false;
+	}
+
+	bool allEnded(const AssociationUnderTest& side, std::initializer_list<uint64_t> lifecycleIds)
+	{
+		return std::all_of(
+		  lifecycleIds.begin(),
+		  lifecycleIds.end(),
+		  [&side](uint64_t lifecycleId)
+		  { return side.listener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(lifecycleId); });
 	}
 
 	std::vector<uint32_t> getReceivedMessagePpids(AssociationUnderTest& side)

@@ -193,6 +193,9 @@ namespace associationHarness
 
 	std::vector<uint32_t> getReceivedMessagePpids(AssociationUnderTest& side);
 
+	// Whether the owner of `side` heard the End of every one of these ids.
+	bool allEnded(const AssociationUnderTest& side, std::initializer_list<uint64_t> lifecycleIds);
+
 	RTC::SCTP::Types::SendMessageStatus sendMessage(
 	  AssociationUnderTest& side,
 	  uint16_t streamId,
