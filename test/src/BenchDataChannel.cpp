@@ -49,6 +49,7 @@
 #include "RTC/RouterRequestBodies.hpp"
 #include "RTC/TestDataChannelHelpers.hpp"
 #include "RTC/TestTransportKindHelpers.hpp"
+#include "Utils.hpp"
 #include "WorkerHostRequests.hpp"
 #include "WorkerProcessHost.hpp"
 #include "peers/UsrsctpUdpEnd.hpp"
@@ -249,7 +250,7 @@ namespace
 			for (size_t offset{ CommonHeaderLength }; offset + 8u <= length;)
 			{
 				const uint8_t type    = packet[offset];
-				const size_t chunkLen = (static_cast<size_t>(packet[offset + 2u]) << 8u) | packet[offset + 3u];
+				const size_t chunkLen = Utils::Byte::Get2Bytes(packet, offset + 2u);
 				const size_t padded   = (chunkLen + 3u) & ~size_t{ 3u };
 
 				if (chunkLen < 4u)
@@ -260,9 +261,7 @@ namespace
 				// DATA (0) and I-DATA (64): the TSN follows the chunk header.
 				if (type == 0u || type == 64u)
 				{
-					const uint32_t tsn = (static_cast<uint32_t>(packet[offset + 4u]) << 24u) |
-					                     (static_cast<uint32_t>(packet[offset + 5u]) << 16u) |
-					                     (static_cast<uint32_t>(packet[offset + 6u]) << 8u) | packet[offset + 7u];
+					const uint32_t tsn = Utils::Byte::Get4Bytes(packet, offset + 4u);
 
 					carriesData = true;
 
@@ -308,7 +307,8 @@ namespace
 		// The last bytes did not arrive within StallTimeoutMs, or the worker
 		// refused a message: reported, kept out of the figures.
 		bool stalled{ false };
-		bool refused{ false };		// Chunk bytes the worker sent again per payload byte delivered (with
+		bool refused{ false };
+		// Chunk bytes the worker sent again per payload byte delivered (with
 		// a lossy relay only).
 		double retransmittedPerDelivered{ 0.0 };
 	};
