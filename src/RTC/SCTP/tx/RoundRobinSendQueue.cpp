@@ -358,17 +358,14 @@ namespace RTC
 
 			this->items.clear();
 
-			this->pauseState       = PauseState::NOT_PAUSED;
-			this->nextOrderedMid   = 0;
-			this->nextUnorderedMid = 0;
-			this->nextSsn          = 0;
-
 			if (wasActive)
 			{
 				this->schedulerStream->MakeInactive();
 			}
 
-			AssertIsConsistent();
+			// With nothing left, a reset only makes the stream as new: no reset
+			// asked, numbering from 0.
+			Reset();
 		}
 
 		bool RoundRobinSendQueue::OutgoingStream::HasPartiallySentMessage() const
