@@ -121,36 +121,33 @@ namespace RTC
 
 		bool StreamResetHandler::ShouldSendStreamResetRequest() const
 		{
-			// One request at a time: a current one is sent again here only when
-			// it is to be asked anew under the next number.
+			// One request at a time, and only once the peer has acknowledged
+			// every TSN we assigned. The peer defers a request whose Sender's
+			// Last Assigned TSN is above its cumulative TSN (RFC 6525 section
+			// 5.2.2) and answers IN_PROGRESS; peers are known to get deferred
+			// resets wrong (performing one twice, at the first DATA past it, or
+			// aborting the association on valid DATA after it). A request sent
+			// when nothing is outstanding is performed at once by any peer. The
+			// retransmission queue assigns no new TSN while a stream waits here
+			// to be reset, so the wait is for what was already in flight only.
 			if (this->currentRequest.has_value())
 			{
-				return !this->currentRequest->reqSeqNbr.has_value();
+				return false;
 			}
 
-			return this->retransmissionQueue->HasStreamsReadyToBeReset();
+			return this->retransmissionQueue->HasStreamsReadyToBeReset() &&
+			       this->retransmissionQueue->GetOutstandingData().IsEmpty();
 		}
 
 		void StreamResetHandler::AddStreamResetRequest(Packet* packet)
 		{
 			SV_ASSERT(ShouldSendStreamResetRequest(), "should not send a stream reset request");
 
+			// With nothing outstanding, the cumulative TSN the peer acknowledged.
 			const auto senderLastAssignedTsn = this->retransmissionQueue->GetOutstandingData().GetHighestOutstandingTsn();
+			auto streams                     = this->retransmissionQueue->BeginResetStreams();
 
-			if (this->currentRequest.has_value())
-			{
-				// Asked anew: the same streams, still resetting in the send queue,
-				// with the TSN last assigned by now.
-				this->currentRequest->senderLastAssignedTsn = senderLastAssignedTsn;
-				this->currentRequest->retryPending          = false;
-			}
-			else
-			{
-				auto streams = this->retransmissionQueue->BeginResetStreams();
-
-				this->currentRequest.emplace(
-				  CurrentRequest{ std::nullopt, senderLastAssignedTsn, std::move(streams), false, false });
-			}
+			this->currentRequest.emplace(CurrentRequest{ std::nullopt, senderLastAssignedTsn, std::move(streams), false });
 
 			this->reconfigTimer->SetBaseTimeoutMs(this->context->GetCurrentRtoMs());
 			this->reconfigTimer->Start();
@@ -164,17 +161,11 @@ namespace RTC
 
 			auto& request = this->currentRequest.value();
 
-			const bool isRetransmission = request.reqSeqNbr.has_value();
-
 			// A retransmission keeps its number.
-			if (!isRetransmission)
+			if (!request.reqSeqNbr.has_value())
 			{
 				request.reqSeqNbr = this->nextOutgoingReqSeqNbr++;
 			}
-
-			request.resentWithTsnAcked =
-			  isRetransmission && this->retransmissionQueue->GetOutstandingData().GetLastCumulativeTsnAck() >=
-			                        request.senderLastAssignedTsn;
 
 			auto* chunk     = packet->BuildChunkInPlace<ReConfigChunk>();
 			auto* parameter = chunk->BuildParameterInPlace<OutgoingSsnResetRequestParameter>();
@@ -435,24 +426,12 @@ namespace RTC
 
 				case Result::IN_PROGRESS:
 				{
-					// RFC 6525 section 5.2.2: the peer performs a deferred reset once
-					// its cumulative ack reaches our last assigned TSN. This answer
-					// came to a retransmission sent after the peer had acknowledged
-					// that TSN, so the peer had nothing left to wait for and keeps
-					// the reset deferred anyway (usrsctp does, until DATA beyond
-					// that TSN arrives, which may never come while these streams
-					// are paused). Resending the same request would be answered the
-					// same way: ask again under the next number, which such a peer
-					// can perform at once. A peer that performs deferred resets
-					// answers such a retransmission SUCCESS_PERFORMED and never gets
-					// here.
-					if (this->currentRequest->resentWithTsnAcked)
-					{
-						this->currentRequest->reqSeqNbr.reset();
-
-						break;
-					}
-
+					// Our requests carry a TSN the peer had acknowledged, so a
+					// conforming peer never answers this. One that does is asked
+					// the same request again after an RTO, without counting an
+					// error. Never under a new number: the peer still holds the old
+					// one and may perform it later, which would reset the streams
+					// twice (and close whatever the application reopened on them).
 					this->currentRequest->retryPending = true;
 					this->reconfigTimer->SetBaseTimeoutMs(this->context->GetCurrentRtoMs());
 					this->reconfigTimer->Start();

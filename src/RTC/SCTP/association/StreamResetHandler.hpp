@@ -41,15 +41,11 @@ namespace RTC
 
 			struct CurrentRequest
 			{
-				// Absent until the request is written into a chunk, and again
-				// when it is to be asked anew under the next number.
+				// Absent until the request is written into a chunk.
 				std::optional<uint32_t> reqSeqNbr;
 				Types::UnwrappedTsn senderLastAssignedTsn;
 				std::vector<uint16_t> streams;
 				bool retryPending{ false };
-				// The last transmission was a retransmission sent after the peer
-				// had acknowledged every TSN up to `senderLastAssignedTsn`.
-				bool resentWithTsnAcked{ false };
 			};
 
 		public:

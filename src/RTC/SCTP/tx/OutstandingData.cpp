@@ -672,20 +672,49 @@ namespace RTC
 		Types::UnwrappedTsn OutstandingData::WalkAbandonedPrefix(const std::function<void(const Item&)>& onItem) const
 		{
 			auto newCumulativeTsn = this->lastCumulativeTsnAck;
+			// The message a breakpoint fell inside of, carried to its end.
+			std::optional<uint32_t> straddlingMessageId;
 
 			for (size_t index = 0; index < this->outstandingData.size(); ++index)
 			{
 				const auto tsn   = TsnAt(index);
 				const auto& item = this->outstandingData[index];
 
-				// Never across the first TSN sent after a stream reset began.
-				if (this->streamResetBreakpointTsns.contains(tsn) || !item.IsAbandoned())
+				if (!item.IsAbandoned())
+				{
+					break;
+				}
+
+				// Never across the first TSN sent after a stream reset began, so
+				// that no skipped entry of a reset stream's old numbering is
+				// applied to its new one. A message of another stream begun
+				// before the reset (the reset streams finish theirs first) is
+				// carried to its end though: a cumulative TSN inside an abandoned
+				// message leaves the peer its later fragments, which some peers
+				// deliver as a message of their own.
+				if (this->streamResetBreakpointTsns.contains(tsn))
+				{
+					if (item.GetData().IsBeginning())
+					{
+						break;
+					}
+
+					straddlingMessageId = item.outgoingMessageId;
+				}
+
+				if (straddlingMessageId.has_value() && item.outgoingMessageId != straddlingMessageId.value())
 				{
 					break;
 				}
 
 				newCumulativeTsn = tsn;
 				onItem(item);
+
+				// The breakpoint lies just after that message.
+				if (straddlingMessageId.has_value() && item.GetData().IsEnd())
+				{
+					break;
+				}
 			}
 
 			return newCumulativeTsn;
@@ -693,6 +722,15 @@ namespace RTC
 
 		void OutstandingData::BeginResetStreams()
 		{
+			// With nothing outstanding the next TSN is right above the
+			// cumulative ack, where a breakpoint separates nothing (the next
+			// ack drops it): none is kept, so that it cannot hold back a
+			// FORWARD-TSN for data sent after it.
+			if (this->outstandingData.empty())
+			{
+				return;
+			}
+
 			this->streamResetBreakpointTsns.insert(GetNextTsn());
 		}
 

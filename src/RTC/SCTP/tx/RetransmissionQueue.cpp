@@ -318,7 +318,12 @@ namespace RTC
 				this->rtxBytesCount += bytes;
 			}
 
-			while (budget > this->dataChunkHeaderLength)
+			// A stream waiting to be reset holds every new TSN back until its
+			// request is sent: the request goes out once all that is in flight
+			// is acknowledged (see StreamResetHandler), which new data would
+			// put off for as long as it keeps coming. Retransmissions (and
+			// FORWARD-TSNs) still go, so the wait ends.
+			while (budget > this->dataChunkHeaderLength && !this->sendQueue.HasStreamsReadyToBeReset())
 			{
 				const uint64_t maxPayload = budget - this->dataChunkHeaderLength;
 				auto fragment             = this->sendQueue.Produce(nowMs, maxPayload);

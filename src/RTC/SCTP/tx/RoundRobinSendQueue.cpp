@@ -182,7 +182,7 @@ namespace RTC
 
 					if (this->pauseState == PauseState::PENDING)
 					{
-						this->pauseState = PauseState::PAUSED;
+						SetPauseState(PauseState::PAUSED);
 					}
 				}
 				else
@@ -233,7 +233,7 @@ namespace RTC
 
 				if (this->pauseState == PauseState::PENDING)
 				{
-					this->pauseState = PauseState::PAUSED;
+					SetPauseState(PauseState::PAUSED);
 					this->schedulerStream->MakeInactive();
 				}
 				else if (GetBytesToSendInNextMessage() == 0)
@@ -249,6 +249,21 @@ namespace RTC
 			return discarded;
 		}
 
+		void RoundRobinSendQueue::OutgoingStream::SetPauseState(PauseState pauseState)
+		{
+			if (this->pauseState == PauseState::PAUSED)
+			{
+				--this->parent.streamsReadyToBeReset;
+			}
+
+			if (pauseState == PauseState::PAUSED)
+			{
+				++this->parent.streamsReadyToBeReset;
+			}
+
+			this->pauseState = pauseState;
+		}
+
 		void RoundRobinSendQueue::OutgoingStream::Pause()
 		{
 			if (this->pauseState != PauseState::NOT_PAUSED)
@@ -258,7 +273,7 @@ namespace RTC
 
 			if (this->items.empty())
 			{
-				this->pauseState = PauseState::PAUSED;
+				SetPauseState(PauseState::PAUSED);
 
 				AssertIsConsistent();
 
@@ -282,11 +297,11 @@ namespace RTC
 
 			if (!this->items.empty() && this->items.front().remainingOffset != 0)
 			{
-				this->pauseState = PauseState::PENDING;
+				SetPauseState(PauseState::PENDING);
 			}
 			else
 			{
-				this->pauseState = PauseState::PAUSED;
+				SetPauseState(PauseState::PAUSED);
 				this->schedulerStream->MakeInactive();
 			}
 
@@ -297,7 +312,7 @@ namespace RTC
 		{
 			SV_ASSERT(this->pauseState == PauseState::RESETTING, "pause state must be RESETTING");
 
-			this->pauseState = PauseState::NOT_PAUSED;
+			SetPauseState(PauseState::NOT_PAUSED);
 			this->schedulerStream->MayMakeActive();
 
 			AssertIsConsistent();
@@ -307,14 +322,14 @@ namespace RTC
 		{
 			SV_ASSERT(this->pauseState == PauseState::PAUSED, "pause state must be PAUSED");
 
-			this->pauseState = PauseState::RESETTING;
+			SetPauseState(PauseState::RESETTING);
 		}
 
 		void RoundRobinSendQueue::OutgoingStream::Reset()
 		{
 			const PauseState oldPauseState = this->pauseState;
 
-			this->pauseState       = PauseState::NOT_PAUSED;
+			SetPauseState(PauseState::NOT_PAUSED);
 			this->nextOrderedMid   = 0;
 			this->nextUnorderedMid = 0;
 			this->nextSsn          = 0;
@@ -450,11 +465,8 @@ namespace RTC
 
 		bool RoundRobinSendQueue::HasStreamsReadyToBeReset() const
 		{
-			return std::any_of(
-			  this->streams.begin(),
-			  this->streams.end(),
-			  [](const auto& entry)
-			  { return entry.second.GetPauseState() == OutgoingStream::PauseState::PAUSED; });
+			// Asked for every new fragment while producing: counted, not walked.
+			return this->streamsReadyToBeReset > 0u;
 		}
 
 		std::vector<uint16_t> RoundRobinSendQueue::GetStreamsReadyToBeReset()
@@ -590,6 +602,7 @@ namespace RTC
 			{
 				std::set<uint16_t> expectedActiveStreamIds;
 				uint64_t totalBufferedAmount{ 0 };
+				size_t streamsReadyToBeReset{ 0 };
 
 				++this->consistencyWalks;
 
@@ -598,6 +611,11 @@ namespace RTC
 					if (stream.GetBytesToSendInNextMessage() > 0)
 					{
 						expectedActiveStreamIds.insert(streamId);
+					}
+
+					if (stream.GetPauseState() == OutgoingStream::PauseState::PAUSED)
+					{
+						++streamsReadyToBeReset;
 					}
 
 					totalBufferedAmount += stream.GetBufferedAmount().GetValue();
@@ -612,6 +630,12 @@ namespace RTC
 					  JoinIds(actualActiveStreamIds).c_str(),
 					  JoinIds(expectedActiveStreamIds).c_str());
 				}
+
+				SV_ASSERT(
+				  streamsReadyToBeReset == this->streamsReadyToBeReset,
+				  "streams ready to be reset mismatch [actual:%zu, expected:%zu]",
+				  this->streamsReadyToBeReset,
+				  streamsReadyToBeReset);
 
 				if (totalBufferedAmount != this->totalBufferedAmountThresholdWatcher.GetValue())
 				{

@@ -140,6 +140,9 @@ namespace RTC
 
 			private:
 				void HandleMessageExpired(Item& item);
+				// Every change of `pauseState` goes through here, so that the
+				// queue's count of streams ready to be reset stays true.
+				void SetPauseState(PauseState pauseState);
 
 			private:
 				RoundRobinSendQueue& parent;
@@ -229,6 +232,8 @@ namespace RTC
 			ThresholdWatcher totalBufferedAmountThresholdWatcher;
 			uint32_t currentOutgoingMessageId{ 0u };
 			std::map<uint16_t, OutgoingStream> streams;
+			// Streams in PAUSED: drained, waiting for their reset request.
+			size_t streamsReadyToBeReset{ 0u };
 			mutable uint64_t consistencyWalks{ 0u };
 		};
 	} // namespace SCTP
