@@ -370,142 +370,126 @@ SCENARIO("SCTP stream reset handler", "[sctp][streamresethandler]")
 		REQUIRE(f.associationListener.HasInboundStreamsResetForStreamId(7));
 	}
 
+	SECTION("a request waits until everything in flight is acknowledged; no new TSN is assigned meanwhile")
+	{
+		const uint16_t streams[]{ 42 };
+		auto* timer = f.shared.GetBackoffTimer("sctp-re-config");
+
+		// TSN 0 on the stream being reset, TSN 1 on another one: both in
+		// flight when the reset is asked.
+		f.SendData(42);
+		f.SendData(7);
+		f.handler->ResetStreams(streams);
+		REQUIRE(!f.handler->ShouldSendStreamResetRequest());
+
+		// Handed in meanwhile: held, on every stream, so that the wait ends.
+		f.sendQueue->AddMessage(f.nowMs, RTC::SCTP::Message(7, 51, std::vector<uint8_t>(10, 2)), {});
+		REQUIRE(f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000).empty());
+
+		// Only part of it acknowledged: still waiting.
+		f.Ack(0);
+		REQUIRE(!f.handler->ShouldSendStreamResetRequest());
+		REQUIRE(f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000).empty());
+		REQUIRE(!timer->IsRunning());
+
+		f.Ack(1);
+		REQUIRE(f.handler->ShouldSendStreamResetRequest());
+
+		auto packet = f.tcbContext.CreatePacket();
+
+		f.handler->AddStreamResetRequest(packet.get());
+
+		const auto* request =
+		  packet->GetFirstChunkOfType<ReConfigChunk>()->GetFirstParameterOfType<OutgoingSsnResetRequestParameter>();
+
+		// The peer has every TSN up to the one the request names.
+		REQUIRE(request->GetSenderLastAssignedTsn() == 1);
+		REQUIRE(request->GetStreamIds() == std::vector<uint16_t>{ 42 });
+
+		// Sent: the other stream goes on while the answer is awaited.
+		const auto chunks = f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000);
+
+		REQUIRE(chunks.size() == 1);
+		REQUIRE(chunks.front().first == 2);
+		REQUIRE(chunks.front().second.GetStreamId() == 7);
+	}
+
+	SECTION("a stream still sending a started message goes on until it drains; others wait with it")
+	{
+		const uint16_t streams[]{ 42 };
+
+		// Three fragments; the first leaves before the reset is asked.
+		f.sendQueue->AddMessage(f.nowMs, RTC::SCTP::Message(42, 51, std::vector<uint8_t>(2400, 1)), {});
+		REQUIRE(f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000).size() == 1);
+		f.sendQueue->AddMessage(f.nowMs, RTC::SCTP::Message(7, 51, std::vector<uint8_t>(10, 2)), {});
+		f.handler->ResetStreams(streams);
+
+		std::vector<uint16_t> sentStreamIds;
+
+		for (int round{ 0 }; round < 4; ++round)
+		{
+			for (const auto& [tsn, data] : f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000))
+			{
+				sentStreamIds.push_back(data.GetStreamId());
+			}
+		}
+
+		// The started message ends; nothing follows it until the request.
+		REQUIRE(std::count(sentStreamIds.begin(), sentStreamIds.end(), 42) == 2);
+		REQUIRE(sentStreamIds.back() == 42);
+		REQUIRE(!f.handler->ShouldSendStreamResetRequest());
+
+		const auto lastTsn = f.retransmissionQueue->GetNextTsn().Wrap() - 1;
+
+		f.Ack(lastTsn);
+
+		const auto [ids, reqSeqNbr] = f.SendRequest();
+
+		REQUIRE(ids == std::vector<uint16_t>{ 42 });
+	}
+
 	SECTION("unanswered requests are resent with the same number, counting errors unless IN_PROGRESS")
 	{
 		const uint16_t streams[]{ 42 };
 
-		// The peer still misses the stream's last TSN: IN_PROGRESS is its due
-		// answer.
 		f.SendData(42);
 		f.handler->ResetStreams(streams);
+		f.Ack(0);
 
 		const auto [ids, reqSeqNbr] = f.SendRequest();
 		auto* timer                 = f.shared.GetBackoffTimer("sctp-re-config");
 
-		auto resentNumber = [&]()
-		{
-			REQUIRE(f.associationListener.CountSentPackets() == 1);
-
-			const auto bytes = f.associationListener.ConsumeFirstSentPacket();
-			std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Parse(bytes.data(), bytes.size()));
-
-			return packet->GetFirstChunkOfType<ReConfigChunk>()
-			  ->GetFirstParameterOfType<OutgoingSsnResetRequestParameter>()
-			  ->GetReconfigurationRequestSequenceNumber();
-		};
-
 		timer->TriggerExpire();
-		REQUIRE(resentNumber() == reqSeqNbr);
+		REQUIRE(f.TakeRequest()->GetReconfigurationRequestSequenceNumber() == reqSeqNbr);
 		REQUIRE(f.tcbContext.GetTxErrorCount() == 1);
 		REQUIRE(f.tcbContext.GetLastTxErrorReason() == "RECONFIG timeout");
 
-		f.Receive(ReConfig().Response(reqSeqNbr, 6).Get());
-		REQUIRE(timer->IsRunning());
-		timer->TriggerExpire();
-		REQUIRE(resentNumber() == reqSeqNbr);
-		REQUIRE(f.tcbContext.GetTxErrorCount() == 1);
-	}
-
-	SECTION("IN_PROGRESS to a retransmission sent after the peer acknowledged the request's TSN: asked anew")
-	{
-		// Only then had the peer nothing to wait for: a peer that keeps such a
-		// reset deferred is asked again under the next number, with the TSN
-		// last assigned by then. An answer to a first transmission never does
-		// it; a request whose TSN is still unacknowledged is retried as it is.
-		enum class Ack
+		// Our request names a TSN the peer acknowledged, so IN_PROGRESS is
+		// not due; a peer that answers it anyway is asked the same request
+		// again, under the same number (a new one would leave it two requests
+		// to perform), without an error counted for the wait.
+		for (int answer{ 0 }; answer < 3; ++answer)
 		{
-			NEVER,
-			BEFORE_RETRANSMISSION,
-			BEFORE_FIRST_SEND
-		};
-
-		for (const Ack ack : { Ack::NEVER, Ack::BEFORE_RETRANSMISSION, Ack::BEFORE_FIRST_SEND })
-		{
-			INFO("ack: " << static_cast<int>(ack));
-
-			Fixture g;
-			const uint16_t streams[]{ 42 };
-			auto* timer = g.shared.GetBackoffTimer("sctp-re-config");
-
-			// TSN 0 on the stream being reset.
-			g.SendData(42);
-			g.handler->ResetStreams(streams);
-
-			if (ack == Ack::BEFORE_FIRST_SEND)
-			{
-				g.Ack(0);
-			}
-
-			const auto [ids, reqSeqNbr] = g.SendRequest();
-
-			g.Receive(ReConfig().Response(reqSeqNbr, 6).Get());
-			REQUIRE(!g.handler->ShouldSendStreamResetRequest());
+			f.Receive(ReConfig().Response(reqSeqNbr, 6).Get());
+			REQUIRE(!f.handler->ShouldSendStreamResetRequest());
 			REQUIRE(timer->IsRunning());
-
-			if (ack == Ack::BEFORE_RETRANSMISSION)
-			{
-				g.Ack(0);
-			}
-
 			timer->TriggerExpire();
-			REQUIRE(g.TakeRequest()->GetReconfigurationRequestSequenceNumber() == reqSeqNbr);
-			g.Receive(ReConfig().Response(reqSeqNbr, 6).Get());
-			REQUIRE(g.tcbContext.GetTxErrorCount() == 0);
-
-			if (ack == Ack::NEVER)
-			{
-				REQUIRE(!g.handler->ShouldSendStreamResetRequest());
-				REQUIRE(timer->IsRunning());
-				timer->TriggerExpire();
-				REQUIRE(g.TakeRequest()->GetReconfigurationRequestSequenceNumber() == reqSeqNbr);
-				REQUIRE(g.tcbContext.GetTxErrorCount() == 0);
-
-				continue;
-			}
-
-			REQUIRE(g.handler->ShouldSendStreamResetRequest());
-			REQUIRE(!g.associationListener.HasSentPackets());
-
-			// Data of another stream went out meanwhile (TSN 1).
-			g.SendData(7);
-
-			auto renewal = g.tcbContext.CreatePacket();
-
-			g.handler->AddStreamResetRequest(renewal.get());
-
-			const auto* request =
-			  renewal->GetFirstChunkOfType<ReConfigChunk>()->GetFirstParameterOfType<OutgoingSsnResetRequestParameter>();
-
-			REQUIRE(request->GetReconfigurationRequestSequenceNumber() == reqSeqNbr + 1);
-			REQUIRE(request->GetReconfigurationResponseSequenceNumber() == reqSeqNbr + 1);
-			REQUIRE(request->GetSenderLastAssignedTsn() == 1);
-			REQUIRE(request->GetStreamIds() == std::vector<uint16_t>{ 42 });
-			REQUIRE(!g.handler->ShouldSendStreamResetRequest());
-			REQUIRE(timer->IsRunning());
-
-			renewal.reset();
-
-			// A late answer to the old number changes nothing.
-			g.Receive(ReConfig().Response(reqSeqNbr, 1).Get());
-			REQUIRE(g.handler->HasCurrentRequest());
-			REQUIRE(!g.associationListener.HasStreamsResetPerformedForStreamId(42));
-
-			g.Receive(ReConfig().Response(reqSeqNbr + 1, 1).Get());
-			REQUIRE(!g.handler->HasCurrentRequest());
-			REQUIRE(g.associationListener.CountStreamsResetPerformedForStreamId(42) == 1);
-			REQUIRE(g.tcbContext.GetTxErrorCount() == 0);
-
-			// Committed: the stream is no longer resetting, and the next
-			// request takes the number after.
-			const uint16_t more[]{ 43 };
-
-			g.handler->ResetStreams(more);
-
-			const auto [nextIds, nextReqSeqNbr] = g.SendRequest();
-
-			REQUIRE(nextIds == std::vector<uint16_t>{ 43 });
-			REQUIRE(nextReqSeqNbr == reqSeqNbr + 2);
+			REQUIRE(f.TakeRequest()->GetReconfigurationRequestSequenceNumber() == reqSeqNbr);
+			REQUIRE(f.tcbContext.GetTxErrorCount() == 1);
 		}
+
+		f.Receive(ReConfig().Response(reqSeqNbr, 1).Get());
+		REQUIRE(f.associationListener.CountStreamsResetPerformedForStreamId(42) == 1);
+
+		// Committed: the next request takes the number after.
+		const uint16_t more[]{ 43 };
+
+		f.handler->ResetStreams(more);
+
+		const auto [nextIds, nextReqSeqNbr] = f.SendRequest();
+
+		REQUIRE(nextIds == std::vector<uint16_t>{ 43 });
+		REQUIRE(nextReqSeqNbr == reqSeqNbr + 1);
 	}
 
 	SECTION("the retransmission backoff stops at its ceiling")
@@ -578,7 +562,7 @@ namespace
 	// Two of our associations, 10 ms apart each way. A message of two
 	// fragments on stream 1, the first lost once when `loseFirstFragment`;
 	// once both fragments left, the reset of stream 1 is asked, and that of
-	// stream 2 right behind it (it waits for the first).
+	// stream 2 right behind it.
 	ResetTimes MeasureResets(bool loseFirstFragment)
 	{
 		using namespace associationHarness;
@@ -656,7 +640,7 @@ namespace
 
 		REQUIRE(link.RunUntil([&]() { return both(1); }, 10000));
 		times.firstMs = a.nowMs - askedAtMs;
-		REQUIRE(link.RunUntil([&]() { return both(2); }, 10000));
+		REQUIRE((both(2) || link.RunUntil([&]() { return both(2); }, 10000)));
 		times.secondMs = a.nowMs - askedAtMs;
 		REQUIRE(lost == loseFirstFragment);
 
@@ -666,13 +650,12 @@ namespace
 
 SCENARIO("SCTP stream reset handler: resets between two of our associations", "[sctp][streamresethandler]")
 {
-	// What a peer that performs deferred resets itself costs: with nothing
-	// lost, one round trip per request. With the first fragment lost, the
-	// peer answers IN_PROGRESS, performs the reset when the fragment comes
-	// again (T3-rtx, at the minimum RTO on this link) and answers our
-	// retransmission (one RTO after its first answer) SUCCESS_PERFORMED. No
-	// reset may take more than one round trip longer than that, and none
-	// is asked twice.
+	// Both resets are asked while the message is in flight: the request waits
+	// for its SACK and then carries both streams. With nothing lost, the peer
+	// acknowledges the two packets at once: one round trip, then one for the
+	// request and its answer. With the first fragment lost, T3-rtx (at the
+	// minimum RTO on this link) repairs it first. Never more than one round
+	// trip longer than that, and each stream in one request only.
 	constexpr uint64_t RoundTripMs{ 2 * OneWayDelayMs };
 	const RTC::SCTP::SctpOptions options;
 
@@ -681,14 +664,12 @@ SCENARIO("SCTP stream reset handler: resets between two of our associations", "[
 		INFO(std::string(loseFirstFragment ? "first fragment lost once" : "nothing lost"));
 
 		const auto times = MeasureResets(loseFirstFragment);
-		const uint64_t firstMs =
-		  loseFirstFragment ? RoundTripMs + options.minRtoMs + RoundTripMs : RoundTripMs;
+		const uint64_t expectedMs =
+		  loseFirstFragment ? options.minRtoMs + RoundTripMs + RoundTripMs : RoundTripMs + RoundTripMs;
 
-		REQUIRE(times.firstMs <= firstMs + RoundTripMs);
-		REQUIRE(times.secondMs <= firstMs + RoundTripMs + RoundTripMs);
-		REQUIRE(times.secondMs > times.firstMs);
+		REQUIRE(times.firstMs <= expectedMs + RoundTripMs);
+		REQUIRE(times.secondMs == times.firstMs);
 		REQUIRE(times.requestNumbers.at(1).size() == 1);
-		REQUIRE(times.requestNumbers.at(2).size() == 1);
-		REQUIRE(*times.requestNumbers.at(2).begin() == *times.requestNumbers.at(1).begin() + 1);
+		REQUIRE(times.requestNumbers.at(2) == times.requestNumbers.at(1));
 	}
 }
