@@ -384,30 +384,11 @@ namespace RTC
 	}
 
 	void Transport::OnAssociationStreamsResetFailed(
-	  std::span<const uint16_t> outboundStreamIds, std::string_view message)
+	  std::span<const uint16_t> /*outboundStreamIds*/, std::string_view message)
 	{
-		// A reset still unanswered when the association ends fails with it (the
-		// association is closed by the time it says so): the end is logged on
-		// its own, at the level its cause deserves, and a warning per pending
-		// reset would only repeat it. Any other failure is the peer refusing
-		// or botching the reset while the association goes on, which deserves
-		// a warning.
-		if (this->sctpAssociation->GetAssociationState() == RTC::SCTP::Types::AssociationState::CLOSED)
-		{
-			SV_DEBUG_TAG(
-			  sctp,
-			  "SCTP association streams reset failed at the association's end [streams:%zu, message:%.*s]",
-			  outboundStreamIds.size(),
-			  static_cast<int>(message.size()),
-			  message.data());
-
-			return;
-		}
-
 		SV_WARN_TAG(
 		  sctp,
-		  "SCTP association streams reset failed [streams:%zu, message:%.*s]",
-		  outboundStreamIds.size(),
+		  "SCTP association streams reset failed [message:%.*s]",
 		  static_cast<int>(message.size()),
 		  message.data());
 	}
