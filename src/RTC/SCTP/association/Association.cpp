@@ -360,9 +360,11 @@ namespace RTC
 
 			// A stream reset asked for and not answered (waiting for its stream to
 			// drain, for a request, or in a request that goes with the block)
-			// would be forgotten: the next block starts every stream afresh, and
-			// after a close no stream is left. Either way the reset is in effect:
-			// the owner is told so, once, for all of them.
+			// would be forgotten, and no answer can come for it any more: the
+			// owner is told its outcome now, once, for all of them. Kept, the next
+			// block starts every stream of both sides afresh, so the reset is in
+			// effect. Discarded, the association ends and the peer never
+			// performed it: the request failed.
 			const auto streamIds = this->sendQueue.GetStreamsWithResetAsked();
 
 			// The block goes first (the member null before its destructor runs):
@@ -381,9 +383,20 @@ namespace RTC
 				this->sendQueue.DiscardAll();
 			}
 
-			if (!streamIds.empty())
+			if (streamIds.empty())
+			{
+				return;
+			}
+
+			if (sendQueueFate == SendQueueFate::KEPT)
 			{
 				this->deferrer.OnAssociationStreamsResetPerformed(streamIds);
+			}
+			else
+			{
+				static constexpr std::string_view ClosedMessage{ "association closed" };
+
+				this->deferrer.OnAssociationStreamsResetFailed(streamIds, ClosedMessage);
 			}
 		}
 

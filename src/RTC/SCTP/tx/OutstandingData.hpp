@@ -144,8 +144,9 @@ namespace RTC
 				// While the latest copy is a fast retransmission: how far the first
 				// TSN sent after it lies above this chunk's (see
 				// CountsMissIndicationFrom()); 0 otherwise. Everything outstanding
-				// lies within half the TSN space, so 32 bits hold it, and the item
-				// keeps its size.
+				// lies within half the TSN space, so 32 bits hold it. No padding was
+				// left to take it: it makes the item 8 bytes larger (112 bytes
+				// instead of 104 on 64-bit builds, with or without optimisation).
 				uint32_t missIndicationsFromTsnDistance{ 0u };
 			};
 

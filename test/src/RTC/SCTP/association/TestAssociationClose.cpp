@@ -6,7 +6,9 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What a close does to the messages the owner handed in, each with a
@@ -25,8 +27,9 @@ namespace
 	constexpr size_t LargeMessageSize{ 200000u };
 
 	// The owner's view in the order it is told: lifecycle events (which the
-	// association raises at once) and the end of the association (which it
-	// raises when the current call returns) in one line.
+	// association raises at once), the outcomes of stream resets and the end
+	// of the association (which it raises when the current call returns) in
+	// one line.
 	class OrderListener final : public mocks::RTC::SCTP::MockAssociationListener
 	{
 	public:
@@ -60,6 +63,23 @@ namespace
 		{
 			this->log.push_back(std::to_string(lifecycleId) + " end");
 			MockAssociationListener::OnAssociationLifecycleMessageEnd(lifecycleId);
+		}
+		void OnAssociationStreamsResetPerformed(std::span<const uint16_t> streamIds) override
+		{
+			for (const auto streamId : streamIds)
+			{
+				this->log.push_back("stream " + std::to_string(streamId) + " reset performed");
+			}
+			MockAssociationListener::OnAssociationStreamsResetPerformed(streamIds);
+		}
+		void OnAssociationStreamsResetFailed(std::span<const uint16_t> streamIds, std::string_view message) override
+		{
+			for (const auto streamId : streamIds)
+			{
+				this->log.push_back(
+				  "stream " + std::to_string(streamId) + " reset failed (" + std::string(message) + ")");
+			}
+			MockAssociationListener::OnAssociationStreamsResetFailed(streamIds, message);
 		}
 
 	public:
@@ -241,8 +261,9 @@ SCENARIO(
 				REQUIRE(a.listener.IsClosed());
 				REQUIRE(!a.listener.HasFailed());
 				REQUIRE(a.listener.GetClosedErrorKind() == endCase.kind);
-				// In flight: maybe delivered; never sent whole: not delivered; all
-				// of it before the close.
+				// In flight: maybe delivered; never sent whole: not delivered. The
+				// peer never performed the reset: it failed. All of it before the
+				// close.
 				REQUIRE(
 				  a.GetLog() == Log{ "1 fully sent",
 				                         "1 delivered",
@@ -254,13 +275,16 @@ SCENARIO(
 				                         "3 end",
 				                         "4 expired",
 				                         "4 end",
+				                         "stream 9 reset failed (association closed)",
 				                         "closed" });
 
-				// The queue keeps nothing, and the reset asked is settled once.
+				// The queue keeps nothing, and the reset asked has one outcome: a
+				// failure.
 				REQUIRE(a.association.GetTotalBufferedAmount() == 0u);
 				REQUIRE(a.association.GetStreamBufferedAmount(2) == 0u);
 				REQUIRE(a.listener.CountStreamsResetOutcomesForStreamId(9) == 1u);
-				REQUIRE(a.listener.CountStreamsResetPerformedForStreamId(9) == 1u);
+				REQUIRE(a.listener.CountStreamsResetFailedForStreamId(9) == 1u);
+				REQUIRE(a.listener.CountStreamsResetPerformedForStreamId(9) == 0u);
 
 				requireNothingMore(a, z);
 			}

@@ -431,28 +431,45 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 11 });
 	}
 
-	SECTION("after T3-rtx a fast-retransmitted chunk is eligible again on ordinary miss indications")
+	SECTION("after T3-rtx a chunk lost by miss indications is eligible again on ordinary miss indications")
 	{
-		for (int i = 0; i < 8; ++i)
+		// Whether its fast retransmission went out before T3-rtx or it was
+		// still waiting for it: either way its next copy is an ordinary one,
+		// and no SACK is discounted against that copy.
+		for (const bool fastRetransmitted : { true, false })
 		{
-			f.Insert(BE);
+			DYNAMIC_SECTION((fastRetransmitted ? "fast-retransmitted" : "still waiting for its fast retransmission")
+			                << " when T3-rtx fires")
+			{
+				for (int i = 0; i < 8; ++i)
+				{
+					f.Insert(BE);
+				}
+
+				f.Sack(9, { { 2, 2 } });
+				f.Sack(9, { { 2, 3 } });
+				REQUIRE(f.Sack(9, { { 2, 4 } }).hasPacketLoss);
+				REQUIRE(buffer.HasDataToBeFastRetransmitted());
+
+				if (fastRetransmitted)
+				{
+					REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+				}
+
+				buffer.NackAll();
+				REQUIRE(!buffer.HasDataToBeFastRetransmitted());
+				REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10, 14, 15, 16, 17 });
+
+				// 14 to 17 were first sent before 10's latest copy, yet
+				// retransmitted after it: their acks while 10 is missing are
+				// ordinary miss indications, the third one loses 10 again.
+				REQUIRE(!f.Sack(9, { { 2, 5 } }).hasPacketLoss);
+				REQUIRE(!f.Sack(9, { { 2, 6 } }).hasPacketLoss);
+				REQUIRE(f.Sack(9, { { 2, 7 } }).hasPacketLoss);
+				REQUIRE(buffer.GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 10, State::TO_BE_RETRANSMITTED });
+				REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+			}
 		}
-
-		f.Sack(9, { { 2, 2 } });
-		f.Sack(9, { { 2, 3 } });
-		f.Sack(9, { { 2, 4 } });
-		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
-
-		buffer.NackAll();
-		REQUIRE(!buffer.HasDataToBeFastRetransmitted());
-		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10, 14, 15, 16, 17 });
-
-		// 14 to 17 were first sent before 10's latest copy, yet retransmitted
-		// after it.
-		f.Sack(9, { { 2, 5 } });
-		f.Sack(9, { { 2, 6 } });
-		REQUIRE(f.Sack(9, { { 2, 7 } }).hasPacketLoss);
-		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
 	}
 
 	SECTION("lifecycle ids: acked and abandoned messages report when the cumulative ack passes them")
