@@ -348,6 +348,67 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		}
 	}
 
+	SECTION("a stream reset breakpoint inside another stream's abandoned message moves to that message's end")
+	{
+		using Skipped = RTC::SCTP::AnyForwardTsnChunk::SkippedStream;
+
+		auto insert = [&](uint32_t messageId, Flags flags, uint16_t streamId, uint16_t ssn, uint16_t maxRetransmissions)
+		{ buffer.Insert(messageId, Chunk(flags, streamId, ssn), 42, maxRetransmissions, NoExpiry); };
+
+		auto forwardTsn = [&]()
+		{
+			uint8_t packetBuffer[256];
+			std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(packetBuffer, sizeof(packetBuffer)));
+
+			REQUIRE(buffer.ShouldSendForwardTsn());
+
+			const auto* chunk = buffer.AddForwardTsn(packet.get());
+
+			return std::make_pair(chunk->GetNewCumulativeTsn(), chunk->GetSkippedStreams());
+		};
+
+		// Message 30 of stream 3 (TSNs 10-12) had begun when the reset of
+		// stream 2 began; stream 2's first message of its new numbering
+		// (TSN 13) and a reliable one (TSN 14) follow.
+		insert(30, B, 3, 7, 0);
+		buffer.BeginResetStreams();
+		insert(30, M, 3, 7, 0);
+		insert(30, E, 3, 7, 0);
+		insert(31, BE, 2, 0, 0);
+		insert(32, BE, 1, 5, NoLimit);
+
+		f.tester.Expect(false);
+		buffer.NackAll();
+		f.tester.Verify(2, 2, 31);
+
+		// The whole message goes, not its first fragment alone; stream 2's
+		// entry waits for the peer to take the old numbering's end.
+		REQUIRE(forwardTsn() == std::make_pair(12u, std::vector<Skipped>{ Skipped(3, 7) }));
+		f.Sack(12);
+		REQUIRE(forwardTsn() == std::make_pair(13u, std::vector<Skipped>{ Skipped(2, 0) }));
+	}
+
+	SECTION("a stream reset begun with nothing outstanding holds back no FORWARD-TSN")
+	{
+		f.Insert(BE);
+		f.Sack(10);
+		REQUIRE(buffer.IsEmpty());
+
+		buffer.BeginResetStreams();
+		buffer.Insert(40, Chunk(BE, 3, 1), 42, 0, NoExpiry);
+		buffer.Insert(41, Chunk(BE, 1, 2), 42, NoLimit, NoExpiry);
+
+		f.tester.Expect(false);
+		buffer.NackAll();
+		f.tester.Verify(1, 3, 40);
+
+		uint8_t packetBuffer[256];
+		std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(packetBuffer, sizeof(packetBuffer)));
+
+		REQUIRE(buffer.ShouldSendForwardTsn());
+		REQUIRE(buffer.AddForwardTsn(packet.get())->GetNewCumulativeTsn() == 11);
+	}
+
 	SECTION("RFC 9260 section 3.3.4 example")
 	{
 		f.Insert(B);
