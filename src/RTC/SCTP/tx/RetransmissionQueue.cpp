@@ -371,7 +371,13 @@ namespace RTC
 				chunks.emplace_back(tsn->Wrap(), std::move(fragment->data));
 			}
 
-			if (!chunks.empty() && !this->t3RtxTimer->IsRunning())
+			// Also when nothing is sent: a fragment that expired on insertion
+			// took a TSN that only a FORWARD-TSN can move the peer past, and
+			// T3-rtx is what sends that again if it is lost. Without it, and with
+			// nothing else in flight, no SACK would ever come to ack past the
+			// TSN, and a stream reset waiting for it (or a shutdown) would wait
+			// for good.
+			if (!this->outstandingData.IsEmpty() && !this->t3RtxTimer->IsRunning())
 			{
 				this->t3RtxTimer->Start();
 			}

@@ -538,6 +538,30 @@ SCENARIO("SCTP retransmission queue", "[sctp][retransmissionqueue]")
 		                                               { 14, State::ABANDONED } });
 	}
 
+	SECTION("a message already expired when produced takes a TSN and keeps T3-rtx running for its FORWARD-TSN")
+	{
+		auto queue = f.Make();
+
+		f.sendQueue.AddProduceHandler(
+		  [&](uint64_t /*nowMs*/, size_t /*maxSize*/) -> std::optional<DataToSend>
+		  {
+			  DataToSend data(42, UserData(1, 0, 0, 0, 53, { 1, 2, 3, 4 }, true, true, false));
+
+			  data.expiresAtMs = f.nowMs - 1;
+
+			  return data;
+		  });
+
+		// Nothing leaves, but the TSN is taken: only a FORWARD-TSN moves the
+		// peer past it, and T3-rtx sends that again if it is lost.
+		f.sendQueue.AddDiscardExpectation({ 1, 42, false });
+		REQUIRE(f.Send(*queue).empty());
+		REQUIRE(f.sendQueue.VerifyExpectations().first);
+		REQUIRE(queue->GetChunkStatesForTesting() == States{ { 9, State::ACKED }, { 10, State::ABANDONED } });
+		REQUIRE(queue->ShouldSendForwardTsn(f.nowMs));
+		REQUIRE(f.t3RtxTimer->IsRunning());
+	}
+
 	SECTION("a limit of 2 abandons at the third loss; stale miss indications spend none of it")
 	{
 		auto queue = f.Make();
