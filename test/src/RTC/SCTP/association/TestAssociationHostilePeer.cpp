@@ -30,24 +30,6 @@ using State            = RTC::SCTP::Association::State;
 
 namespace
 {
-	// A packet built with the codec, checksum written.
-	std::vector<uint8_t> buildPacket(uint32_t tag, const std::function<void(RTC::SCTP::Packet*)>& fill)
-	{
-		thread_local uint8_t buffer[65536];
-
-		std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
-
-		packet->SetSourcePort(5000);
-		packet->SetDestinationPort(5000);
-		packet->SetVerificationTag(tag);
-
-		fill(packet.get());
-
-		packet->WriteCRC32cChecksum();
-
-		return std::vector<uint8_t>(packet->GetBuffer(), packet->GetBuffer() + packet->GetLength());
-	}
-
 	// A cookie of this system's format that nobody issued.
 	std::vector<uint8_t> forgedCookie(uint32_t localTag, uint32_t remoteTag, uint64_t tieTag = 0)
 	{
@@ -87,13 +69,6 @@ namespace
 		chunk->SetTsn(tsn);
 		chunk->SetUserData(RTC::SCTP::UserData(streamId, 0, 0, 0, ppid, { 1, 2, 3 }, true, true, true));
 		chunk->Consolidate();
-	}
-
-	const RTC::SCTP::TransmissionControlBlock& tcbOf(const AssociationUnderTest& side)
-	{
-		REQUIRE(side.association.GetTransmissionControlBlock());
-
-		return *side.association.GetTransmissionControlBlock();
 	}
 
 	// A listener whose events throw, as an owner with a bug could.
@@ -551,17 +526,19 @@ SCENARIO("SCTP Association: hostile peer", "[sctp][association][hostile]")
 
 		connectAssociations(a, z);
 
-		// z's DATA is lost, then z resets the stream: a must wait for that
-		// DATA before resetting, and holds what comes meanwhile.
+		// z's DATA is lost, then z's reset of the stream arrives (built by
+		// hand: z itself would wait for that DATA to be acknowledged): a must
+		// wait for that DATA before resetting, and holds what comes meanwhile.
 		const uint32_t lostTsn = tcbOf(z).GetRetransmissionQueue().GetNextTsn().Wrap();
 
 		sendMessage(z, 1, 53, { 1, 2, 3 });
 		z.listener.ConsumeFirstSentPacket();
 
-		const uint16_t streams[]{ 1 };
+		const auto request = peerResetRequestPacket(a, tcbOf(z).GetLocalInitialTsn(), lostTsn, { 1 });
 
-		z.association.ResetStreams(streams);
-		deliverFirstSentPacket(z, a);
+		a.association.ReceiveSctpData(request.data(), request.size());
+
+		REQUIRE(!a.listener.HasInboundStreamsResetForStreamId(1));
 
 		for (uint32_t i{ 0 }; i < 100; ++i)
 		{

@@ -201,17 +201,16 @@ SCENARIO("SCTP Association: what a peer restart drops is settled with the owner"
 
 		startRestart(a, restarted);
 
-		// The old block is still in use: the request goes out under the old
-		// tag, to the endpoint that is gone.
+		// The old block is still in use: the request waits for the data in
+		// flight to be acknowledged, which the endpoint that is gone never
+		// does, and nothing new leaves meanwhile. The restart alone settles it.
 		const uint16_t streamsToReset[]{ 4 };
 
 		REQUIRE(a.association.ResetStreams(streamsToReset) == ResetStatus::PERFORMED);
 
 		const auto cookieEcho = answerInit(a, restarted);
 
-		REQUIRE(packetHasChunkOfType<RTC::SCTP::ReConfigChunk>(a.listener.ConsumeFirstSentPacket()));
-
-		dropSentPackets(a);
+		REQUIRE(!a.listener.HasSentPackets());
 
 		const auto eventsBefore = a.listener.GetLifecycleEvents().size();
 
@@ -259,19 +258,28 @@ SCENARIO("SCTP Association: what a peer restart drops is settled with the owner"
 
 	SECTION("resets draining, in flight and waiting behind it are performed once, together; their streams carry on afresh")
 	{
-		// Stream 2 drains a started message; stream 5's request is in flight
-		// and lost; stream 7's waits behind it.
-		sendTracked(a, 2, 6, LargeMessageSize);
-		dropSentPackets(a);
-
+		// Stream 5's request is in flight and lost (asked with nothing
+		// outstanding, it leaves at once); stream 2 then drains a started
+		// message (a stream being reset holds no other back); stream 7's
+		// request waits behind the one in flight.
 		const uint16_t draining[]{ 2 };
 		const uint16_t inFlight[]{ 5 };
 		const uint16_t waiting[]{ 7 };
 
-		REQUIRE(a.association.ResetStreams(draining) == ResetStatus::PERFORMED);
-		REQUIRE(!a.listener.HasSentPackets());
 		REQUIRE(a.association.ResetStreams(inFlight) == ResetStatus::PERFORMED);
 		REQUIRE(packetHasChunkOfType<RTC::SCTP::ReConfigChunk>(a.listener.ConsumeFirstSentPacket()));
+		REQUIRE(!a.listener.HasSentPackets());
+
+		sendTracked(a, 2, 6, LargeMessageSize);
+
+		REQUIRE(packetHasDataChunk(a.listener.ConsumeFirstSentPacket()));
+		REQUIRE(a.association.GetStreamBufferedAmount(2) > 0);
+		REQUIRE(a.association.GetStreamBufferedAmount(2) < LargeMessageSize);
+
+		dropSentPackets(a);
+
+		REQUIRE(a.association.ResetStreams(draining) == ResetStatus::PERFORMED);
+		REQUIRE(!a.listener.HasSentPackets());
 		REQUIRE(a.association.ResetStreams(waiting) == ResetStatus::PERFORMED);
 		REQUIRE(!a.listener.HasSentPackets());
 

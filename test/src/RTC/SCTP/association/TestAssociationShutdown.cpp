@@ -77,6 +77,13 @@ namespace
 		std::vector<uint32_t> tsns;
 		uint64_t payloadBytes{ 0u };
 		bool sawEnd{ false };
+		// The last Outgoing SSN Reset Request.
+		struct ResetRequest
+		{
+			uint32_t number;
+			uint32_t senderLastAssignedTsn;
+		};
+		std::optional<ResetRequest> resetRequest;
 
 		bool Has(ChunkType type) const
 		{
@@ -128,6 +135,16 @@ namespace
 					sent.payloadBytes += data->GetUserDataPayloadLength();
 					sent.sawEnd = sent.sawEnd || data->GetE();
 				}
+				else if (const auto* reConfig = dynamic_cast<const RTC::SCTP::ReConfigChunk*>(*it))
+				{
+					if (
+					  const auto* request =
+					    reConfig->GetFirstParameterOfType<RTC::SCTP::OutgoingSsnResetRequestParameter>())
+					{
+						sent.resetRequest = Sent::ResetRequest{ request->GetReconfigurationRequestSequenceNumber(),
+							                                      request->GetSenderLastAssignedTsn() };
+					}
+				}
 			}
 		}
 
@@ -141,6 +158,11 @@ namespace
 		all.tsns.insert(all.tsns.end(), more.tsns.begin(), more.tsns.end());
 		all.payloadBytes += more.payloadBytes;
 		all.sawEnd = all.sawEnd || more.sawEnd;
+
+		if (more.resetRequest.has_value())
+		{
+			all.resetRequest = more.resetRequest;
+		}
 	}
 
 	// `a` connected to a peer that is then played by hand: the returned tag
@@ -664,37 +686,14 @@ SCENARIO(
 
 	REQUIRE(a.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
 
-	// The request goes at once (the stream has nothing left to send) and
-	// names the one message's TSN.
-	std::optional<uint32_t> tsn;
-	std::optional<uint32_t> requestNumber;
+	// The stream has nothing left to send, but its message is not
+	// acknowledged yet: the request waits for that.
+	const auto first = drain(a);
 
-	while (a.listener.HasSentPackets())
-	{
-		const auto bytes  = a.listener.ConsumeFirstSentPacket();
-		const auto packet = parsePacket(bytes);
+	REQUIRE(first.tsns.size() == 1u);
+	REQUIRE(!first.resetRequest.has_value());
 
-		REQUIRE(packet);
-
-		for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
-		{
-			if (const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it))
-			{
-				tsn = data->GetTsn();
-			}
-		}
-
-		if (const auto* reConfig = packet->GetFirstChunkOfType<RTC::SCTP::ReConfigChunk>())
-		{
-			const auto* request = reConfig->GetFirstParameterOfType<RTC::SCTP::OutgoingSsnResetRequestParameter>();
-
-			REQUIRE(request);
-			requestNumber = request->GetReconfigurationRequestSequenceNumber();
-		}
-	}
-
-	REQUIRE(tsn.has_value());
-	REQUIRE(requestNumber.has_value());
+	const uint32_t tsn = first.tsns.front();
 
 	// Held on the paused stream until the reset is answered.
 	RTC::SCTP::SendMessageOptions shortLived;
@@ -706,19 +705,26 @@ SCENARIO(
 	if (oursStart)
 	{
 		a.association.Shutdown();
-		receive(a, tag, rawSackChunk(*tsn));
+		receive(a, tag, rawSackChunk(tsn));
 
 		REQUIRE(a.association.GetState() == State::SHUTDOWN_PENDING);
 	}
 	else
 	{
-		receive(a, tag, rawShutdownChunk(*tsn));
+		receive(a, tag, rawShutdownChunk(tsn));
 
 		REQUIRE(a.association.GetState() == State::SHUTDOWN_RECEIVED);
 	}
 
-	// Nothing is in flight; the held message keeps the shutdown step back.
-	REQUIRE(!drain(a).HasData());
+	// The ack lets the request go, naming the acknowledged TSN. Nothing is in
+	// flight; the held message keeps the shutdown step back.
+	const auto second = drain(a);
+
+	REQUIRE(!second.HasData());
+	REQUIRE(second.resetRequest.has_value());
+	REQUIRE(second.resetRequest->senderLastAssignedTsn == tsn);
+
+	const uint32_t requestNumber = second.resetRequest->number;
 
 	a.nowMs += 50u;
 
@@ -730,7 +736,7 @@ SCENARIO(
 	Utils::Byte::Set2Bytes(response.data(), 2, 16);
 	Utils::Byte::Set2Bytes(response.data(), 4, 16);
 	Utils::Byte::Set2Bytes(response.data(), 6, 12);
-	Utils::Byte::Set4Bytes(response.data(), 8, *requestNumber);
+	Utils::Byte::Set4Bytes(response.data(), 8, requestNumber);
 	Utils::Byte::Set4Bytes(
 	  response.data(), 12, static_cast<uint32_t>(RTC::SCTP::ReconfigurationResponseParameter::Result::SUCCESS_PERFORMED));
 
@@ -1418,46 +1424,22 @@ SCENARIO(
   "SCTP Association: a peer's stream reset answered IN_PROGRESS is performed once the data before it is in",
   "[sctp][association]")
 {
-	// z resets stream 0 while its DATA X on stream 0 is lost: a answers
-	// IN_PROGRESS. Then z's message L on stream 2 (no retransmission) is
-	// lost and M, behind it on the same ordered stream, arrives. X comes
-	// again, L is abandoned and skipped by a FORWARD-TSN beyond the reset
-	// point; z's retry of the reset is lost, and a shuts down. M, which a
-	// acknowledged, must reach a's owner: it waited on nothing but L.
+	// z's reset of stream 0 reaches a while z's DATA X on stream 0 is lost:
+	// a answers IN_PROGRESS. (z itself asks only once X is acknowledged, so
+	// the request, as z would number it, is built by hand; z never retries
+	// it, as if each retry were lost.) Then z's message L on stream 2 (no
+	// retransmission) is lost and M, behind it on the same ordered stream,
+	// arrives. X comes again, L is abandoned and skipped by a FORWARD-TSN
+	// beyond the reset point, and a shuts down. M, which a acknowledged,
+	// must reach a's owner: it waited on nothing but L.
 	AssociationUnderTest a;
 	AssociationUnderTest z;
 
 	connectAssociations(a, z);
 
-	// Moves packets both ways until none is left; z's RE-CONFIG retries are
-	// lost.
-	const auto exchangeLosingRetries = [&]()
-	{
-		bool moved{ true };
-
-		while (moved)
-		{
-			moved = false;
-
-			if (auto packet = z.listener.ConsumeFirstSentPacket(); !packet.empty())
-			{
-				if (!packetHasChunkOfType<RTC::SCTP::ReConfigChunk>(packet))
-				{
-					a.association.ReceiveSctpData(packet.data(), packet.size());
-				}
-
-				moved = true;
-			}
-
-			if (auto packet = a.listener.ConsumeFirstSentPacket(); !packet.empty())
-			{
-				z.association.ReceiveSctpData(packet.data(), packet.size());
-				moved = true;
-			}
-		}
-	};
-
 	sendPayload(z, 100u);
+
+	const uint32_t x = tcbOf(z).GetRetransmissionQueue().GetNextTsn().Wrap();
 
 	REQUIRE(z.association.SendMessage(
 	          RTC::SCTP::Message(0, 51, std::vector<uint8_t>(100, 0x58)), {}) ==
@@ -1468,9 +1450,22 @@ SCENARIO(
 	dropSentPackets(z);
 	dropSentPackets(a);
 
-	const uint16_t streams[]{ 0 };
+	const auto request = peerResetRequestPacket(a, tcbOf(z).GetLocalInitialTsn(), x, { 0 });
 
-	z.association.ResetStreams(streams);
+	a.association.ReceiveSctpData(request.data(), request.size());
+
+	const auto answerBytes = a.listener.ConsumeFirstSentPacket();
+	const auto answer      = parsePacket(answerBytes);
+
+	REQUIRE(answer);
+	REQUIRE(answer->GetFirstChunkOfType<RTC::SCTP::ReConfigChunk>());
+
+	const auto* response = answer->GetFirstChunkOfType<RTC::SCTP::ReConfigChunk>()
+	                         ->GetFirstParameterOfType<RTC::SCTP::ReconfigurationResponseParameter>();
+
+	REQUIRE(response);
+	REQUIRE(response->GetResult() == RTC::SCTP::ReconfigurationResponseParameter::Result::IN_PROGRESS);
+
 	exchangeMessages(a, z);
 
 	RTC::SCTP::SendMessageOptions noRetransmission;
@@ -1492,10 +1487,10 @@ SCENARIO(
 
 	// T3-rtx: X again, L abandoned.
 	advance(a, z, z.sctpOptions.initialRtoMs);
-	exchangeLosingRetries();
+	exchangeMessages(a, z);
 
 	a.association.Shutdown();
-	exchangeLosingRetries();
+	exchangeMessages(a, z);
 
 	REQUIRE(a.association.GetAssociationState() == AssociationState::CLOSED);
 	REQUIRE(z.association.GetAssociationState() == AssociationState::CLOSED);

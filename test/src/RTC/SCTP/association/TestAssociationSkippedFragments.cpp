@@ -1,9 +1,7 @@
 #include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/packet/chunks/DataChunk.hpp"
-#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
 #include "RTC/SCTP/packet/chunks/SackChunk.hpp"
-#include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
 #include "associationHarness.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
@@ -21,13 +19,6 @@ using namespace associationHarness;
 
 namespace
 {
-	const RTC::SCTP::TransmissionControlBlock& tcbOf(const AssociationUnderTest& side)
-	{
-		REQUIRE(side.association.GetTransmissionControlBlock());
-
-		return *side.association.GetTransmissionControlBlock();
-	}
-
 	uint64_t queuedBytesOf(const AssociationUnderTest& side)
 	{
 		return tcbOf(side).GetReassemblyQueue().GetQueuedBytes();
@@ -120,19 +111,7 @@ namespace
 	// A packet to `side` as if its peer had sent it, built with the codec.
 	std::vector<uint8_t> packetTo(const AssociationUnderTest& side, const std::function<void(RTC::SCTP::Packet*)>& fill)
 	{
-		thread_local uint8_t buffer[65536];
-
-		std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
-
-		packet->SetSourcePort(5000);
-		packet->SetDestinationPort(5000);
-		packet->SetVerificationTag(tcbOf(side).GetLocalVerificationTag());
-
-		fill(packet.get());
-
-		packet->WriteCRC32cChecksum();
-
-		return std::vector<uint8_t>(packet->GetBuffer(), packet->GetBuffer() + packet->GetLength());
+		return buildPacket(tcbOf(side).GetLocalVerificationTag(), fill);
 	}
 
 	// Moves both clocks 1 ms at a time until a has sent something.
@@ -346,22 +325,7 @@ SCENARIO("SCTP Association: late fragments of a skipped unordered DATA message",
 	{
 		// Stream 1 is reset after stream 2's message: t0 + 2 and t0 + 3 are
 		// still missing, so the reset waits for them.
-		receive(
-		  z,
-		  packetTo(
-		    z,
-		    [&](RTC::SCTP::Packet* packet)
-		    {
-			    auto* reConfig = packet->BuildChunkInPlace<RTC::SCTP::ReConfigChunk>();
-			    auto* request  = reConfig->BuildParameterInPlace<RTC::SCTP::OutgoingSsnResetRequestParameter>();
-
-			    request->SetReconfigurationRequestSequenceNumber(tcbOf(a).GetLocalInitialTsn());
-			    request->SetReconfigurationResponseSequenceNumber(tcbOf(z).GetLocalInitialTsn() - 1);
-			    request->SetSenderLastAssignedTsn(t0 + 4);
-			    request->AddStreamId(1);
-			    request->Consolidate();
-			    reConfig->Consolidate();
-		    }));
+		receive(z, peerResetRequestPacket(z, tcbOf(a).GetLocalInitialTsn(), t0 + 4, { 1 }));
 
 		REQUIRE(!z.listener.HasInboundStreamsResetForStreamId(1));
 	}

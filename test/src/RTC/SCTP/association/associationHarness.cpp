@@ -1,10 +1,66 @@
 #include "associationHarness.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
+#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
+#include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
 #include <algorithm>
 
 namespace associationHarness
 {
+	const RTC::SCTP::TransmissionControlBlock& tcbOf(const AssociationUnderTest& side)
+	{
+		REQUIRE(side.association.GetTransmissionControlBlock());
+
+		return *side.association.GetTransmissionControlBlock();
+	}
+
+	std::vector<uint8_t> buildPacket(uint32_t tag, const std::function<void(RTC::SCTP::Packet*)>& fill)
+	{
+		thread_local uint8_t buffer[65536];
+
+		std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
+
+		packet->SetSourcePort(5000);
+		packet->SetDestinationPort(5000);
+		packet->SetVerificationTag(tag);
+
+		fill(packet.get());
+
+		packet->WriteCRC32cChecksum();
+
+		return std::vector<uint8_t>(packet->GetBuffer(), packet->GetBuffer() + packet->GetLength());
+	}
+
+	std::vector<uint8_t> peerResetRequestPacket(
+	  const AssociationUnderTest& to,
+	  uint32_t requestNumber,
+	  uint32_t senderLastAssignedTsn,
+	  std::initializer_list<uint16_t> streamIds)
+	{
+		const auto& tcb = tcbOf(to);
+
+		return buildPacket(
+		  tcb.GetLocalVerificationTag(),
+		  [&](RTC::SCTP::Packet* packet)
+		  {
+			  auto* reConfig = packet->BuildChunkInPlace<RTC::SCTP::ReConfigChunk>();
+			  auto* request  = reConfig->BuildParameterInPlace<RTC::SCTP::OutgoingSsnResetRequestParameter>();
+
+			  request->SetReconfigurationRequestSequenceNumber(requestNumber);
+			  // No request of `to` is answered by it.
+			  request->SetReconfigurationResponseSequenceNumber(tcb.GetLocalInitialTsn() - 1);
+			  request->SetSenderLastAssignedTsn(senderLastAssignedTsn);
+
+			  for (const auto streamId : streamIds)
+			  {
+				  request->AddStreamId(streamId);
+			  }
+
+			  request->Consolidate();
+			  reConfig->Consolidate();
+		  });
+	}
+
 	bool packetHasDataChunk(const std::vector<uint8_t>& bytes)
 	{
 		bool found{ false };

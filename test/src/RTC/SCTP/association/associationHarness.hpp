@@ -118,6 +118,25 @@ namespace associationHarness
 		return packet && packet->GetFirstChunkOfType<T>() != nullptr;
 	}
 
+	// The side's block; the check fails if it has none.
+	const RTC::SCTP::TransmissionControlBlock& tcbOf(const AssociationUnderTest& side);
+
+	// A packet built with the codec under this verification tag, its
+	// checksum written.
+	std::vector<uint8_t> buildPacket(uint32_t tag, const std::function<void(RTC::SCTP::Packet*)>& fill);
+
+	// A packet to `to` (under its own tag) with an Outgoing SSN Reset Request
+	// of its peer. Our associations ask only once the peer acknowledged all
+	// they sent, so one never gets its request deferred: a check of how `to`
+	// defers a peer's reset builds the request itself, with a Sender's Last
+	// Assigned TSN that `to` has not received. The peer's first request
+	// carries its initial TSN as number.
+	std::vector<uint8_t> peerResetRequestPacket(
+	  const AssociationUnderTest& to,
+	  uint32_t requestNumber,
+	  uint32_t senderLastAssignedTsn,
+	  std::initializer_list<uint16_t> streamIds);
+
 	bool packetHasDataChunk(const std::vector<uint8_t>& bytes);
 
 	// Calls onChunk with each DATA or I-DATA chunk of the packet, in order.

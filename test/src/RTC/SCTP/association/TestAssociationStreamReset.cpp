@@ -1,0 +1,859 @@
+// Stream resets between two of our associations, 10 ms apart each way, over
+// DATA and I-DATA, ordered and unordered. Our request leaves only once the
+// peer has acknowledged every TSN we assigned, and no new TSN is assigned
+// while a stream waits for its request, so that no peer ever has a reason to
+// defer it. What the wire shows of that, how long a reset takes, and what the
+// wait costs the messages of the other streams.
+
+#include "RTC/SCTP/association/Association.hpp"
+#include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
+#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
+#include "RTC/SCTP/packet/chunks/SackChunk.hpp"
+#include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
+#include "RTC/SCTP/packet/parameters/ReconfigurationResponseParameter.hpp"
+#include "associationHarness.hpp"
+#include <catch2/catch_test_macros.hpp>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace associationHarness;
+
+namespace
+{
+	using ResetStatus = RTC::SCTP::Types::ResetStreamsStatus;
+	using Result      = RTC::SCTP::ReconfigurationResponseParameter::Result;
+
+	constexpr uint64_t OneWayDelayMs{ 10u };
+	constexpr uint64_t RoundTripMs{ 2u * OneWayDelayMs };
+	// On top of the delays a bound is made of: the millisecond steps, and a
+	// packet that waits for the next one of a burst.
+	constexpr uint64_t SlackMs{ 50u };
+	// How long a run goes on once its resets are done (five initial RTOs), so
+	// that a late retransmission, a second request or a second reset shows.
+	constexpr uint64_t AfterMs{ 5u * 500u };
+
+	struct Variant
+	{
+		const char* name;
+		bool interleaving;
+		bool unordered;
+	};
+
+	constexpr std::array<Variant, 4> Variants{ {
+	  { "DATA, ordered", false, false },
+	  { "DATA, unordered", false, true },
+	  { "I-DATA, ordered", true, false },
+	  { "I-DATA, unordered", true, true },
+	} };
+
+	// Counts the inbound resets of each stream: a second one of the same
+	// request is the fault that must not happen, and the mock keeps only
+	// which streams were reset.
+	class CountingListener : public mocks::RTC::SCTP::MockAssociationListener
+	{
+	public:
+		void OnAssociationInboundStreamsReset(std::span<const uint16_t> streamIds) override
+		{
+			MockAssociationListener::OnAssociationInboundStreamsReset(streamIds);
+
+			for (const auto streamId : streamIds)
+			{
+				++this->inboundResets[streamId];
+			}
+		}
+
+		uint64_t CountInboundResets(uint16_t streamId) const
+		{
+			const auto it = this->inboundResets.find(streamId);
+
+			return it == this->inboundResets.end() ? 0u : it->second;
+		}
+
+	private:
+		std::map<uint16_t, uint64_t> inboundResets;
+	};
+
+	RTC::SCTP::SctpOptions optionsFor(const Variant& variant)
+	{
+		RTC::SCTP::SctpOptions options;
+
+		options.enableMessageInterleaving = variant.interleaving;
+
+		return options;
+	}
+
+	RTC::SCTP::SendMessageOptions sendOptions(bool unordered)
+	{
+		RTC::SCTP::SendMessageOptions options;
+
+		options.unordered = unordered;
+
+		return options;
+	}
+
+	// A message as a sent it and as z's owner got it.
+	struct Tracked
+	{
+		uint16_t streamId;
+		std::vector<uint8_t> payload;
+		uint64_t sentMs;
+		std::vector<uint64_t> deliveredMs;
+		bool deliveredWhole{ true };
+	};
+
+	// a's message as its DATA or I-DATA chunks showed it on the wire: the TSNs
+	// (from a's initial TSN) of its fragments in sending order, first
+	// transmissions only.
+	struct WireMessage
+	{
+		uint32_t ppid;
+		std::vector<int64_t> tsns;
+		bool lost{ false };
+	};
+
+	// a and z connected over the link, with what crossed it read back. Two
+	// messages went from a first, so that a has measured the round trip (and
+	// its RTO is at its floor).
+	class ResetPair
+	{
+	public:
+		explicit ResetPair(const Variant& variant)
+		  : a(optionsFor(variant)),
+		    z(optionsFor(variant), std::make_unique<CountingListener>()),
+		    zListener(static_cast<CountingListener&>(z.listener)),
+		    link(a, z, OneWayDelayMs)
+		{
+			connectAssociations(a, z);
+
+			this->initialTsn = tcbOf(a).GetLocalInitialTsn();
+
+			this->link.SetDropFromA([this](const std::vector<uint8_t>& bytes) { return FromA(bytes); });
+			this->link.SetDropFromZ(
+			  [this](const std::vector<uint8_t>& bytes)
+			  {
+				  CountInProgressAnswers(bytes);
+
+				  return false;
+			  });
+			this->link.SetOnDeliverToA([this](const std::vector<uint8_t>& bytes) { ToA(bytes); });
+
+			// Two packets: the second draws z's SACK at once, and a measures
+			// one round trip.
+			Send(1, 10u);
+			Send(2, 10u);
+
+			REQUIRE(RunUntil([this]() { return AllDelivered(); }, 1000u));
+
+			RunFor(300u);
+		}
+
+		ResetPair(const ResetPair&)            = delete;
+		ResetPair& operator=(const ResetPair&) = delete;
+
+	public:
+		// A message whose PPID is its own number (returned) and whose payload
+		// tells that number, so that what z delivers tells what it was.
+		uint32_t Send(uint16_t streamId, size_t size, const RTC::SCTP::SendMessageOptions& options = {})
+		{
+			const uint32_t ppid = this->nextPpid++;
+			std::vector<uint8_t> payload(size);
+
+			for (size_t i{ 0u }; i < size; ++i)
+			{
+				payload[i] = static_cast<uint8_t>(ppid * 7u + i);
+			}
+
+			this->messages[ppid] = Tracked{ streamId, payload, this->a.nowMs, {} };
+
+			REQUIRE(
+			  sendMessage(this->a, streamId, ppid, std::move(payload), options) ==
+			  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+
+			return ppid;
+		}
+
+		void Reset(std::initializer_list<uint16_t> streamIds)
+		{
+			const std::vector<uint16_t> ids(streamIds);
+
+			REQUIRE(this->a.association.ResetStreams(ids) == ResetStatus::PERFORMED);
+		}
+
+		// The packet with the first transmission of fragment `index` of the
+		// message with that PPID is lost, once.
+		void LoseFragment(uint32_t ppid, size_t index)
+		{
+			this->loss.emplace(ppid, index);
+		}
+
+		void Step()
+		{
+			this->link.Step();
+			TakeDeliveries();
+		}
+
+		bool RunUntil(const std::function<bool()>& done, uint64_t maxMs)
+		{
+			for (uint64_t ms{ 0u }; ms < maxMs; ++ms)
+			{
+				Step();
+
+				if (done())
+				{
+					return true;
+				}
+			}
+
+			return false;
+		}
+
+		void RunFor(uint64_t ms)
+		{
+			RunUntil([]() { return false; }, ms);
+		}
+
+		// Both sides told of `count` resets of the stream.
+		bool ResetsDone(uint16_t streamId, uint64_t count = 1u) const
+		{
+			return this->a.listener.CountStreamsResetPerformedForStreamId(streamId) >= count &&
+			       this->zListener.CountInboundResets(streamId) >= count;
+		}
+
+		bool AllDelivered(const std::set<uint32_t>& except = {}) const
+		{
+			return std::all_of(
+			  this->messages.begin(),
+			  this->messages.end(),
+			  [&except](const auto& entry) { return except.contains(entry.first) || !entry.second.deliveredMs.empty(); });
+		}
+
+		// New requests (not retransmissions) that named the stream.
+		size_t RequestsOf(uint16_t streamId) const
+		{
+			const auto it = this->requestsOfStream.find(streamId);
+
+			return it == this->requestsOfStream.end() ? 0u : it->second;
+		}
+
+		// Messages that lost a fragment on the way.
+		size_t LostMessages() const
+		{
+			return std::count_if(
+			  this->wireMessages.begin(), this->wireMessages.end(), [](const WireMessage& message) { return message.lost; });
+		}
+
+		uint64_t RtoMs() const
+		{
+			return tcbOf(this->a).GetCurrentRtoMs();
+		}
+
+	private:
+		int64_t Offset(uint32_t tsn) const
+		{
+			return static_cast<int32_t>(tsn - this->initialTsn);
+		}
+
+		// Reads a's packet chunk by chunk, in order; true to lose it.
+		bool FromA(const std::vector<uint8_t>& bytes)
+		{
+			const auto packet = parsePacket(bytes);
+
+			REQUIRE(packet);
+
+			bool lose{ false };
+
+			for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+			{
+				if (const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it))
+				{
+					lose = FromAData(*data) || lose;
+				}
+				else if (const auto* forwardTsn = dynamic_cast<const RTC::SCTP::AnyForwardTsnChunk*>(*it))
+				{
+					this->forwardTsns.push_back(Offset(forwardTsn->GetNewCumulativeTsn()));
+				}
+				else if (const auto* reConfig = dynamic_cast<const RTC::SCTP::ReConfigChunk*>(*it))
+				{
+					FromAReConfig(*reConfig);
+				}
+			}
+
+			CountInProgressAnswers(bytes);
+
+			return lose;
+		}
+
+		bool FromAData(const RTC::SCTP::AnyDataChunk& data)
+		{
+			const int64_t tsn = Offset(data.GetTsn());
+
+			// A retransmission.
+			if (this->wireMessageOfTsn.contains(tsn))
+			{
+				return false;
+			}
+
+			// DATA fragments of a message are consecutive on their stream; I-DATA
+			// ones are told apart by their message id.
+			const bool iData = data.GetType() == RTC::SCTP::Chunk::ChunkType::I_DATA;
+			const auto key   = std::make_tuple(data.GetStreamId(), data.GetU(), iData ? data.GetMessageId() : 0u);
+
+			if (data.GetB())
+			{
+				this->openWireMessages[key] = this->wireMessages.size();
+				this->wireMessages.push_back({ data.GetPayloadProtocolId(), {} });
+			}
+
+			REQUIRE(this->openWireMessages.contains(key));
+
+			const size_t index = this->openWireMessages.at(key);
+			auto& message      = this->wireMessages[index];
+
+			message.tsns.push_back(tsn);
+			this->wireMessageOfTsn[tsn] = index;
+			this->highestSent           = std::max(this->highestSent, tsn);
+
+			if (data.GetE())
+			{
+				this->openWireMessages.erase(key);
+			}
+
+			if (
+			  this->loss.has_value() && this->loss->first == message.ppid &&
+			  this->loss->second == message.tsns.size() - 1u)
+			{
+				this->loss.reset();
+				message.lost = true;
+
+				return true;
+			}
+
+			return false;
+		}
+
+		void FromAReConfig(const RTC::SCTP::ReConfigChunk& reConfig)
+		{
+			const auto* request = reConfig.GetFirstParameterOfType<RTC::SCTP::OutgoingSsnResetRequestParameter>();
+
+			if (!request)
+			{
+				return;
+			}
+
+			const uint32_t number = request->GetReconfigurationRequestSequenceNumber();
+
+			// A retransmission keeps its number and its TSN.
+			if (!this->requestNumbers.insert(number).second)
+			{
+				return;
+			}
+
+			const int64_t lastAssigned = Offset(request->GetSenderLastAssignedTsn());
+
+			// The last TSN assigned may never have been sent (the placeholder
+			// end of an abandoned message, which the FORWARD-TSN skipped): none
+			// sent may be above it, and z must have acknowledged it.
+			if (this->highestSent > lastAssigned || this->cumulativeAck != lastAssigned)
+			{
+				++this->requestsWithDataOutstanding;
+			}
+
+			for (const auto streamId : request->GetStreamIds())
+			{
+				++this->requestsOfStream[streamId];
+			}
+		}
+
+		void ToA(const std::vector<uint8_t>& bytes)
+		{
+			const auto packet = parsePacket(bytes);
+
+			if (const auto* sack = packet ? packet->GetFirstChunkOfType<RTC::SCTP::SackChunk>() : nullptr)
+			{
+				this->cumulativeAck = std::max(this->cumulativeAck, Offset(sack->GetCumulativeTsnAck()));
+			}
+		}
+
+		void CountInProgressAnswers(const std::vector<uint8_t>& bytes)
+		{
+			const auto packet = parsePacket(bytes);
+
+			if (!packet)
+			{
+				return;
+			}
+
+			for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+			{
+				const auto* reConfig = dynamic_cast<const RTC::SCTP::ReConfigChunk*>(*it);
+
+				if (!reConfig)
+				{
+					continue;
+				}
+
+				for (auto param = reConfig->ParametersBegin(); param != reConfig->ParametersEnd(); ++param)
+				{
+					const auto* response = dynamic_cast<const RTC::SCTP::ReconfigurationResponseParameter*>(*param);
+
+					if (response && response->GetResult() == Result::IN_PROGRESS)
+					{
+						++this->inProgressAnswers;
+					}
+				}
+			}
+		}
+
+		void TakeDeliveries()
+		{
+			while (auto message = this->z.listener.ConsumeFirstReceivedMessage())
+			{
+				const uint32_t ppid = message->GetPayloadProtocolId();
+				const auto it       = this->messages.find(ppid);
+
+				if (it == this->messages.end())
+				{
+					++this->unknownDeliveries;
+
+					continue;
+				}
+
+				const std::vector<uint8_t> payload(message->GetPayload().begin(), message->GetPayload().end());
+
+				it->second.deliveredMs.push_back(this->z.nowMs);
+				it->second.deliveredWhole =
+				  it->second.deliveredWhole && message->GetStreamId() == it->second.streamId && payload == it->second.payload;
+				this->deliveryOrder.push_back(ppid);
+			}
+		}
+
+	public:
+		AssociationUnderTest a;
+		AssociationUnderTest z;
+		CountingListener& zListener;
+		DelayedLink link;
+
+		// By PPID.
+		std::map<uint32_t, Tracked> messages;
+		// PPIDs in the order z delivered them.
+		std::vector<uint32_t> deliveryOrder;
+		size_t unknownDeliveries{ 0u };
+		std::vector<WireMessage> wireMessages;
+		// The new cumulative TSN of each FORWARD-TSN or I-FORWARD-TSN a sent.
+		std::vector<int64_t> forwardTsns;
+		// New requests (not retransmissions) sent while a TSN of ours was
+		// unacknowledged, or naming one below a TSN sent.
+		size_t requestsWithDataOutstanding{ 0u };
+		std::set<uint32_t> requestNumbers;
+		std::map<uint16_t, size_t> requestsOfStream;
+		// Either way.
+		size_t inProgressAnswers{ 0u };
+
+	private:
+		uint32_t initialTsn{ 0u };
+		int64_t highestSent{ -1 };
+		// The highest cumulative TSN ack of z that reached a.
+		int64_t cumulativeAck{ -1 };
+		uint32_t nextPpid{ 1000u };
+		std::map<int64_t, size_t> wireMessageOfTsn;
+		std::map<std::tuple<uint16_t, bool, uint32_t>, size_t> openWireMessages;
+		std::optional<std::pair<uint32_t, size_t>> loss;
+	};
+
+	// What every run must show: each reset performed `count` times on each
+	// side (never twice for one request) and never refused; every request
+	// sent with nothing of ours unacknowledged, so never answered IN_PROGRESS;
+	// every message but the abandoned ones delivered once and whole, and
+	// those never.
+	void requireSound(
+	  const ResetPair& p,
+	  std::initializer_list<uint16_t> streamIds,
+	  uint64_t count,
+	  const std::set<uint32_t>& abandoned = {})
+	{
+		for (const auto streamId : streamIds)
+		{
+			INFO("stream " << streamId);
+			REQUIRE(p.a.listener.CountStreamsResetPerformedForStreamId(streamId) == count);
+			REQUIRE(p.a.listener.CountStreamsResetFailedForStreamId(streamId) == 0u);
+			REQUIRE(p.zListener.CountInboundResets(streamId) == count);
+		}
+
+		REQUIRE(p.requestsWithDataOutstanding == 0u);
+		REQUIRE(p.inProgressAnswers == 0u);
+		REQUIRE(p.unknownDeliveries == 0u);
+
+		for (const auto& [ppid, message] : p.messages)
+		{
+			INFO("message " << ppid << " on stream " << message.streamId);
+			REQUIRE(message.deliveredMs.size() == (abandoned.contains(ppid) ? 0u : 1u));
+			REQUIRE(message.deliveredWhole);
+		}
+	}
+
+	// a sends a message on stream 1 and asks right after to reset the
+	// stream: the milliseconds until both sides have told of the reset.
+	std::optional<uint64_t> resetAfterMessage(ResetPair& p, bool unordered, bool loseFirstFragment)
+	{
+		// Two fragments when one is lost.
+		const uint32_t ppid = p.Send(1, loseFirstFragment ? 2000u : 100u, sendOptions(unordered));
+
+		if (loseFirstFragment)
+		{
+			p.LoseFragment(ppid, 0u);
+		}
+
+		const uint64_t askedMs = p.a.nowMs;
+
+		p.Reset({ 1 });
+
+		if (!p.RunUntil([&p]() { return p.ResetsDone(1); }, 5000u))
+		{
+			return std::nullopt;
+		}
+
+		return p.a.nowMs - askedMs;
+	}
+
+	// Stream 2 sends a small message every 20 ms; meanwhile stream 1 is reset
+	// `resets` times, 400 ms apart, each asked right after a stream-1
+	// message. Returns the stream-2 messages' PPIDs.
+	std::vector<uint32_t> resetsBesideStreamTwo(ResetPair& p, bool unordered, uint64_t resets)
+	{
+		constexpr uint64_t PeriodMs{ 20u };
+		constexpr uint64_t FirstResetMs{ 110u };
+		constexpr uint64_t ResetsApartMs{ 400u };
+		const uint64_t endMs = FirstResetMs + resets * ResetsApartMs;
+		std::vector<uint32_t> streamTwo;
+
+		for (uint64_t ms{ 0u }; ms <= endMs; ++ms)
+		{
+			if (ms % PeriodMs == 0u)
+			{
+				streamTwo.push_back(p.Send(2, 100u, sendOptions(unordered)));
+			}
+
+			if (ms >= FirstResetMs && (ms - FirstResetMs) % ResetsApartMs == 0u && ms < endMs)
+			{
+				p.Send(1, 100u, sendOptions(unordered));
+				p.Reset({ 1 });
+			}
+
+			p.Step();
+		}
+
+		p.RunUntil([&]() { return p.AllDelivered() && p.ResetsDone(1, resets); }, 5000u);
+
+		return streamTwo;
+	}
+
+	// Send to delivery, for those delivered.
+	std::vector<uint64_t> delaysMsOf(const ResetPair& p, const std::vector<uint32_t>& ppids)
+	{
+		std::vector<uint64_t> delays;
+
+		for (const auto ppid : ppids)
+		{
+			const auto& message = p.messages.at(ppid);
+
+			if (!message.deliveredMs.empty())
+			{
+				delays.push_back(message.deliveredMs.front() - message.sentMs);
+			}
+		}
+
+		std::sort(delays.begin(), delays.end());
+
+		return delays;
+	}
+
+	uint64_t medianOf(const std::vector<uint64_t>& sorted)
+	{
+		return sorted.empty() ? 0u : sorted[sorted.size() / 2u];
+	}
+
+	// The FORWARD-TSNs whose new cumulative TSN lies inside a message that
+	// lost a fragment (so was abandoned) and whose later fragments were
+	// sent: the peer would be left those later fragments.
+	size_t forwardTsnsInsideAbandonedMessages(const ResetPair& p)
+	{
+		size_t count{ 0u };
+
+		for (const auto newCumulativeTsn : p.forwardTsns)
+		{
+			for (const auto& message : p.wireMessages)
+			{
+				if (!message.lost || message.tsns.empty())
+				{
+					continue;
+				}
+
+				const auto [first, last] = std::minmax_element(message.tsns.begin(), message.tsns.end());
+
+				if (*first <= newCumulativeTsn && newCumulativeTsn < *last)
+				{
+					++count;
+				}
+			}
+		}
+
+		return count;
+	}
+} // namespace
+
+SCENARIO("SCTP Association: a stream reset between two of our associations", "[sctp][association][streamreset]")
+{
+	// z acknowledges a lone packet after its delayed-ack time (it has never
+	// measured a round trip, so that is delayedAckMaxTimeoutMs); a's RTO, with
+	// a 20 ms round trip measured, is srtt + 4 * rttvar = 20 + 4 * 27.5 =
+	// 130 ms, so the floor: minRtoMs.
+	const RTC::SCTP::SctpOptions options;
+	const uint64_t delayedAckMs = options.delayedAckMaxTimeoutMs;
+
+	SECTION("asked right after a message: done within a round trip of that message's ack, once")
+	{
+		for (const auto& variant : Variants)
+		{
+			for (const bool loseFirstFragment : { false, true })
+			{
+				INFO(variant.name << (loseFirstFragment ? ", first fragment lost once" : ", nothing lost"));
+
+				ResetPair p(variant);
+
+				REQUIRE(p.RtoMs() == options.minRtoMs);
+
+				const auto ms = resetAfterMessage(p, variant.unordered, loseFirstFragment);
+
+				// The message's ack comes after z's delayed-ack time, then the
+				// request and its answer take a round trip. With the first
+				// fragment lost, T3-rtx sends it again an RTO (minRtoMs here)
+				// after it left; its ack (at once, as it fills a gap: the bound
+				// allows the delayed-ack time all the same), the request and its
+				// answer take two round trips.
+				const uint64_t boundMs = loseFirstFragment ? options.minRtoMs + 2u * RoundTripMs + delayedAckMs
+				                                           : RoundTripMs + delayedAckMs + SlackMs;
+
+				REQUIRE(ms.has_value());
+				CHECK(*ms <= boundMs);
+				REQUIRE(p.LostMessages() == (loseFirstFragment ? 1u : 0u));
+
+				p.RunFor(AfterMs);
+
+				REQUIRE(p.RequestsOf(1) == 1u);
+				requireSound(p, { 1 }, 1u);
+			}
+		}
+	}
+
+	SECTION("the other streams' messages wait for the request only, and all arrive once, in order")
+	{
+		for (const auto& variant : Variants)
+		{
+			INFO(variant.name);
+
+			ResetPair p(variant);
+			const auto streamTwo = resetsBesideStreamTwo(p, variant.unordered, 3u);
+
+			p.RunFor(AfterMs);
+
+			requireSound(p, { 1 }, 3u);
+			REQUIRE(p.RequestsOf(1) == 3u);
+
+			if (!variant.unordered)
+			{
+				std::vector<uint32_t> streamTwoOrder;
+
+				std::copy_if(
+				  p.deliveryOrder.begin(),
+				  p.deliveryOrder.end(),
+				  std::back_inserter(streamTwoOrder),
+				  [&p](uint32_t ppid) { return p.messages.at(ppid).streamId == 2u; });
+
+				REQUIRE(std::is_sorted(streamTwoOrder.begin(), streamTwoOrder.end()));
+			}
+
+			// A stream-2 message sent while the reset waits goes with the
+			// request, once the ack of what was in flight is in.
+			const auto delays = delaysMsOf(p, streamTwo);
+
+			REQUIRE(delays.size() == streamTwo.size());
+			CHECK(delays.back() <= RoundTripMs + delayedAckMs + SlackMs);
+		}
+	}
+
+	SECTION("a second reset asked while the first waits is done once, in bounded time")
+	{
+		enum class First
+		{
+			// Its stream drained, the ack of its last message not yet in.
+			WAITS_FOR_ACK,
+			// Its request sent, the answer not yet in.
+			WAITS_FOR_ANSWER
+		};
+
+		for (const auto& variant : Variants)
+		{
+			for (const auto first : { First::WAITS_FOR_ACK, First::WAITS_FOR_ANSWER })
+			{
+				INFO(
+				  variant.name
+				  << (first == First::WAITS_FOR_ACK ? ", first waits for its ack" : ", first waits for its answer"));
+
+				ResetPair p(variant);
+				const uint64_t askedMs = p.a.nowMs;
+				uint64_t firstBoundMs{ 0u };
+				uint64_t secondBoundMs{ 0u };
+
+				if (first == First::WAITS_FOR_ACK)
+				{
+					p.Send(2, 100u, sendOptions(variant.unordered));
+					p.Send(1, 100u, sendOptions(variant.unordered));
+					p.Reset({ 1 });
+					p.RunFor(5u);
+
+					REQUIRE(!p.ResetsDone(1));
+
+					p.Reset({ 2 });
+
+					// Both go in the one request that the ack lets go.
+					firstBoundMs  = RoundTripMs + delayedAckMs + SlackMs;
+					secondBoundMs = firstBoundMs;
+				}
+				else
+				{
+					// Nothing outstanding: the request leaves at once. Stream 2's
+					// message then leaves beside it, and its reset waits for the
+					// answer and for that message's ack.
+					p.Reset({ 1 });
+					p.Send(2, 100u, sendOptions(variant.unordered));
+					p.Reset({ 2 });
+
+					firstBoundMs  = RoundTripMs + SlackMs;
+					secondBoundMs = 2u * RoundTripMs + delayedAckMs + SlackMs;
+				}
+
+				REQUIRE(p.RunUntil([&p]() { return p.ResetsDone(1); }, 5000u));
+				CHECK(p.a.nowMs - askedMs <= firstBoundMs);
+				REQUIRE(p.RunUntil([&p]() { return p.ResetsDone(2); }, 5000u));
+				CHECK(p.a.nowMs - askedMs <= secondBoundMs);
+
+				p.RunFor(AfterMs);
+
+				requireSound(p, { 1, 2 }, 1u);
+				REQUIRE(
+				  p.a.listener.GetStreamsResetPerformedCalls() ==
+				  (first == First::WAITS_FOR_ACK ? std::vector<std::vector<uint16_t>>{ { 1, 2 } }
+				                                 : std::vector<std::vector<uint16_t>>{ { 1 }, { 2 } }));
+			}
+		}
+	}
+
+	SECTION("asked while another stream's partly reliable message is sent and abandoned: no FORWARD-TSN stops inside it")
+	{
+		for (const auto& variant : Variants)
+		{
+			INFO(variant.name);
+
+			ResetPair p(variant);
+
+			p.Send(2, 100u, sendOptions(variant.unordered));
+
+			// Twelve fragments, more than a burst: the reset is asked with the
+			// first burst of them sent (where a request that left at once would
+			// name a TSN inside the message). One of them is lost, and with no
+			// retransmission allowed the message is abandoned.
+			RTC::SCTP::SendMessageOptions partlyReliable;
+
+			partlyReliable.unordered          = true;
+			partlyReliable.maxRetransmissions = 0u;
+
+			const uint32_t abandoned = p.Send(3, 12u * 1100u, partlyReliable);
+
+			REQUIRE(p.a.association.GetStreamBufferedAmount(3) > 0u);
+			REQUIRE(p.a.association.GetStreamBufferedAmount(3) < 12u * 1100u);
+
+			p.LoseFragment(abandoned, 1u);
+			p.Reset({ 2 });
+
+			REQUIRE(p.RunUntil([&p]() { return p.ResetsDone(2); }, 5000u));
+
+			// Both streams carry on.
+			p.Send(2, 100u, sendOptions(variant.unordered));
+			p.Send(3, 2000u, sendOptions(true));
+
+			REQUIRE(p.RunUntil([&]() { return p.AllDelivered({ abandoned }); }, 5000u));
+
+			p.RunFor(AfterMs);
+
+			REQUIRE(p.LostMessages() == 1u);
+			REQUIRE(!p.forwardTsns.empty());
+			REQUIRE(forwardTsnsInsideAbandonedMessages(p) == 0u);
+			requireSound(p, { 2 }, 1u, { abandoned });
+		}
+	}
+}
+
+// The figures of the first two checks, printed as a table (simulated time,
+// so one run a figure): build/solvarien-worker-test "[reset-times]"
+SCENARIO("SCTP Association: stream reset times between two of our associations", "[.][reset-times]")
+{
+	const auto print = [](const std::optional<uint64_t>& value)
+	{
+		if (value.has_value())
+		{
+			std::printf(" %9llu", static_cast<unsigned long long>(*value));
+		}
+		else
+		{
+			std::printf(" %9s", "none");
+		}
+	};
+
+	std::printf("reset: from asking to both sides told; s2: stream 2's send-to-delivery delays beside 3 resets\n");
+	std::printf(
+	  "%-18s %9s %9s %9s %9s %9s %9s\n", "variant", "reset ms", "lost ms", "s2 min", "s2 median", "s2 max", "s2 held");
+
+	for (const auto& variant : Variants)
+	{
+		std::printf("%-18s", variant.name);
+
+		for (const bool loseFirstFragment : { false, true })
+		{
+			ResetPair p(variant);
+
+			print(resetAfterMessage(p, variant.unordered, loseFirstFragment));
+		}
+
+		ResetPair p(variant);
+		const auto delays = delaysMsOf(p, resetsBesideStreamTwo(p, variant.unordered, 3u));
+
+		if (delays.empty())
+		{
+			std::printf(" %9s %9s %9s %9s\n", "none", "none", "none", "none");
+
+			continue;
+		}
+
+		print(delays.front());
+		print(medianOf(delays));
+		print(delays.back());
+
+		// Those that took longer than the link.
+		const auto held = std::count_if(delays.begin(), delays.end(), [](uint64_t ms) { return ms > OneWayDelayMs; });
+
+		std::printf(" %5lld/%-3zu\n", static_cast<long long>(held), delays.size());
+	}
+
+	SUCCEED();
+}
