@@ -269,6 +269,29 @@ namespace
 			  0);
 		}
 
+		// usrsctp reads the real clock only to judge whether chunks of its own
+		// still unacknowledged are old enough to be sent again: established,
+		// with none in flight, it has none to judge.
+		bool NeedsRealClock() const
+		{
+			if (!this->up)
+			{
+				return true;
+			}
+
+			struct sctp_status status{};
+			socklen_t length = sizeof(status);
+
+			status.sstat_assoc_id = this->assocId;
+
+			if (usrsctp_getsockopt(this->socket, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0)
+			{
+				return true;
+			}
+
+			return status.sstat_state != SCTP_ESTABLISHED || status.sstat_unackdata != 0;
+		}
+
 		void* token{ nullptr };
 		uint16_t port;
 		struct socket* socket{ nullptr };
@@ -545,8 +568,13 @@ namespace
 				{
 					// usrsctp's timers follow our clock, but it also reads the real
 					// one (whether an outstanding chunk is old enough to be sent
-					// again): both must move together.
-					std::this_thread::sleep_for(std::chrono::milliseconds(StepMs));
+					// again): both must move together while it has such chunks.
+					// Without them no sleep is needed, so that the long waits of
+					// checks where usrsctp only receives take no real time.
+					if (this->peer.NeedsRealClock())
+					{
+						std::this_thread::sleep_for(std::chrono::milliseconds(StepMs));
+					}
 
 					this->ours.nowMs += StepMs;
 					elapsedMs += StepMs;
