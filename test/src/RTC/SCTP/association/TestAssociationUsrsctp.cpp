@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace associationHarness;
@@ -1374,6 +1375,251 @@ SCENARIO("SCTP Association: interop with usrsctp: times of a reset asked after a
 	}
 
 	std::fflush(stdout);
+}
+
+namespace
+{
+	// A message of ours as its fragments left on the wire (each TSN once,
+	// retransmissions or not), TSNs counted from the first DATA we sent.
+	struct SentMessage
+	{
+		uint16_t streamId;
+		uint32_t ppid;
+		int64_t firstTsn;
+		int64_t lastTsn;
+		size_t fragments;
+	};
+
+	struct OurWire
+	{
+		std::vector<SentMessage> messages;
+		// The new cumulative TSN of each FORWARD-TSN or I-FORWARD-TSN.
+		std::vector<int64_t> forwardTsns;
+	};
+
+	OurWire ReadOurWire(const std::vector<std::vector<uint8_t>>& fromOurs, bool interleaving)
+	{
+		struct Fragment
+		{
+			uint16_t streamId;
+			bool unordered;
+			bool beginning;
+			uint32_t mid;
+			// Of the fragment with B set (I-DATA carries it there only).
+			uint32_t ppid;
+		};
+
+		std::optional<uint32_t> baseTsn;
+		std::map<int64_t, Fragment> fragments;
+		OurWire wire;
+		// TSNs are serial numbers: none in a check lies 2^31 away from another.
+		const auto relative = [&baseTsn](uint32_t tsn) { return static_cast<int64_t>(static_cast<int32_t>(tsn - baseTsn.value())); };
+
+		for (const auto& bytes : fromOurs)
+		{
+			const auto packet = parsePacket(bytes);
+
+			for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+			{
+				if (const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it))
+				{
+					if (!baseTsn.has_value())
+					{
+						baseTsn = data->GetTsn();
+					}
+
+					fragments[relative(data->GetTsn())] = Fragment{ data->GetStreamId(),
+						                                             data->GetU(),
+						                                             data->GetB(),
+						                                             interleaving ? data->GetMessageId() : 0u,
+						                                             data->GetB() ? data->GetPayloadProtocolId() : 0u };
+				}
+				else if (const auto* forwardTsn = dynamic_cast<const RTC::SCTP::AnyForwardTsnChunk*>(*it))
+				{
+					REQUIRE(baseTsn.has_value());
+
+					wire.forwardTsns.push_back(relative(forwardTsn->GetNewCumulativeTsn()));
+				}
+			}
+		}
+
+		// In TSN order a message's fragment with B set comes first. I-DATA
+		// names the message of the others (a stream's message IDs start over
+		// after its reset, from a new B); DATA sends them right behind it.
+		std::map<std::tuple<uint16_t, bool, uint32_t>, size_t> byMid;
+
+		for (const auto& [tsn, fragment] : fragments)
+		{
+			size_t index{ wire.messages.size() };
+			const auto key = std::make_tuple(fragment.streamId, fragment.unordered, fragment.mid);
+
+			if (fragment.beginning)
+			{
+				byMid[key] = index;
+			}
+			else if (interleaving && byMid.contains(key))
+			{
+				index = byMid.at(key);
+			}
+			else if (!interleaving && !wire.messages.empty())
+			{
+				index = wire.messages.size() - 1;
+			}
+
+			if (index == wire.messages.size())
+			{
+				wire.messages.push_back(SentMessage{ fragment.streamId, fragment.ppid, tsn, tsn, 0u });
+			}
+
+			auto& message = wire.messages[index];
+
+			message.lastTsn = std::max(message.lastTsn, tsn);
+			++message.fragments;
+		}
+
+		return wire;
+	}
+
+	// usrsctp as the receiver of a message we abandon: an unordered one of
+	// many fragments, its first lost and never sent again, while a reset of
+	// another stream is asked with the rest of it still to be sent. A
+	// FORWARD-TSN that stopped inside it would leave usrsctp its later
+	// fragments, which it might deliver as a message of their own.
+	void RequireAbandonedMessageSkippedWhole(bool interleaving)
+	{
+		INFO(std::string(interleaving ? "I-DATA" : "DATA"));
+
+		Interop interop(interleaving);
+
+		interop.ConnectFromOurs();
+
+		REQUIRE(interop.ours.association.MakeMetrics()->usesPartialReliability);
+
+		std::map<uint32_t, std::vector<uint8_t>> sentPayloads;
+
+		const auto send = [&](uint16_t streamId, uint32_t ppid, size_t size, const RTC::SCTP::SendMessageOptions& options)
+		{
+			REQUIRE(
+			  interop.ours.association.SendMessage(RTC::SCTP::Message(streamId, ppid, Pattern(size, ppid)), options) ==
+			  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+
+			sentPayloads[ppid] = Pattern(size, ppid);
+		};
+
+		RTC::SCTP::SendMessageOptions ordered;
+		RTC::SCTP::SendMessageOptions unordered;
+		RTC::SCTP::SendMessageOptions abandonable;
+
+		unordered.unordered            = true;
+		abandonable.unordered          = true;
+		abandonable.maxRetransmissions = 0;
+
+		send(2, 1, 10, ordered);
+		send(3, 2, 10, unordered);
+		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 2; }));
+
+		bool fragmentLost{ false };
+
+		interop.dropFromOurs = LoseFirstFragmentOnce(3, 30, fragmentLost);
+
+		constexpr size_t AbandonedSize{ 20000 };
+		const size_t packetsBefore = interop.ours.listener.CountSentPackets();
+
+		send(3, 30, AbandonedSize, abandonable);
+
+		// Part of it left; the rest waits (congestion window) when the reset
+		// is asked.
+		const size_t packetsOfIt = interop.ours.listener.CountSentPackets() - packetsBefore;
+
+		REQUIRE(packetsOfIt > 1);
+		REQUIRE(packetsOfIt * interop.ours.sctpOptions.mtu < AbandonedSize);
+
+		const uint16_t streams[]{ 2 };
+
+		REQUIRE(interop.ours.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+		REQUIRE(interop.Pump(
+		  [&]()
+		  {
+			  return interop.ours.listener.HasStreamsResetPerformedForStreamId(2) &&
+			         interop.peer.incomingResets.count(2) == 1;
+		  },
+		  5000));
+		REQUIRE(fragmentLost);
+
+		// Both streams go on, small and fragmented messages. Stream 3 stays
+		// unordered: over I-DATA usrsctp takes the unordered message ID of an
+		// I-FORWARD-TSN entry (U set) for the stream's ordered one, and aborts
+		// the association at the stream's next ordered message (a fault of
+		// its own, whatever the reset).
+		send(2, 40, 10, ordered);
+		send(3, 41, 3000, unordered);
+		send(2, 42, 3000, ordered);
+		send(3, 43, 1500, unordered);
+		send(3, 44, 10, unordered);
+
+		const auto laterDelivered = [&]()
+		{
+			return std::count_if(
+			         interop.peer.received.begin(),
+			         interop.peer.received.end(),
+			         [](const ReceivedMessage& message) { return message.ppid >= 40; }) == 5;
+		};
+
+		REQUIRE(interop.Pump(laterDelivered, 3000));
+		// Let anything late arrive.
+		interop.Pump([]() { return false; }, 4 * interop.ours.sctpOptions.initialRtoMs);
+
+		// usrsctp's application gets whole messages we sent, each once, and
+		// nothing of the abandoned one.
+		std::set<uint32_t> delivered;
+
+		for (const auto& message : interop.peer.received)
+		{
+			INFO("ppid " << message.ppid << ", " << message.payload.size() << " bytes on stream " << message.streamId);
+
+			REQUIRE(sentPayloads.contains(message.ppid));
+			REQUIRE(message.payload == sentPayloads.at(message.ppid));
+			REQUIRE(delivered.insert(message.ppid).second);
+		}
+
+		REQUIRE(interop.peer.partial.empty());
+		REQUIRE(delivered == std::set<uint32_t>{ 1, 2, 40, 41, 42, 43, 44 });
+
+		// Every FORWARD-TSN skips whole messages: none has its new cumulative
+		// TSN inside one whose later fragments were sent.
+		const auto wire = ReadOurWire(interop.fromOurs, interleaving);
+		const auto abandoned = std::find_if(
+		  wire.messages.begin(), wire.messages.end(), [](const SentMessage& message) { return message.ppid == 30; });
+
+		REQUIRE(abandoned != wire.messages.end());
+		REQUIRE(abandoned->fragments >= packetsOfIt);
+		REQUIRE(!wire.forwardTsns.empty());
+
+		for (const auto cumulativeTsn : wire.forwardTsns)
+		{
+			for (const auto& message : wire.messages)
+			{
+				INFO(
+				  "new cumulative TSN " << cumulativeTsn << ", message " << message.ppid << " on stream "
+				                        << message.streamId << " at TSNs " << message.firstTsn << "-" << message.lastTsn);
+
+				REQUIRE(!(message.firstTsn <= cumulativeTsn && cumulativeTsn < message.lastTsn));
+			}
+		}
+
+		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(!interop.peer.lost);
+	}
+} // namespace
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: an abandoned message is skipped whole while a reset of another stream waits",
+  "[sctp][association][usrsctp]")
+{
+	for (const bool interleaving : { false, true })
+	{
+		RequireAbandonedMessageSkippedWhole(interleaving);
+	}
 }
 
 SCENARIO(
