@@ -21,14 +21,18 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace associationHarness;
@@ -41,6 +45,8 @@ namespace
 	constexpr int SctpInterleavingSupported{ 0x1206 };
 	constexpr uint16_t OurPort{ 5000 };
 	constexpr uint64_t StepMs{ 10 };
+	// usrsctp's delayed SACK time.
+	constexpr uint64_t UsrsctpDelayedSackMs{ 20 };
 
 	struct ReceivedMessage
 	{
@@ -85,7 +91,7 @@ namespace
 		usrsctp_sysctl_set_sctp_rto_initial_default(300);
 		usrsctp_sysctl_set_sctp_rto_max_default(1000);
 		usrsctp_sysctl_set_sctp_init_rto_max_default(1000);
-		usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+		usrsctp_sysctl_set_sctp_delayed_sack_time_default(UsrsctpDelayedSackMs);
 	}
 
 	class UsrsctpPeer
@@ -267,6 +273,29 @@ namespace
 			  sizeof(info),
 			  SCTP_SENDV_SNDINFO,
 			  0);
+		}
+
+		// usrsctp reads the real clock only to judge whether chunks of its own
+		// still unacknowledged are old enough to be sent again: established,
+		// with none in flight, it has none to judge.
+		bool NeedsRealClock() const
+		{
+			if (!this->up)
+			{
+				return true;
+			}
+
+			struct sctp_status status{};
+			socklen_t length = sizeof(status);
+
+			status.sstat_assoc_id = this->assocId;
+
+			if (usrsctp_getsockopt(this->socket, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0)
+			{
+				return true;
+			}
+
+			return status.sstat_state != SCTP_ESTABLISHED || status.sstat_unackdata != 0;
 		}
 
 		void* token{ nullptr };
@@ -545,13 +574,23 @@ namespace
 				{
 					// usrsctp's timers follow our clock, but it also reads the real
 					// one (whether an outstanding chunk is old enough to be sent
-					// again): both must move together.
-					std::this_thread::sleep_for(std::chrono::milliseconds(StepMs));
+					// again): both must move together while it has such chunks.
+					// Without them no sleep is needed, so that the long waits of
+					// checks where usrsctp only receives take no real time.
+					if (this->peer.NeedsRealClock())
+					{
+						std::this_thread::sleep_for(std::chrono::milliseconds(StepMs));
+					}
 
 					this->ours.nowMs += StepMs;
 					elapsedMs += StepMs;
 					runTimers(this->ours);
 					usrsctp_handle_timers(static_cast<uint32_t>(StepMs));
+
+					if (this->onStep)
+					{
+						this->onStep();
+					}
 				}
 			}
 
@@ -614,6 +653,8 @@ namespace
 		// True for a packet of ours that usrsctp must not get (`fromOurs`
 		// keeps it as sent).
 		std::function<bool(const std::vector<uint8_t>&)> dropFromOurs;
+		// Called each time the clock has moved by a step (after the timers).
+		std::function<void()> onStep;
 
 	private:
 		template<typename T>
@@ -952,134 +993,632 @@ namespace
 		return count;
 	}
 
-	// usrsctp answers IN_PROGRESS to a reset whose last TSN it still misses,
-	// and performs that deferred reset only when DATA beyond the TSN comes,
-	// not when the missing chunk does: every retransmission of the request is
-	// answered IN_PROGRESS again. The reset must still end, on both sides.
-	void ResetWhileLastMessageUnacked(bool interleaving, bool unordered)
+	// Loses the packet with the first fragment of our message `ppid` on the
+	// stream, the first time it is sent; sets `lost` then.
+	std::function<bool(const std::vector<uint8_t>&)> LoseFirstFragmentOnce(uint16_t streamId, uint32_t ppid, bool& lost)
 	{
-		INFO(std::string(interleaving ? "I-DATA" : "DATA") + (unordered ? ", unordered" : ", ordered"));
+		return [streamId, ppid, &lost](const std::vector<uint8_t>& bytes)
+		{
+			bool isFirstFragment{ false };
+
+			forEachDataChunk(
+			  bytes,
+			  [&](const RTC::SCTP::AnyDataChunk& chunk)
+			  {
+				  isFirstFragment |=
+				    chunk.GetStreamId() == streamId && chunk.GetB() && chunk.GetPayloadProtocolId() == ppid;
+			  });
+
+			if (lost || !isFirstFragment)
+			{
+				return false;
+			}
+
+			lost = true;
+
+			return true;
+		};
+	}
+
+	// A reset of stream 1 asked right after both fragments of its last message
+	// (2000 bytes) left, the first fragment lost once on the way.
+	struct LostFragmentReset
+	{
+		bool interleaving;
+		bool unordered;
+		// Stream 2 carries a small message every TickMs, from before the reset
+		// until after it was performed.
+		bool streamTwoTicks{ false };
+		// Stream 2 is reset too, asked while the reset of stream 1 waits.
+		bool secondReset{ false };
+	};
+
+	constexpr uint64_t TickMs{ 20 };
+	// Ticks go on this long after both sides saw the reset.
+	constexpr uint64_t TicksAfterResetMs{ 300 };
+	// How long into the wait the second reset is asked.
+	constexpr uint64_t SecondResetAfterMs{ 100 };
+
+	std::string Describe(const LostFragmentReset& scenario)
+	{
+		return std::string(scenario.interleaving ? "I-DATA" : "DATA") +
+		       (scenario.unordered ? ", unordered" : ", ordered");
+	}
+
+	// What a run of the scenario saw, for the checks to judge and the
+	// measurement to print.
+	struct LostFragmentResetLog
+	{
+		// Per stream, the PPIDs of the messages sent on it, in order; each
+		// message's payload is Pattern(size, ppid).
+		std::map<uint16_t, std::vector<uint32_t>> sent;
+		std::map<uint32_t, size_t> sizes;
+		bool firstFragmentLost{ false };
+		std::vector<uint16_t> resetStreams;
+		// Simulated ms from ResetStreams({ 1 }) until our owner heard the reset
+		// of the stream performed, and until usrsctp told its application of
+		// the incoming reset (first time), at the Pump's step resolution.
+		std::map<uint16_t, uint64_t> oursPerformedMs;
+		std::map<uint16_t, uint64_t> peerResetMs;
+		// The reset of stream 1 was still waiting when the second was asked.
+		bool firstWaitedForSecond{ false };
+		bool newMessagesDelivered{ false };
+	};
+
+	// Runs the scenario to its end, second pass included (the checks then
+	// read `interop` and `log`). It requires only that its steps are taken
+	// (messages accepted, both fragments sent); what is to be judged it
+	// notes, so that a tree which gets it wrong still runs to the end.
+	void RunLostFragmentReset(Interop& interop, const LostFragmentReset& scenario, LostFragmentResetLog& log)
+	{
+		interop.ConnectFromOurs();
+
+		RTC::SCTP::SendMessageOptions options;
+
+		options.unordered = scenario.unordered;
+
+		const auto send = [&](uint16_t streamId, uint32_t ppid, size_t size)
+		{
+			REQUIRE(
+			  interop.ours.association.SendMessage(RTC::SCTP::Message(streamId, ppid, Pattern(size, ppid)), options) ==
+			  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
+
+			log.sent[streamId].push_back(ppid);
+			log.sizes[ppid] = size;
+		};
+
+		// Both streams have carried a message already.
+		send(1, 1, 10);
+		send(2, 2, 10);
+		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 2; }));
+
+		uint32_t nextTickPpid{ 1000 };
+		uint64_t nextTickMs{ interop.ours.nowMs };
+		std::optional<uint64_t> stopTicksMs;
+
+		if (scenario.streamTwoTicks)
+		{
+			interop.onStep = [&]()
+			{
+				if (stopTicksMs.has_value() && interop.ours.nowMs >= stopTicksMs.value())
+				{
+					return;
+				}
+
+				if (interop.ours.nowMs >= nextTickMs)
+				{
+					send(2, nextTickPpid++, 20);
+					nextTickMs += TickMs;
+				}
+			};
+
+			// Stream 2 is busy before the reset too: its DATA is in flight
+			// around the request.
+			interop.Pump([]() { return false; }, 100);
+		}
+
+		interop.dropFromOurs = LoseFirstFragmentOnce(1, 3, log.firstFragmentLost);
+
+		const size_t packetsBefore = interop.ours.listener.CountSentPackets();
+
+		send(1, 3, 2000);
+		REQUIRE(interop.ours.listener.CountSentPackets() == packetsBefore + 2);
+
+		const uint64_t askedMs = interop.ours.nowMs;
+		const uint16_t first[]{ 1 };
+
+		REQUIRE(interop.ours.association.ResetStreams(first) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+		log.resetStreams.push_back(1);
+
+		// Notes when each side first saw each reset; true once both saw all.
+		const auto observe = [&]()
+		{
+			bool all{ true };
+
+			for (const auto streamId : log.resetStreams)
+			{
+				if (!log.oursPerformedMs.contains(streamId) &&
+				    interop.ours.listener.HasStreamsResetPerformedForStreamId(streamId))
+				{
+					log.oursPerformedMs[streamId] = interop.ours.nowMs - askedMs;
+				}
+
+				if (!log.peerResetMs.contains(streamId) && interop.peer.incomingResets.count(streamId) == 1)
+				{
+					log.peerResetMs[streamId] = interop.ours.nowMs - askedMs;
+				}
+
+				all = all && log.oursPerformedMs.contains(streamId) && log.peerResetMs.contains(streamId);
+			}
+
+			return all;
+		};
+
+		if (scenario.secondReset)
+		{
+			interop.Pump(
+			  [&]()
+			  {
+				  observe();
+
+				  return false;
+			  },
+			  SecondResetAfterMs);
+
+			log.firstWaitedForSecond = !log.oursPerformedMs.contains(1) && !log.peerResetMs.contains(1);
+
+			const uint16_t second[]{ 2 };
+
+			REQUIRE(interop.ours.association.ResetStreams(second) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+			log.resetStreams.push_back(2);
+		}
+
+		// Far longer than the checks allow: the measurement reads how long a
+		// tree takes.
+		interop.Pump(observe, 10000);
+
+		if (scenario.streamTwoTicks)
+		{
+			stopTicksMs = interop.ours.nowMs + TicksAfterResetMs;
+			interop.Pump([]() { return false; }, TicksAfterResetMs);
+		}
+
+		// Then new messages on the streams, reset or not.
+		for (uint32_t ppid{ 10 }; ppid < 14; ++ppid)
+		{
+			send(ppid % 2 == 0 ? 1 : 2, ppid, 100);
+		}
+
+		log.newMessagesDelivered = interop.Pump(
+		  [&]() { return interop.peer.received.size() == log.sizes.size(); }, 3000);
+
+		// A second pass, several RTOs long: a reset usrsctp performs again
+		// (or a message it delivers again) comes within it.
+		interop.Pump([]() { return false; }, 4 * interop.ours.sctpOptions.initialRtoMs);
+	}
+
+	// The reset repairs the lost fragment first (one RTO: no round trip here
+	// measures above a few ms, so the RTO stays the initial one at most),
+	// then usrsctp acknowledges within its delayed SACK time, then the
+	// request and its answer take a round trip; each pump step is StepMs.
+	uint64_t LostFragmentResetBoundMs(const Interop& interop)
+	{
+		return interop.ours.sctpOptions.initialRtoMs + UsrsctpDelayedSackMs + 4 * StepMs;
+	}
+
+	// What usrsctp's application sees: each reset stream reset once, after
+	// the messages sent before the reset and before the ones sent after it;
+	// every message delivered once and whole, in order on each stream when
+	// ordered; and no request deferred.
+	void RequireLostFragmentResetEnded(const LostFragmentReset& scenario)
+	{
+		INFO(
+		  Describe(scenario) + (scenario.streamTwoTicks ? ", stream 2 sends every 20 ms" : "") +
+		  (scenario.secondReset ? ", stream 2 reset while stream 1 waits" : ""));
+
+		Interop interop(scenario.interleaving);
+		LostFragmentResetLog log;
+
+		RunLostFragmentReset(interop, scenario, log);
+
+		REQUIRE(log.firstFragmentLost);
+
+		if (scenario.secondReset)
+		{
+			REQUIRE(log.firstWaitedForSecond);
+		}
+
+		const uint64_t boundMs = LostFragmentResetBoundMs(interop);
+
+		for (const auto streamId : log.resetStreams)
+		{
+			INFO("stream " << streamId);
+
+			REQUIRE(log.oursPerformedMs.contains(streamId));
+			REQUIRE(log.peerResetMs.contains(streamId));
+			REQUIRE(log.oursPerformedMs.at(streamId) <= boundMs);
+			REQUIRE(log.peerResetMs.at(streamId) <= boundMs);
+			REQUIRE(interop.ours.listener.CountStreamsResetPerformedForStreamId(streamId) == 1);
+			REQUIRE(!interop.ours.listener.HasStreamsResetFailedForStreamId(streamId));
+		}
+
+		REQUIRE(CountInProgressAnswers(interop.fromPeer) == 0);
+		REQUIRE(log.newMessagesDelivered);
+
+		// Once each, in the whole run: stream 1 after its two old messages
+		// (so before its new ones), stream 2 after its one.
+		REQUIRE(interop.peer.incomingResetsAfter.at(1) == std::vector<size_t>{ 2 });
+
+		if (scenario.secondReset)
+		{
+			REQUIRE(interop.peer.incomingResetsAfter.at(2) == std::vector<size_t>{ 1 });
+		}
+		else
+		{
+			REQUIRE(interop.peer.incomingResetsAfter.count(2) == 0);
+		}
+
+		std::map<uint16_t, std::vector<uint32_t>> received;
+
+		for (const auto& message : interop.peer.received)
+		{
+			REQUIRE(log.sizes.contains(message.ppid));
+			REQUIRE(message.payload == Pattern(log.sizes.at(message.ppid), message.ppid));
+			REQUIRE(message.unordered == scenario.unordered);
+
+			received[message.streamId].push_back(message.ppid);
+		}
+
+		REQUIRE(received.size() == log.sent.size());
+
+		for (auto& [streamId, ppids] : log.sent)
+		{
+			INFO("stream " << streamId);
+
+			auto got = received[streamId];
+
+			if (scenario.unordered)
+			{
+				std::sort(got.begin(), got.end());
+				std::sort(ppids.begin(), ppids.end());
+			}
+
+			REQUIRE(got == ppids);
+		}
+
+		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
+		REQUIRE(!interop.ours.listener.HasErrored());
+		REQUIRE(!interop.peer.lost);
+	}
+} // namespace
+
+// usrsctp defers a request whose last TSN it has not all received
+// (IN_PROGRESS) and gets such deferred resets wrong: the request must wait
+// until everything in flight is acknowledged, and still end within about
+// one repair and one round trip.
+SCENARIO(
+  "SCTP Association: interop with usrsctp: a reset asked while the stream's last message is unacknowledged is performed once on both sides",
+  "[sctp][association][usrsctp]")
+{
+	for (const bool interleaving : { false, true })
+	{
+		for (const bool unordered : { false, true })
+		{
+			RequireLostFragmentResetEnded({ interleaving, unordered });
+		}
+	}
+}
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: a reset asked while the stream's last message is unacknowledged, another stream sending all along",
+  "[sctp][association][usrsctp]")
+{
+	for (const bool interleaving : { false, true })
+	{
+		for (const bool unordered : { false, true })
+		{
+			RequireLostFragmentResetEnded({ interleaving, unordered, true, false });
+		}
+	}
+}
+
+SCENARIO(
+  "SCTP Association: interop with usrsctp: a second reset asked while the first waits is performed once on both sides",
+  "[sctp][association][usrsctp]")
+{
+	for (const bool interleaving : { false, true })
+	{
+		for (const bool unordered : { false, true })
+		{
+			RequireLostFragmentResetEnded({ interleaving, unordered, false, true });
+		}
+	}
+}
+
+// The close times of the first scenario, to read side by side between trees:
+//   build/solvarien-worker-test "[usrsctp-times]"
+SCENARIO("SCTP Association: interop with usrsctp: times of a reset asked after a lost fragment", "[.][usrsctp-times]")
+{
+	std::printf(
+	  "\nSimulated ms from ResetStreams until our owner hears it performed and until usrsctp's application hears "
+	  "the incoming reset (%" PRIu64 " ms steps); usrsctp's IN_PROGRESS answers; its incoming resets of the stream.\n",
+	  StepMs);
+	std::printf(
+	  "%-20s %14s %14s %12s %16s\n",
+	  "variant",
+	  "ours (ms)",
+	  "usrsctp (ms)",
+	  "IN_PROGRESS",
+	  "usrsctp resets");
+
+	for (const bool interleaving : { false, true })
+	{
+		for (const bool unordered : { false, true })
+		{
+			const LostFragmentReset scenario{ interleaving, unordered };
+			Interop interop(interleaving);
+			LostFragmentResetLog log;
+
+			RunLostFragmentReset(interop, scenario, log);
+
+			REQUIRE(log.oursPerformedMs.contains(1));
+			REQUIRE(log.peerResetMs.contains(1));
+
+			std::printf(
+			  "%-20s %14" PRIu64 " %14" PRIu64 " %12zu %16zu\n",
+			  Describe(scenario).c_str(),
+			  log.oursPerformedMs.at(1),
+			  log.peerResetMs.at(1),
+			  CountInProgressAnswers(interop.fromPeer),
+			  interop.peer.incomingResetsAfter[1].size());
+		}
+	}
+
+	std::fflush(stdout);
+}
+
+namespace
+{
+	// A message of ours as its fragments left on the wire (each TSN once,
+	// retransmissions or not), TSNs counted from the first DATA we sent.
+	struct SentMessage
+	{
+		uint16_t streamId;
+		uint32_t ppid;
+		int64_t firstTsn;
+		int64_t lastTsn;
+		size_t fragments;
+	};
+
+	struct OurWire
+	{
+		std::vector<SentMessage> messages;
+		// The new cumulative TSN of each FORWARD-TSN or I-FORWARD-TSN.
+		std::vector<int64_t> forwardTsns;
+	};
+
+	OurWire ReadOurWire(const std::vector<std::vector<uint8_t>>& fromOurs, bool interleaving)
+	{
+		struct Fragment
+		{
+			uint16_t streamId;
+			bool unordered;
+			bool beginning;
+			uint32_t mid;
+			// Of the fragment with B set (I-DATA carries it there only).
+			uint32_t ppid;
+		};
+
+		std::optional<uint32_t> baseTsn;
+		std::map<int64_t, Fragment> fragments;
+		OurWire wire;
+		// TSNs are serial numbers: none in a check lies 2^31 away from another.
+		const auto relative = [&baseTsn](uint32_t tsn) { return static_cast<int64_t>(static_cast<int32_t>(tsn - baseTsn.value())); };
+
+		for (const auto& bytes : fromOurs)
+		{
+			const auto packet = parsePacket(bytes);
+
+			for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+			{
+				if (const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it))
+				{
+					if (!baseTsn.has_value())
+					{
+						baseTsn = data->GetTsn();
+					}
+
+					fragments[relative(data->GetTsn())] = Fragment{ data->GetStreamId(),
+						                                             data->GetU(),
+						                                             data->GetB(),
+						                                             interleaving ? data->GetMessageId() : 0u,
+						                                             data->GetB() ? data->GetPayloadProtocolId() : 0u };
+				}
+				else if (const auto* forwardTsn = dynamic_cast<const RTC::SCTP::AnyForwardTsnChunk*>(*it))
+				{
+					REQUIRE(baseTsn.has_value());
+
+					wire.forwardTsns.push_back(relative(forwardTsn->GetNewCumulativeTsn()));
+				}
+			}
+		}
+
+		// In TSN order a message's fragment with B set comes first. I-DATA
+		// names the message of the others (a stream's message IDs start over
+		// after its reset, from a new B); DATA sends them right behind it.
+		std::map<std::tuple<uint16_t, bool, uint32_t>, size_t> byMid;
+
+		for (const auto& [tsn, fragment] : fragments)
+		{
+			size_t index{ wire.messages.size() };
+			const auto key = std::make_tuple(fragment.streamId, fragment.unordered, fragment.mid);
+
+			if (fragment.beginning)
+			{
+				byMid[key] = index;
+			}
+			else if (interleaving && byMid.contains(key))
+			{
+				index = byMid.at(key);
+			}
+			else if (!interleaving && !wire.messages.empty())
+			{
+				index = wire.messages.size() - 1;
+			}
+
+			if (index == wire.messages.size())
+			{
+				wire.messages.push_back(SentMessage{ fragment.streamId, fragment.ppid, tsn, tsn, 0u });
+			}
+
+			auto& message = wire.messages[index];
+
+			message.lastTsn = std::max(message.lastTsn, tsn);
+			++message.fragments;
+		}
+
+		return wire;
+	}
+
+	// usrsctp as the receiver of a message we abandon: an unordered one of
+	// many fragments, its first lost and never sent again, while a reset of
+	// another stream is asked with the rest of it still to be sent. A
+	// FORWARD-TSN that stopped inside it would leave usrsctp its later
+	// fragments, which it might deliver as a message of their own.
+	void RequireAbandonedMessageSkippedWhole(bool interleaving)
+	{
+		INFO(std::string(interleaving ? "I-DATA" : "DATA"));
 
 		Interop interop(interleaving);
 
 		interop.ConnectFromOurs();
 
-		RTC::SCTP::SendMessageOptions options;
+		REQUIRE(interop.ours.association.MakeMetrics()->usesPartialReliability);
 
-		options.unordered = unordered;
+		std::map<uint32_t, std::vector<uint8_t>> sentPayloads;
 
-		// Both streams have carried a message already.
-		interop.ours.association.SendMessage(RTC::SCTP::Message(1, 1, Pattern(10, 1)), options);
-		interop.ours.association.SendMessage(RTC::SCTP::Message(2, 2, Pattern(10, 2)), options);
-		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 2; }));
-
-		// Two fragments; the first is lost once.
-		bool firstFragmentLost{ false };
-
-		interop.dropFromOurs = [&](const std::vector<uint8_t>& bytes)
+		const auto send = [&](uint16_t streamId, uint32_t ppid, size_t size, const RTC::SCTP::SendMessageOptions& options)
 		{
-			if (firstFragmentLost || !packetHasDataChunk(bytes))
-			{
-				return false;
-			}
+			REQUIRE(
+			  interop.ours.association.SendMessage(RTC::SCTP::Message(streamId, ppid, Pattern(size, ppid)), options) ==
+			  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
 
-			firstFragmentLost = true;
-
-			return true;
+			sentPayloads[ppid] = Pattern(size, ppid);
 		};
 
+		RTC::SCTP::SendMessageOptions ordered;
+		RTC::SCTP::SendMessageOptions unordered;
+		RTC::SCTP::SendMessageOptions abandonable;
+
+		unordered.unordered            = true;
+		abandonable.unordered          = true;
+		abandonable.maxRetransmissions = 0;
+
+		send(2, 1, 10, ordered);
+		send(3, 2, 10, unordered);
+		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 2; }));
+
+		bool fragmentLost{ false };
+
+		interop.dropFromOurs = LoseFirstFragmentOnce(3, 30, fragmentLost);
+
+		constexpr size_t AbandonedSize{ 20000 };
 		const size_t packetsBefore = interop.ours.listener.CountSentPackets();
 
-		REQUIRE(
-		  interop.ours.association.SendMessage(RTC::SCTP::Message(1, 3, Pattern(2000, 3)), options) ==
-		  RTC::SCTP::Types::SendMessageStatus::SUCCESS);
-		REQUIRE(interop.ours.listener.CountSentPackets() == packetsBefore + 2);
+		send(3, 30, AbandonedSize, abandonable);
 
-		// Asked after both fragments left: the request goes out at once,
-		// behind them, and reaches usrsctp before the lost one is sent again.
-		const uint16_t first[]{ 1 };
+		// Part of it left; the rest waits (congestion window) when the reset
+		// is asked.
+		const size_t packetsOfIt = interop.ours.listener.CountSentPackets() - packetsBefore;
 
-		REQUIRE(interop.ours.association.ResetStreams(first) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
-		REQUIRE(interop.Pump([&]() { return CountInProgressAnswers(interop.fromPeer) > 0; }, 2000));
-		REQUIRE(firstFragmentLost);
-		REQUIRE(!interop.ours.listener.HasStreamsResetPerformedForStreamId(1));
+		REQUIRE(packetsOfIt > 1);
+		REQUIRE(packetsOfIt * interop.ours.sctpOptions.mtu < AbandonedSize);
 
-		// A second reset, asked while the first waits, waits behind it.
-		const uint16_t second[]{ 2 };
+		const uint16_t streams[]{ 2 };
 
-		REQUIRE(interop.ours.association.ResetStreams(second) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
-
-		// Within a few of our RTOs. Nothing else is sent meanwhile: DATA beyond
-		// the request's TSN never comes to end usrsctp's deferral.
+		REQUIRE(interop.ours.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
 		REQUIRE(interop.Pump(
 		  [&]()
 		  {
-			  return interop.ours.listener.HasStreamsResetPerformedForStreamId(1) &&
-			         interop.ours.listener.HasStreamsResetPerformedForStreamId(2) &&
-			         interop.peer.incomingResets.count(1) == 1 && interop.peer.incomingResets.count(2) == 1;
+			  return interop.ours.listener.HasStreamsResetPerformedForStreamId(2) &&
+			         interop.peer.incomingResets.count(2) == 1;
 		  },
 		  5000));
+		REQUIRE(fragmentLost);
 
-		REQUIRE(!interop.ours.listener.HasStreamsResetFailedForStreamId(1));
-		REQUIRE(!interop.ours.listener.HasStreamsResetFailedForStreamId(2));
-		REQUIRE(interop.peer.received.size() == 3);
-		REQUIRE(interop.peer.received[2].payload == Pattern(2000, 3));
+		// Both streams go on, small and fragmented messages. Stream 3 stays
+		// unordered: over I-DATA usrsctp takes the unordered message ID of an
+		// I-FORWARD-TSN entry (U set) for the stream's ordered one, and aborts
+		// the association at the stream's next ordered message (a fault of
+		// its own, whatever the reset).
+		send(2, 40, 10, ordered);
+		send(3, 41, 3000, unordered);
+		send(2, 42, 3000, ordered);
+		send(3, 43, 1500, unordered);
+		send(3, 44, 10, unordered);
 
-		// Both streams start over: two messages each are delivered, in order.
-		for (uint32_t ppid{ 10 }; ppid < 14; ++ppid)
+		const auto laterDelivered = [&]()
 		{
-			interop.ours.association.SendMessage(
-			  RTC::SCTP::Message(ppid % 2 == 0 ? 1 : 2, ppid, Pattern(100, ppid)), options);
-		}
+			return std::count_if(
+			         interop.peer.received.begin(),
+			         interop.peer.received.end(),
+			         [](const ReceivedMessage& message) { return message.ppid >= 40; }) == 5;
+		};
 
-		REQUIRE(interop.Pump([&]() { return interop.peer.received.size() == 7; }, 3000));
+		REQUIRE(interop.Pump(laterDelivered, 3000));
 		// Let anything late arrive.
-		interop.Pump([]() { return false; }, 500);
-		REQUIRE(interop.peer.received.size() == 7);
-		// usrsctp still performs the first request it kept deferred, once DATA
-		// beyond its TSN comes: before any new message of the stream, so
-		// nothing already delivered on the restarted stream is restarted again.
-		REQUIRE(interop.peer.incomingResetsAfter.at(1).size() <= 2);
-		REQUIRE(interop.peer.incomingResetsAfter.at(2).size() == 1);
+		interop.Pump([]() { return false; }, 4 * interop.ours.sctpOptions.initialRtoMs);
 
-		for (const auto after : interop.peer.incomingResetsAfter.at(1))
+		// usrsctp's application gets whole messages we sent, each once, and
+		// nothing of the abandoned one.
+		std::set<uint32_t> delivered;
+
+		for (const auto& message : interop.peer.received)
 		{
-			REQUIRE(after == 2);
+			INFO("ppid " << message.ppid << ", " << message.payload.size() << " bytes on stream " << message.streamId);
+
+			REQUIRE(sentPayloads.contains(message.ppid));
+			REQUIRE(message.payload == sentPayloads.at(message.ppid));
+			REQUIRE(delivered.insert(message.ppid).second);
 		}
 
-		REQUIRE(interop.peer.incomingResetsAfter.at(2).front() == 1);
+		REQUIRE(interop.peer.partial.empty());
+		REQUIRE(delivered == std::set<uint32_t>{ 1, 2, 40, 41, 42, 43, 44 });
 
-		for (uint32_t ppid{ 10 }; ppid < 14; ++ppid)
+		// Every FORWARD-TSN skips whole messages: none has its new cumulative
+		// TSN inside one whose later fragments were sent.
+		const auto wire = ReadOurWire(interop.fromOurs, interleaving);
+		const auto abandoned = std::find_if(
+		  wire.messages.begin(), wire.messages.end(), [](const SentMessage& message) { return message.ppid == 30; });
+
+		REQUIRE(abandoned != wire.messages.end());
+		REQUIRE(abandoned->fragments >= packetsOfIt);
+		REQUIRE(!wire.forwardTsns.empty());
+
+		for (const auto cumulativeTsn : wire.forwardTsns)
 		{
-			const auto& message = interop.peer.received[ppid - 7];
+			for (const auto& message : wire.messages)
+			{
+				INFO(
+				  "new cumulative TSN " << cumulativeTsn << ", message " << message.ppid << " on stream "
+				                        << message.streamId << " at TSNs " << message.firstTsn << "-" << message.lastTsn);
 
-			REQUIRE(message.ppid == ppid);
-			REQUIRE(message.streamId == (ppid % 2 == 0 ? 1 : 2));
-			REQUIRE(message.payload == Pattern(100, ppid));
+				REQUIRE(!(message.firstTsn <= cumulativeTsn && cumulativeTsn < message.lastTsn));
+			}
 		}
 
 		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
-		REQUIRE(!interop.ours.listener.HasErrored());
+		REQUIRE(!interop.peer.lost);
 	}
 } // namespace
 
 SCENARIO(
-  "SCTP Association: interop with usrsctp: a reset asked while the stream's last message is unacknowledged ends on both sides over DATA",
+  "SCTP Association: interop with usrsctp: an abandoned message is skipped whole while a reset of another stream waits",
   "[sctp][association][usrsctp]")
 {
-	for (const bool unordered : { false, true })
+	for (const bool interleaving : { false, true })
 	{
-		ResetWhileLastMessageUnacked(false, unordered);
-	}
-}
-
-SCENARIO(
-  "SCTP Association: interop with usrsctp: a reset asked while the stream's last message is unacknowledged ends on both sides over I-DATA",
-  "[sctp][association][usrsctp]")
-{
-	for (const bool unordered : { false, true })
-	{
-		ResetWhileLastMessageUnacked(true, unordered);
+		RequireAbandonedMessageSkippedWhole(interleaving);
 	}
 }
 
