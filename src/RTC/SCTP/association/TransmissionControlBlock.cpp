@@ -345,8 +345,14 @@ namespace RTC
 				{
 					this->heartbeatHandler.RestartTimer();
 
+					// A stream waiting to be reset waits for the SACK of what is in
+					// flight, with nothing new leaving meanwhile: the packet that
+					// drains it (and any retransmission while it waits) asks for
+					// that SACK at once (RFC 7053) instead of after the peer's
+					// delayed-ack time.
 					const bool immediateAck =
-					  this->retransmissionQueue.GetCwnd() < this->options.immediateSackUnderCwndMtus * this->options.mtu;
+					  this->retransmissionQueue.GetCwnd() < this->options.immediateSackUnderCwndMtus * this->options.mtu ||
+					  this->retransmissionQueue.HasStreamsReadyToBeReset();
 
 					for (auto& [tsn, data] : chunks)
 					{

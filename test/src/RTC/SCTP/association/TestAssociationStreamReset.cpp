@@ -120,6 +120,10 @@ namespace
 		uint32_t ppid;
 		std::vector<int64_t> tsns;
 		bool lost{ false };
+		// When its end fragment first left, and whether it asked for an
+		// immediate SACK (RFC 7053).
+		uint64_t endSentMs{ 0u };
+		bool endAskedImmediateSack{ false };
 	};
 
 	// a and z connected over the link, with what crossed it read back. Two
@@ -327,6 +331,9 @@ namespace
 			if (data.GetE())
 			{
 				this->openWireMessages.erase(key);
+
+				message.endSentMs             = this->a.nowMs;
+				message.endAskedImmediateSack = data.GetI();
 			}
 
 			if (
@@ -653,6 +660,38 @@ SCENARIO("SCTP Association: a stream reset between two of our associations", "[s
 				REQUIRE(p.RequestsOf(1) == 1u);
 				requireSound(p, { 1 }, 1u);
 			}
+		}
+	}
+
+	SECTION("asked while its stream still sends a message: the packet that ends it asks for the SACK at once")
+	{
+		for (const auto& variant : Variants)
+		{
+			INFO(variant.name);
+
+			ResetPair p(variant);
+			// More than the congestion window lets out at once.
+			const uint32_t ppid = p.Send(1, 40000u, sendOptions(variant.unordered));
+
+			p.Reset({ 1 });
+
+			REQUIRE(p.a.association.GetStreamBufferedAmount(1) > 0u);
+			REQUIRE(p.RunUntil([&p]() { return p.ResetsDone(1); }, 5000u));
+
+			const auto wire = std::find_if(
+			  p.wireMessages.begin(),
+			  p.wireMessages.end(),
+			  [ppid](const WireMessage& message) { return message.ppid == ppid; });
+
+			REQUIRE(wire != p.wireMessages.end());
+			REQUIRE(wire->endAskedImmediateSack);
+			// Its SACK comes back a round trip later, without z's delayed-ack
+			// time; then the request and its answer.
+			CHECK(p.a.nowMs - wire->endSentMs <= 2u * RoundTripMs + SlackMs);
+
+			p.RunFor(AfterMs);
+
+			requireSound(p, { 1 }, 1u);
 		}
 	}
 
