@@ -13,6 +13,9 @@
 #include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/InitChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
+#include "RTC/SCTP/packet/chunks/SackChunk.hpp"
+#include "RTC/SCTP/packet/errorCauses/ProtocolViolationErrorCause.hpp"
+#include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
 #include "RTC/SCTP/packet/parameters/ReconfigurationResponseParameter.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "associationHarness.hpp"
@@ -285,6 +288,14 @@ namespace
 				return true;
 			}
 
+			const auto status = Status();
+
+			return !status.has_value() || status->sstat_state != SCTP_ESTABLISHED || status->sstat_unackdata != 0;
+		}
+
+		// None once usrsctp has no association on the socket.
+		std::optional<struct sctp_status> Status() const
+		{
 			struct sctp_status status{};
 			socklen_t length = sizeof(status);
 
@@ -292,10 +303,10 @@ namespace
 
 			if (usrsctp_getsockopt(this->socket, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0)
 			{
-				return true;
+				return std::nullopt;
 			}
 
-			return status.sstat_state != SCTP_ESTABLISHED || status.sstat_unackdata != 0;
+			return status;
 		}
 
 		void* token{ nullptr };
@@ -472,20 +483,68 @@ namespace
 		REQUIRE(std::memcmp(copy->GetBuffer(), bytes.data(), bytes.size()) == 0);
 	}
 
+	// splitmix64's finalizer: a well-spread 64-bit value from any input.
+	uint64_t Mix(uint64_t value)
+	{
+		value += 0x9E3779B97F4A7C15ull;
+		value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+		value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+
+		return value ^ (value >> 31);
+	}
+
 	// Which packets a pipe loses or holds back, by their number in one
-	// direction, counted from when the pattern is switched on.
+	// direction, counted from the start of the pipe.
 	struct LossPattern
 	{
-		bool Drops(size_t n) const
+		// Instead of the fixed pattern: each packet's fate follows from the
+		// seed, its direction and its number alone, so that a seed plays the
+		// same losses whatever else the check does.
+		struct Seeded
 		{
-			return this->enabled && n % 7 == 3;
+			uint64_t seed;
+			// Indexed by direction: 0 towards usrsctp, 1 towards ours.
+			uint32_t dropPermille[2];
+			uint32_t holdPermille[2];
+		};
+
+		bool Drops(bool toPeer, size_t n) const
+		{
+			if (!this->enabled)
+			{
+				return false;
+			}
+
+			if (this->seeded.has_value())
+			{
+				return Fate(toPeer, n, 1) < this->seeded->dropPermille[toPeer ? 0 : 1];
+			}
+
+			return n % 7 == 3;
 		}
-		bool Delays(size_t n) const
+		bool Delays(bool toPeer, size_t n) const
 		{
-			return this->enabled && n % 5 == 1;
+			if (!this->enabled)
+			{
+				return false;
+			}
+
+			if (this->seeded.has_value())
+			{
+				return Fate(toPeer, n, 2) < this->seeded->holdPermille[toPeer ? 0 : 1];
+			}
+
+			return n % 5 == 1;
 		}
 
 		bool enabled{ false };
+		std::optional<Seeded> seeded;
+
+	private:
+		uint64_t Fate(bool toPeer, size_t n, uint64_t what) const
+		{
+			return Mix(Mix(this->seeded->seed * 4 + (toPeer ? 0 : 2) + what * 8) ^ n) % 1000;
+		}
 	};
 
 	class Interop
@@ -542,7 +601,7 @@ namespace
 						this->alterForOurs(bytes);
 					}
 
-					Forward(bytes, this->toOursCount, this->heldForOurs, [this](const std::vector<uint8_t>& b) {
+					Forward(false, bytes, this->toOursCount, this->heldForOurs, [this](const std::vector<uint8_t>& b) {
 						this->ours.association.ReceiveSctpData(b.data(), b.size());
 
 						while (auto message = this->ours.listener.ConsumeFirstReceivedMessage())
@@ -565,7 +624,7 @@ namespace
 						continue;
 					}
 
-					Forward(bytes, this->toPeerCount, this->heldForPeer, [this](const std::vector<uint8_t>& b) {
+					Forward(true, bytes, this->toPeerCount, this->heldForPeer, [this](const std::vector<uint8_t>& b) {
 						usrsctp_conninput(this->peer.token, b.data(), b.size(), 0);
 					});
 				}
@@ -655,6 +714,10 @@ namespace
 		std::function<bool(const std::vector<uint8_t>&)> dropFromOurs;
 		// Called each time the clock has moved by a step (after the timers).
 		std::function<void()> onStep;
+		// Called with each packet the pipe takes, towards usrsctp or ours, and
+		// what the pipe does with it: "lost", "held" (it goes out "late", right
+		// after the next one) or "" (delivered).
+		std::function<void(bool toPeer, const std::vector<uint8_t>& bytes, const char* fate)> onForward;
 
 	private:
 		template<typename T>
@@ -672,6 +735,7 @@ namespace
 		}
 
 		void Forward(
+		  bool toPeer,
 		  const std::vector<uint8_t>& bytes,
 		  size_t& count,
 		  std::vector<uint8_t>& held,
@@ -679,17 +743,32 @@ namespace
 		{
 			const size_t n = count++;
 
-			if (this->loss.Drops(n))
+			if (this->loss.Drops(toPeer, n))
 			{
+				if (this->onForward)
+				{
+					this->onForward(toPeer, bytes, "lost");
+				}
+
 				return;
 			}
 
 			// A held packet goes out right after the next one: the two swap.
-			if (this->loss.Delays(n) && held.empty())
+			if (this->loss.Delays(toPeer, n) && held.empty())
 			{
+				if (this->onForward)
+				{
+					this->onForward(toPeer, bytes, "held");
+				}
+
 				held = bytes;
 
 				return;
+			}
+
+			if (this->onForward)
+			{
+				this->onForward(toPeer, bytes, "");
 			}
 
 			deliver(bytes);
@@ -699,6 +778,12 @@ namespace
 				auto late = std::move(held);
 
 				held.clear();
+
+				if (this->onForward)
+				{
+					this->onForward(toPeer, late, "late");
+				}
+
 				deliver(late);
 			}
 		}
@@ -964,33 +1049,49 @@ SCENARIO("SCTP Association: interop with usrsctp: stream reset started by either
 
 namespace
 {
-	// How many of usrsctp's RE-CONFIG answers said IN_PROGRESS.
-	size_t CountInProgressAnswers(const std::vector<std::vector<uint8_t>>& fromPeer)
+	using ReconfigResult = RTC::SCTP::ReconfigurationResponseParameter::Result;
+
+	// usrsctp's RE-CONFIG answers as sent: (response sequence number, result).
+	std::vector<std::pair<uint32_t, ReconfigResult>> ReadPeerReconfigResponses(
+	  const std::vector<std::vector<uint8_t>>& fromPeer)
 	{
-		size_t count{ 0 };
+		std::vector<std::pair<uint32_t, ReconfigResult>> responses;
 
 		for (const auto& bytes : fromPeer)
 		{
 			const auto packet = parsePacket(bytes);
-			const auto* chunk = packet->GetFirstChunkOfType<RTC::SCTP::ReConfigChunk>();
 
-			if (!chunk)
+			for (auto chunkIt = packet->ChunksBegin(); chunkIt != packet->ChunksEnd(); ++chunkIt)
 			{
-				continue;
-			}
+				const auto* chunk = dynamic_cast<const RTC::SCTP::ReConfigChunk*>(*chunkIt);
 
-			for (auto it = chunk->ParametersBegin(); it != chunk->ParametersEnd(); ++it)
-			{
-				const auto* response = dynamic_cast<const RTC::SCTP::ReconfigurationResponseParameter*>(*it);
-
-				if (response && response->GetResult() == RTC::SCTP::ReconfigurationResponseParameter::Result::IN_PROGRESS)
+				if (!chunk)
 				{
-					++count;
+					continue;
+				}
+
+				for (auto it = chunk->ParametersBegin(); it != chunk->ParametersEnd(); ++it)
+				{
+					if (const auto* response = dynamic_cast<const RTC::SCTP::ReconfigurationResponseParameter*>(*it))
+					{
+						responses.emplace_back(response->GetReconfigurationResponseSequenceNumber(), response->GetResult());
+					}
 				}
 			}
 		}
 
-		return count;
+		return responses;
+	}
+
+	// How many of usrsctp's RE-CONFIG answers said IN_PROGRESS.
+	size_t CountInProgressAnswers(const std::vector<std::vector<uint8_t>>& fromPeer)
+	{
+		const auto responses = ReadPeerReconfigResponses(fromPeer);
+
+		return static_cast<size_t>(std::count_if(
+		  responses.begin(),
+		  responses.end(),
+		  [](const auto& response) { return response.second == ReconfigResult::IN_PROGRESS; }));
 	}
 
 	// Loses the packet with the first fragment of our message `ppid` on the
@@ -1395,6 +1496,8 @@ namespace
 		std::vector<SentMessage> messages;
 		// The new cumulative TSN of each FORWARD-TSN or I-FORWARD-TSN.
 		std::vector<int64_t> forwardTsns;
+		// Which of `messages` each TSN sent carries.
+		std::map<int64_t, size_t> messageOfTsn;
 	};
 
 	OurWire ReadOurWire(const std::vector<std::vector<uint8_t>>& fromOurs, bool interleaving)
@@ -1473,11 +1576,45 @@ namespace
 
 			auto& message = wire.messages[index];
 
+			wire.messageOfTsn[tsn] = index;
 			message.lastTsn = std::max(message.lastTsn, tsn);
 			++message.fragments;
 		}
 
 		return wire;
+	}
+
+	std::string Describe(const SentMessage& message)
+	{
+		return "message " + std::to_string(message.ppid) + " on stream " + std::to_string(message.streamId) +
+		       " at TSNs " + std::to_string(message.firstTsn) + "-" + std::to_string(message.lastTsn);
+	}
+
+	// Each FORWARD-TSN (or I-FORWARD-TSN) whose new cumulative TSN stops
+	// inside a message whose later fragments were sent, described: of every
+	// message, or of those `among` takes. The peer keeps the later fragments
+	// of an abandoned message and might deliver them as a message of their
+	// own. (Over I-DATA the fragments of messages of different streams
+	// interleave, so a cumulative TSN may fall between the first and last
+	// TSN of a message that goes on, as it should.)
+	std::vector<std::string> ForwardTsnsInsideMessages(
+	  const OurWire& wire, const std::function<bool(const SentMessage&)>& among = nullptr)
+	{
+		std::vector<std::string> inside;
+
+		for (const auto cumulativeTsn : wire.forwardTsns)
+		{
+			for (const auto& message : wire.messages)
+			{
+				if (
+				  (!among || among(message)) && message.firstTsn <= cumulativeTsn && cumulativeTsn < message.lastTsn)
+				{
+					inside.push_back("new cumulative TSN " + std::to_string(cumulativeTsn) + " inside " + Describe(message));
+				}
+			}
+		}
+
+		return inside;
 	}
 
 	// usrsctp as the receiver of a message we abandon: an unordered one of
@@ -1595,17 +1732,10 @@ namespace
 		REQUIRE(abandoned->fragments >= packetsOfIt);
 		REQUIRE(!wire.forwardTsns.empty());
 
-		for (const auto cumulativeTsn : wire.forwardTsns)
-		{
-			for (const auto& message : wire.messages)
-			{
-				INFO(
-				  "new cumulative TSN " << cumulativeTsn << ", message " << message.ppid << " on stream "
-				                        << message.streamId << " at TSNs " << message.firstTsn << "-" << message.lastTsn);
+		const auto inside = ForwardTsnsInsideMessages(wire);
 
-				REQUIRE(!(message.firstTsn <= cumulativeTsn && cumulativeTsn < message.lastTsn));
-			}
-		}
+		INFO((inside.empty() ? std::string() : inside.front()));
+		REQUIRE(inside.empty());
 
 		REQUIRE(interop.ours.association.GetAssociationState() == AssociationState::CONNECTED);
 		REQUIRE(!interop.peer.lost);
@@ -1988,4 +2118,1082 @@ SCENARIO(
 			}
 		}
 	}
+}
+
+namespace
+{
+	// A seeded generator: the same seed draws the same numbers on every
+	// platform, which the standard distributions do not promise.
+	class SoakRandom
+	{
+	public:
+		explicit SoakRandom(uint64_t seed) : state(Mix(seed))
+		{
+		}
+
+		uint64_t Next()
+		{
+			return Mix(this->state++);
+		}
+		// In [lo, hi].
+		uint64_t Between(uint64_t lo, uint64_t hi)
+		{
+			return lo + Next() % (hi - lo + 1);
+		}
+		bool Permille(uint64_t permille)
+		{
+			return Next() % 1000 < permille;
+		}
+
+	private:
+		uint64_t state;
+	};
+
+	struct SoakStream
+	{
+		uint16_t id;
+		// A stream carries ordered or unordered messages, never both: over
+		// I-DATA usrsctp takes an unordered I-FORWARD-TSN entry's message ID
+		// for the stream's ordered one and aborts the association at the
+		// stream's next ordered message (a fault of its own, not one this
+		// soak looks for).
+		bool unordered;
+		// Share of its messages sent partially reliable (maxRetransmissions 0
+		// or 1, or a lifetime).
+		uint32_t partiallyReliablePermille;
+	};
+
+	// What the environment sets instead of the seed.
+	struct SoakKnobs
+	{
+		std::optional<uint32_t> lossPermille;
+		std::optional<uint32_t> reorderPermille;
+		std::optional<uint64_t> trafficMs;
+		std::optional<bool> interleaving;
+		// Partially reliable messages on unordered streams over DATA too.
+		bool unorderedPartiallyReliableOverData{ false };
+		// 1: the wire of each failing seed; 2: of every seed.
+		int trace{ 0 };
+	};
+
+	struct SoakSettings
+	{
+		uint64_t seed;
+		bool interleaving;
+		LossPattern::Seeded loss;
+		uint64_t trafficMs;
+		// Chance per pump step (StepMs) that messages are sent.
+		uint32_t sendPermille;
+		std::vector<SoakStream> streams;
+	};
+
+	SoakSettings DrawSoakSettings(uint64_t seed, const SoakKnobs& knobs)
+	{
+		SoakRandom random(seed);
+		SoakSettings settings{};
+
+		settings.seed         = seed;
+		settings.interleaving = knobs.interleaving.value_or(random.Permille(500));
+		settings.loss.seed    = seed;
+
+		const bool reorders = random.Permille(500);
+
+		for (size_t direction{ 0 }; direction < 2; ++direction)
+		{
+			settings.loss.dropPermille[direction] =
+			  knobs.lossPermille.value_or(static_cast<uint32_t>(random.Between(20, 80)));
+			settings.loss.holdPermille[direction] =
+			  knobs.reorderPermille.value_or(reorders ? static_cast<uint32_t>(random.Between(5, 30)) : 0u);
+		}
+
+		settings.trafficMs    = knobs.trafficMs.value_or(random.Between(200, 400) * StepMs);
+		settings.sendPermille = static_cast<uint32_t>(random.Between(300, 900));
+
+		const size_t count = random.Between(3, 4);
+		constexpr uint32_t PartiallyReliableShares[]{ 0, 250, 500, 1000 };
+
+		while (settings.streams.size() < count)
+		{
+			const auto id = static_cast<uint16_t>(random.Between(0, 9));
+
+			if (std::any_of(
+			      settings.streams.begin(),
+			      settings.streams.end(),
+			      [id](const SoakStream& stream) { return stream.id == id; }))
+			{
+				continue;
+			}
+
+			const bool unordered = random.Permille(500);
+			uint32_t share       = PartiallyReliableShares[random.Between(0, 3)];
+
+			// Over DATA usrsctp mishandles a FORWARD-TSN that comes while it
+			// holds later fragments of an unordered message whose first one is
+			// missing: it aborts the association ("Illegal message sequence,
+			// missing end for MID" naming the new cumulative TSN) at the next
+			// unordered DATA of that stream; and when the skipped message was an
+			// unordered one of the same stream with fragments received, it
+			// acknowledges that stream's later messages of several fragments
+			// but never delivers them. Faults of its own (I-DATA and ordered
+			// streams are not affected). With no unordered message abandoned
+			// over DATA the first needs a FORWARD-TSN of an ordered stream
+			// exactly then, rare at the soak's losses; the second cannot occur.
+			if (!settings.interleaving && unordered && !knobs.unorderedPartiallyReliableOverData)
+			{
+				share = 0;
+			}
+
+			settings.streams.push_back(SoakStream{ id, unordered, share });
+		}
+
+		return settings;
+	}
+
+	std::string Describe(const SoakSettings& settings)
+	{
+		std::string text = std::string(settings.interleaving ? "I-DATA" : "DATA") + ", loss " +
+		                   std::to_string(settings.loss.dropPermille[0]) + "/" +
+		                   std::to_string(settings.loss.dropPermille[1]) + " permille, reorder " +
+		                   std::to_string(settings.loss.holdPermille[0]) + "/" +
+		                   std::to_string(settings.loss.holdPermille[1]) + " permille, " +
+		                   std::to_string(settings.trafficMs) + " ms, streams";
+
+		for (const auto& stream : settings.streams)
+		{
+			text += " " + std::to_string(stream.id) + (stream.unordered ? "U" : "O") + "/pr" +
+			        std::to_string(stream.partiallyReliablePermille);
+		}
+
+		return text;
+	}
+
+	// A message we handed to the association.
+	struct SoakMessage
+	{
+		uint16_t streamId;
+		size_t size;
+		bool reliable;
+		// How many resets of its stream we had asked for before it.
+		size_t epoch;
+	};
+
+	// TSNs of ours relative to our initial TSN, so that a trace reads alike
+	// from run to run.
+	struct WireDescriber
+	{
+		std::string Tsn(uint32_t tsn) const
+		{
+			return this->initialTsn.has_value()
+			         ? "+" + std::to_string(static_cast<int32_t>(tsn - this->initialTsn.value()))
+			         : std::to_string(tsn);
+		}
+
+		std::string ErrorCauses(const RTC::SCTP::Chunk& chunk) const
+		{
+			std::string text;
+
+			for (auto it = chunk.ErrorCausesBegin(); it != chunk.ErrorCausesEnd(); ++it)
+			{
+				text += " [" + RTC::SCTP::ErrorCause::ErrorCauseCodeToString((*it)->GetCode());
+
+				if (const auto* violation = dynamic_cast<const RTC::SCTP::ProtocolViolationErrorCause*>(*it))
+				{
+					text += ": " + std::string(
+					                 reinterpret_cast<const char*>(violation->GetAdditionalInformation()),
+					                 violation->GetAdditionalInformationLength());
+				}
+
+				text += "]";
+			}
+
+			return text;
+		}
+
+		std::string Packet(const std::vector<uint8_t>& bytes) const
+		{
+			const auto packet = parsePacket(bytes);
+			std::string text;
+
+			for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
+			{
+				const auto* chunk = *it;
+
+				if (!text.empty())
+				{
+					text += " | ";
+				}
+
+				text += RTC::SCTP::Chunk::ChunkTypeToString(chunk->GetType());
+
+				if (const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(chunk))
+				{
+					text += " tsn " + Tsn(data->GetTsn()) + " s" + std::to_string(data->GetStreamId()) + " " +
+					        (data->GetU() ? "U" : "") + (data->GetB() ? "B" : "") + (data->GetE() ? "E" : "") +
+					        (data->GetI() ? "I" : "");
+
+					if (this->interleaving)
+					{
+						text += " mid " + std::to_string(data->GetMessageId()) + " fsn/ppid " +
+						        std::to_string(
+						          data->GetB() ? data->GetPayloadProtocolId() : data->GetFragmentSequenceNumber());
+					}
+					else
+					{
+						text += " ssn " + std::to_string(data->GetStreamSequenceNumber()) + " ppid " +
+						        std::to_string(data->GetPayloadProtocolId());
+					}
+
+					text += " len " + std::to_string(data->GetUserDataPayloadLength());
+				}
+				else if (const auto* sack = dynamic_cast<const RTC::SCTP::SackChunk*>(chunk))
+				{
+					text += " cum " + Tsn(sack->GetCumulativeTsnAck());
+
+					for (const auto& block : sack->GetGapAckBlocks())
+					{
+						text += " gap " + std::to_string(block.start) + "-" + std::to_string(block.end);
+					}
+
+					if (sack->GetNumberOfDuplicateTsns() != 0)
+					{
+						text += " dups " + std::to_string(sack->GetNumberOfDuplicateTsns());
+					}
+				}
+				else if (const auto* forwardTsn = dynamic_cast<const RTC::SCTP::AnyForwardTsnChunk*>(chunk))
+				{
+					text += " new cum " + Tsn(forwardTsn->GetNewCumulativeTsn());
+
+					for (const auto& skipped : forwardTsn->GetSkippedStreams())
+					{
+						text += " s" + std::to_string(skipped.streamId) +
+						        (this->interleaving ? std::string(skipped.unordered ? " U mid " : " mid ") +
+						                                std::to_string(skipped.mid)
+						                            : " ssn " + std::to_string(skipped.ssn));
+					}
+				}
+				else if (const auto* reConfig = dynamic_cast<const RTC::SCTP::ReConfigChunk*>(chunk))
+				{
+					for (auto p = reConfig->ParametersBegin(); p != reConfig->ParametersEnd(); ++p)
+					{
+						if (const auto* request = dynamic_cast<const RTC::SCTP::OutgoingSsnResetRequestParameter*>(*p))
+						{
+							text += " [outgoing reset req " +
+							        std::to_string(request->GetReconfigurationRequestSequenceNumber()) + " last tsn " +
+							        Tsn(request->GetSenderLastAssignedTsn()) + " streams";
+
+							for (const auto streamId : request->GetStreamIds())
+							{
+								text += " " + std::to_string(streamId);
+							}
+
+							text += "]";
+						}
+						else if (
+						  const auto* response = dynamic_cast<const RTC::SCTP::ReconfigurationResponseParameter*>(*p))
+						{
+							text += " [response " + std::to_string(response->GetReconfigurationResponseSequenceNumber()) +
+							        " " + RTC::SCTP::ReconfigurationResponseParameter::Result2String.at(response->GetResult()) +
+							        "]";
+						}
+						else
+						{
+							text += " [" + RTC::SCTP::Parameter::ParameterTypeToString((*p)->GetType()) + "]";
+						}
+					}
+				}
+				else if (chunk->CanHaveErrorCauses())
+				{
+					text += ErrorCauses(*chunk);
+				}
+			}
+
+			return text;
+		}
+
+		bool interleaving;
+		std::optional<uint32_t> initialTsn;
+	};
+
+	struct SoakResult
+	{
+		// (kind, what), in the order found.
+		std::vector<std::pair<std::string, std::string>> failures;
+		size_t messagesSent{ 0 };
+		size_t messagesStarted{ 0 };
+		size_t messagesDelivered{ 0 };
+		size_t resetsPerformed{ 0 };
+		size_t forwardTsns{ 0 };
+		// Of those, the ones that stop inside an abandoned message's span, at
+		// another message's TSN (I-DATA): not a fault.
+		size_t forwardTsnsAtInterleavedTsns{ 0 };
+		size_t packetsLost{ 0 };
+		std::vector<std::string> trace;
+	};
+
+	// Only while the pipe loses packets; afterwards the flush.
+	constexpr uint64_t SoakResetMinIntervalMs{ 300 };
+	constexpr uint64_t SoakResetMaxIntervalMs{ 700 };
+	// The flush waits this long at most for everything to settle (a lost
+	// packet's T3-rtx may have backed off to several seconds by then), then
+	// this long more for anything late: a message or a reset usrsctp would
+	// deliver or perform again.
+	constexpr uint64_t SoakFlushLimitMs{ 60000 };
+	constexpr uint64_t SoakQuietMs{ 3000 };
+
+	SoakResult RunSoakSeed(const SoakSettings& settings, int trace)
+	{
+		SoakResult result;
+		const auto fail = [&result](const std::string& kind, const std::string& what)
+		{ result.failures.emplace_back(kind, what); };
+
+		Interop interop(settings.interleaving);
+
+		interop.ConnectFromOurs();
+
+		const auto metrics = interop.ours.association.MakeMetrics();
+
+		REQUIRE(metrics->usesMessageInterleaving == settings.interleaving);
+		REQUIRE(metrics->usesPartialReliability);
+
+		// Traffic draws of their own, apart from the settings'.
+		SoakRandom random(Mix(settings.seed) ^ 0x5A5A5A5A5A5A5A5Aull);
+		const uint64_t startMs = interop.ours.nowMs;
+		std::map<uint32_t, SoakMessage> messages;
+		std::map<uint16_t, size_t> resetsAsked;
+		uint32_t nextPpid{ 1 };
+		uint64_t nextResetMs = startMs + random.Between(SoakResetMinIntervalMs, SoakResetMaxIntervalMs);
+		bool traffic{ true };
+		bool peerAborted{ false };
+		// An error our owner heard while the association was up (one after
+		// usrsctp's ABORT, on a packet of it, is no fault).
+		bool erroredWhileUp{ false };
+		// TSNs counted from our first, as the wire reader counts them.
+		WireDescriber describer{
+			settings.interleaving,
+			parsePacket(interop.fromOurs.front())->GetFirstChunkOfType<RTC::SCTP::InitChunk>()->GetInitialTsn()
+		};
+		size_t performedCallsSeen{ 0 };
+		std::map<uint16_t, size_t> peerResetsSeen;
+
+		const auto note = [&](const std::string& line)
+		{
+			if (trace > 0)
+			{
+				result.trace.push_back("  " + std::to_string(interop.ours.nowMs - startMs) + " ms " + line);
+			}
+		};
+
+		// usrsctp's error causes may name TSNs as they are.
+		note("ours: initial TSN " + std::to_string(describer.initialTsn.value()));
+
+		// Our owner's and usrsctp's application's reset events, as they come.
+		const auto noteResets = [&]()
+		{
+			if (trace == 0)
+			{
+				return;
+			}
+
+			const auto& calls = interop.ours.listener.GetStreamsResetPerformedCalls();
+
+			for (; performedCallsSeen < calls.size(); ++performedCallsSeen)
+			{
+				std::string streams;
+
+				for (const auto streamId : calls[performedCallsSeen])
+				{
+					streams += " " + std::to_string(streamId);
+				}
+
+				note("ours: reset performed, streams" + streams);
+			}
+
+			for (const auto& [streamId, after] : interop.peer.incomingResetsAfter)
+			{
+				for (auto& seen = peerResetsSeen[streamId]; seen < after.size(); ++seen)
+				{
+					note(
+					  "usrsctp: incoming reset of stream " + std::to_string(streamId) + " after its " +
+					  std::to_string(after[seen]) + " messages");
+				}
+			}
+		};
+
+		interop.onForward = [&](bool toPeer, const std::vector<uint8_t>& bytes, const char* fate)
+		{
+			const bool lost = std::strcmp(fate, "lost") == 0;
+
+			erroredWhileUp |= !peerAborted && interop.ours.listener.HasErrored();
+
+			result.packetsLost += lost ? 1 : 0;
+
+			if (!toPeer && packetHasChunkOfType<RTC::SCTP::AbortAssociationChunk>(bytes))
+			{
+				peerAborted = true;
+			}
+
+			if (trace > 0)
+			{
+				noteResets();
+				note(
+				  std::string(toPeer ? "ours -> usrsctp " : "usrsctp -> ours ") + (*fate ? "(" : "") + fate +
+				  (*fate ? ") " : "") + describer.Packet(bytes));
+			}
+		};
+
+		const auto resetPending = [&](uint16_t streamId)
+		{
+			return resetsAsked[streamId] > interop.ours.listener.CountStreamsResetOutcomesForStreamId(streamId);
+		};
+
+		const auto send = [&](const SoakStream& stream)
+		{
+			const uint32_t ppid = nextPpid++;
+			const uint64_t sizeKind = random.Between(0, 99);
+			const size_t size = sizeKind < 45   ? random.Between(1, 100)
+			                    : sizeKind < 80 ? random.Between(101, 1100)
+			                                    : random.Between(1200, 4500);
+			RTC::SCTP::SendMessageOptions options;
+			std::string how;
+
+			options.unordered = stream.unordered;
+			// Tells which messages our association abandons.
+			options.lifecycleId = ppid;
+
+			const bool reliable = !random.Permille(stream.partiallyReliablePermille);
+
+			if (!reliable)
+			{
+				switch (random.Between(0, 2))
+				{
+					case 0:
+					case 1:
+					{
+						options.maxRetransmissions = static_cast<uint16_t>(random.Between(0, 1));
+						how = ", max rtx " + std::to_string(options.maxRetransmissions.value());
+
+						break;
+					}
+
+					default:
+					{
+						options.lifetimeMs = random.Between(50, 500);
+						how = ", lifetime " + std::to_string(options.lifetimeMs.value()) + " ms";
+
+						break;
+					}
+				}
+			}
+
+			if (
+			  interop.ours.association.SendMessage(RTC::SCTP::Message(stream.id, ppid, Pattern(size, ppid)), options) !=
+			  RTC::SCTP::Types::SendMessageStatus::SUCCESS)
+			{
+				fail("send refused", "ppid " + std::to_string(ppid));
+
+				return;
+			}
+
+			messages[ppid] = SoakMessage{ stream.id, size, reliable, resetsAsked[stream.id] };
+			++result.messagesSent;
+
+			note(
+			  "ours: send ppid " + std::to_string(ppid) + " on stream " + std::to_string(stream.id) + ", " +
+			  std::to_string(size) + " bytes" + how);
+		};
+
+		interop.onStep = [&]()
+		{
+			erroredWhileUp |= !peerAborted && interop.ours.listener.HasErrored();
+
+			noteResets();
+
+			if (!traffic)
+			{
+				return;
+			}
+
+			if (random.Permille(settings.sendPermille))
+			{
+				const uint64_t burst = random.Permille(30) ? random.Between(5, 15) : 1;
+
+				for (uint64_t i{ 0 }; i < burst; ++i)
+				{
+					send(settings.streams[random.Between(0, settings.streams.size() - 1)]);
+				}
+			}
+
+			if (interop.ours.nowMs < nextResetMs)
+			{
+				return;
+			}
+
+			nextResetMs += random.Between(SoakResetMinIntervalMs, SoakResetMaxIntervalMs);
+
+			// A stream is reset again only once its last reset is over, as an
+			// application reopening a channel on its id would.
+			std::vector<uint16_t> idle;
+
+			for (const auto& stream : settings.streams)
+			{
+				if (!resetPending(stream.id))
+				{
+					idle.push_back(stream.id);
+				}
+			}
+
+			std::vector<uint16_t> chosen;
+			const uint64_t count = random.Permille(300) ? 2 : 1;
+
+			while (!idle.empty() && chosen.size() < count)
+			{
+				const size_t index = random.Between(0, idle.size() - 1);
+
+				chosen.push_back(idle[index]);
+				idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(index));
+			}
+
+			if (chosen.empty())
+			{
+				return;
+			}
+
+			std::string streams;
+
+			for (const auto streamId : chosen)
+			{
+				streams += " " + std::to_string(streamId);
+			}
+
+			note("ours: ResetStreams," + streams);
+
+			if (interop.ours.association.ResetStreams(chosen) != RTC::SCTP::Types::ResetStreamsStatus::PERFORMED)
+			{
+				fail("reset refused", "streams" + streams);
+
+				return;
+			}
+
+			for (const auto streamId : chosen)
+			{
+				++resetsAsked[streamId];
+			}
+		};
+
+		// Either side gave up: pumping on would only wait (usrsctp without an
+		// association makes the pump follow the real clock).
+		const auto ended = [&]()
+		{
+			return peerAborted || interop.peer.lost || interop.ours.listener.HasFailed() ||
+			       interop.ours.association.GetAssociationState() != AssociationState::CONNECTED;
+		};
+
+		interop.loss.seeded  = settings.loss;
+		interop.loss.enabled = true;
+
+		interop.Pump(ended, settings.trafficMs);
+
+		traffic              = false;
+		interop.loss.enabled = false;
+
+		// Everything sent and acknowledged (FORWARD-TSNs too), every reset
+		// answered.
+		const auto settled = [&]()
+		{
+			if (
+			  interop.ours.association.GetTotalBufferedAmount() != 0 ||
+			  interop.ours.association.MakeMetrics()->unackDataCount != 0)
+			{
+				return false;
+			}
+
+			return std::none_of(
+			  settings.streams.begin(),
+			  settings.streams.end(),
+			  [&](const SoakStream& stream) { return resetPending(stream.id); });
+		};
+
+		const bool didSettle = interop.Pump([&]() { return ended() || settled(); }, SoakFlushLimitMs) && !ended();
+
+		if (!ended())
+		{
+			interop.Pump(ended, SoakQuietMs);
+		}
+
+		erroredWhileUp |= !peerAborted && interop.ours.listener.HasErrored();
+
+		const bool alive = !ended();
+
+		// What either side sent as it gave up (usrsctp's ABORT) still goes
+		// over the pipe, lossless now.
+		if (!alive)
+		{
+			interop.Pump([]() { return false; }, 0);
+		}
+
+		noteResets();
+
+		// Neither side gave up.
+		for (const auto& bytes : interop.fromPeer)
+		{
+			const auto packet = parsePacket(bytes);
+
+			if (const auto* abort = packet->GetFirstChunkOfType<RTC::SCTP::AbortAssociationChunk>())
+			{
+				fail("usrsctp ABORT", std::string("ABORT") + describer.ErrorCauses(*abort));
+			}
+		}
+
+		if (interop.peer.lost)
+		{
+			fail("usrsctp lost the association", "SCTP_COMM_LOST");
+		}
+		else if (const auto status = interop.peer.Status(); !status.has_value() || status->sstat_state != SCTP_ESTABLISHED)
+		{
+			fail("usrsctp lost the association", "not established at the end");
+		}
+
+		// Our association ends on usrsctp's ABORT, as it should.
+		if (interop.ours.listener.HasFailed())
+		{
+			fail("ours failed", interop.ours.listener.GetFailedErrorMessage());
+		}
+		else if (!peerAborted && interop.ours.association.GetAssociationState() != AssociationState::CONNECTED)
+		{
+			fail("ours failed", "not connected at the end");
+		}
+
+		if (erroredWhileUp)
+		{
+			fail("ours reported an error", interop.ours.listener.GetErroredErrorMessage());
+		}
+
+		// usrsctp performed each request at once.
+		for (const auto& [responseNumber, outcome] : ReadPeerReconfigResponses(interop.fromPeer))
+		{
+			if (outcome == ReconfigResult::IN_PROGRESS)
+			{
+				fail("IN_PROGRESS", "response " + std::to_string(responseNumber));
+			}
+			else if (outcome != ReconfigResult::SUCCESS_PERFORMED)
+			{
+				fail(
+				  "reset not performed by usrsctp",
+				  "response " + std::to_string(responseNumber) + " " +
+				    RTC::SCTP::ReconfigurationResponseParameter::Result2String.at(outcome));
+			}
+		}
+
+		// Each reset performed once at usrsctp, no more, no fewer than ours.
+		std::set<uint16_t> resetStreams;
+
+		for (const auto& [streamId, asked] : resetsAsked)
+		{
+			resetStreams.insert(streamId);
+		}
+
+		for (const auto& [streamId, after] : interop.peer.incomingResetsAfter)
+		{
+			resetStreams.insert(streamId);
+		}
+
+		for (const auto streamId : resetStreams)
+		{
+			const size_t atPeer =
+			  interop.peer.incomingResetsAfter.contains(streamId) ? interop.peer.incomingResetsAfter.at(streamId).size() : 0;
+			const size_t performed = interop.ours.listener.CountStreamsResetPerformedForStreamId(streamId);
+			const std::string counts = "stream " + std::to_string(streamId) + ": usrsctp " + std::to_string(atPeer) +
+			                           ", ours performed " + std::to_string(performed) + ", asked " +
+			                           std::to_string(resetsAsked[streamId]);
+
+			// Once the association is gone, usrsctp may have performed a reset
+			// whose answer never came back (the close reports it failed).
+			const size_t unanswered = alive ? 0 : resetsAsked[streamId] - performed;
+
+			result.resetsPerformed += performed;
+
+			if (atPeer > performed + unanswered)
+			{
+				fail("reset performed again by usrsctp", counts);
+			}
+			else if (atPeer < performed)
+			{
+				fail("reset missed by usrsctp", counts);
+			}
+
+			// A close reports the resets it cut short failed.
+			if (alive && interop.ours.listener.CountStreamsResetFailedForStreamId(streamId) != 0)
+			{
+				fail("reset failed", counts);
+			}
+
+			if (alive && resetPending(streamId))
+			{
+				fail("reset unanswered", counts);
+			}
+		}
+
+		// What usrsctp's application got: our messages, whole, once, on their
+		// streams; ordered ones in order between two resets; each in the
+		// numbering it was sent in.
+		std::set<uint32_t> delivered;
+		std::map<uint16_t, size_t> deliveredOnStream;
+		std::map<uint16_t, std::pair<size_t, uint32_t>> lastOrdered;
+
+		for (const auto& message : interop.peer.received)
+		{
+			const std::string what = "ppid " + std::to_string(message.ppid) + ", " +
+			                         std::to_string(message.payload.size()) + " bytes on stream " +
+			                         std::to_string(message.streamId);
+			const auto it = messages.find(message.ppid);
+
+			if (
+			  it == messages.end() || it->second.streamId != message.streamId ||
+			  message.payload != Pattern(it->second.size, message.ppid))
+			{
+				fail("not a message we sent", what);
+
+				continue;
+			}
+
+			const auto& stream = *std::find_if(
+			  settings.streams.begin(),
+			  settings.streams.end(),
+			  [&](const SoakStream& candidate) { return candidate.id == message.streamId; });
+
+			if (message.unordered != stream.unordered)
+			{
+				fail("not a message we sent", what + (message.unordered ? ", unordered" : ", ordered"));
+			}
+
+			if (!delivered.insert(message.ppid).second)
+			{
+				fail("delivered twice", what);
+
+				continue;
+			}
+
+			const size_t index = deliveredOnStream[message.streamId]++;
+			size_t epoch{ 0 };
+
+			if (interop.peer.incomingResetsAfter.contains(message.streamId))
+			{
+				for (const auto after : interop.peer.incomingResetsAfter.at(message.streamId))
+				{
+					epoch += after <= index ? 1 : 0;
+				}
+			}
+
+			if (epoch != it->second.epoch)
+			{
+				fail(
+				  "delivered across a reset",
+				  what + " sent after " + std::to_string(it->second.epoch) + " resets, delivered after " +
+				    std::to_string(epoch));
+			}
+
+			if (!stream.unordered)
+			{
+				const auto last = lastOrdered.find(message.streamId);
+
+				if (last != lastOrdered.end() && last->second.first == epoch && last->second.second > message.ppid)
+				{
+					fail("out of order", what + " after ppid " + std::to_string(last->second.second));
+				}
+
+				lastOrdered[message.streamId] = { epoch, message.ppid };
+			}
+		}
+
+		result.messagesDelivered = delivered.size();
+
+		// Every reliable message that began to leave arrived.
+		const auto wire = ReadOurWire(interop.fromOurs, settings.interleaving);
+
+		result.forwardTsns = wire.forwardTsns.size();
+
+		for (const auto& sent : wire.messages)
+		{
+			if (sent.ppid == 0)
+			{
+				fail("message without its first fragment on the wire", "stream " + std::to_string(sent.streamId));
+
+				continue;
+			}
+
+			++result.messagesStarted;
+
+			if (alive && messages.at(sent.ppid).reliable && !delivered.contains(sent.ppid))
+			{
+				fail("reliable message not delivered", Describe(sent));
+			}
+		}
+
+		if (alive && !didSettle)
+		{
+			fail(
+			  "not settled after the flush",
+			  std::to_string(interop.ours.association.GetTotalBufferedAmount()) + " bytes buffered, " +
+			    std::to_string(interop.ours.association.MakeMetrics()->unackDataCount) + " chunks unacknowledged");
+		}
+
+		if (!interop.peer.partial.empty())
+		{
+			fail("part of a message delivered", "stream " + std::to_string(interop.peer.partial.begin()->first));
+		}
+
+		// Abandoned: our owner heard the message expire.
+		std::set<uint64_t> abandoned;
+
+		for (const auto& [lifecycleId, kind] : interop.ours.listener.GetLifecycleEvents())
+		{
+			if (
+			  kind == mocks::RTC::SCTP::MockAssociationListener::LifecycleEventKind::EXPIRED ||
+			  kind == mocks::RTC::SCTP::MockAssociationListener::LifecycleEventKind::EXPIRED_MAYBE_DELIVERED)
+			{
+				abandoned.insert(lifecycleId);
+			}
+		}
+
+		// A FORWARD-TSN stops where the chunks it may skip (abandoned ones,
+		// RFC 3758 section 3.5 C2) end. The fragments of one abandoned message
+		// are abandoned together, so one that stops between two TSNs of the
+		// same abandoned message cuts it: over DATA, where a message's TSNs are
+		// consecutive, that is every stop inside one. Over I-DATA a stop at
+		// another stream's TSN (gap-acknowledged, not abandoned) inside an
+		// abandoned message's span is what the RFC asks, and the entry's
+		// message ID tells usrsctp to drop the fragments beyond it: those stops
+		// are counted, not failed.
+		for (const auto cumulativeTsn : wire.forwardTsns)
+		{
+			const auto at   = wire.messageOfTsn.find(cumulativeTsn);
+			const auto next = wire.messageOfTsn.find(cumulativeTsn + 1);
+
+			if (
+			  at != wire.messageOfTsn.end() && next != wire.messageOfTsn.end() && at->second == next->second &&
+			  abandoned.contains(wire.messages[at->second].ppid))
+			{
+				fail(
+				  "FORWARD-TSN inside an abandoned message",
+				  "new cumulative TSN " + std::to_string(cumulativeTsn) + " inside " +
+				    Describe(wire.messages[at->second]));
+			}
+		}
+
+		result.forwardTsnsAtInterleavedTsns =
+		  ForwardTsnsInsideMessages(
+		    wire, [&abandoned](const SentMessage& message) { return abandoned.contains(message.ppid); })
+		    .size();
+
+		return result;
+	}
+
+	// One line: each kind of failure once, how often, and its first case.
+	std::string DescribeFailures(const SoakResult& result)
+	{
+		std::vector<std::string> kinds;
+		std::map<std::string, std::pair<size_t, std::string>> byKind;
+
+		for (const auto& [kind, what] : result.failures)
+		{
+			if (!byKind.contains(kind))
+			{
+				kinds.push_back(kind);
+				byKind[kind] = { 0, what };
+			}
+
+			++byKind[kind].first;
+		}
+
+		std::string text;
+
+		for (const auto& kind : kinds)
+		{
+			text += (text.empty() ? "" : "; ") + kind + " x" + std::to_string(byKind[kind].first) + " (" +
+			        byKind[kind].second + ")";
+		}
+
+		return text;
+	}
+
+	std::optional<uint64_t> KnobFromEnvironment(const char* name)
+	{
+		const char* value = std::getenv(name);
+
+		if (!value || !*value)
+		{
+			return std::nullopt;
+		}
+
+		return std::strtoull(value, nullptr, 10);
+	}
+} // namespace
+
+// A few seeds of the soak below, in the normal run: each ends with
+// usrsctp's application having seen what the soak requires. Among the seeds
+// that catch a reset rule sending requests while data is in flight: usrsctp
+// answers IN_PROGRESS, performs a reset twice, delivers a message of the
+// stream's old numbering after its reset, aborts the association, or never
+// delivers unordered data.
+SCENARIO(
+  "SCTP Association: interop with usrsctp: stream resets while messages flow over a lossy pipe, a few seeds",
+  "[sctp][association][usrsctp]")
+{
+	SoakResult totals;
+	std::set<bool> interleavings;
+
+	for (const uint64_t seed : { 3u, 198u, 347u, 564u, 999u })
+	{
+		const auto settings = DrawSoakSettings(seed, {});
+		const auto result   = RunSoakSeed(settings, 0);
+
+		INFO("seed " << seed << " (" << Describe(settings) << "): " << DescribeFailures(result));
+
+		CHECK(result.failures.empty());
+		// Each seed does what the oracle judges.
+		CHECK(result.resetsPerformed > 0);
+		CHECK(result.packetsLost > 0);
+		CHECK(result.messagesStarted > 0);
+
+		interleavings.insert(settings.interleaving);
+		totals.forwardTsns += result.forwardTsns;
+	}
+
+	REQUIRE(interleavings.size() == 2);
+	REQUIRE(totals.forwardTsns > 0);
+}
+
+// A seeded soak of our association sending to usrsctp over a lossy pipe
+// while resetting streams; it prints one line per failing seed and a
+// summary. Knobs (environment):
+//   SV_SOAK_SEEDS=first-last    seeds to run (default 1-200)
+//   SV_SOAK_LOSS_PERMILLE=n     loss both ways instead of the seed's 20-80
+//   SV_SOAK_REORDER_PERMILLE=n  packets held behind the next instead of the seed's
+//   SV_SOAK_TRAFFIC_MS=n        simulated ms of traffic (default 2000-4000)
+//   SV_SOAK_IDATA=0|1           DATA or I-DATA for every seed
+//   SV_SOAK_DATA_UNORDERED_PR=1 partially reliable messages on unordered
+//                               streams over DATA too (usrsctp gets some wrong)
+//   SV_SOAK_TRACE=1|2           the wire of each failing seed (2: of every seed)
+//   build/solvarien-worker-test "[usrsctp-soak]"
+SCENARIO("SCTP Association: interop with usrsctp: seeded soak of resets over a lossy pipe", "[.][usrsctp-soak]")
+{
+	uint64_t first{ 1 };
+	uint64_t last{ 200 };
+
+	if (const char* seeds = std::getenv("SV_SOAK_SEEDS"); seeds && *seeds)
+	{
+		char* end{ nullptr };
+
+		first = std::strtoull(seeds, &end, 10);
+		last  = (end && *end == '-') ? std::strtoull(end + 1, nullptr, 10) : first;
+	}
+
+	SoakKnobs knobs;
+
+	if (const auto value = KnobFromEnvironment("SV_SOAK_LOSS_PERMILLE"))
+	{
+		knobs.lossPermille = static_cast<uint32_t>(value.value());
+	}
+
+	if (const auto value = KnobFromEnvironment("SV_SOAK_REORDER_PERMILLE"))
+	{
+		knobs.reorderPermille = static_cast<uint32_t>(value.value());
+	}
+
+	if (const auto value = KnobFromEnvironment("SV_SOAK_TRAFFIC_MS"))
+	{
+		knobs.trafficMs = value.value();
+	}
+
+	if (const auto value = KnobFromEnvironment("SV_SOAK_IDATA"))
+	{
+		knobs.interleaving = value.value() != 0;
+	}
+
+	knobs.unorderedPartiallyReliableOverData = KnobFromEnvironment("SV_SOAK_DATA_UNORDERED_PR").value_or(0) != 0;
+
+	knobs.trace = static_cast<int>(KnobFromEnvironment("SV_SOAK_TRACE").value_or(0));
+
+	size_t failedSeeds{ 0 };
+	std::map<std::string, size_t> seedsByKind;
+	SoakResult totals;
+
+	for (uint64_t seed{ first }; seed <= last; ++seed)
+	{
+		const auto settings = DrawSoakSettings(seed, knobs);
+		const auto result   = RunSoakSeed(settings, knobs.trace);
+
+		totals.messagesSent += result.messagesSent;
+		totals.messagesStarted += result.messagesStarted;
+		totals.messagesDelivered += result.messagesDelivered;
+		totals.resetsPerformed += result.resetsPerformed;
+		totals.forwardTsns += result.forwardTsns;
+		totals.forwardTsnsAtInterleavedTsns += result.forwardTsnsAtInterleavedTsns;
+		totals.packetsLost += result.packetsLost;
+
+		if (!result.failures.empty())
+		{
+			++failedSeeds;
+
+			std::set<std::string> kinds;
+
+			for (const auto& failure : result.failures)
+			{
+				kinds.insert(failure.first);
+			}
+
+			for (const auto& kind : kinds)
+			{
+				++seedsByKind[kind];
+			}
+
+			std::printf(
+			  "seed %" PRIu64 " FAILED (%s): %s\n", seed, Describe(settings).c_str(), DescribeFailures(result).c_str());
+		}
+
+		if (knobs.trace == 2 || (knobs.trace == 1 && !result.failures.empty()))
+		{
+			std::printf("seed %" PRIu64 " wire (%s):\n", seed, Describe(settings).c_str());
+
+			for (const auto& line : result.trace)
+			{
+				std::printf("%s\n", line.c_str());
+			}
+
+			for (const auto& [kind, what] : result.failures)
+			{
+				std::printf("  failed: %s (%s)\n", kind.c_str(), what.c_str());
+			}
+		}
+
+		std::fflush(stdout);
+	}
+
+	std::string byKind;
+
+	for (const auto& [kind, count] : seedsByKind)
+	{
+		byKind += (byKind.empty() ? "" : ", ") + kind + ": " + std::to_string(count);
+	}
+
+	std::printf(
+	  "usrsctp soak: seeds %" PRIu64 "-%" PRIu64 ": %" PRIu64 " run, %zu failed%s%s; %zu messages sent, %zu began to "
+	  "leave, %zu delivered; %zu resets performed; %zu FORWARD-TSNs (%zu stop inside an abandoned message at "
+	  "another's TSN); %zu packets lost\n",
+	  first,
+	  last,
+	  last - first + 1,
+	  failedSeeds,
+	  byKind.empty() ? "" : " (seeds by kind: ",
+	  byKind.empty() ? "" : (byKind + ")").c_str(),
+	  totals.messagesSent,
+	  totals.messagesStarted,
+	  totals.messagesDelivered,
+	  totals.resetsPerformed,
+	  totals.forwardTsns,
+	  totals.forwardTsnsAtInterleavedTsns,
+	  totals.packetsLost);
+	std::fflush(stdout);
+
+	CHECK(failedSeeds == 0);
 }
