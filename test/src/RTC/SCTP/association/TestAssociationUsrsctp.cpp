@@ -510,40 +510,26 @@ namespace
 
 		bool Drops(bool toPeer, size_t n) const
 		{
-			if (!this->enabled)
-			{
-				return false;
-			}
-
-			if (this->seeded.has_value())
-			{
-				return Fate(toPeer, n, 1) < this->seeded->dropPermille[toPeer ? 0 : 1];
-			}
-
-			return n % 7 == 3;
+			return this->enabled &&
+			       (this->seeded.has_value() ? Befalls(toPeer, n, 1, this->seeded->dropPermille) : n % 7 == 3);
 		}
 		bool Delays(bool toPeer, size_t n) const
 		{
-			if (!this->enabled)
-			{
-				return false;
-			}
-
-			if (this->seeded.has_value())
-			{
-				return Fate(toPeer, n, 2) < this->seeded->holdPermille[toPeer ? 0 : 1];
-			}
-
-			return n % 5 == 1;
+			return this->enabled &&
+			       (this->seeded.has_value() ? Befalls(toPeer, n, 2, this->seeded->holdPermille) : n % 5 == 1);
 		}
 
 		bool enabled{ false };
 		std::optional<Seeded> seeded;
 
 	private:
-		uint64_t Fate(bool toPeer, size_t n, uint64_t what) const
+		// Whether the seeded fate `what` befalls packet `n` of that direction,
+		// at that direction's share.
+		bool Befalls(bool toPeer, size_t n, uint64_t what, const uint32_t (&permille)[2]) const
 		{
-			return Mix(Mix(this->seeded->seed * 4 + (toPeer ? 0 : 2) + what * 8) ^ n) % 1000;
+			const uint64_t fate = Mix(Mix(this->seeded->seed * 4 + (toPeer ? 0 : 2) + what * 8) ^ n) % 1000;
+
+			return fate < permille[toPeer ? 0 : 1];
 		}
 	};
 
