@@ -184,10 +184,16 @@ namespace RTC
 				return;
 			}
 
-			// None may be retransmitted (at their limit or past their lifetime,
-			// or all acknowledged but a gap): the timer still runs, to send a
-			// due FORWARD-TSN again or ask with a chunk that may go by then.
-			this->retransmissionQueue->MarkNewestInFlightForRetransmission(nowMs);
+			// When the newest chunk in flight asked already (sent while the
+			// window was small, say), its SACK is on its way. When none may be
+			// retransmitted (at their limit or past their lifetime, or all
+			// acknowledged but a gap), nothing can ask now. Either way the timer
+			// runs, to ask if no answer comes, or to send a due FORWARD-TSN
+			// again.
+			if (!this->retransmissionQueue->GetOutstandingData().NewestInFlightAskedImmediateSack())
+			{
+				this->retransmissionQueue->MarkNewestInFlightForRetransmission(nowMs);
+			}
 
 			StartHoldProbeTimer();
 		}

@@ -370,6 +370,11 @@ namespace RTC
 					  holding ||
 					  this->retransmissionQueue.GetCwnd() < this->options.immediateSackUnderCwndMtus * this->options.mtu;
 
+					if (immediateAck)
+					{
+						this->retransmissionQueue.MarkAskedImmediateSack(chunks);
+					}
+
 					for (auto& [tsn, data] : chunks)
 					{
 						AddDataChunk(packet.get(), tsn, std::move(data), immediateAck);
@@ -465,6 +470,11 @@ namespace RTC
 			// While new data is held for a stream reset request, nothing will
 			// follow to draw the SACK out (see SendBufferedPackets()).
 			const bool holding = this->streamResetHandler.HoldsNewData();
+
+			if (holding)
+			{
+				this->retransmissionQueue.MarkAskedImmediateSack(chunks);
+			}
 
 			for (auto& [tsn, data] : chunks)
 			{

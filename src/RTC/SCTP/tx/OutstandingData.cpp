@@ -74,6 +74,8 @@ namespace RTC
 			  this->lostByMissIndications ? static_cast<uint32_t>(Types::UnwrappedTsn::Difference(nextTsn, tsn)) : 0u;
 
 			this->lostByMissIndications = false;
+			// Told again if the new copy asks.
+			this->askedImmediateSack = false;
 		}
 
 		void OutstandingData::Item::Abandon()
@@ -428,6 +430,33 @@ namespace RTC
 				AssertIsConsistent();
 
 				return true;
+			}
+
+			return false;
+		}
+
+		void OutstandingData::MarkAskedImmediateSack(uint32_t tsn)
+		{
+			// Everything outstanding lies within half the TSN space above the
+			// cumulative ack.
+			const uint32_t distance = tsn - this->lastCumulativeTsnAck.Wrap();
+
+			if (distance == 0u || distance > this->outstandingData.size())
+			{
+				return;
+			}
+
+			this->outstandingData[distance - 1u].askedImmediateSack = true;
+		}
+
+		bool OutstandingData::NewestInFlightAskedImmediateSack() const
+		{
+			for (auto it = this->outstandingData.rbegin(); it != this->outstandingData.rend(); ++it)
+			{
+				if (it->IsInFlight())
+				{
+					return it->askedImmediateSack;
+				}
 			}
 
 			return false;

@@ -153,6 +153,9 @@ namespace RTC
 				// left to take it: it makes the item 8 bytes larger (112 bytes
 				// instead of 104 on 64-bit builds, with or without optimisation).
 				uint32_t missIndicationsFromTsnDistance{ 0u };
+				// The latest copy asked the peer for an immediate SACK (the I bit
+				// of RFC 7053). It takes padding the item had left.
+				bool askedImmediateSack{ false };
 			};
 
 			struct AckInfo
@@ -244,6 +247,12 @@ namespace RTC
 			// the peer for its SACK when nothing new will follow what is in
 			// flight. The chunk is not declared lost. False when there is none.
 			bool MarkNewestInFlightForRetransmission(uint64_t nowMs);
+			// The chunk with this TSN (just sent, or sent again) asked the peer
+			// for an immediate SACK.
+			void MarkAskedImmediateSack(uint32_t tsn);
+			// Whether the newest chunk in flight asked for an immediate SACK:
+			// its SACK, due at once, then tells of everything before it.
+			bool NewestInFlightAskedImmediateSack() const;
 			void NackAll();
 			void ExpireOutstandingChunks(uint64_t nowMs);
 			std::vector<ChunkToSend> GetChunksToBeFastRetransmitted(uint64_t maxSize);

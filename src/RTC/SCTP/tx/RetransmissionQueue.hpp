@@ -98,6 +98,14 @@ namespace RTC
 			{
 				return this->outstandingData.MarkNewestInFlightForRetransmission(nowMs);
 			}
+			// The chunks were sent asking for an immediate SACK.
+			void MarkAskedImmediateSack(const std::vector<ChunkToSend>& chunks)
+			{
+				for (const auto& [tsn, data] : chunks)
+				{
+					this->outstandingData.MarkAskedImmediateSack(tsn);
+				}
+			}
 			std::vector<uint16_t> BeginResetStreams();
 			void CommitResetStreams()
 			{

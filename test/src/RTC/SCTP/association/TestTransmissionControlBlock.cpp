@@ -296,6 +296,32 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 		REQUIRE(tcb->GetRetransmissionQueue().GetUnackedPacketBytes() + 1200u > 30000u);
 	}
 
+	SECTION("a wait that begins with the newest chunk in flight asking for the SACK sends no copy")
+	{
+		Fixture fixture;
+		const auto tcb = fixture.MakeTcb();
+
+		// A window below the immediate-SACK window: every DATA asks.
+		tcb->GetRetransmissionQueue().SetCwndForTesting(3000u);
+		fixture.ProduceForever(1000);
+		tcb->SendBufferedPackets(fixture.nowMs);
+		REQUIRE(fixture.associationListener.HasSentPackets());
+
+		while (fixture.associationListener.HasSentPackets())
+		{
+			const auto packet = parse(fixture.associationListener.ConsumeFirstSentPacket());
+
+			REQUIRE(static_cast<const RTC::SCTP::AnyDataChunk*>(packet->GetChunkAt(0))->GetI());
+		}
+
+		fixture.sendQueue.SetStreamsReadyToBeReset(true);
+		tcb->SendBufferedPackets(fixture.nowMs);
+
+		REQUIRE(!fixture.associationListener.HasSentPackets());
+		// The probe timer runs all the same, should that SACK be lost.
+		REQUIRE(fixture.shared.GetBackoffTimer("sctp-re-config")->IsRunning());
+	}
+
 	SECTION("while a state cookie is held, one packet per call and it starts with COOKIE ECHO")
 	{
 		Fixture fixture;
