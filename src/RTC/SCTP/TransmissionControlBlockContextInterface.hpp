@@ -34,6 +34,7 @@ namespace RTC
 			virtual uint32_t GetRemoteInitialTsn() const  = 0;
 			virtual void ObserveRttMs(uint64_t rttMs)     = 0;
 			virtual uint64_t GetCurrentRtoMs() const      = 0;
+			virtual uint64_t GetSmoothedRttMs() const     = 0;
 			// False when the error limit is exceeded.
 			virtual bool IncrementTxErrorCounter(std::string_view reason) = 0;
 			virtual void ClearTxErrorCounter()                            = 0;
@@ -42,6 +43,9 @@ namespace RTC
 			virtual std::unique_ptr<Packet> CreatePacket() const = 0;
 			// False when nothing was sent.
 			virtual bool SendPacket(Packet* packet) = 0;
+			// Sends what is due now (control chunks, retransmissions, new
+			// data), as after any event that may let something go.
+			virtual void SendBufferedPackets() = 0;
 		};
 	} // namespace SCTP
 } // namespace RTC

@@ -525,16 +525,24 @@ namespace
 			  "sv.waitStats('receiver', s => " + predicate + ", " + std::to_string(ms) + ")", ms + 10000);
 		}
 
-		// The peer connection's stats once its selected pair shows a
-		// succeeded check (bounded). The browser keeps checking the pair
-		// while media flows, and the pair reads "in-progress" from each check
-		// until the worker's answer comes, which a busy machine delays: a
-		// snapshot taken at any moment may catch one in flight.
+		// The peer connection's stats once they show all that
+		// CheckConnectedPair asserts on (bounded); if they never do, the last
+		// snapshot goes to it and fails there. The browser keeps checking
+		// the pair while media flows, and the pair reads "in-progress" from
+		// each check until the worker's answer comes, which a busy machine
+		// delays: a snapshot taken at any moment may catch one in flight.
+		// The browser marks the pair nominated only when the worker answers a
+		// check that carries the nomination, which follows the first
+		// succeeded checks, so a pair can read succeeded before it reads
+		// nominated. The transport's DTLS state and SRTP cipher come from the
+		// stats report, which the browser gathers apart from (and may serve
+		// older than) the connection state the page reads after it.
 		peers::Json WaitSucceededPair(const std::string& name)
 		{
 			const auto result = this->browser->Evaluate(
 			  "sv.waitStats('" + name +
-			    "', s => s.connectionState === 'connected' && s.pair && s.pair.state === 'succeeded', 30000)",
+			    "', s => s.connectionState === 'connected' && s.dtlsState === 'connected' && "
+			    "!!s.srtpCipher && s.pair && s.pair.state === 'succeeded' && s.pair.nominated, 30000)",
 			  40000);
 
 			return result["stats"];

@@ -773,9 +773,18 @@ namespace RTC
 				return Types::ResetStreamsStatus::NOT_SUPPORTED;
 			}
 
-			this->tcb->GetStreamResetHandler().ResetStreams(streamIds);
+			auto& streamResetHandler = this->tcb->GetStreamResetHandler();
+
+			streamResetHandler.ResetStreams(streamIds);
 
 			MaySendResetStreamsRequest();
+
+			// The request waits for what is in flight: ask for its SACK now,
+			// not with the next packet that happens to leave.
+			if (!this->tcb->HasRemoteStateCookie() && streamResetHandler.HoldsNewData())
+			{
+				this->tcb->SendBufferedPackets(this->shared->GetTimeMs());
+			}
 
 			AssertIsConsistent();
 

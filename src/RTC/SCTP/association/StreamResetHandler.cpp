@@ -9,6 +9,7 @@
 #include "RTC/SCTP/rx/DataTracker.hpp"
 #include "RTC/SCTP/rx/ReassemblyQueue.hpp"
 #include "RTC/SCTP/tx/RetransmissionQueue.hpp"
+#include <algorithm>
 #include <string>
 
 namespace RTC
@@ -93,10 +94,13 @@ namespace RTC
 			options.maxBackoffTimeoutMs = maxBackoffTimeoutMs;
 
 			this->reconfigTimer = this->shared->CreateBackoffTimer(options);
+
+			this->retransmissionQueue->SetNewDataHold(this);
 		}
 
 		StreamResetHandler::~StreamResetHandler()
 		{
+			this->retransmissionQueue->SetNewDataHold(nullptr);
 			this->currentRequest.reset();
 
 			delete this->reconfigTimer;
@@ -119,6 +123,11 @@ namespace RTC
 			}
 		}
 
+		bool StreamResetHandler::HoldsNewData() const
+		{
+			return !this->currentRequest.has_value() && this->retransmissionQueue->HasStreamsReadyToBeReset();
+		}
+
 		bool StreamResetHandler::ShouldSendStreamResetRequest() const
 		{
 			// One request at a time, and only once the peer has acknowledged
@@ -127,16 +136,76 @@ namespace RTC
 			// 5.2.2) and answers IN_PROGRESS; peers are known to get deferred
 			// resets wrong (performing one twice, at the first DATA past it, or
 			// aborting the association on valid DATA after it). A request sent
-			// when nothing is outstanding is performed at once by any peer. The
-			// retransmission queue assigns no new TSN while a stream waits here
-			// to be reset, so the wait is for what was already in flight only.
-			if (this->currentRequest.has_value())
+			// when nothing is outstanding is performed at once by any peer.
+			//
+			// So from the moment a stream is ready (with no request in flight)
+			// until the request leaves, new data is held (HoldsNewData()), and
+			// the wait is for what was already in flight only. A stream whose
+			// reset was asked while it had a message started finishes it
+			// meanwhile and goes in the same request. The wait costs the other
+			// streams what the peer takes to acknowledge the last packet in
+			// flight; so that this is one round trip, and not the peer's
+			// delayed-ack time or a T3-rtx timeout after a loss, everything sent
+			// meanwhile asks for an immediate SACK (RFC 7053), the newest chunk
+			// in flight goes again with that ask when nothing has asked yet, a
+			// chunk reported missing is retransmitted at once, and the probe
+			// timer repeats the ask (or a lost FORWARD-TSN) when no answer comes
+			// within about two round trips.
+			return HoldsNewData() && !this->retransmissionQueue->HasStreamsFinishingBeforeReset() &&
+			       this->retransmissionQueue->GetOutstandingData().IsEmpty();
+		}
+
+		uint64_t StreamResetHandler::GetHoldProbeTimeoutMs() const
+		{
+			// About two round trips: one for the ask and its SACK, one of margin.
+			// Never beyond an RTO: T3-rtx would then repair first.
+			constexpr uint64_t MinTimeoutMs{ 10u };
+
+			const uint64_t rtoMs = this->context->GetCurrentRtoMs();
+
+			return std::min(rtoMs, std::max(2u * this->context->GetSmoothedRttMs(), MinTimeoutMs));
+		}
+
+		void StreamResetHandler::StartHoldProbeTimer()
+		{
+			this->reconfigTimer->SetBaseTimeoutMs(GetHoldProbeTimeoutMs());
+			this->reconfigTimer->Start();
+		}
+
+		void StreamResetHandler::MayAskForSackWhileHolding(uint64_t nowMs)
+		{
+			// While the wait lasts the RE-CONFIG timer, idle until the request
+			// leaves, is the probe timer: running, it tells that something has
+			// asked for a SACK and the answer is awaited.
+			if (
+			  !HoldsNewData() || this->reconfigTimer->IsRunning() ||
+			  this->retransmissionQueue->GetOutstandingData().IsEmpty())
 			{
-				return false;
+				return;
 			}
 
-			return this->retransmissionQueue->HasStreamsReadyToBeReset() &&
-			       this->retransmissionQueue->GetOutstandingData().IsEmpty();
+			// None may be retransmitted (at their limit or past their lifetime,
+			// or all acknowledged but a gap): the timer still runs, to send a
+			// due FORWARD-TSN again or ask with a chunk that may go by then.
+			this->retransmissionQueue->MarkNewestInFlightForRetransmission(nowMs);
+
+			StartHoldProbeTimer();
+		}
+
+		void StreamResetHandler::OnImmediateSackAsked()
+		{
+			if (HoldsNewData() && !this->reconfigTimer->IsRunning())
+			{
+				StartHoldProbeTimer();
+			}
+		}
+
+		void StreamResetHandler::OnNewDataAcked()
+		{
+			if (HoldsNewData() && this->reconfigTimer->IsRunning())
+			{
+				StartHoldProbeTimer();
+			}
 		}
 
 		void StreamResetHandler::AddStreamResetRequest(Packet* packet)
@@ -481,9 +550,44 @@ namespace RTC
 
 			const AssociationListenerDeferrer::ScopedDeferrer scopedDeferrer(this->deferrer);
 
+			// The probe timer of the wait: what asked for a SACK had no answer
+			// within about two round trips (a loss, or a peer slow to answer).
+			// Ask again with the newest chunk in flight that may go, and send
+			// what else is due (a FORWARD-TSN lost on the way among it), rather
+			// than leave every stream waiting for T3-rtx.
+			if (HoldsNewData())
+			{
+				// Nothing to ask about (a stream still finishing its message asks
+				// with its own DATA). Stopped, not only left alone, so that the
+				// timer tells whether an ask is awaited.
+				if (this->retransmissionQueue->GetOutstandingData().IsEmpty())
+				{
+					this->reconfigTimer->Stop();
+					stop = true;
+
+					return;
+				}
+
+				this->retransmissionQueue->MarkNewestInFlightForRetransmission(this->shared->GetTimeMs());
+				this->context->SendBufferedPackets();
+
+				// The request left meanwhile and started the timer for itself.
+				if (this->currentRequest.has_value())
+				{
+					stop = true;
+
+					return;
+				}
+
+				baseTimeoutMs = GetHoldProbeTimeoutMs();
+
+				return;
+			}
+
 			// Nothing to resend: the request ended meanwhile.
 			if (!this->currentRequest.has_value())
 			{
+				this->reconfigTimer->Stop();
 				stop = true;
 
 				return;

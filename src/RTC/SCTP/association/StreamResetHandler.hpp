@@ -5,6 +5,7 @@
 #include "RTC/SCTP/TransmissionControlBlockContextInterface.hpp"
 #include "RTC/SCTP/Types.hpp"
 #include "RTC/SCTP/packet/parameters/ReconfigurationResponseParameter.hpp"
+#include "RTC/SCTP/tx/RetransmissionQueue.hpp"
 #include "SharedInterface.hpp"
 #include "handles/BackoffTimerHandleInterface.hpp"
 #include <cstdint>
@@ -18,7 +19,6 @@ namespace RTC
 	{
 		class DataTracker;
 		class ReassemblyQueue;
-		class RetransmissionQueue;
 		class Packet;
 		class ReConfigChunk;
 		class OutgoingSsnResetRequestParameter;
@@ -27,7 +27,8 @@ namespace RTC
 		// Stream re-configuration of an established association: our outgoing
 		// resets (one request in flight, retransmitted on its timer) and the
 		// answers to the peer's requests.
-		class StreamResetHandler : public BackoffTimerHandleInterface::Listener
+		class StreamResetHandler : public BackoffTimerHandleInterface::Listener,
+		                           public RetransmissionQueue::NewDataHold
 		{
 		public:
 			using Result = ReconfigurationResponseParameter::Result;
@@ -76,6 +77,24 @@ namespace RTC
 			// peer sent before it has arrived (or was skipped). Called after DATA
 			// and FORWARD-TSN.
 			void MayPerformDeferredReset();
+			// The wait before our next request (see ShouldSendStreamResetRequest()):
+			// streams are ready to be reset and no request of ours is in flight.
+			// Only while it lasts is new data held back; behind a request in
+			// flight every stream goes on.
+			bool HoldsNewData() const override;
+			// The block calls this before each packet it builds. While the wait
+			// lasts with data in flight, something must ask the peer for its
+			// SACK at once, since no new data will follow to draw it out: when
+			// nothing has asked yet, the newest chunk in flight that may still be
+			// retransmitted goes again (it leaves with the I bit, as all DATA
+			// does during the wait), and the probe timer starts.
+			void MayAskForSackWhileHolding(uint64_t nowMs);
+			// DATA that asks for an immediate SACK left during the wait: the
+			// probe timer runs from there.
+			void OnImmediateSackAsked();
+			// The peer acknowledged new data: during the wait, the probe timer
+			// counts again from now.
+			void OnNewDataAcked();
 
 			/* Pure virtual methods inherited from BackoffTimerHandleInterface::Listener. */
 		public:
@@ -87,6 +106,8 @@ namespace RTC
 			void HandleIncomingSsnResetRequest(const IncomingSsnResetRequestParameter* parameter, ReConfigChunk* reply);
 			void HandleReconfigurationResponse(const ReconfigurationResponseParameter* parameter);
 			void AddResponse(ReConfigChunk* reply, uint32_t reqSeqNbr, Result result);
+			uint64_t GetHoldProbeTimeoutMs() const;
+			void StartHoldProbeTimer();
 
 		private:
 			AssociationListenerDeferrer& deferrer;

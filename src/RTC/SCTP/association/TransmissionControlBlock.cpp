@@ -9,6 +9,7 @@
 #include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
 #include "SolvarienError.hpp"
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -290,8 +291,14 @@ namespace RTC
 			// none: nothing in flight, no SACK to come) while the peer holds the
 			// messages behind the skipped one.
 			bool forwardTsnAdded{ false };
+			// The burst limit smooths a sender's bursts. When our stream reset
+			// request leaves, the pipe is empty because we held new data for it:
+			// what cwnd and the peer's window allow goes at once (cwnd stays the
+			// limit), or the flow would climb back from maxBurst packets per SACK
+			// after every reset.
+			size_t burstLimit = this->options.maxBurst;
 
-			for (size_t packetIdx{ 0u }; packetIdx < this->options.maxBurst; ++packetIdx)
+			for (size_t packetIdx{ 0u }; packetIdx < burstLimit; ++packetIdx)
 			{
 				auto packet = CreatePacket();
 
@@ -325,12 +332,19 @@ namespace RTC
 					if (this->streamResetHandler.ShouldSendStreamResetRequest())
 					{
 						this->streamResetHandler.AddStreamResetRequest(packet.get());
+
+						if (burstLimit != 0u)
+						{
+							burstLimit = std::numeric_limits<size_t>::max();
+						}
 					}
 				}
 				else if (!forwardTsnAdded)
 				{
 					forwardTsnAdded = MayAddForwardTsnChunk(packet.get(), this->shared->GetTimeMs());
 				}
+
+				this->streamResetHandler.MayAskForSackWhileHolding(nowMs);
 
 				auto chunks = this->retransmissionQueue.GetChunksToSend(nowMs, packet->GetAvailableLength());
 
@@ -345,18 +359,25 @@ namespace RTC
 				{
 					this->heartbeatHandler.RestartTimer();
 
-					// A stream waiting to be reset waits for the SACK of what is in
-					// flight, with nothing new leaving meanwhile: the packet that
-					// drains it (and any retransmission while it waits) asks for
-					// that SACK at once (RFC 7053) instead of after the peer's
+					// While new data is held for a stream reset request (asked after
+					// taking the chunks: the packet that drains a stream for its
+					// reset begins the hold), the request waits for the SACK of what
+					// is in flight, with nothing new to follow: everything sent asks
+					// for that SACK at once (RFC 7053) instead of after the peer's
 					// delayed-ack time.
+					const bool holding = this->streamResetHandler.HoldsNewData();
 					const bool immediateAck =
-					  this->retransmissionQueue.GetCwnd() < this->options.immediateSackUnderCwndMtus * this->options.mtu ||
-					  this->retransmissionQueue.HasStreamsReadyToBeReset();
+					  holding ||
+					  this->retransmissionQueue.GetCwnd() < this->options.immediateSackUnderCwndMtus * this->options.mtu;
 
 					for (auto& [tsn, data] : chunks)
 					{
 						AddDataChunk(packet.get(), tsn, std::move(data), immediateAck);
+					}
+
+					if (holding)
+					{
+						this->streamResetHandler.OnImmediateSackAsked();
 					}
 				}
 
@@ -441,13 +462,24 @@ namespace RTC
 			}
 
 			auto chunks = this->retransmissionQueue.GetChunksForFastRetransmit(packet->GetAvailableLength());
+			// While new data is held for a stream reset request, nothing will
+			// follow to draw the SACK out (see SendBufferedPackets()).
+			const bool holding = this->streamResetHandler.HoldsNewData();
 
 			for (auto& [tsn, data] : chunks)
 			{
-				AddDataChunk(packet.get(), tsn, std::move(data), /*immediateAck*/ false);
+				AddDataChunk(packet.get(), tsn, std::move(data), /*immediateAck*/ holding);
 			}
 
-			SendPacket(packet.get());
+			if (SendPacket(packet.get()) && holding)
+			{
+				this->streamResetHandler.OnImmediateSackAsked();
+			}
+		}
+
+		void TransmissionControlBlock::SendBufferedPackets()
+		{
+			SendBufferedPackets(this->shared->GetTimeMs());
 		}
 
 		void TransmissionControlBlock::AddCookieEchoChunk(Packet* packet) const

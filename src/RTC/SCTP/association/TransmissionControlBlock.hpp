@@ -185,6 +185,10 @@ namespace RTC
 			{
 				return this->retransmissionTimeout.GetRtoMs();
 			}
+			uint64_t GetSmoothedRttMs() const override
+			{
+				return this->retransmissionTimeout.GetSrttMs();
+			}
 			bool IncrementTxErrorCounter(std::string_view reason) override;
 			void ClearTxErrorCounter() override
 			{
@@ -202,6 +206,7 @@ namespace RTC
 			{
 				return Transmit(packet, /*alwaysWriteChecksum*/ false);
 			}
+			void SendBufferedPackets() override;
 
 			/* Pure virtual methods inherited from RetransmissionQueue::Listener. */
 		public:
@@ -212,6 +217,7 @@ namespace RTC
 			void OnRetransmissionQueueClearRetransmissionCounter() override
 			{
 				ClearTxErrorCounter();
+				this->streamResetHandler.OnNewDataAcked();
 			}
 
 			/* Pure virtual methods inherited from BackoffTimerHandleInterface::Listener. */

@@ -25,7 +25,7 @@ namespace RTC
 			this->lostByMissIndications = false;
 		}
 
-		OutstandingData::Item::NackAction OutstandingData::Item::Nack(bool retransmitNow)
+		OutstandingData::Item::NackAction OutstandingData::Item::Nack(bool retransmitNow, uint8_t missIndicationsToLose)
 		{
 			this->ackState = AckState::NACKED;
 			++this->nackCount;
@@ -43,8 +43,9 @@ namespace RTC
 				return NackAction::NOTHING;
 			}
 
-			// Lost on the third miss indication, or at once when asked.
-			if (this->nackCount <= 2 && !retransmitNow)
+			// Lost on the third miss indication (or the one asked for), or at
+			// once when asked.
+			if (this->nackCount < missIndicationsToLose && !retransmitNow)
 			{
 				return NackAction::NOTHING;
 			}
@@ -176,7 +177,8 @@ namespace RTC
 		OutstandingData::AckInfo OutstandingData::HandleSack(
 		  Types::UnwrappedTsn cumulativeTsnAck,
 		  std::span<const SackChunk::GapAckBlock> gapAckBlocks,
-		  bool isInFastRecovery)
+		  bool isInFastRecovery,
+		  uint8_t missIndicationsToLose)
 		{
 			const auto oldLastCumulativeTsnAck = this->lastCumulativeTsnAck;
 			AckInfo ackInfo(cumulativeTsnAck);
@@ -184,7 +186,12 @@ namespace RTC
 			RemoveAcked(cumulativeTsnAck, ackInfo);
 			AckGapBlocks(cumulativeTsnAck, gapAckBlocks, ackInfo);
 			NackBetweenAckBlocks(
-			  cumulativeTsnAck, gapAckBlocks, isInFastRecovery, oldLastCumulativeTsnAck < cumulativeTsnAck, ackInfo);
+			  cumulativeTsnAck,
+			  gapAckBlocks,
+			  isInFastRecovery,
+			  oldLastCumulativeTsnAck < cumulativeTsnAck,
+			  missIndicationsToLose,
+			  ackInfo);
 			AssertIsConsistent();
 
 			return ackInfo;
@@ -258,6 +265,7 @@ namespace RTC
 		  std::span<const SackChunk::GapAckBlock> gapAckBlocks,
 		  bool isInFastRecovery,
 		  bool cumulativeTsnAckAdvanced,
+		  uint8_t missIndicationsToLose,
 		  AckInfo& ackInfo)
 		{
 			// Only TSNs below the highest newly acked one get miss indications,
@@ -298,7 +306,8 @@ namespace RTC
 						continue;
 					}
 
-					if (NackItem(tsn, /*retransmitNow*/ false, /*doFastRetransmit*/ !isInFastRecovery))
+					if (NackItem(
+					      tsn, /*retransmitNow*/ false, /*doFastRetransmit*/ !isInFastRecovery, missIndicationsToLose))
 					{
 						ackInfo.hasPacketLoss = true;
 					}
@@ -338,7 +347,8 @@ namespace RTC
 			}
 		}
 
-		bool OutstandingData::NackItem(Types::UnwrappedTsn tsn, bool retransmitNow, bool doFastRetransmit)
+		bool OutstandingData::NackItem(
+		  Types::UnwrappedTsn tsn, bool retransmitNow, bool doFastRetransmit, uint8_t missIndicationsToLose)
 		{
 			auto& item = GetItem(tsn);
 
@@ -349,7 +359,7 @@ namespace RTC
 
 			const bool wasInFlight = item.IsInFlight();
 
-			switch (item.Nack(retransmitNow))
+			switch (item.Nack(retransmitNow, missIndicationsToLose))
 			{
 				case Item::NackAction::NOTHING:
 				{
@@ -389,6 +399,35 @@ namespace RTC
 
 					return true;
 				}
+			}
+
+			return false;
+		}
+
+		bool OutstandingData::MarkNewestInFlightForRetransmission(uint64_t nowMs)
+		{
+			for (size_t index = this->outstandingData.size(); index > 0u; --index)
+			{
+				auto& item = this->outstandingData[index - 1u];
+
+				if (!item.IsInFlight() || item.retransmissionsCount >= item.maxRetransmissions || item.HasExpired(nowMs))
+				{
+					continue;
+				}
+
+				const auto tsn = TsnAt(index - 1u);
+
+				RemoveFromInFlight(item);
+
+				item.lifecycle = Item::Lifecycle::TO_BE_RETRANSMITTED;
+
+				this->toBeRetransmitted.insert(tsn);
+
+				SV_DEBUG_TAG(sctp, "tsn %u marked to be sent again to ask for a SACK", tsn.Wrap());
+
+				AssertIsConsistent();
+
+				return true;
 			}
 
 			return false;

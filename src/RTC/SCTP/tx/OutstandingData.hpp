@@ -26,6 +26,8 @@ namespace RTC
 		class OutstandingData
 		{
 		public:
+			static constexpr uint8_t DefaultMissIndicationsToLose{ 3u };
+
 			enum class State : uint8_t
 			{
 				IN_FLIGHT           = 0,
@@ -78,7 +80,10 @@ namespace RTC
 
 			public:
 				void Ack();
-				NackAction Nack(bool retransmitNow);
+				// `missIndicationsToLose`: how many miss indications declare the
+				// chunk lost (three, RFC 9260 section 7.2.4; fewer where no new
+				// data can follow, RFC 5827).
+				NackAction Nack(bool retransmitNow, uint8_t missIndicationsToLose = DefaultMissIndicationsToLose);
 				// `tsn`: this chunk's; `nextTsn`: the TSN the next new chunk will
 				// take, so the first one sent after this retransmission.
 				void MarkAsRetransmitted(Types::UnwrappedTsn tsn, Types::UnwrappedTsn nextTsn);
@@ -231,7 +236,14 @@ namespace RTC
 			AckInfo HandleSack(
 			  Types::UnwrappedTsn cumulativeTsnAck,
 			  std::span<const SackChunk::GapAckBlock> gapAckBlocks,
-			  bool isInFastRecovery);
+			  bool isInFastRecovery,
+			  uint8_t missIndicationsToLose = DefaultMissIndicationsToLose);
+			// Marks the newest chunk in flight that may still be retransmitted
+			// (below its retransmission limit, within its lifetime) to go again
+			// as an ordinary retransmission, counted as one: a copy that asks
+			// the peer for its SACK when nothing new will follow what is in
+			// flight. The chunk is not declared lost. False when there is none.
+			bool MarkNewestInFlightForRetransmission(uint64_t nowMs);
 			void NackAll();
 			void ExpireOutstandingChunks(uint64_t nowMs);
 			std::vector<ChunkToSend> GetChunksToBeFastRetransmitted(uint64_t maxSize);
@@ -268,9 +280,14 @@ namespace RTC
 			  std::span<const SackChunk::GapAckBlock> gapAckBlocks,
 			  bool isInFastRecovery,
 			  bool cumulativeTsnAckAdvanced,
+			  uint8_t missIndicationsToLose,
 			  AckInfo& ackInfo);
 			void AckChunk(AckInfo& ackInfo, Types::UnwrappedTsn tsn, Item& item);
-			bool NackItem(Types::UnwrappedTsn tsn, bool retransmitNow, bool doFastRetransmit);
+			bool NackItem(
+			  Types::UnwrappedTsn tsn,
+			  bool retransmitNow,
+			  bool doFastRetransmit,
+			  uint8_t missIndicationsToLose = DefaultMissIndicationsToLose);
 			void AbandonAllFor(const Item& item);
 			std::vector<ChunkToSend> ExtractChunksThatCanFit(std::set<Types::UnwrappedTsn>& tsns, uint64_t maxSize);
 			void RemoveFromInFlight(const Item& item);

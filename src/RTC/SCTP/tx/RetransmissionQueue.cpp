@@ -145,7 +145,14 @@ namespace RTC
 				this->fastRecoveryExitTsn.reset();
 			}
 
-			const auto ackInfo = this->outstandingData.HandleSack(cumulativeTsnAck, gapAckBlocks, IsInFastRecovery());
+			// While new data is held, nothing sent later can bring a second or
+			// third miss indication: the first one declares the loss (the case
+			// of RFC 5827's early retransmit).
+			const auto ackInfo = this->outstandingData.HandleSack(
+			  cumulativeTsnAck,
+			  gapAckBlocks,
+			  IsInFastRecovery(),
+			  HoldsNewData() ? 1u : OutstandingData::DefaultMissIndicationsToLose);
 
 			for (const auto lifecycleId : ackInfo.ackedLifecycleIds)
 			{
@@ -318,15 +325,16 @@ namespace RTC
 				this->rtxBytesCount += bytes;
 			}
 
-			// A stream waiting to be reset holds every new TSN back until its
-			// request is sent: the request goes out once all that is in flight
-			// is acknowledged (see StreamResetHandler), which new data would
-			// put off for as long as it keeps coming. Retransmissions (and
-			// FORWARD-TSNs) still go, so the wait ends.
-			while (budget > this->dataChunkHeaderLength && !this->sendQueue.HasStreamsReadyToBeReset())
+			// While new data is held (asked fragment by fragment: the fragment
+			// that drains a stream for its reset may begin the hold), only the
+			// streams finishing a message before their reset take new TSNs.
+			// Retransmissions (and FORWARD-TSNs) still go, so the hold ends.
+			while (budget > this->dataChunkHeaderLength)
 			{
 				const uint64_t maxPayload = budget - this->dataChunkHeaderLength;
-				auto fragment             = this->sendQueue.Produce(nowMs, maxPayload);
+				auto fragment             = HoldsNewData()
+				                              ? this->sendQueue.ProduceFromStreamsFinishingBeforeReset(nowMs, maxPayload)
+				                              : this->sendQueue.Produce(nowMs, maxPayload);
 
 				if (!fragment.has_value())
 				{

@@ -35,6 +35,21 @@ namespace RTC
 				virtual void OnRetransmissionQueueClearRetransmissionCounter() = 0;
 			};
 
+			// Whoever decides when new data is held back: the wait before a
+			// stream reset request, which leaves only once the peer has
+			// acknowledged everything in flight. While it holds, the streams
+			// finishing a message before their reset are the only ones to
+			// produce, and a chunk the peer reports missing is lost at once,
+			// since no new data will follow it to bring more miss indications.
+			class NewDataHold
+			{
+			public:
+				virtual ~NewDataHold() = default;
+
+			public:
+				virtual bool HoldsNewData() const = 0;
+			};
+
 			using ChunkToSend = OutstandingData::ChunkToSend;
 
 		public:
@@ -68,6 +83,20 @@ namespace RTC
 			bool HasStreamsReadyToBeReset() const
 			{
 				return this->sendQueue.HasStreamsReadyToBeReset();
+			}
+			bool HasStreamsFinishingBeforeReset() const
+			{
+				return this->sendQueue.HasStreamsFinishingBeforeReset();
+			}
+			// Null for none (new data is then never held).
+			void SetNewDataHold(const NewDataHold* newDataHold)
+			{
+				this->newDataHold = newDataHold;
+			}
+			// See OutstandingData::MarkNewestInFlightForRetransmission().
+			bool MarkNewestInFlightForRetransmission(uint64_t nowMs)
+			{
+				return this->outstandingData.MarkNewestInFlightForRetransmission(nowMs);
 			}
 			std::vector<uint16_t> BeginResetStreams();
 			void CommitResetStreams()
@@ -143,6 +172,10 @@ namespace RTC
 			void HandleIncreasedCumulativeTsnAck(uint64_t unackedPacketBytes, uint64_t bytesAcked);
 			void HandlePacketLoss();
 			uint64_t SumSerializedLengths(const std::vector<ChunkToSend>& chunks) const;
+			bool HoldsNewData() const
+			{
+				return this->newDataHold && this->newDataHold->HoldsNewData();
+			}
 
 		private:
 			Listener* listener;
@@ -164,6 +197,7 @@ namespace RTC
 			std::optional<Types::UnwrappedTsn> fastRecoveryExitTsn;
 			SendQueueInterface& sendQueue;
 			OutstandingData outstandingData;
+			const NewDataHold* newDataHold{ nullptr };
 		};
 	} // namespace SCTP
 } // namespace RTC

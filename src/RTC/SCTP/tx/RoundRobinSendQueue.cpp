@@ -255,10 +255,18 @@ namespace RTC
 			{
 				--this->parent.streamsReadyToBeReset;
 			}
+			else if (this->pauseState == PauseState::PENDING)
+			{
+				--this->parent.streamsFinishingBeforeReset;
+			}
 
 			if (pauseState == PauseState::PAUSED)
 			{
 				++this->parent.streamsReadyToBeReset;
+			}
+			else if (pauseState == PauseState::PENDING)
+			{
+				++this->parent.streamsFinishingBeforeReset;
 			}
 
 			this->pauseState = pauseState;
@@ -603,6 +611,7 @@ namespace RTC
 				std::set<uint16_t> expectedActiveStreamIds;
 				uint64_t totalBufferedAmount{ 0 };
 				size_t streamsReadyToBeReset{ 0 };
+				size_t streamsFinishingBeforeReset{ 0 };
 
 				++this->consistencyWalks;
 
@@ -616,6 +625,10 @@ namespace RTC
 					if (stream.GetPauseState() == OutgoingStream::PauseState::PAUSED)
 					{
 						++streamsReadyToBeReset;
+					}
+					else if (stream.GetPauseState() == OutgoingStream::PauseState::PENDING)
+					{
+						++streamsFinishingBeforeReset;
 					}
 
 					totalBufferedAmount += stream.GetBufferedAmount().GetValue();
@@ -636,6 +649,11 @@ namespace RTC
 				  "streams ready to be reset mismatch [actual:%zu, expected:%zu]",
 				  this->streamsReadyToBeReset,
 				  streamsReadyToBeReset);
+				SV_ASSERT(
+				  streamsFinishingBeforeReset == this->streamsFinishingBeforeReset,
+				  "streams finishing before their reset mismatch [actual:%zu, expected:%zu]",
+				  this->streamsFinishingBeforeReset,
+				  streamsFinishingBeforeReset);
 
 				if (totalBufferedAmount != this->totalBufferedAmountThresholdWatcher.GetValue())
 				{

@@ -100,6 +100,10 @@ namespace RTC
 			public:
 				std::optional<SendQueueInterface::DataToSend> Produce(uint64_t nowMs, uint64_t maxSize) override;
 				uint64_t GetBytesToSendInNextMessage() const override;
+				bool IsFinishingBeforeReset() const override
+				{
+					return this->pauseState == PauseState::PENDING;
+				}
 
 			public:
 				void Add(Message&& message, const MessageAttributes& attributes);
@@ -141,7 +145,8 @@ namespace RTC
 			private:
 				void HandleMessageExpired(Item& item);
 				// Every change of `pauseState` goes through here, so that the
-				// queue's count of streams ready to be reset stays true.
+				// queue's counts of streams ready to be reset and of streams
+				// finishing before their reset stay true.
 				void SetPauseState(PauseState pauseState);
 
 			private:
@@ -175,9 +180,22 @@ namespace RTC
 			{
 				return this->scheduler.Produce(nowMs, maxSize);
 			}
+			std::optional<DataToSend> ProduceFromStreamsFinishingBeforeReset(uint64_t nowMs, uint64_t maxSize) override
+			{
+				if (this->streamsFinishingBeforeReset == 0u)
+				{
+					return std::nullopt;
+				}
+
+				return this->scheduler.Produce(nowMs, maxSize, /*onlyStreamsFinishingBeforeReset*/ true);
+			}
 			bool Discard(uint16_t streamId, uint32_t outgoingMessageId) override;
 			void PrepareResetStream(uint16_t streamId) override;
 			bool HasStreamsReadyToBeReset() const override;
+			bool HasStreamsFinishingBeforeReset() const override
+			{
+				return this->streamsFinishingBeforeReset > 0u;
+			}
 			std::vector<uint16_t> GetStreamsReadyToBeReset() override;
 			void CommitResetStreams() override;
 			void RollbackResetStreams() override;
@@ -234,6 +252,9 @@ namespace RTC
 			std::map<uint16_t, OutgoingStream> streams;
 			// Streams in PAUSED: drained, waiting for their reset request.
 			size_t streamsReadyToBeReset{ 0u };
+			// Streams in PENDING: their reset asked, a started message still to
+			// finish.
+			size_t streamsFinishingBeforeReset{ 0u };
 			mutable uint64_t consistencyWalks{ 0u };
 		};
 	} // namespace SCTP

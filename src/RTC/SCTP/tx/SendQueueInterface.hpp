@@ -37,9 +37,14 @@ namespace RTC
 		public:
 			virtual void EnableMessageInterleaving(bool enabled)                            = 0;
 			virtual std::optional<DataToSend> Produce(uint64_t nowMs, uint64_t maxSize)    = 0;
+			// Like Produce(), from the streams whose reset was asked while they
+			// had a message started (they finish it before the reset) only.
+			virtual std::optional<DataToSend> ProduceFromStreamsFinishingBeforeReset(
+			  uint64_t nowMs, uint64_t maxSize)                                             = 0;
 			virtual bool Discard(uint16_t streamId, uint32_t outgoingMessageId)             = 0;
 			virtual void PrepareResetStream(uint16_t streamId)                              = 0;
 			virtual bool HasStreamsReadyToBeReset() const                                   = 0;
+			virtual bool HasStreamsFinishingBeforeReset() const                             = 0;
 			virtual std::vector<uint16_t> GetStreamsReadyToBeReset()                        = 0;
 			virtual void CommitResetStreams()                                               = 0;
 			virtual void RollbackResetStreams()                                             = 0;

@@ -119,12 +119,22 @@ namespace RTC
 		{
 		}
 
-		std::optional<SendQueueInterface::DataToSend> StreamScheduler::Produce(uint64_t nowMs, uint64_t maxSize)
+		std::optional<SendQueueInterface::DataToSend> StreamScheduler::Produce(
+		  uint64_t nowMs, uint64_t maxSize, bool onlyStreamsFinishingBeforeReset)
 		{
 			const bool rescheduling = this->enableMessageInterleaving || !this->currentlySendingAMessage;
 
 			SV_ASSERT(
 			  rescheduling || this->currentStream, "it must be rescheduling or there should be current stream");
+
+			// Without interleaving a started message keeps its stream: when that
+			// stream is not one finishing before its reset, nothing may go.
+			if (
+			  onlyStreamsFinishingBeforeReset && !rescheduling &&
+			  !this->currentStream->producer.IsFinishingBeforeReset())
+			{
+				return std::nullopt;
+			}
 
 			std::optional<SendQueueInterface::DataToSend> data;
 
@@ -132,7 +142,23 @@ namespace RTC
 			{
 				if (rescheduling)
 				{
-					auto it             = this->activeStreams.begin();
+					auto it = this->activeStreams.begin();
+
+					if (onlyStreamsFinishingBeforeReset)
+					{
+						// Few streams finish before a reset at a time, and only while
+						// a reset waits: a walk, not an index.
+						it = std::find_if(
+						  this->activeStreams.begin(),
+						  this->activeStreams.end(),
+						  [](const Stream* stream) { return stream->producer.IsFinishingBeforeReset(); });
+
+						if (it == this->activeStreams.end())
+						{
+							break;
+						}
+					}
+
 					this->currentStream = *it;
 
 					this->activeStreams.erase(it);

@@ -26,6 +26,13 @@ namespace RTC
 				virtual std::optional<SendQueueInterface::DataToSend> Produce(uint64_t nowMs, uint64_t maxSize) = 0;
 				// 0 when nothing may be sent now.
 				virtual uint64_t GetBytesToSendInNextMessage() const = 0;
+				// True while the stream finishes a started message before its
+				// reset: it may go on while the other streams are held for that
+				// reset.
+				virtual bool IsFinishingBeforeReset() const
+				{
+					return false;
+				}
 			};
 
 			class Stream
@@ -99,7 +106,10 @@ namespace RTC
 			{
 				this->currentlySendingAMessage = false;
 			}
-			std::optional<SendQueueInterface::DataToSend> Produce(uint64_t nowMs, uint64_t maxSize);
+			// With `onlyStreamsFinishingBeforeReset`, only such a stream is
+			// picked (the others keep their place and their virtual time).
+			std::optional<SendQueueInterface::DataToSend> Produce(
+			  uint64_t nowMs, uint64_t maxSize, bool onlyStreamsFinishingBeforeReset = false);
 			std::set<uint16_t> GetActiveStreamsForTesting() const;
 			// How many times AssertIsConsistent walked the active streams (none in
 			// a build without consistency checks).

@@ -203,12 +203,24 @@ SCENARIO("SCTP Association: what a peer restart drops is settled with the owner"
 
 		// The old block is still in use: the request waits for the data in
 		// flight to be acknowledged, which the endpoint that is gone never
-		// does, and nothing new leaves meanwhile. The restart alone settles it.
+		// does, and nothing new leaves meanwhile (only a copy of a chunk in
+		// flight, to ask for that ack). The restart alone settles it.
 		const uint16_t streamsToReset[]{ 4 };
+		const auto nextTsn = tcbOf(a).GetRetransmissionQueue().GetNextTsn();
 
 		REQUIRE(a.association.ResetStreams(streamsToReset) == ResetStatus::PERFORMED);
 
 		const auto cookieEcho = answerInit(a, restarted);
+
+		// Behind the INIT ACK.
+		while (a.listener.HasSentPackets())
+		{
+			const auto bytes = a.listener.ConsumeFirstSentPacket();
+
+			REQUIRE(!packetHasChunkOfType<RTC::SCTP::ReConfigChunk>(bytes));
+		}
+
+		REQUIRE(tcbOf(a).GetRetransmissionQueue().GetNextTsn() == nextTsn);
 
 		REQUIRE(!a.listener.HasSentPackets());
 

@@ -687,10 +687,13 @@ SCENARIO(
 	REQUIRE(a.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
 
 	// The stream has nothing left to send, but its message is not
-	// acknowledged yet: the request waits for that.
+	// acknowledged yet: the request waits for that. The message left before
+	// the reset was asked, so it goes again at once to ask for that ack (and
+	// nothing else does).
 	const auto first = drain(a);
 
-	REQUIRE(first.tsns.size() == 1u);
+	REQUIRE(first.tsns.size() == 2u);
+	REQUIRE(first.tsns[0] == first.tsns[1]);
 	REQUIRE(!first.resetRequest.has_value());
 
 	const uint32_t tsn = first.tsns.front();

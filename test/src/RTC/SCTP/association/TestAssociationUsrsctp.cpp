@@ -1123,8 +1123,10 @@ namespace
 	constexpr uint64_t TickMs{ 20 };
 	// Ticks go on this long after both sides saw the reset.
 	constexpr uint64_t TicksAfterResetMs{ 300 };
-	// How long into the wait the second reset is asked.
-	constexpr uint64_t SecondResetAfterMs{ 100 };
+	// How long into the wait the second reset is asked: right behind the
+	// first, since the wait now lasts about a round trip (a repair of the lost
+	// fragment included), which the pump's steps would let pass.
+	constexpr uint64_t SecondResetAfterMs{ 0 };
 
 	std::string Describe(const LostFragmentReset& scenario)
 	{
@@ -1243,14 +1245,17 @@ namespace
 
 		if (scenario.secondReset)
 		{
-			interop.Pump(
-			  [&]()
-			  {
-				  observe();
+			if (SecondResetAfterMs > 0u)
+			{
+				interop.Pump(
+				  [&]()
+				  {
+					  observe();
 
-				  return false;
-			  },
-			  SecondResetAfterMs);
+					  return false;
+				  },
+				  SecondResetAfterMs);
+			}
 
 			log.firstWaitedForSecond = !log.oursPerformedMs.contains(1) && !log.peerResetMs.contains(1);
 

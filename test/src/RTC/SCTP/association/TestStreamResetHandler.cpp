@@ -448,6 +448,194 @@ SCENARIO("SCTP stream reset handler", "[sctp][streamresethandler]")
 		REQUIRE(ids == std::vector<uint16_t>{ 42 });
 	}
 
+	SECTION("behind a request in flight nothing is held; the wait for the next one begins at the answer")
+	{
+		const uint16_t first[]{ 42 };
+		const uint16_t second[]{ 43 };
+		const auto sendOnStream7 = [&f]()
+		{
+			f.sendQueue->AddMessage(f.nowMs, RTC::SCTP::Message(7, 51, std::vector<uint8_t>(10, 2)), {});
+
+			return f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000);
+		};
+
+		f.handler->ResetStreams(first);
+
+		const auto [ids, reqSeqNbr] = f.SendRequest();
+
+		// Stream 43 is ready while 42's request is unanswered: it waits for
+		// that answer, and the other streams go on meanwhile, however long
+		// the answer takes.
+		f.SendData(7);
+		f.handler->ResetStreams(second);
+		REQUIRE(!f.handler->HoldsNewData());
+		REQUIRE(!f.handler->ShouldSendStreamResetRequest());
+		REQUIRE(sendOnStream7().size() == 1);
+
+		f.Receive(ReConfig().Response(reqSeqNbr, 6).Get());
+		REQUIRE(!f.handler->HoldsNewData());
+		REQUIRE(sendOnStream7().size() == 1);
+
+		// Answered: 43 now waits for TSNs 0 to 2, and new data is held until
+		// its request leaves.
+		f.Receive(ReConfig().Response(reqSeqNbr, 1).Get());
+		REQUIRE(f.handler->HoldsNewData());
+		REQUIRE(!f.handler->ShouldSendStreamResetRequest());
+		REQUIRE(sendOnStream7().empty());
+
+		f.Ack(2);
+
+		const auto [nextIds, nextReqSeqNbr] = f.SendRequest();
+
+		REQUIRE(nextIds == std::vector<uint16_t>{ 43 });
+		REQUIRE(nextReqSeqNbr == reqSeqNbr + 1);
+		REQUIRE(!f.handler->HoldsNewData());
+		REQUIRE(f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000).size() == 1);
+	}
+
+	SECTION("a stream finishing its message goes on while another's reset holds the rest, and joins its request")
+	{
+		const uint16_t finishing[]{ 42 };
+		const uint16_t idle[]{ 12 };
+
+		// Three fragments; the first leaves before the resets are asked.
+		f.sendQueue->AddMessage(f.nowMs, RTC::SCTP::Message(42, 51, std::vector<uint8_t>(2400, 1)), {});
+		REQUIRE(f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000).size() == 1);
+		f.sendQueue->AddMessage(f.nowMs, RTC::SCTP::Message(7, 51, std::vector<uint8_t>(10, 2)), {});
+		f.handler->ResetStreams(finishing);
+		f.handler->ResetStreams(idle);
+
+		REQUIRE(f.handler->HoldsNewData());
+
+		std::vector<uint16_t> sentStreamIds;
+
+		for (int round{ 0 }; round < 4; ++round)
+		{
+			for (const auto& [tsn, data] : f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000))
+			{
+				sentStreamIds.push_back(data.GetStreamId());
+			}
+		}
+
+		// Stream 42 ends its message; stream 7 waits.
+		REQUIRE(sentStreamIds == std::vector<uint16_t>{ 42, 42 });
+		REQUIRE(!f.handler->ShouldSendStreamResetRequest());
+
+		f.Ack(f.retransmissionQueue->GetNextTsn().Wrap() - 1);
+
+		const auto [ids, reqSeqNbr] = f.SendRequest();
+
+		REQUIRE(ids == std::vector<uint16_t>{ 12, 42 });
+
+		const auto chunks = f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000);
+
+		REQUIRE(chunks.size() == 1);
+		REQUIRE(chunks.front().second.GetStreamId() == 7);
+	}
+
+	SECTION("during the wait the newest chunk in flight goes again to ask for the SACK, and the probe timer asks again")
+	{
+		auto* timer = f.shared.GetBackoffTimer("sctp-re-config");
+		const uint16_t streams[]{ 42 };
+
+		f.tcbContext.defaultRtoMs  = 250;
+		f.tcbContext.smoothedRttMs = 30;
+
+		// TSNs 0 and 1 in flight; TSN 2 may not be sent again.
+		RTC::SCTP::SendMessageOptions once;
+
+		once.maxRetransmissions = 0u;
+
+		f.SendData(42);
+		f.SendData(7);
+		f.sendQueue->AddMessage(f.nowMs, RTC::SCTP::Message(7, 51, std::vector<uint8_t>(10, 3)), once);
+		REQUIRE(f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000).size() == 1);
+
+		// Not waiting: nothing is asked.
+		f.handler->MayAskForSackWhileHolding(f.nowMs);
+		REQUIRE(!timer->IsRunning());
+
+		f.handler->ResetStreams(streams);
+		f.handler->MayAskForSackWhileHolding(f.nowMs);
+
+		// Two round trips of 30 ms.
+		REQUIRE(timer->IsRunning());
+		REQUIRE(timer->GetNextExpirationMs() - f.nowMs == 60u);
+
+		const auto copy = f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000);
+
+		REQUIRE(copy.size() == 1);
+		REQUIRE(copy.front().first == 1u);
+		REQUIRE(f.retransmissionQueue->GetRtxPacketsCount() == 1u);
+
+		// Asked: no second copy while the answer is awaited.
+		f.handler->MayAskForSackWhileHolding(f.nowMs);
+		f.handler->OnImmediateSackAsked();
+		REQUIRE(f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000).empty());
+		REQUIRE(timer->GetNextExpirationMs() - f.nowMs == 60u);
+
+		// New data acknowledged: the timer counts from now.
+		f.nowMs += 20u;
+		f.Ack(0);
+		f.handler->OnNewDataAcked();
+		REQUIRE(timer->GetNextExpirationMs() - f.nowMs == 60u);
+
+		// No answer: asked again, with everything due sent, backed off.
+		f.nowMs += 60u;
+		timer->TriggerExpire();
+		REQUIRE(f.tcbContext.sendBufferedPacketsCallCount == 1u);
+		REQUIRE(timer->GetNextExpirationMs() - f.nowMs == 120u);
+
+		const auto again = f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000);
+
+		REQUIRE(again.size() == 1);
+		REQUIRE(again.front().first == 1u);
+		REQUIRE(f.retransmissionQueue->GetRtxPacketsCount() == 2u);
+		// The wait counts no error.
+		REQUIRE(f.tcbContext.GetTxErrorCount() == 0u);
+
+		// Once all is acknowledged the request leaves, and the timer is its
+		// retransmission timer.
+		f.Ack(2);
+		f.SendRequest();
+		REQUIRE(timer->GetNextExpirationMs() - f.nowMs == 250u);
+	}
+
+	SECTION("the probe timer's wait: two round trips, at least 10 ms, at most an RTO; it stops with nothing outstanding")
+	{
+		struct Row
+		{
+			uint64_t smoothedRttMs;
+			uint64_t rtoMs;
+			uint64_t expectedMs;
+		};
+
+		for (const auto& row : { Row{ 30u, 250u, 60u }, Row{ 2u, 250u, 10u }, Row{ 200u, 250u, 250u } })
+		{
+			INFO("srtt " << row.smoothedRttMs << " ms, rto " << row.rtoMs << " ms");
+
+			Fixture g;
+			auto* timer            = g.shared.GetBackoffTimer("sctp-re-config");
+			const uint16_t reset[] = { 42 };
+
+			g.tcbContext.defaultRtoMs  = row.rtoMs;
+			g.tcbContext.smoothedRttMs = row.smoothedRttMs;
+
+			g.SendData(7);
+			g.handler->ResetStreams(reset);
+			g.handler->OnImmediateSackAsked();
+			REQUIRE(timer->GetNextExpirationMs() - g.nowMs == row.expectedMs);
+
+			// All acknowledged, though the request cannot leave yet (the test
+			// holds it back by not sending): the expiry has nothing to ask
+			// about and stops the timer.
+			g.Ack(0);
+			timer->TriggerExpire();
+			REQUIRE(!timer->IsRunning());
+			REQUIRE(g.tcbContext.sendBufferedPacketsCallCount == 0u);
+		}
+	}
+
 	SECTION("unanswered requests are resent with the same number, counting errors unless IN_PROGRESS")
 	{
 		const uint16_t streams[]{ 42 };

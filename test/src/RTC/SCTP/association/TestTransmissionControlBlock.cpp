@@ -8,6 +8,7 @@
 #include "RTC/SCTP/packet/chunks/CookieEchoChunk.hpp"
 #include "RTC/SCTP/packet/chunks/DataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/IDataChunk.hpp"
+#include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
 #include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ShutdownChunk.hpp"
 #include "SolvarienError.hpp"
@@ -16,6 +17,7 @@
 #include "mocks/RTC/SCTP/MockSendQueue.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 
 namespace
@@ -216,6 +218,82 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 			REQUIRE(!data->GetI());
 			REQUIRE(packet->GetLength() <= 1200u);
 		}
+	}
+
+	SECTION("while new data is held for a stream reset request everything asks for the SACK; the request's burst is cut by cwnd only")
+	{
+		Fixture fixture;
+		const auto tcb = fixture.MakeTcb();
+		const auto receiveSack = [&](uint32_t cumulativeTsnAck, std::optional<std::pair<uint16_t, uint16_t>> block)
+		{
+			uint8_t buffer[1200];
+			const std::unique_ptr<RTC::SCTP::Packet> sackPacket(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
+			auto* sack = sackPacket->BuildChunkInPlace<RTC::SCTP::SackChunk>();
+
+			sack->SetCumulativeTsnAck(cumulativeTsnAck);
+			sack->SetAdvertisedReceiverWindowCredit(65536);
+
+			if (block.has_value())
+			{
+				sack->AddAckBlock(block->first, block->second);
+			}
+
+			sack->Consolidate();
+
+			REQUIRE(tcb->GetRetransmissionQueue().HandleReceivedSackChunk(fixture.nowMs, sack));
+		};
+		// The one DATA chunk of the one packet sent since the last call.
+		const auto takeLoneData = [&fixture]()
+		{
+			REQUIRE(fixture.associationListener.CountSentPackets() == 1);
+
+			const auto packet = parse(fixture.associationListener.ConsumeFirstSentPacket());
+
+			REQUIRE(packet->GetChunksCount() == 1);
+
+			const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(packet->GetChunkAt(0));
+
+			REQUIRE(data);
+
+			return std::make_pair(data->GetTsn(), data->GetI());
+		};
+
+		// TSNs 10 to 13 in flight, none asking for an immediate SACK.
+		fixture.ProduceForever(1000);
+		tcb->SendBufferedPackets(fixture.nowMs);
+		REQUIRE(fixture.associationListener.CountSentPackets() == fixture.sctpOptions.maxBurst);
+
+		while (fixture.associationListener.HasSentPackets())
+		{
+			fixture.associationListener.ConsumeFirstSentPacket();
+		}
+
+		// A stream is ready to be reset: nothing new leaves, and the newest
+		// chunk goes again, asking for the SACK; once only.
+		fixture.sendQueue.SetStreamsReadyToBeReset(true);
+		tcb->SendBufferedPackets(fixture.nowMs);
+		REQUIRE(takeLoneData() == std::make_pair(13u, true));
+
+		tcb->SendBufferedPackets(fixture.nowMs);
+		REQUIRE(!fixture.associationListener.HasSentPackets());
+
+		// One SACK tells TSN 10 missing: no new data can bring two more miss
+		// indications, so it goes again at once, asking for the SACK.
+		receiveSack(9, std::make_pair(uint16_t{ 2 }, uint16_t{ 4 }));
+		tcb->MaySendFastRetransmit();
+		REQUIRE(takeLoneData() == std::make_pair(10u, true));
+
+		// All acknowledged: the request leaves, and behind it what cwnd allows
+		// (more than a burst of maxBurst packets), in flight at once.
+		tcb->GetRetransmissionQueue().SetCwndForTesting(30000u);
+		receiveSack(13, std::nullopt);
+		tcb->SendBufferedPackets(fixture.nowMs);
+
+		REQUIRE(fixture.associationListener.CountSentPackets() > fixture.sctpOptions.maxBurst);
+		REQUIRE(parse(fixture.associationListener.ConsumeFirstSentPacket())
+		          ->GetFirstChunkOfType<RTC::SCTP::ReConfigChunk>() != nullptr);
+		REQUIRE(tcb->GetRetransmissionQueue().GetUnackedPacketBytes() <= 30000u);
+		REQUIRE(tcb->GetRetransmissionQueue().GetUnackedPacketBytes() + 1200u > 30000u);
 	}
 
 	SECTION("while a state cookie is held, one packet per call and it starts with COOKIE ECHO")

@@ -92,7 +92,18 @@ namespace mocks
 				void PrepareResetStream(uint16_t /*streamId*/) override
 				{
 				}
+				std::optional<DataToSend> ProduceFromStreamsFinishingBeforeReset(
+				  uint64_t /*nowMs*/, uint64_t /*maxSize*/) override
+				{
+					++this->produceFromStreamsFinishingBeforeResetCallCount;
+
+					return std::nullopt;
+				}
 				bool HasStreamsReadyToBeReset() const override
+				{
+					return this->streamsReadyToBeReset;
+				}
+				bool HasStreamsFinishingBeforeReset() const override
 				{
 					return false;
 				}
@@ -126,6 +137,19 @@ namespace mocks
 				}
 
 			public:
+				// What HasStreamsReadyToBeReset() answers from now on.
+				void SetStreamsReadyToBeReset(bool ready)
+				{
+					this->streamsReadyToBeReset = ready;
+				}
+				uint64_t GetProduceCallCount() const
+				{
+					return this->produceCallCount;
+				}
+				uint64_t GetProduceFromStreamsFinishingBeforeResetCallCount() const
+				{
+					return this->produceFromStreamsFinishingBeforeResetCallCount;
+				}
 				void ExpectMessageInterleaving(bool enabled)
 				{
 					this->expectedMessageInterleaving = enabled;
@@ -206,6 +230,8 @@ namespace mocks
 				std::deque<DiscardExpectation> discardExpectations;
 				uint64_t discardCallCount{ 0u };
 				std::optional<uint64_t> expectedDiscardCallCount;
+				bool streamsReadyToBeReset{ false };
+				uint64_t produceFromStreamsFinishingBeforeResetCallCount{ 0u };
 			};
 		} // namespace SCTP
 	} // namespace RTC

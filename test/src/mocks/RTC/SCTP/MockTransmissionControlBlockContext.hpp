@@ -81,8 +81,21 @@ namespace mocks
 				{
 					return this->txErrorLimit.has_value() && this->txErrorCount > this->txErrorLimit.value();
 				}
+				uint64_t GetSmoothedRttMs() const override
+				{
+					return this->smoothedRttMs;
+				}
 				std::unique_ptr<::RTC::SCTP::Packet> CreatePacket() const override;
 				bool SendPacket(::RTC::SCTP::Packet* packet) override;
+				void SendBufferedPackets() override
+				{
+					++this->sendBufferedPacketsCallCount;
+
+					if (this->onSendBufferedPackets)
+					{
+						this->onSendBufferedPackets();
+					}
+				}
 
 			public:
 				void ExpectObserveRttMsCallCount(uint64_t count)
@@ -150,6 +163,11 @@ namespace mocks
 				uint32_t remoteInitialTsn{ 0u };
 				// RTO answered when no producer is queued.
 				uint64_t defaultRtoMs{ 0u };
+				uint64_t smoothedRttMs{ 0u };
+				// What SendBufferedPackets() does besides counting the call (the
+				// block would build and send its packets).
+				std::function<void()> onSendBufferedPackets;
+				uint64_t sendBufferedPacketsCallCount{ 0u };
 				// More errors than this are too many; unset means no limit.
 				std::optional<uint64_t> txErrorLimit{ 10u };
 
