@@ -1,9 +1,11 @@
 // Stream resets between two of our associations, 10 ms apart each way, over
 // DATA and I-DATA, ordered and unordered. Our request leaves only once the
-// peer has acknowledged every TSN we assigned, and no new TSN is assigned
-// while a stream waits for its request, so that no peer ever has a reason to
-// defer it. What the wire shows of that, how long a reset takes, and what the
-// wait costs the messages of the other streams.
+// peer has acknowledged every TSN we assigned, so that no peer ever has a
+// reason to defer it; while a stream waits for its request (and no request
+// of ours is in flight) no new TSN is assigned but those that finish a
+// message of a stream being reset. What the wire shows of that, how long a
+// reset takes, and what the wait costs the messages of the other streams,
+// with packets lost and with a peer that defers for good.
 
 #include "RTC/SCTP/association/Association.hpp"
 #include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
