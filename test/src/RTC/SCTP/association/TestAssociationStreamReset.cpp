@@ -1,9 +1,11 @@
 // Stream resets between two of our associations, 10 ms apart each way, over
 // DATA and I-DATA, ordered and unordered. Our request leaves only once the
-// peer has acknowledged every TSN we assigned, and no new TSN is assigned
-// while a stream waits for its request, so that no peer ever has a reason to
-// defer it. What the wire shows of that, how long a reset takes, and what the
-// wait costs the messages of the other streams.
+// peer has acknowledged every TSN we assigned, so that no peer ever has a
+// reason to defer it; while a stream waits for its request (and no request
+// of ours is in flight) no new TSN is assigned but those that finish a
+// message of a stream being reset. What the wire shows of that, how long a
+// reset takes, and what the wait costs the messages of the other streams,
+// with packets lost and with a peer that defers for good.
 
 #include "RTC/SCTP/association/Association.hpp"
 #include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
@@ -42,6 +44,95 @@ namespace
 	// How long a run goes on once its resets are done (five initial RTOs), so
 	// that a late retransmission, a second request or a second reset shows.
 	constexpr uint64_t AfterMs{ 5u * 500u };
+	// On top of the delays a bound on the other streams' messages is made of:
+	// the millisecond step of each hop, and a message queued behind the
+	// packets of a burst.
+	constexpr uint64_t WaitSlackMs{ 30u };
+
+	// A small deterministic generator (splitmix64), so that a seeded loss
+	// plays the same on every run and every machine.
+	class SeededLoss
+	{
+	public:
+		SeededLoss(uint64_t seed, uint64_t permille) : state(seed), permille(permille)
+		{
+		}
+
+		bool Draw()
+		{
+			this->state += 0x9E3779B97F4A7C15ull;
+
+			uint64_t value = this->state;
+
+			value = (value ^ (value >> 30u)) * 0xBF58476D1CE4E5B9ull;
+			value = (value ^ (value >> 27u)) * 0x94D049BB133111EBull;
+			value = value ^ (value >> 31u);
+
+			return value % 1000u < this->permille;
+		}
+
+	private:
+		uint64_t state;
+		uint64_t permille;
+	};
+
+	// Calls onParameter with the offset in `bytes` of each parameter of each
+	// RE-CONFIG chunk of the packet, and its type and length. Walks the bytes
+	// themselves, so that a check may write into them.
+	void forEachReConfigParameter(
+	  const std::vector<uint8_t>& bytes, const std::function<void(size_t offset, uint16_t type, uint16_t length)>& onParameter)
+	{
+		const auto padded = [](size_t length) { return (length + 3u) / 4u * 4u; };
+		// After the common header.
+		size_t chunkOffset{ 12u };
+
+		while (chunkOffset + 4u <= bytes.size())
+		{
+			const uint8_t chunkType    = bytes[chunkOffset];
+			const uint16_t chunkLength = Utils::Byte::Get2Bytes(bytes.data(), chunkOffset + 2u);
+
+			if (chunkLength < 4u || chunkOffset + chunkLength > bytes.size())
+			{
+				return;
+			}
+
+			if (chunkType == static_cast<uint8_t>(RTC::SCTP::Chunk::ChunkType::RE_CONFIG))
+			{
+				size_t offset{ chunkOffset + 4u };
+
+				while (offset + 4u <= chunkOffset + chunkLength)
+				{
+					const uint16_t type   = Utils::Byte::Get2Bytes(bytes.data(), offset);
+					const uint16_t length = Utils::Byte::Get2Bytes(bytes.data(), offset + 2u);
+
+					if (length < 4u || offset + length > chunkOffset + chunkLength)
+					{
+						break;
+					}
+
+					onParameter(offset, type, length);
+					offset += padded(length);
+				}
+			}
+
+			chunkOffset += padded(chunkLength);
+		}
+	}
+
+	bool hasReconfigurationResponse(const std::vector<uint8_t>& bytes)
+	{
+		bool found{ false };
+
+		forEachReConfigParameter(
+		  bytes,
+		  [&found](size_t /*offset*/, uint16_t type, uint16_t /*length*/)
+		  {
+			  found = found ||
+			          type == static_cast<uint16_t>(RTC::SCTP::Parameter::ParameterType::RECONFIGURATION_RESPONSE);
+		  });
+
+		return found;
+	}
 
 	struct Variant
 	{
@@ -148,7 +239,7 @@ namespace
 			  {
 				  CountInProgressAnswers(bytes);
 
-				  return false;
+				  return FromZ(bytes);
 			  });
 			this->link.SetOnDeliverToA([this](const std::vector<uint8_t>& bytes) { ToA(bytes); });
 
@@ -199,6 +290,71 @@ namespace
 		void LoseFragment(uint32_t ppid, size_t index)
 		{
 			this->loss.emplace(ppid, index);
+		}
+
+		// From now on, the packet with the first transmission of each new
+		// request of a is lost.
+		void LoseFirstTransmissionOfRequests()
+		{
+			this->loseNewRequests = true;
+		}
+
+		// z's packets with an answer to a request are lost for that long.
+		void LoseAnswersForMs(uint64_t ms)
+		{
+			this->loseAnswersUntilMs = this->z.nowMs + ms;
+		}
+
+		// From now on, each packet either way is lost with this chance, drawn
+		// from the seed.
+		void LoseAtRandom(uint64_t seed, uint64_t permille)
+		{
+			this->seededLoss.emplace(seed, permille);
+		}
+
+		// From now on, z's answers to a request that named the stream say
+		// IN_PROGRESS, whatever z did: a peer that defers it for good. z
+		// itself performs the request (once) and answers it as always; the
+		// rewrite is on the way.
+		void AnswerInProgressTo(uint16_t streamId)
+		{
+			this->link.SetRewriteFromZ(
+			  [this, streamId](std::vector<uint8_t>& bytes)
+			  {
+				  bool rewritten{ false };
+
+				  forEachReConfigParameter(
+				    bytes,
+				    [&](size_t offset, uint16_t type, uint16_t length)
+				    {
+					    if (
+					      type != static_cast<uint16_t>(RTC::SCTP::Parameter::ParameterType::RECONFIGURATION_RESPONSE) ||
+					      length < 12u)
+					    {
+						    return;
+					    }
+
+					    // Its Re-configuration Response Sequence Number, then its result.
+					    const uint32_t number = Utils::Byte::Get4Bytes(bytes.data(), offset + 4u);
+					    const auto it         = this->streamsOfRequest.find(number);
+
+					    if (
+					      it == this->streamsOfRequest.end() ||
+					      std::find(it->second.begin(), it->second.end(), streamId) == it->second.end())
+					    {
+						    return;
+					    }
+
+					    Utils::Byte::Set4Bytes(bytes.data(), offset + 8u, static_cast<uint32_t>(Result::IN_PROGRESS));
+					    rewritten = true;
+					    ++this->answersMadeInProgress;
+				    });
+
+				  if (rewritten)
+				  {
+					  rewriteChecksum(bytes);
+				  }
+			  });
 		}
 
 		void Step()
@@ -276,12 +432,14 @@ namespace
 			REQUIRE(packet);
 
 			bool lose{ false };
+			// The messages of the first transmissions it carries.
+			std::vector<size_t> carried;
 
 			for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
 			{
 				if (const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it))
 				{
-					lose = FromAData(*data) || lose;
+					lose = FromAData(*data, carried) || lose;
 				}
 				else if (const auto* forwardTsn = dynamic_cast<const RTC::SCTP::AnyForwardTsnChunk*>(*it))
 				{
@@ -289,16 +447,56 @@ namespace
 				}
 				else if (const auto* reConfig = dynamic_cast<const RTC::SCTP::ReConfigChunk*>(*it))
 				{
-					FromAReConfig(*reConfig);
+					lose = (FromAReConfig(*reConfig) && this->loseNewRequests) || lose;
 				}
 			}
 
 			CountInProgressAnswers(bytes);
 
+			// Drawn for every packet, so that a seed plays the same whatever the
+			// other rules lose.
+			if (this->seededLoss.has_value() && this->seededLoss->Draw())
+			{
+				lose = true;
+			}
+
+			if (lose)
+			{
+				++this->lostPackets;
+
+				for (const auto index : carried)
+				{
+					this->inLostPackets.insert(this->wireMessages[index].ppid);
+				}
+			}
+
 			return lose;
 		}
 
-		bool FromAData(const RTC::SCTP::AnyDataChunk& data)
+		bool FromZ(const std::vector<uint8_t>& bytes)
+		{
+			bool lose{ false };
+
+			if (this->z.nowMs < this->loseAnswersUntilMs && hasReconfigurationResponse(bytes))
+			{
+				++this->lostAnswers;
+				lose = true;
+			}
+
+			if (this->seededLoss.has_value() && this->seededLoss->Draw())
+			{
+				lose = true;
+			}
+
+			if (lose)
+			{
+				++this->lostPackets;
+			}
+
+			return lose;
+		}
+
+		bool FromAData(const RTC::SCTP::AnyDataChunk& data, std::vector<size_t>& carried)
 		{
 			const int64_t tsn = Offset(data.GetTsn());
 
@@ -323,6 +521,8 @@ namespace
 
 			const size_t index = this->openWireMessages.at(key);
 			auto& message      = this->wireMessages[index];
+
+			carried.push_back(index);
 
 			message.tsns.push_back(tsn);
 			this->wireMessageOfTsn[tsn] = index;
@@ -349,22 +549,27 @@ namespace
 			return false;
 		}
 
-		void FromAReConfig(const RTC::SCTP::ReConfigChunk& reConfig)
+		// True for a new request (not a retransmission).
+		bool FromAReConfig(const RTC::SCTP::ReConfigChunk& reConfig)
 		{
 			const auto* request = reConfig.GetFirstParameterOfType<RTC::SCTP::OutgoingSsnResetRequestParameter>();
 
 			if (!request)
 			{
-				return;
+				return false;
 			}
 
 			const uint32_t number = request->GetReconfigurationRequestSequenceNumber();
 
+			++this->transmissionsOfRequest[number];
+
 			// A retransmission keeps its number and its TSN.
 			if (!this->requestNumbers.insert(number).second)
 			{
-				return;
+				return false;
 			}
+
+			this->requestSentMs.push_back(this->a.nowMs);
 
 			const int64_t lastAssigned = Offset(request->GetSenderLastAssignedTsn());
 
@@ -379,7 +584,10 @@ namespace
 			for (const auto streamId : request->GetStreamIds())
 			{
 				++this->requestsOfStream[streamId];
+				this->streamsOfRequest[number].push_back(streamId);
 			}
+
+			return true;
 		}
 
 		void ToA(const std::vector<uint8_t>& bytes)
@@ -464,8 +672,21 @@ namespace
 		size_t requestsWithDataOutstanding{ 0u };
 		std::set<uint32_t> requestNumbers;
 		std::map<uint16_t, size_t> requestsOfStream;
-		// Either way.
+		// By request number: the streams it named, and how many times it was
+		// sent (its retransmissions included).
+		std::map<uint32_t, std::vector<uint16_t>> streamsOfRequest;
+		std::map<uint32_t, size_t> transmissionsOfRequest;
+		// When each new request first left.
+		std::vector<uint64_t> requestSentMs;
+		// Either way, as the sides sent them (before any rewrite on the way).
 		size_t inProgressAnswers{ 0u };
+		// The PPIDs of the messages with a first transmission in a packet that
+		// a loss rule took.
+		std::set<uint32_t> inLostPackets;
+		size_t lostAnswers{ 0u };
+		// Either way, by any loss rule.
+		size_t lostPackets{ 0u };
+		size_t answersMadeInProgress{ 0u };
 
 	private:
 		uint32_t initialTsn{ 0u };
@@ -476,6 +697,9 @@ namespace
 		std::map<int64_t, size_t> wireMessageOfTsn;
 		std::map<std::tuple<uint16_t, bool, uint32_t>, size_t> openWireMessages;
 		std::optional<std::pair<uint32_t, size_t>> loss;
+		bool loseNewRequests{ false };
+		uint64_t loseAnswersUntilMs{ 0u };
+		std::optional<SeededLoss> seededLoss;
 	};
 
 	// What every run must show: each reset performed `count` times on each
@@ -616,6 +840,220 @@ namespace
 		}
 
 		return count;
+	}
+
+	// What a run beside stream 2's traffic loses of a's and z's packets.
+	enum class Loss
+	{
+		NOTHING,
+		// Of each stream-1 message (of two packets), once.
+		FIRST_FRAGMENT,
+		LAST_FRAGMENT,
+		// The first transmission of each request.
+		FIRST_REQUEST_TRANSMISSION,
+		// Every answer of z, for a while from stream 1's first request.
+		ANSWERS,
+		// Each packet either way, with a seeded chance.
+		SEEDED
+	};
+
+	struct BesidePlan
+	{
+		// Of the message stream 1 sends before each reset.
+		size_t streamOneSize;
+		Loss loss;
+		// Stream 3's reset is asked right after each request naming stream 1
+		// leaves (so while it is in flight).
+		bool streamThreeBehind{ false };
+		uint64_t rounds{ 3u };
+		uint64_t answersLostMs{ 0u };
+		uint64_t seed{ 0u };
+		uint64_t seededLossPermille{ 0u };
+	};
+
+	struct BesideRun
+	{
+		std::vector<uint32_t> streamTwo;
+		// When stream 1's first request left, and when the last reset was done.
+		std::optional<uint64_t> firstRequestMs;
+		std::optional<uint64_t> doneMs;
+	};
+
+	// Stream 2 sends 100 bytes every 20 ms throughout; `rounds` times (400 ms
+	// apart, each once the previous one is done), stream 1 sends a message
+	// and its reset is asked at once. The run goes on until the last reset is
+	// done and a while after (or gives up after a long while), then until all
+	// that was sent is delivered.
+	BesideRun runBesideStreamTwo(ResetPair& p, bool unordered, const BesidePlan& plan)
+	{
+		constexpr uint64_t PeriodMs{ 20u };
+		constexpr uint64_t FirstResetMs{ 110u };
+		constexpr uint64_t ResetsApartMs{ 400u };
+		// Stream 2 goes on that long once all is done.
+		constexpr uint64_t TailMs{ 300u };
+		constexpr uint64_t GiveUpMs{ 30000u };
+		const auto send = sendOptions(unordered);
+		const uint64_t startMs = p.a.nowMs;
+		BesideRun run;
+		uint64_t round{ 0u };
+		uint64_t roundMs{ FirstResetMs };
+		bool streamThreeAsked{ false };
+
+		if (plan.loss == Loss::FIRST_REQUEST_TRANSMISSION)
+		{
+			p.LoseFirstTransmissionOfRequests();
+		}
+		else if (plan.loss == Loss::SEEDED)
+		{
+			p.LoseAtRandom(plan.seed, plan.seededLossPermille);
+		}
+
+		const auto roundsDone = [&p, &plan](uint64_t rounds)
+		{ return p.ResetsDone(1, rounds) && (!plan.streamThreeBehind || p.ResetsDone(3, rounds)); };
+
+		for (uint64_t ms{ 0u }; ms < GiveUpMs; ++ms)
+		{
+			if (ms % PeriodMs == 0u)
+			{
+				run.streamTwo.push_back(p.Send(2, 100u, send));
+			}
+
+			if (round < plan.rounds && ms >= roundMs && roundsDone(round))
+			{
+				const uint32_t ppid = p.Send(1, plan.streamOneSize, send);
+
+				if (plan.loss == Loss::FIRST_FRAGMENT)
+				{
+					p.LoseFragment(ppid, 0u);
+				}
+				else if (plan.loss == Loss::LAST_FRAGMENT)
+				{
+					p.LoseFragment(ppid, 1u);
+				}
+
+				p.Reset({ 1 });
+
+				++round;
+				roundMs          = ms + ResetsApartMs;
+				streamThreeAsked = false;
+			}
+
+			if (!run.firstRequestMs.has_value() && p.RequestsOf(1) > 0u)
+			{
+				run.firstRequestMs = p.requestSentMs.front() - startMs;
+
+				if (plan.loss == Loss::ANSWERS)
+				{
+					p.LoseAnswersForMs(plan.answersLostMs);
+				}
+			}
+
+			if (plan.streamThreeBehind && !streamThreeAsked && round > 0u && p.RequestsOf(1) == round)
+			{
+				p.Reset({ 3 });
+
+				streamThreeAsked = true;
+			}
+
+			p.Step();
+
+			if (!run.doneMs.has_value() && round == plan.rounds && roundsDone(plan.rounds))
+			{
+				run.doneMs = p.a.nowMs - startMs;
+			}
+
+			if (run.doneMs.has_value() && p.a.nowMs - startMs >= *run.doneMs + TailMs)
+			{
+				break;
+			}
+		}
+
+		p.RunUntil([&p]() { return p.AllDelivered(); }, 5000u);
+
+		return run;
+	}
+
+	// Send to delivery of each of these messages, by PPID (those delivered).
+	std::map<uint32_t, uint64_t> delayMsByPpid(const ResetPair& p, const std::vector<uint32_t>& ppids)
+	{
+		std::map<uint32_t, uint64_t> delays;
+
+		for (const auto ppid : ppids)
+		{
+			const auto& message = p.messages.at(ppid);
+
+			if (!message.deliveredMs.empty())
+			{
+				delays[ppid] = message.deliveredMs.front() - message.sentMs;
+			}
+		}
+
+		return delays;
+	}
+
+	// The longest send-to-delivery of these messages but those excepted (0
+	// and no PPID when none is left), and how many were never delivered.
+	struct Worst
+	{
+		uint64_t delayMs{ 0u };
+		uint32_t ppid{ 0u };
+		uint64_t sentMs{ 0u };
+		size_t undelivered{ 0u };
+	};
+
+	Worst worstOf(const ResetPair& p, const std::vector<uint32_t>& ppids, const std::set<uint32_t>& except = {})
+	{
+		Worst worst;
+
+		for (const auto ppid : ppids)
+		{
+			const auto& message = p.messages.at(ppid);
+
+			if (message.deliveredMs.empty())
+			{
+				++worst.undelivered;
+
+				continue;
+			}
+
+			const uint64_t delayMs = message.deliveredMs.front() - message.sentMs;
+
+			if (!except.contains(ppid) && delayMs > worst.delayMs)
+			{
+				worst.delayMs = delayMs;
+				worst.ppid    = ppid;
+				worst.sentMs  = message.sentMs;
+			}
+		}
+
+		return worst;
+	}
+
+	// Stream 2's messages were delivered in the order sent (their PPIDs grow).
+	bool streamTwoInOrder(const ResetPair& p)
+	{
+		std::vector<uint32_t> order;
+
+		std::copy_if(
+		  p.deliveryOrder.begin(),
+		  p.deliveryOrder.end(),
+		  std::back_inserter(order),
+		  [&p](uint32_t ppid) { return p.messages.at(ppid).streamId == 2u; });
+
+		return std::is_sorted(order.begin(), order.end());
+	}
+
+	// Nearest rank.
+	uint64_t percentileOf(const std::vector<uint64_t>& sorted, uint64_t percent)
+	{
+		if (sorted.empty())
+		{
+			return 0u;
+		}
+
+		const size_t rank = (sorted.size() * percent + 99u) / 100u;
+
+		return sorted[std::max<size_t>(rank, 1u) - 1u];
 	}
 } // namespace
 
@@ -843,6 +1281,268 @@ SCENARIO("SCTP Association: a stream reset between two of our associations", "[s
 	}
 }
 
+// While a stream waits for its reset, the other streams' messages are held
+// only until what is in flight is acknowledged (the I bit asks the peer for
+// its SACK at once, a lost chunk is sent again at once), never behind a
+// request in flight; a stream still finishing its message for a reset joins
+// the same request.
+SCENARIO("SCTP Association: a stream reset beside the other streams' messages", "[sctp][association][streamreset]")
+{
+	const RTC::SCTP::SctpOptions options;
+
+	// A stream-2 message waits at most for the ack of what was in flight when
+	// it was sent: one round trip, as the packet that asks for it (a copy of
+	// the newest chunk in flight, or the last one sent, with the I bit) draws
+	// z's SACK at once. Then it leaves, and takes one way.
+	constexpr uint64_t HeldBoundMs{ OneWayDelayMs + RoundTripMs + WaitSlackMs };
+	// With a stream-1 chunk lost, three round trips: one until z's SACK
+	// (drawn at once by the I bit) tells it missing, one for its
+	// retransmission (sent at once, with the I bit) to be acknowledged, and
+	// one should the first SACK not tell it (the probe sends a copy again
+	// about two round trips after the wait began). A lost request holds
+	// nothing, as every stream flows while it is in flight, and the wait
+	// after its answer is as above.
+	constexpr uint64_t HeldWithLossBoundMs{ OneWayDelayMs + 3u * RoundTripMs + WaitSlackMs };
+
+	SECTION("stream 2 sends throughout while stream 1 is reset: each message arrives once, in order, within a round trip of the link")
+	{
+		struct Row
+		{
+			const char* name;
+			BesidePlan plan;
+		};
+
+		// A two-packet stream-1 message is 2000 bytes (an MTU of 1191).
+		const std::array<Row, 6> rows{ {
+		  { "nothing lost, a two-packet stream-1 message", { 2000u, Loss::NOTHING } },
+		  { "nothing lost, a lone 10-byte stream-1 message", { 10u, Loss::NOTHING } },
+		  { "the first fragment of each stream-1 message lost once", { 2000u, Loss::FIRST_FRAGMENT } },
+		  { "the last fragment of each stream-1 message lost once", { 2000u, Loss::LAST_FRAGMENT } },
+		  { "the first transmission of each request lost, stream 3 reset right behind stream 1",
+		    { 2000u, Loss::FIRST_REQUEST_TRANSMISSION, true } },
+		  { "z's answers lost for 3 s, stream 3 reset right behind stream 1",
+		    { 2000u, Loss::ANSWERS, true, 1u, 3000u } },
+		} };
+
+		for (const auto& variant : Variants)
+		{
+			for (const auto& row : rows)
+			{
+				INFO(variant.name << ", " << row.name);
+
+				ResetPair p(variant);
+
+				REQUIRE(p.RtoMs() == options.minRtoMs);
+
+				const auto run = runBesideStreamTwo(p, variant.unordered, row.plan);
+
+				REQUIRE(run.firstRequestMs.has_value());
+				REQUIRE(run.doneMs.has_value());
+
+				p.RunFor(AfterMs);
+
+				// None of a's packets is lost when only z's answers are: the
+				// request is in flight meanwhile, and holds nothing.
+				const bool aLoses = row.plan.loss != Loss::NOTHING && row.plan.loss != Loss::ANSWERS;
+				const uint64_t boundMs = aLoses ? HeldWithLossBoundMs : HeldBoundMs;
+				// Those that went in a lost packet take a retransmission.
+				const auto worst = worstOf(p, run.streamTwo, p.inLostPackets);
+
+				INFO(
+				  "stream 2: worst " << worst.delayMs << " ms (PPID " << worst.ppid << ", sent " << worst.sentMs
+				                     << "), " << worst.undelivered << " of " << run.streamTwo.size()
+				                     << " undelivered, resets done at " << *run.doneMs << " ms");
+				CHECK(worst.undelivered == 0u);
+				CHECK(worst.delayMs <= boundMs);
+
+				if (row.plan.loss == Loss::ANSWERS)
+				{
+					// Asked again at RTO, 3, 7, 15 RTO... after it first left (the
+					// RE-CONFIG timer doubles from the RTO, minRtoMs here): the
+					// first try answered is the first that reaches z once its
+					// answers get through, a round trip before its answer is in.
+					// Then stream 3's request waits a round trip at most for the
+					// ack of what is in flight, and takes a round trip.
+					uint64_t tryMs{ 0u };
+
+					for (uint64_t tries{ 1u }; tryMs + OneWayDelayMs < row.plan.answersLostMs; tries *= 2u)
+					{
+						tryMs = (2u * tries - 1u) * options.minRtoMs;
+					}
+
+					REQUIRE(p.lostAnswers > 0u);
+					CHECK(*run.doneMs - *run.firstRequestMs <= tryMs + 3u * RoundTripMs + WaitSlackMs);
+				}
+
+				if (!variant.unordered)
+				{
+					REQUIRE(streamTwoInOrder(p));
+				}
+
+				// What the rules lost, they lost.
+				if (row.plan.loss == Loss::FIRST_FRAGMENT || row.plan.loss == Loss::LAST_FRAGMENT)
+				{
+					REQUIRE(p.LostMessages() == row.plan.rounds);
+				}
+
+				if (row.plan.loss == Loss::FIRST_REQUEST_TRANSMISSION)
+				{
+					for (const auto& [number, transmissions] : p.transmissionsOfRequest)
+					{
+						REQUIRE(transmissions >= 2u);
+					}
+				}
+
+				REQUIRE(p.RequestsOf(1) == row.plan.rounds);
+
+				if (row.plan.streamThreeBehind)
+				{
+					REQUIRE(p.RequestsOf(3) == row.plan.rounds);
+					requireSound(p, { 1, 3 }, row.plan.rounds);
+				}
+				else
+				{
+					requireSound(p, { 1 }, row.plan.rounds);
+				}
+			}
+		}
+	}
+
+	SECTION("a peer that answers IN_PROGRESS for good: the other streams flow, and the request is asked again under its number")
+	{
+		constexpr uint64_t RunMs{ 10000u };
+		constexpr uint64_t PeriodMs{ 100u };
+		constexpr uint64_t StreamThreeMs{ 3000u };
+
+		for (const auto& variant : Variants)
+		{
+			INFO(variant.name);
+
+			ResetPair p(variant);
+			std::vector<uint32_t> streamTwo;
+
+			p.AnswerInProgressTo(1);
+			// Nothing outstanding: it leaves at once.
+			p.Reset({ 1 });
+
+			for (uint64_t ms{ 0u }; ms < RunMs; ++ms)
+			{
+				if (ms % PeriodMs == 0u)
+				{
+					streamTwo.push_back(p.Send(2, 100u, sendOptions(variant.unordered)));
+				}
+
+				// Waits behind stream 1's request, which never ends.
+				if (ms == StreamThreeMs)
+				{
+					p.Reset({ 3 });
+				}
+
+				p.Step();
+			}
+
+			p.RunUntil([&p]() { return p.AllDelivered(); }, HeldBoundMs);
+
+			// Nothing waits for an ack here: stream 1's request is in flight the
+			// whole run, so every message takes the link only.
+			const auto worst = worstOf(p, streamTwo);
+
+			INFO(
+			  "stream 2: worst " << worst.delayMs << " ms (PPID " << worst.ppid << ", sent " << worst.sentMs << "), "
+			                     << worst.undelivered << " of " << streamTwo.size() << " undelivered");
+			CHECK(worst.undelivered == 0u);
+			CHECK(worst.delayMs <= HeldBoundMs);
+
+			if (!variant.unordered)
+			{
+				REQUIRE(streamTwoInOrder(p));
+			}
+
+			// One request, sent again and again (about every RTO) under its
+			// number; z performed it once; a, told IN_PROGRESS, never.
+			REQUIRE(p.requestNumbers.size() == 1u);
+			REQUIRE(p.RequestsOf(1) == 1u);
+			REQUIRE(p.RequestsOf(3) == 0u);
+			REQUIRE(p.transmissionsOfRequest.begin()->second >= 2u);
+			REQUIRE(p.answersMadeInProgress >= p.transmissionsOfRequest.begin()->second - 1u);
+			REQUIRE(p.zListener.CountInboundResets(1) == 1u);
+			REQUIRE(p.zListener.CountInboundResets(3) == 0u);
+			REQUIRE(p.a.listener.CountStreamsResetPerformedForStreamId(1) == 0u);
+			REQUIRE(p.a.listener.CountStreamsResetFailedForStreamId(1) == 0u);
+			// z's own answers (before the rewrite) never said it.
+			REQUIRE(p.inProgressAnswers == 0u);
+			REQUIRE(p.requestsWithDataOutstanding == 0u);
+			REQUIRE(p.unknownDeliveries == 0u);
+
+			for (const auto& [ppid, message] : p.messages)
+			{
+				INFO("message " << ppid << " on stream " << message.streamId);
+				REQUIRE(message.deliveredMs.size() == 1u);
+				REQUIRE(message.deliveredWhole);
+			}
+		}
+	}
+
+	SECTION("two resets in a row, the first stream still sending its message: one request for both")
+	{
+		// More than the congestion window lets out at once.
+		constexpr size_t MessageSize{ 40000u };
+
+		for (const auto& variant : Variants)
+		{
+			INFO(variant.name);
+
+			const auto endLeftMs = [](const ResetPair& pair, uint32_t ppid) -> std::optional<uint64_t>
+			{
+				const auto wire = std::find_if(
+				  pair.wireMessages.begin(),
+				  pair.wireMessages.end(),
+				  [ppid](const WireMessage& message) { return message.ppid == ppid && message.endSentMs != 0u; });
+
+				return wire == pair.wireMessages.end() ? std::nullopt : std::optional<uint64_t>(wire->endSentMs);
+			};
+
+			// The message's drain: how long it takes to send with no reset
+			// asked, on the same link.
+			ResetPair alone(variant);
+			const uint32_t alonePpid = alone.Send(10, MessageSize, sendOptions(variant.unordered));
+
+			REQUIRE(alone.RunUntil([&]() { return endLeftMs(alone, alonePpid).has_value(); }, 5000u));
+
+			const uint64_t drainMs = *endLeftMs(alone, alonePpid) - alone.messages.at(alonePpid).sentMs;
+
+			ResetPair p(variant);
+			const uint32_t ppid    = p.Send(10, MessageSize, sendOptions(variant.unordered));
+			const uint64_t askedMs = p.a.nowMs;
+
+			REQUIRE(p.a.association.GetStreamBufferedAmount(10) > 0u);
+
+			p.Reset({ 10 });
+			// Idle.
+			p.Reset({ 12 });
+
+			REQUIRE(p.RunUntil([&p]() { return p.ResetsDone(10) && p.ResetsDone(12); }, 5000u));
+
+			// Stream 10 drains as it would alone; its last packet asks for the
+			// SACK at once, which comes a round trip later; then the request
+			// and its answer take a round trip.
+			const uint64_t doneMs = p.a.nowMs - askedMs;
+
+			INFO(
+			  "drain alone " << drainMs << " ms, end left at " << endLeftMs(p, ppid).value_or(0u) - askedMs
+			                 << " ms, done at " << doneMs << " ms");
+			CHECK(doneMs <= drainMs + 2u * RoundTripMs + WaitSlackMs);
+
+			p.RunFor(AfterMs);
+
+			CHECK(
+			  p.a.listener.GetStreamsResetPerformedCalls() == std::vector<std::vector<uint16_t>>{ { 10, 12 } });
+			REQUIRE(p.requestNumbers.size() == 1u);
+			requireSound(p, { 10, 12 }, 1u);
+		}
+	}
+}
+
 // The figures of the first two checks, printed as a table (simulated time,
 // so one run a figure): build/solvarien-worker-test "[reset-times]"
 SCENARIO("SCTP Association: stream reset times between two of our associations", "[.][reset-times]")
@@ -892,6 +1592,82 @@ SCENARIO("SCTP Association: stream reset times between two of our associations",
 		const auto held = std::count_if(delays.begin(), delays.end(), [](uint64_t ms) { return ms > OneWayDelayMs; });
 
 		std::printf(" %5lld/%-3zu\n", static_cast<long long>(held), delays.size());
+	}
+
+	// Stream 2 sends every 20 ms while stream 1 (and stream 3, right behind
+	// it, where told) is reset, as in the checks above: with nothing lost,
+	// with the losses of those checks, then with a seeded 2% loss both ways.
+	struct Case
+	{
+		std::string name;
+		BesidePlan plan;
+	};
+
+	std::vector<Case> cases{
+		{ "two-packet message", { 2000u, Loss::NOTHING } },
+		{ "10-byte message", { 10u, Loss::NOTHING } },
+		{ "first frag lost", { 2000u, Loss::FIRST_FRAGMENT } },
+		{ "last frag lost", { 2000u, Loss::LAST_FRAGMENT } },
+		{ "request lost, s3", { 2000u, Loss::FIRST_REQUEST_TRANSMISSION, true } },
+		{ "answers lost 3s, s3", { 2000u, Loss::ANSWERS, true, 1u, 3000u } },
+	};
+
+	// Ten rounds, so that some hundreds of packets go either way and a 2%
+	// loss takes several of them.
+	for (const uint64_t seed : { 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u })
+	{
+		cases.push_back({ "2% lost, seed " + std::to_string(seed), { 2000u, Loss::SEEDED, true, 10u, 0u, seed, 20u } });
+	}
+
+	std::printf("\ns2 beside resets with losses: stream 2's send-to-delivery delays; done: last reset done\n");
+	std::printf(
+	  "%-20s %-18s %9s %9s %9s %9s %9s %9s %9s\n",
+	  "case",
+	  "variant",
+	  "pkts lost",
+	  "done ms",
+	  "s2 min",
+	  "s2 median",
+	  "s2 p99",
+	  "s2 max",
+	  "s2 held");
+
+	for (const auto& entry : cases)
+	{
+		for (const auto& variant : Variants)
+		{
+			ResetPair p(variant);
+			const auto run = runBesideStreamTwo(p, variant.unordered, entry.plan);
+			const auto byPpid = delayMsByPpid(p, run.streamTwo);
+			std::vector<uint64_t> delays;
+
+			for (const auto& [ppid, ms] : byPpid)
+			{
+				delays.push_back(ms);
+			}
+
+			std::sort(delays.begin(), delays.end());
+
+			std::printf("%-20s %-18s", entry.name.c_str(), variant.name);
+			print(static_cast<uint64_t>(p.lostPackets));
+			print(run.doneMs);
+
+			if (delays.empty())
+			{
+				std::printf(" %9s %9s %9s %9s %9s\n", "none", "none", "none", "none", "none");
+
+				continue;
+			}
+
+			print(delays.front());
+			print(medianOf(delays));
+			print(percentileOf(delays, 99u));
+			print(delays.back());
+
+			const auto held = std::count_if(delays.begin(), delays.end(), [](uint64_t ms) { return ms > OneWayDelayMs; });
+
+			std::printf(" %5lld/%-3zu\n", static_cast<long long>(held), run.streamTwo.size());
+		}
 	}
 
 	SUCCEED();

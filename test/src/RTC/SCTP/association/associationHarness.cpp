@@ -114,6 +114,7 @@ namespace associationHarness
 		const auto collect = [this](
 		                       AssociationUnderTest& from,
 		                       const DropFn& drop,
+		                       const RewriteFn& rewrite,
 		                       std::deque<std::pair<uint64_t, std::vector<uint8_t>>>& queue,
 		                       uint64_t arrivalPeriodMs)
 		{
@@ -131,6 +132,11 @@ namespace associationHarness
 					continue;
 				}
 
+				if (rewrite)
+				{
+					rewrite(packet);
+				}
+
 				auto arrivalMs = from.nowMs + this->delayMs;
 
 				// Rounding up keeps the queue in arrival order.
@@ -143,8 +149,8 @@ namespace associationHarness
 			}
 		};
 
-		collect(this->a, this->dropFromA, this->aToZ, 0u);
-		collect(this->z, this->dropFromZ, this->zToA, this->arrivalPeriodToAMs);
+		collect(this->a, this->dropFromA, nullptr, this->aToZ, 0u);
+		collect(this->z, this->dropFromZ, this->rewriteFromZ, this->zToA, this->arrivalPeriodToAMs);
 	}
 
 	void DelayedLink::Step()

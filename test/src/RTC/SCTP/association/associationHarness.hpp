@@ -152,7 +152,8 @@ namespace associationHarness
 	class DelayedLink
 	{
 	public:
-		using DropFn = std::function<bool(const std::vector<uint8_t>& packet)>;
+		using DropFn    = std::function<bool(const std::vector<uint8_t>& packet)>;
+		using RewriteFn = std::function<void(std::vector<uint8_t>& packet)>;
 
 	public:
 		DelayedLink(AssociationUnderTest& a, AssociationUnderTest& z, uint64_t delayMs)
@@ -173,6 +174,14 @@ namespace associationHarness
 		void SetDropFromZ(DropFn dropFromZ)
 		{
 			this->dropFromZ = std::move(dropFromZ);
+		}
+		// Called with each packet of z that is not lost, as it goes on the
+		// link: the check may change its bytes (a peer that answers otherwise
+		// than ours does), and then writes its checksum again (see
+		// rewriteChecksum()), as a receives it only with a valid one.
+		void SetRewriteFromZ(RewriteFn rewriteFromZ)
+		{
+			this->rewriteFromZ = std::move(rewriteFromZ);
 		}
 		// Packets of z reach a only at whole multiples of periodMs of a's clock
 		// (their delay passed), those due meanwhile all at once: the bursts in
@@ -204,6 +213,7 @@ namespace associationHarness
 		uint64_t arrivalPeriodToAMs{ 0u };
 		DropFn dropFromA;
 		DropFn dropFromZ;
+		RewriteFn rewriteFromZ;
 		std::function<void(const std::vector<uint8_t>& packet)> onDeliverToA;
 		// (arrival time, packet).
 		std::deque<std::pair<uint64_t, std::vector<uint8_t>>> aToZ;
