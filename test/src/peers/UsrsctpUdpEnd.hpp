@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,6 +65,11 @@ namespace peers
 		{
 			return this->receivedMessages.load();
 		}
+		// Incoming streams usrsctp reset at the peer's request (an Outgoing
+		// SSN Reset Request it performed), counted per stream named; a
+		// request naming no stream resets them all and counts for each.
+		uint64_t IncomingStreamResets() const;
+		uint64_t IncomingStreamResetsOf(uint16_t streamId) const;
 
 	private:
 		static int OnReceive(
@@ -94,6 +100,10 @@ namespace peers
 		std::atomic<uint64_t> receivedBytes{ 0u };
 		std::atomic<uint64_t> receivedMessages{ 0u };
 		uint64_t partialBytes{ 0u };
+		mutable std::mutex resetsMutex;
+		uint64_t incomingStreamResets{ 0u };
+		uint64_t incomingAllStreamsResets{ 0u };
+		std::map<uint16_t, uint64_t> incomingResetsByStream;
 		std::mutex mutex;
 		std::condition_variable changed;
 		std::thread pump;
