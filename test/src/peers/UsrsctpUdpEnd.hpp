@@ -10,7 +10,9 @@
 // usrsctp is initialised once per process, with its own timer thread; each
 // end has a thread that hands received datagrams to usrsctp. Messages are
 // counted as they arrive (in usrsctp's threads); a sender sends from the
-// caller's thread and waits (bounded) for room in its send buffer.
+// caller's thread and waits (bounded) for room in its send buffer. The
+// peer's stream resets are accepted (as a browser's data channels accept
+// them) and performed by usrsctp; the end counts them per stream.
 //
 // usrsctp's state is process-wide: this helper must not share a process with
 // the in-memory association checks against usrsctp (they run it without
