@@ -26,6 +26,17 @@
 #             rounds against the worker launchers of other builds (e.g. an
 #             older commit's build-rel/solvarien-worker-launcher), in an
 #             order that rotates each round; default this tree's launcher
+#   DELAY_MS=d  data-channel cases only: a relay between the worker's
+#             outbound transport and the receiving end holds every datagram
+#             d ms in each direction (SV_BENCH_DELAY_MS)
+#   CLOSE_EVERY_MS="n,m"  data-channel cases only: run each case also with a
+#             second data consumer on the outbound transport closed and made
+#             anew every n ms (then every m ms), so that the worker resets an
+#             outgoing stream beside the bulk flow, and without closes as the
+#             reference; a "run:" line per run gives the RE-CONFIG chunks the
+#             worker sent (SV_BENCH_CLOSE_EVERY_MS)
+#   MIB=n     data-channel cases only: n MiB per run in place of the cases'
+#             sizes (SV_BENCH_TOTAL_MIB)
 # Ports: 127.0.0.1, 25000-25199 (the worker); the check's own sockets take
 # ports the kernel picks.
 set -euo pipefail
@@ -40,5 +51,16 @@ fi
 # Few jobs and a low priority: the machine may be shared.
 nice ninja -C build-rel -j4 solvarien-worker-test solvarien-worker-launcher
 
-SV_BENCH_ROUNDS="$ROUNDS" SV_BENCH_CASE="${CASE:-}" SV_BENCH_LAUNCHERS="${LAUNCHERS:-}" SV_TEST_LOG_LEVEL=none \
-  build-rel/solvarien-worker-test "[workerbench]" | grep -E '^(case|stall|refused)'
+# The whole output is kept so that a failed check (e.g. a run with closes in
+# which the worker reset nothing) is shown, not filtered away.
+out="$(mktemp)"
+trap 'rm -f "$out"' EXIT
+
+if ! SV_BENCH_ROUNDS="$ROUNDS" SV_BENCH_CASE="${CASE:-}" SV_BENCH_LAUNCHERS="${LAUNCHERS:-}" SV_TEST_LOG_LEVEL=none \
+  SV_BENCH_DELAY_MS="${DELAY_MS:-${SV_BENCH_DELAY_MS:-}}" \
+  SV_BENCH_CLOSE_EVERY_MS="${CLOSE_EVERY_MS:-${SV_BENCH_CLOSE_EVERY_MS:-}}" \
+  SV_BENCH_TOTAL_MIB="${MIB:-${SV_BENCH_TOTAL_MIB:-}}" \
+  build-rel/solvarien-worker-test "[workerbench]" | tee "$out" | grep --line-buffered -E '^(case|stall|refused|run)'; then
+  grep -B2 -A12 -E 'FAILED|due to unexpected exception' "$out" >&2 || true
+  exit 1
+fi

@@ -148,6 +148,25 @@ namespace peers
 
 		Require(usrsctp_setsockopt(this->socket, IPPROTO_SCTP, SCTP_EVENT, &event, sizeof(event)) == 0, "SCTP_EVENT");
 
+		// The peer's stream resets (a data channel closed) are performed by
+		// usrsctp itself once they are enabled, as a browser's data channels
+		// enable them; without that usrsctp denies every one. This end keeps
+		// no state per stream: the event only counts them.
+		event.se_type = SCTP_STREAM_RESET_EVENT;
+
+		Require(
+		  usrsctp_setsockopt(this->socket, IPPROTO_SCTP, SCTP_EVENT, &event, sizeof(event)) == 0,
+		  "SCTP_EVENT (stream reset)");
+
+		struct sctp_assoc_value reset{};
+
+		reset.assoc_id    = SCTP_FUTURE_ASSOC;
+		reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ;
+
+		Require(
+		  usrsctp_setsockopt(this->socket, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, &reset, sizeof(reset)) == 0,
+		  "SCTP_ENABLE_STREAM_RESET");
+
 		struct sctp_initmsg initmsg{};
 
 		initmsg.sinit_num_ostreams  = 16;
@@ -233,6 +252,21 @@ namespace peers
 		  lock, std::chrono::milliseconds(timeoutMs), [this, bytes]() { return this->receivedBytes.load() >= bytes; });
 	}
 
+	uint64_t UsrsctpUdpEnd::IncomingStreamResets() const
+	{
+		const std::lock_guard<std::mutex> lock(this->resetsMutex);
+
+		return this->incomingStreamResets;
+	}
+
+	uint64_t UsrsctpUdpEnd::IncomingStreamResetsOf(uint16_t streamId) const
+	{
+		const std::lock_guard<std::mutex> lock(this->resetsMutex);
+		const auto it = this->incomingResetsByStream.find(streamId);
+
+		return this->incomingAllStreamsResets + (it != this->incomingResetsByStream.end() ? it->second : 0u);
+	}
+
 	void UsrsctpUdpEnd::Output(const void* buffer, size_t length) const
 	{
 		const uint16_t port = this->remoteUdpPort.load();
@@ -316,6 +350,32 @@ namespace peers
 				self->assocId.store(notification->sn_assoc_change.sac_assoc_id);
 				self->up.store(true);
 				self->Signal();
+			}
+			else if (notification->sn_header.sn_type == SCTP_STREAM_RESET_EVENT)
+			{
+				const auto& event = notification->sn_strreset_event;
+				constexpr uint16_t NotDone{ SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED };
+
+				if ((event.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN) && !(event.strreset_flags & NotDone))
+				{
+					const size_t streams =
+					  event.strreset_length > sizeof(event)
+					    ? (event.strreset_length - sizeof(event)) / sizeof(event.strreset_stream_list[0])
+					    : 0u;
+					const std::lock_guard<std::mutex> lock(self->resetsMutex);
+
+					if (streams == 0u)
+					{
+						++self->incomingAllStreamsResets;
+						++self->incomingStreamResets;
+					}
+
+					for (size_t i{ 0u }; i < streams; ++i)
+					{
+						++self->incomingResetsByStream[event.strreset_stream_list[i]];
+						++self->incomingStreamResets;
+					}
+				}
 			}
 		}
 		else

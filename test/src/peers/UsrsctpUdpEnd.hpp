@@ -10,7 +10,9 @@
 // usrsctp is initialised once per process, with its own timer thread; each
 // end has a thread that hands received datagrams to usrsctp. Messages are
 // counted as they arrive (in usrsctp's threads); a sender sends from the
-// caller's thread and waits (bounded) for room in its send buffer.
+// caller's thread and waits (bounded) for room in its send buffer. The
+// peer's stream resets are accepted (as a browser's data channels accept
+// them) and performed by usrsctp; the end counts them per stream.
 //
 // usrsctp's state is process-wide: this helper must not share a process with
 // the in-memory association checks against usrsctp (they run it without
@@ -22,6 +24,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,6 +67,11 @@ namespace peers
 		{
 			return this->receivedMessages.load();
 		}
+		// Incoming streams usrsctp reset at the peer's request (an Outgoing
+		// SSN Reset Request it performed), counted per stream named; a
+		// request naming no stream resets them all and counts for each.
+		uint64_t IncomingStreamResets() const;
+		uint64_t IncomingStreamResetsOf(uint16_t streamId) const;
 
 	private:
 		static int OnReceive(
@@ -94,6 +102,10 @@ namespace peers
 		std::atomic<uint64_t> receivedBytes{ 0u };
 		std::atomic<uint64_t> receivedMessages{ 0u };
 		uint64_t partialBytes{ 0u };
+		mutable std::mutex resetsMutex;
+		uint64_t incomingStreamResets{ 0u };
+		uint64_t incomingAllStreamsResets{ 0u };
+		std::map<uint16_t, uint64_t> incomingResetsByStream;
 		std::mutex mutex;
 		std::condition_variable changed;
 		std::thread pump;
