@@ -3,8 +3,10 @@
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/tx/OutstandingData.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -97,11 +99,16 @@ namespace
 		{
 			return this->buffer.Insert(messageId, Chunk(flags), 42, maxRetransmissions, expiresAtMs);
 		}
-		OutstandingData::AckInfo Sack(uint32_t cumulativeTsnAck, std::vector<std::pair<uint16_t, uint16_t>> blocks = {}, bool fastRecovery = false)
+		OutstandingData::AckInfo Sack(
+		  uint32_t cumulativeTsnAck,
+		  std::vector<std::pair<uint16_t, uint16_t>> blocks = {},
+		  bool fastRecovery                                 = false,
+		  uint8_t missIndicationsToLose                     = OutstandingData::DefaultMissIndicationsToLose)
 		{
 			const auto gaps = Blocks(std::move(blocks));
 
-			return this->buffer.HandleSack(this->unwrapper.Unwrap(cumulativeTsnAck), gaps, fastRecovery);
+			return this->buffer.HandleSack(
+			  this->unwrapper.Unwrap(cumulativeTsnAck), gaps, fastRecovery, missIndicationsToLose);
 		}
 
 		DiscardTester tester;
@@ -737,5 +744,338 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 			// SACK or the expiry that changed the store.
 			REQUIRE(buffer.GetConsistencyWalksForTesting() == 0u);
 		}
+	}
+}
+
+SCENARIO("SCTP outstanding data, the newest chunk in flight sent again", "[sctp][outstandingdata]")
+{
+	Fixture f;
+	auto& buffer = f.buffer;
+
+	// What a chunk's marking changes: its state, and it leaves the in-flight
+	// counts until it is sent.
+	struct Counts
+	{
+		uint64_t items;
+		uint64_t payloadBytes;
+		uint64_t packetBytes;
+
+		bool operator==(const Counts&) const = default;
+	};
+
+	auto counts = [](const OutstandingData& data)
+	{ return Counts{ data.GetUnackedItems(), data.GetUnackedPayloadBytes(), data.GetUnackedPacketBytes() }; };
+
+	SECTION("which chunk is marked")
+	{
+		struct Row
+		{
+			const char* what;
+			std::function<void(Fixture& f)> setup;
+			uint64_t nowMs;
+			// The chunk marked; none when nothing may go.
+			std::optional<uint32_t> marked;
+			// What is then to be retransmitted (more than the marked one when a
+			// chunk was waiting already).
+			std::vector<uint32_t> toBeRetransmitted;
+		};
+
+		// 10 and 11, each a message of its own.
+		auto firstTwo = [](Fixture& g)
+		{
+			g.Insert(BE, NoLimit, NoExpiry, 1);
+			g.Insert(BE, NoLimit, NoExpiry, 2);
+		};
+
+		const std::vector<Row> rows{
+			{ "the newest in flight",
+			  [&](Fixture& g)
+			  {
+				  firstTwo(g);
+				  g.Insert(BE, NoLimit, NoExpiry, 3);
+			  },
+			  100,
+			  12,
+			  { 12 } },
+			{ "the newest gap-acked: the newest below it, still in flight though reported missing once",
+			  [&](Fixture& g)
+			  {
+				  firstTwo(g);
+				  g.Insert(BE, NoLimit, NoExpiry, 3);
+				  g.Insert(BE, NoLimit, NoExpiry, 4);
+				  g.Sack(9, { { 4, 4 } });
+			  },
+			  100,
+			  12,
+			  { 12 } },
+			{ "the newest has used its one retransmission: the one before",
+			  [&](Fixture& g)
+			  {
+				  firstTwo(g);
+				  g.Insert(BE, 1, NoExpiry, 3);
+				  g.buffer.NackAll();
+				  REQUIRE(Tsns(g.buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10, 11, 12 });
+			  },
+			  100,
+			  11,
+			  { 11 } },
+			{ "the newest allows no retransmission: the one before",
+			  [&](Fixture& g)
+			  {
+				  firstTwo(g);
+				  g.Insert(BE, 0, NoExpiry, 3);
+			  },
+			  100,
+			  11,
+			  { 11 } },
+			{ "the newest past its lifetime: the one before",
+			  [&](Fixture& g)
+			  {
+				  firstTwo(g);
+				  g.Insert(BE, NoLimit, 100, 3);
+			  },
+			  100,
+			  11,
+			  { 11 } },
+			{ "the newest in its last millisecond of lifetime",
+			  [&](Fixture& g)
+			  {
+				  firstTwo(g);
+				  g.Insert(BE, NoLimit, 100, 3);
+			  },
+			  99,
+			  12,
+			  { 12 } },
+			{ "the newest already to be sent again: the one before",
+			  [&](Fixture& g)
+			  {
+				  firstTwo(g);
+				  g.Insert(BE, NoLimit, NoExpiry, 3);
+				  REQUIRE(g.buffer.MarkNewestInFlightForRetransmission(100));
+			  },
+			  100,
+			  11,
+			  { 11, 12 } },
+			{ "the newest abandoned: the one before",
+			  [&](Fixture& g)
+			  {
+				  firstTwo(g);
+				  g.tester.Expect(false);
+				  REQUIRE(!g.Insert(BE, NoLimit, 42, 3).has_value());
+				  g.tester.Verify(1, 1, 3);
+			  },
+			  100,
+			  11,
+			  { 11 } },
+			{ "none may go: at its limit, past its lifetime, abandoned or gap-acked",
+			  [](Fixture& g)
+			  {
+				  g.Insert(BE, 0, NoExpiry, 1);
+				  g.Insert(BE, NoLimit, 100, 2);
+				  g.tester.Expect(false);
+				  REQUIRE(!g.Insert(BE, NoLimit, 42, 3).has_value());
+				  g.tester.Verify(1, 1, 3);
+				  g.Insert(BE, NoLimit, NoExpiry, 4);
+				  g.Sack(9, { { 4, 4 } });
+			  },
+			  100,
+			  std::nullopt,
+			  {} },
+			{ "nothing outstanding", [](Fixture& /*g*/) {}, 100, std::nullopt, {} },
+		};
+
+		for (const auto& row : rows)
+		{
+			INFO(row.what);
+
+			Fixture g;
+
+			row.setup(g);
+
+			auto expectedStates = g.buffer.GetChunkStatesForTesting();
+			const auto before   = counts(g.buffer);
+
+			REQUIRE(g.buffer.MarkNewestInFlightForRetransmission(row.nowMs) == row.marked.has_value());
+
+			if (!row.marked)
+			{
+				REQUIRE(g.buffer.GetChunkStatesForTesting() == expectedStates);
+				REQUIRE(counts(g.buffer) == before);
+				REQUIRE(!g.buffer.HasDataToBeRetransmitted());
+
+				continue;
+			}
+
+			for (auto& [tsn, state] : expectedStates)
+			{
+				if (tsn == row.marked.value())
+				{
+					state = State::TO_BE_RETRANSMITTED;
+				}
+			}
+
+			// One chunk of one byte (20 serialized) out of flight.
+			REQUIRE(g.buffer.GetChunkStatesForTesting() == expectedStates);
+			REQUIRE(counts(g.buffer) == Counts{ before.items - 1, before.payloadBytes - 1, before.packetBytes - 20 });
+			REQUIRE(g.buffer.HasDataToBeRetransmitted());
+			REQUIRE(!g.buffer.HasDataToBeFastRetransmitted());
+
+			// It goes once, and is in flight again.
+			const auto sent = Tsns(g.buffer.GetChunksToBeRetransmitted(1000));
+
+			REQUIRE(sent == row.toBeRetransmitted);
+			REQUIRE(g.buffer.GetChunksToBeRetransmitted(1000).empty());
+			REQUIRE(!g.buffer.HasDataToBeRetransmitted());
+
+			const uint64_t back = sent.size() - 1;
+
+			REQUIRE(
+			  counts(g.buffer) ==
+			  Counts{ before.items + back, before.payloadBytes + back, before.packetBytes + 20 * back });
+
+			for (const auto tsn : sent)
+			{
+				REQUIRE(
+				  g.buffer.GetChunkStatesForTesting()[tsn - g.buffer.GetLastCumulativeTsnAck().Wrap()] ==
+				  std::pair<uint32_t, State>{ tsn, State::IN_FLIGHT });
+			}
+		}
+	}
+
+	SECTION("the copy counts as a retransmission: against the limit and for RTT")
+	{
+		f.Insert(BE, NoLimit, NoExpiry, 1);
+		f.Insert(BE, 1, NoExpiry, 2);
+
+		REQUIRE(buffer.MarkNewestInFlightForRetransmission(100));
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 11 });
+		REQUIRE(!buffer.MeasureRtt(100, f.unwrapper.PeekUnwrap(11)).has_value());
+		REQUIRE(buffer.MeasureRtt(100, f.unwrapper.PeekUnwrap(10)) == 58);
+
+		// 11 has used its one retransmission.
+		REQUIRE(buffer.MarkNewestInFlightForRetransmission(100));
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+	}
+
+	SECTION("the copy is an ordinary retransmission: a report of it missing counts, whatever was sent after it")
+	{
+		// 12 may not go again, so 11 is the one sent again, after 12.
+		f.Insert(BE, NoLimit, NoExpiry, 1);
+		f.Insert(BE, NoLimit, NoExpiry, 2);
+		f.Insert(BE, 0, NoExpiry, 3);
+
+		REQUIRE(buffer.MarkNewestInFlightForRetransmission(100));
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 11 });
+
+		REQUIRE(f.Sack(9, { { 3, 3 } }, false, 1).hasPacketLoss);
+		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10, 11 });
+	}
+
+	SECTION("a SACK acking the marked chunk before it goes clears it")
+	{
+		struct Row
+		{
+			const char* what;
+			uint32_t cumulativeTsnAck;
+			std::vector<std::pair<uint16_t, uint16_t>> blocks;
+			uint64_t bytesAcked;
+			Counts after;
+		};
+
+		const std::vector<Row> rows{
+			{ "cumulatively", 12, {}, 60, { 0, 0, 0 } },
+			// Already out of flight: the counts keep the other two.
+			{ "by a gap block", 9, { { 3, 3 } }, 20, { 2, 2, 40 } },
+		};
+
+		for (const auto& row : rows)
+		{
+			INFO(row.what);
+
+			Fixture g;
+
+			for (uint32_t messageId = 1; messageId <= 3; ++messageId)
+			{
+				g.Insert(BE, NoLimit, NoExpiry, messageId);
+			}
+
+			REQUIRE(g.buffer.MarkNewestInFlightForRetransmission(100));
+			REQUIRE(g.Sack(row.cumulativeTsnAck, row.blocks).bytesAcked == row.bytesAcked);
+			REQUIRE(!g.buffer.HasDataToBeRetransmitted());
+			REQUIRE(g.buffer.GetChunksToBeRetransmitted(1000).empty());
+			REQUIRE(counts(g.buffer) == row.after);
+			REQUIRE(g.buffer.GetChunkStatesForTesting().back() == std::pair<uint32_t, State>{ 12, State::ACKED });
+		}
+	}
+}
+
+SCENARIO("SCTP outstanding data, miss indications that declare a loss", "[sctp][outstandingdata]")
+{
+	SECTION("a chunk is lost on the miss indication asked for")
+	{
+		struct Row
+		{
+			std::optional<uint8_t> missIndicationsToLose;
+			// Which of the three SACKs declares the loss.
+			size_t lossAt;
+		};
+
+		for (const auto& row : { Row{ 1, 0 }, Row{ 2, 1 }, Row{ 3, 2 }, Row{ std::nullopt, 2 } })
+		{
+			INFO(
+			  "miss indications to lose: "
+			  << (row.missIndicationsToLose ? std::to_string(row.missIndicationsToLose.value()) : "default"));
+
+			Fixture f;
+
+			for (int i = 0; i < 4; ++i)
+			{
+				f.Insert(BE);
+			}
+
+			const std::vector<std::vector<std::pair<uint16_t, uint16_t>>> sacks{
+				{ { 2, 2 } }, { { 2, 3 } }, { { 2, 4 } }
+			};
+
+			for (size_t i = 0; i < sacks.size(); ++i)
+			{
+				INFO("SACK " << i);
+
+				const auto ackInfo =
+				  row.missIndicationsToLose
+				    ? f.Sack(9, sacks[i], false, row.missIndicationsToLose.value())
+				    : f.buffer.HandleSack(f.unwrapper.Unwrap(9), Blocks(sacks[i]), false);
+
+				REQUIRE(ackInfo.hasPacketLoss == (i == row.lossAt));
+				REQUIRE(
+				  f.buffer.GetChunkStatesForTesting()[1] ==
+				  std::pair<uint32_t, State>{ 10, i >= row.lossAt ? State::TO_BE_RETRANSMITTED : State::NACKED });
+				REQUIRE(f.buffer.HasDataToBeFastRetransmitted() == (i >= row.lossAt));
+			}
+
+			REQUIRE(Tsns(f.buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+		}
+	}
+
+	SECTION("lost on the first, a fast-retransmitted copy still waits for a SACK of data sent after it")
+	{
+		Fixture f;
+
+		for (int i = 0; i < 5; ++i)
+		{
+			f.Insert(BE);
+		}
+
+		REQUIRE(f.Sack(9, { { 2, 2 } }, false, 1).hasPacketLoss);
+		REQUIRE(Tsns(f.buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+
+		// 12 to 14 went before the copy.
+		REQUIRE(!f.Sack(9, { { 2, 5 } }, false, 1).hasPacketLoss);
+		REQUIRE(f.buffer.GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 10, State::IN_FLIGHT });
+
+		// 15 went after it.
+		f.Insert(BE);
+		REQUIRE(f.Sack(9, { { 2, 6 } }, false, 1).hasPacketLoss);
+		REQUIRE(Tsns(f.buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
 	}
 }

@@ -8,6 +8,7 @@
 #include "mocks/RTC/SCTP/MockSendQueue.hpp"
 #include "testHelpers.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -631,6 +632,206 @@ SCENARIO("SCTP retransmission queue", "[sctp][retransmissionqueue]")
 		f.HandleSack(*queue, Sack(10));
 		REQUIRE(f.associationListener.HasOnAssociationLifecycleMessageDeliveredBeenCalledWithLifecycleId(77));
 		REQUIRE(f.associationListener.HasOnAssociationLifecycleMessageEndBeenCalledWithLifecycleId(77));
+	}
+}
+
+SCENARIO("SCTP retransmission queue, new data held for a stream reset", "[sctp][retransmissionqueue]")
+{
+	using ProduceHandler = mocks::RTC::SCTP::MockSendQueue::ProduceHandler;
+
+	// Stands for the stream reset handler's wait.
+	class Hold : public RetransmissionQueue::NewDataHold
+	{
+	public:
+		bool HoldsNewData() const override
+		{
+			return this->holds;
+		}
+
+		bool holds{ false };
+	};
+
+	// Whether a hold is set, and what it says.
+	enum class HoldKind : uint8_t
+	{
+		NONE,
+		OFF,
+		ON
+	};
+
+	auto setHold = [](RetransmissionQueue& queue, Hold& hold, HoldKind kind)
+	{
+		hold.holds = kind == HoldKind::ON;
+		queue.SetNewDataHold(kind == HoldKind::NONE ? nullptr : &hold);
+	};
+
+	auto streamsOf = [](const std::vector<RetransmissionQueue::ChunkToSend>& chunks)
+	{
+		std::vector<uint16_t> streamIds;
+
+		for (const auto& [tsn, data] : chunks)
+		{
+			streamIds.push_back(data.GetStreamId());
+		}
+
+		return streamIds;
+	};
+
+	SECTION("while it holds only the streams finishing before their reset are asked, fragment by fragment")
+	{
+		// Produce() answers with stream 1's messages, the call for the
+		// finishing streams with the two fragments of stream 2's message; a
+		// fragment may begin or end the hold, so the hold is asked before each.
+		struct Row
+		{
+			const char* what;
+			HoldKind kind;
+			std::optional<size_t> produceFlipsAt;
+			std::optional<size_t> finishingFlipsAt;
+			std::vector<uint16_t> streams;
+			uint64_t produceCalls;
+			uint64_t finishingCalls;
+		};
+
+		const std::vector<Row> rows{
+			{ "no hold", HoldKind::NONE, std::nullopt, std::nullopt, { 1, 1 }, 3, 0 },
+			{ "a hold that says no", HoldKind::OFF, std::nullopt, std::nullopt, { 1, 1 }, 3, 0 },
+			{ "a hold that says yes", HoldKind::ON, std::nullopt, std::nullopt, { 2, 2 }, 0, 3 },
+			{ "the first new fragment begins the hold", HoldKind::OFF, 0, std::nullopt, { 1, 2, 2 }, 1, 3 },
+			{ "the last finishing fragment ends the hold", HoldKind::ON, std::nullopt, 1, { 2, 2, 1, 1 }, 3, 2 },
+		};
+
+		for (const auto& row : rows)
+		{
+			INFO(row.what);
+
+			Fixture g;
+			Hold hold;
+			auto q = g.Make();
+
+			setHold(*q, hold, row.kind);
+
+			auto flipping = [&hold](ProduceHandler inner, bool flips)
+			{
+				return [inner, flips, &hold](uint64_t nowMs, size_t maxSize)
+				{
+					if (flips)
+					{
+						hold.holds = !hold.holds;
+					}
+
+					return inner(nowMs, maxSize);
+				};
+			};
+
+			for (uint32_t i = 0; i < 2; ++i)
+			{
+				g.sendQueue.AddProduceHandler(
+				  flipping(Producer(i, NoLimit, { 1, 2, 3, 4 }, true, true, 1, i), row.produceFlipsAt == i));
+				g.sendQueue.AddProduceFromStreamsFinishingBeforeResetHandler(
+				  flipping(Producer(10 + i, NoLimit, { 1, 2, 3, 4 }, i == 0, i == 1, 2, 0), row.finishingFlipsAt == i));
+			}
+
+			const auto chunks = q->GetChunksToSend(g.nowMs, 10000);
+
+			REQUIRE(streamsOf(chunks) == row.streams);
+			REQUIRE(g.sendQueue.GetProduceCallCount() == row.produceCalls);
+			REQUIRE(g.sendQueue.GetProduceFromStreamsFinishingBeforeResetCallCount() == row.finishingCalls);
+		}
+	}
+
+	SECTION("retransmissions still go while it holds; the newest sent again is an ordinary one")
+	{
+		struct Row
+		{
+			const char* what;
+			std::function<void(RetransmissionQueue& queue, uint64_t nowMs)> act;
+			std::vector<uint32_t> sent;
+			// T3-rtx shrinks the window; sending the newest again to ask for a
+			// SACK is no sign of congestion.
+			uint64_t cwnd;
+		};
+
+		const std::vector<Row> rows{
+			{ "after T3-rtx",
+			  [](RetransmissionQueue& queue, uint64_t /*nowMs*/) { queue.HandleT3RtxTimerExpiry(); },
+			  { 10, 11, 12 },
+			  1191 },
+			{ "the newest in flight marked to go again",
+			  [](RetransmissionQueue& queue, uint64_t nowMs)
+			  { REQUIRE(queue.MarkNewestInFlightForRetransmission(nowMs)); },
+			  { 12 },
+			  11910 },
+		};
+
+		for (const auto& row : rows)
+		{
+			INFO(row.what);
+
+			Fixture f;
+			Hold hold;
+			auto queue = f.Make();
+
+			setHold(*queue, hold, HoldKind::OFF);
+			f.Queue(3);
+			REQUIRE(f.Send(*queue) == std::vector<uint32_t>{ 10, 11, 12 });
+
+			// New data is there, but held.
+			setHold(*queue, hold, HoldKind::ON);
+			f.Queue(1);
+			row.act(*queue, f.nowMs);
+
+			const uint64_t produceCalls = f.sendQueue.GetProduceCallCount();
+
+			REQUIRE(f.Send(*queue) == row.sent);
+			REQUIRE(f.sendQueue.GetProduceCallCount() == produceCalls);
+			REQUIRE(queue->GetRtxPacketsCount() == 1);
+			REQUIRE(queue->GetCwnd() == row.cwnd);
+			REQUIRE(!queue->IsInFastRecovery());
+			REQUIRE(!queue->GetOutstandingData().HasDataToBeFastRetransmitted());
+			REQUIRE(f.t3RtxTimer->IsRunning());
+		}
+	}
+
+	SECTION("a gap reported once is a loss while it holds, and only on the third report without")
+	{
+		struct Row
+		{
+			const char* what;
+			HoldKind kind;
+			// Which of the SACKs declares the loss.
+			size_t lossAt;
+		};
+
+		for (const auto& row : { Row{ "no hold", HoldKind::NONE, 2 },
+		                         Row{ "a hold that says no", HoldKind::OFF, 2 },
+		                         Row{ "a hold that says yes", HoldKind::ON, 0 } })
+		{
+			INFO(row.what);
+
+			Fixture f;
+			Hold hold;
+			auto queue = f.Make();
+
+			setHold(*queue, hold, HoldKind::OFF);
+			f.Queue(4);
+			REQUIRE(f.Send(*queue).size() == 4);
+			setHold(*queue, hold, row.kind);
+
+			for (size_t i = 0; i <= row.lossAt; ++i)
+			{
+				INFO("SACK " << i);
+				REQUIRE(f.HandleSack(*queue, Sack(9, { { 2, static_cast<uint16_t>(2 + i) } })));
+				REQUIRE(queue->GetOutstandingData().HasDataToBeFastRetransmitted() == (i == row.lossAt));
+			}
+
+			REQUIRE(queue->IsInFastRecovery());
+
+			const auto chunks = queue->GetChunksForFastRetransmit(10000);
+
+			REQUIRE(chunks.size() == 1);
+			REQUIRE(chunks[0].first == 10);
+		}
 	}
 }
 

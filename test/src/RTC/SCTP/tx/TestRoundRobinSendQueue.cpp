@@ -2,7 +2,9 @@
 #include "RTC/SCTP/tx/RoundRobinSendQueue.hpp"
 #include "mocks/RTC/SCTP/MockAssociationListener.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -527,5 +529,239 @@ SCENARIO("SCTP round-robin send queue", "[sctp][sendqueue]")
 		REQUIRE(
 		  std::set<uint16_t>{ first->data.GetStreamId(), second->data.GetStreamId() } == std::set<uint16_t>{ 1, 3 });
 		REQUIRE(listener.GetLifecycleEvents().size() == 8);
+	}
+}
+
+SCENARIO("SCTP round-robin send queue, streams finishing a started message before their reset", "[sctp][sendqueue]")
+{
+	using Fragments = std::vector<std::pair<uint16_t, size_t>>;
+	using Streams   = std::vector<uint16_t>;
+	using Bytes     = std::map<uint16_t, uint64_t>;
+
+	mocks::RTC::SCTP::MockAssociationListener listener;
+
+	// Every message is larger than one fragment's worth of scheduling, so
+	// each stream that produced its first 8 bytes goes behind the ones that
+	// did not: the starts below take the streams in the order given.
+	constexpr size_t MessageSize{ 2000 };
+	constexpr uint64_t StartSize{ 8 };
+
+	// Produces from the streams finishing before their reset until none
+	// gives more, checking after each fragment that the queue still counts
+	// a stream as finishing exactly while one of them has not ended.
+	auto produceFinishing = [](RoundRobinSendQueue& queue, std::set<uint16_t> unfinished)
+	{
+		Fragments fragments;
+
+		for (int i = 0; i < 20; ++i)
+		{
+			auto data = queue.ProduceFromStreamsFinishingBeforeReset(NowMs, 1000);
+
+			if (!data)
+			{
+				break;
+			}
+
+			fragments.emplace_back(data->data.GetStreamId(), data->data.GetPayloadLength());
+
+			if (data->data.IsEnd())
+			{
+				unfinished.erase(data->data.GetStreamId());
+			}
+
+			INFO("after fragment " << i << " of stream " << data->data.GetStreamId());
+			CHECK(queue.HasStreamsFinishingBeforeReset() == !unfinished.empty());
+		}
+
+		return fragments;
+	};
+
+	auto produceAllBytes = [](RoundRobinSendQueue& queue)
+	{
+		Bytes bytes;
+
+		for (int i = 0; i < 100; ++i)
+		{
+			auto data = queue.Produce(NowMs, 1000);
+
+			if (!data)
+			{
+				break;
+			}
+
+			bytes[data->data.GetStreamId()] += data->data.GetPayloadLength();
+		}
+
+		return bytes;
+	};
+
+	SECTION("counted while they finish, alone to produce meanwhile, ready once done; the other streams untouched")
+	{
+		struct Row
+		{
+			const char* what;
+			bool interleaving;
+			// Streams whose message starts, in this order, and streams given a
+			// message afterwards.
+			Streams started;
+			Streams others;
+			// Asked in this order; stream 5 has nothing queued, so it is ready at
+			// once and never finishing.
+			Streams resets;
+			Fragments finishing;
+			// What the other streams produce afterwards.
+			Bytes rest;
+		};
+
+		const std::vector<Row> rows{
+			{ "DATA: the one stream with its message started",
+			  false,
+			  { 2 },
+			  { 1, 3 },
+			  { 2, 5 },
+			  { { 2, 1000 }, { 2, 992 } },
+			  { { 1, 2000 }, { 3, 2000 } } },
+			{ "I-DATA: one of three streams with a message started",
+			  true,
+			  { 1, 2, 3 },
+			  { 4 },
+			  { 2, 5 },
+			  { { 2, 1000 }, { 2, 992 } },
+			  { { 1, 1992 }, { 3, 1992 }, { 4, 2000 } } },
+			{ "I-DATA: two of three streams with a message started",
+			  true,
+			  { 1, 2, 3 },
+			  { 4 },
+			  { 3, 2, 5 },
+			  { { 2, 1000 }, { 3, 1000 }, { 2, 992 }, { 3, 992 } },
+			  { { 1, 1992 }, { 4, 2000 } } },
+		};
+
+		for (const auto& row : rows)
+		{
+			INFO(row.what);
+
+			RoundRobinSendQueue queue(listener, Mtu, DefaultPriority, 0, 0);
+
+			queue.EnableMessageInterleaving(row.interleaving);
+
+			for (const auto streamId : row.started)
+			{
+				queue.AddMessage(NowMs, MakeMessage(streamId, MessageSize), {});
+			}
+
+			for (const auto streamId : row.started)
+			{
+				REQUIRE(queue.Produce(NowMs, StartSize)->data.GetStreamId() == streamId);
+			}
+
+			for (const auto streamId : row.others)
+			{
+				queue.AddMessage(NowMs, MakeMessage(streamId, MessageSize), {});
+			}
+
+			// No reset asked: nothing finishes, nothing is produced.
+			REQUIRE(!queue.HasStreamsFinishingBeforeReset());
+			REQUIRE(!queue.ProduceFromStreamsFinishingBeforeReset(NowMs, 1000));
+
+			Bytes buffered;
+			std::set<uint16_t> unfinished;
+
+			for (const auto streamId : row.resets)
+			{
+				queue.PrepareResetStream(streamId);
+
+				if (std::find(row.started.begin(), row.started.end(), streamId) != row.started.end())
+				{
+					unfinished.insert(streamId);
+				}
+			}
+
+			for (const auto& [streamId, bytes] : row.rest)
+			{
+				buffered[streamId] = queue.GetStreamBufferedAmount(streamId);
+			}
+
+			REQUIRE(queue.HasStreamsFinishingBeforeReset());
+			REQUIRE(queue.HasStreamsReadyToBeReset());
+
+			REQUIRE(produceFinishing(queue, unfinished) == row.finishing);
+			REQUIRE(!queue.HasStreamsFinishingBeforeReset());
+			REQUIRE(!queue.ProduceFromStreamsFinishingBeforeReset(NowMs, 1000));
+
+			// The others lost nothing while the finishing ones produced.
+			for (const auto& [streamId, bytes] : buffered)
+			{
+				INFO("stream " << streamId);
+				REQUIRE(queue.GetStreamBufferedAmount(streamId) == bytes);
+			}
+
+			// They produce the rest with Produce(); the reset streams nothing.
+			REQUIRE(produceAllBytes(queue) == row.rest);
+
+			Streams ready(row.resets);
+
+			std::sort(ready.begin(), ready.end());
+
+			REQUIRE(queue.GetStreamsReadyToBeReset() == ready);
+		}
+	}
+
+	SECTION("no longer counted once its message ends in any other way")
+	{
+		struct Row
+		{
+			const char* what;
+			std::function<void(RoundRobinSendQueue& queue, uint32_t outgoingMessageId)> act;
+			bool readyAfter;
+			Bytes rest;
+		};
+
+		const std::vector<Row> rows{
+			{ "asked again, then produced to its end",
+			  [&](RoundRobinSendQueue& queue, uint32_t /*outgoingMessageId*/)
+			  {
+				  queue.PrepareResetStream(1);
+				  REQUIRE(queue.HasStreamsFinishingBeforeReset());
+				  REQUIRE(!queue.HasStreamsReadyToBeReset());
+				  REQUIRE(produceFinishing(queue, { 1 }) == Fragments{ { 1, 1000 }, { 1, 992 } });
+			  },
+			  true,
+			  { { 2, 20 } } },
+			{ "its message discarded",
+			  [](RoundRobinSendQueue& queue, uint32_t outgoingMessageId) { REQUIRE(queue.Discard(1, outgoingMessageId)); },
+			  true,
+			  { { 2, 20 } } },
+			{ "a restart's Reset(): the message starts over",
+			  [](RoundRobinSendQueue& queue, uint32_t /*outgoingMessageId*/) { queue.Reset(); },
+			  false,
+			  { { 1, 2000 }, { 2, 20 } } },
+			{ "discarding all at a close",
+			  [](RoundRobinSendQueue& queue, uint32_t /*outgoingMessageId*/) { queue.DiscardAll(); },
+			  false,
+			  {} },
+		};
+
+		for (const auto& row : rows)
+		{
+			INFO(row.what);
+
+			RoundRobinSendQueue queue(listener, Mtu, DefaultPriority, 0, 0);
+
+			queue.AddMessage(NowMs, MakeMessage(1, MessageSize), {});
+
+			const uint32_t outgoingMessageId = queue.Produce(NowMs, StartSize)->outgoingMessageId;
+
+			queue.AddMessage(NowMs, MakeMessage(2, 20), {});
+			queue.PrepareResetStream(1);
+			REQUIRE(queue.HasStreamsFinishingBeforeReset());
+
+			row.act(queue, outgoingMessageId);
+
+			REQUIRE(!queue.HasStreamsFinishingBeforeReset());
+			REQUIRE(queue.HasStreamsReadyToBeReset() == row.readyAfter);
+			REQUIRE(!queue.ProduceFromStreamsFinishingBeforeReset(NowMs, 1000));
+			REQUIRE(produceAllBytes(queue) == row.rest);
+		}
 	}
 }

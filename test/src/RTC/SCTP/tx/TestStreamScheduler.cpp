@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 using RTC::SCTP::SendQueueInterface;
@@ -72,6 +73,15 @@ namespace
 
 			return size;
 		}
+		bool IsFinishingBeforeReset() const override
+		{
+			return this->finishing;
+		}
+
+	public:
+		// Whether the stream says it finishes a started message before its
+		// reset.
+		bool finishing{ false };
 
 	private:
 		uint16_t streamId;
@@ -167,6 +177,34 @@ namespace
 		}
 
 		return counts;
+	}
+
+	// The size answers a producer gives for these fragments: before each
+	// fragment what is left of its message, then 0.
+	std::vector<uint64_t> Remaining(const std::vector<Fragment>& fragments)
+	{
+		std::vector<uint64_t> answers;
+
+		for (size_t i = 0; i < fragments.size(); ++i)
+		{
+			uint64_t left{ 0 };
+
+			for (size_t j = i; j < fragments.size(); ++j)
+			{
+				left += fragments[j].size;
+
+				if (fragments[j].end)
+				{
+					break;
+				}
+			}
+
+			answers.push_back(left);
+		}
+
+		answers.push_back(0);
+
+		return answers;
 	}
 
 	std::vector<Fragment> Messages(uint32_t firstMid, std::vector<size_t> sizes)
@@ -388,5 +426,118 @@ SCENARIO("SCTP stream scheduler, weighted fair queuing", "[sctp][streamscheduler
 
 		REQUIRE(first->data.GetStreamId() == 1);
 		REQUIRE(second->data.GetStreamId() == 2);
+	}
+}
+
+SCENARIO("SCTP stream scheduler, producing only from streams finishing before their reset", "[sctp][streamscheduler]")
+{
+	// While new data is held for a stream reset, only a stream finishing a
+	// started message before its reset may produce; the others keep their
+	// place and virtual time, and go on in their order afterwards.
+	struct Call
+	{
+		bool onlyFinishing;
+		std::optional<uint32_t> mid;
+	};
+
+	struct Row
+	{
+		const char* what;
+		bool interleaving;
+		std::vector<Fragment> fragments1, fragments2, fragments3;
+		std::set<uint16_t> finishing;
+		std::vector<Call> calls;
+		// What unfiltered calls produce afterwards.
+		std::vector<uint32_t> rest;
+	};
+
+	constexpr bool F{ true };
+	constexpr bool U{ false };
+
+	const std::vector<Row> rows{
+		{ "round robin: the finishing stream goes past the others, which keep their order",
+		  false,
+		  Messages(100, { 4, 4 }),
+		  Messages(200, { 4, 4 }),
+		  Messages(300, { 4, 4 }),
+		  { 3 },
+		  { { U, 100 }, { F, 300 }, { U, 200 } },
+		  { 101, 201, 301 } },
+		{ "round robin: with no stream finishing nothing goes and nothing moves",
+		  false,
+		  Messages(100, { 4, 4 }),
+		  Messages(200, { 4, 4 }),
+		  Messages(300, { 4, 4 }),
+		  {},
+		  { { F, std::nullopt }, { F, std::nullopt } },
+		  { 100, 200, 300, 101, 201, 301 } },
+		{ "round robin: a started message of a stream not finishing holds everything",
+		  false,
+		  { { 101, 4, true, false }, { 101, 4, false, true } },
+		  Messages(200, { 4 }),
+		  Messages(300, { 4 }),
+		  { 2 },
+		  { { U, 101 }, { F, std::nullopt }, { U, 101 }, { F, 200 }, { F, std::nullopt } },
+		  { 300 } },
+		{ "round robin: a started message of a finishing stream goes on to its end before another finishing one",
+		  false,
+		  Messages(100, { 4, 4 }),
+		  { { 200, 4, true, false }, { 200, 4, false, false }, { 200, 4, false, true } },
+		  Messages(300, { 4 }),
+		  { 2, 3 },
+		  { { U, 100 }, { U, 200 }, { F, 200 }, { F, 200 }, { F, 300 }, { F, std::nullopt } },
+		  { 101 } },
+		{ "interleaving: a started message of a stream not finishing holds nothing",
+		  true,
+		  { { 100, 4, true, false }, { 100, 4, false, true } },
+		  Messages(200, { 12 }),
+		  Messages(300, { 12 }),
+		  { 2 },
+		  { { U, 100 }, { F, 200 }, { F, std::nullopt } },
+		  { 100, 300 } },
+		{ "interleaving: the finishing stream goes past earlier finish times, which stay",
+		  true,
+		  Messages(100, { 30, 30, 30 }),
+		  Messages(200, { 70, 70, 70 }),
+		  Messages(300, { 100 }),
+		  { 3 },
+		  { { U, 100 }, { F, 300 }, { F, std::nullopt } },
+		  { 101, 200, 102, 201, 202 } },
+	};
+
+	for (const auto& row : rows)
+	{
+		INFO(row.what);
+
+		StreamScheduler scheduler(Mtu);
+
+		scheduler.EnableMessageInterleaving(row.interleaving);
+
+		ScriptedStream s1(scheduler, 1, 2, row.fragments1, Remaining(row.fragments1));
+		ScriptedStream s2(scheduler, 2, 2, row.fragments2, Remaining(row.fragments2));
+		ScriptedStream s3(scheduler, 3, 2, row.fragments3, Remaining(row.fragments3));
+
+		s1.producer.finishing = row.finishing.contains(1);
+		s2.producer.finishing = row.finishing.contains(2);
+		s3.producer.finishing = row.finishing.contains(3);
+
+		for (size_t i = 0; i < row.calls.size(); ++i)
+		{
+			const auto& call = row.calls[i];
+
+			INFO("call " << i << (call.onlyFinishing ? " (finishing only)" : ""));
+
+			const auto data = scheduler.Produce(NowMs, Mtu, call.onlyFinishing);
+
+			// Every row is checked, also after one fails.
+			CHECK(data.has_value() == call.mid.has_value());
+
+			if (data && call.mid)
+			{
+				CHECK(data->data.GetMessageId() == call.mid.value());
+			}
+		}
+
+		CHECK(ProduceAll(scheduler) == row.rest);
 	}
 }

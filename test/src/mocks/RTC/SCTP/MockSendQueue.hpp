@@ -92,10 +92,18 @@ namespace mocks
 				void PrepareResetStream(uint16_t /*streamId*/) override
 				{
 				}
-				std::optional<DataToSend> ProduceFromStreamsFinishingBeforeReset(
-				  uint64_t /*nowMs*/, uint64_t /*maxSize*/) override
+				std::optional<DataToSend> ProduceFromStreamsFinishingBeforeReset(uint64_t nowMs, uint64_t maxSize) override
 				{
 					++this->produceFromStreamsFinishingBeforeResetCallCount;
+
+					if (!this->finishingBeforeResetHandlers.empty())
+					{
+						auto handler = std::move(this->finishingBeforeResetHandlers.front());
+
+						this->finishingBeforeResetHandlers.pop_front();
+
+						return handler(nowMs, maxSize);
+					}
 
 					return std::nullopt;
 				}
@@ -157,6 +165,12 @@ namespace mocks
 				void AddProduceHandler(ProduceHandler handler)
 				{
 					this->produceHandlers.push_back(std::move(handler));
+				}
+				// Answers of ProduceFromStreamsFinishingBeforeReset(), in order; none
+				// once they are used up.
+				void AddProduceFromStreamsFinishingBeforeResetHandler(ProduceHandler handler)
+				{
+					this->finishingBeforeResetHandlers.push_back(std::move(handler));
 				}
 				void SetDefaultProduceHandler(ProduceHandler handler)
 				{
@@ -232,6 +246,7 @@ namespace mocks
 				std::optional<uint64_t> expectedDiscardCallCount;
 				bool streamsReadyToBeReset{ false };
 				uint64_t produceFromStreamsFinishingBeforeResetCallCount{ 0u };
+				std::deque<ProduceHandler> finishingBeforeResetHandlers;
 			};
 		} // namespace SCTP
 	} // namespace RTC
