@@ -421,7 +421,12 @@ namespace RTC
 
 				RemoveFromInFlight(item);
 
+				// As T3-rtx leaves a chunk it marks (nacked, to be retransmitted),
+				// without counting a miss indication: should its lifetime end
+				// before the copy can go (the peer's window closed meanwhile), it
+				// is abandoned like any nacked chunk instead of sent.
 				item.lifecycle = Item::Lifecycle::TO_BE_RETRANSMITTED;
+				item.ackState  = Item::AckState::NACKED;
 
 				this->toBeRetransmitted.insert(tsn);
 

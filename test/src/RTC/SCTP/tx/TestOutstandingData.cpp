@@ -1007,6 +1007,35 @@ SCENARIO("SCTP outstanding data, the newest chunk in flight sent again", "[sctp]
 			REQUIRE(g.buffer.GetChunkStatesForTesting().back() == std::pair<uint32_t, State>{ 12, State::ACKED });
 		}
 	}
+
+	SECTION("a marked chunk whose lifetime ends before it goes is abandoned, as one T3-rtx marked")
+	{
+		for (const bool askedForSack : { true, false })
+		{
+			INFO((askedForSack ? "marked to ask for a SACK" : "marked by T3-rtx"));
+
+			Fixture g;
+
+			g.Insert(BE, NoLimit, 100, 1);
+
+			if (askedForSack)
+			{
+				REQUIRE(g.buffer.MarkNewestInFlightForRetransmission(50));
+			}
+			else
+			{
+				g.buffer.NackAll();
+			}
+
+			// The peer's window closed meanwhile: the copy could not go.
+			g.tester.Expect(false);
+			g.buffer.ExpireOutstandingChunks(150);
+
+			REQUIRE(g.buffer.ShouldSendForwardTsn());
+			REQUIRE(g.buffer.GetChunkStatesForTesting()[1].second == State::ABANDONED);
+			REQUIRE(g.buffer.GetChunksToBeRetransmitted(1000).empty());
+		}
+	}
 }
 
 SCENARIO("SCTP outstanding data, miss indications that declare a loss", "[sctp][outstandingdata]")
