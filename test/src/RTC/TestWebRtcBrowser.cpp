@@ -1,9 +1,11 @@
 // The WebRTC transport against a real browser: headless Chromium (a black
 // box, driven over DevTools) sends its fake camera and microphone to one
 // transport; a router forwards them to consumers on a second transport,
-// which sends them to a second peer connection in the same page. Hidden
-// ("[.webrtcbrowser]"): CTest runs it in a fresh network namespace where
-// 127.0.0.1 is the only address. Its ports are 24150..24199.
+// which sends them to a second peer connection in the same page; another
+// check sends the page data channels only, from the host, and closes and
+// reopens one of them. Hidden ("[.webrtcbrowser]"): CTest runs each in a
+// fresh network namespace where 127.0.0.1 is the only address. Their ports
+// are 24150..24199.
 #include "DepLibUV.hpp"
 #include "RTC/RouterRequestBodies.hpp"
 #include "RTC/TestDataChannelHelpers.hpp"
@@ -533,7 +535,7 @@ namespace
 
 			const std::string offer = SessionLines({ "0" }) + ApplicationSection(*receiving, "0", "actpass");
 			const auto answer       = ParseSdp(
-        this->browser->Evaluate("sv.acceptOffer('receiver', " + peers::Json::Quote(offer) + ")").String());
+			  this->browser->Evaluate("sv.acceptOffer('receiver', " + peers::Json::Quote(offer) + ")").String());
 
 			REQUIRE(answer.sections.size() == 1u);
 			REQUIRE(answer.sections[0].kind == "application");
@@ -825,8 +827,10 @@ namespace
 	// It goes from the browser's pump, which runs every couple of ms while the
 	// check waits for the page (a notification runs the loop itself, so it
 	// cannot go from a timer of that loop). When asked, it closes a data
-	// consumer right after one of its sends, so that the close comes with
-	// the trickle's latest message still in flight.
+	// consumer between two of its sends, with its latest message in flight
+	// and none about to go: then only what the association does at the close
+	// keeps the wait for that message's SACK short (a message sent while the
+	// reset request waits asks the peer for an immediate SACK by itself).
 	class Trickle
 	{
 	public:
@@ -836,6 +840,8 @@ namespace
 		{
 			std::string dataConsumerId;
 			double wallMs;
+			// Since the trickle's latest send.
+			double afterSendMs;
 			std::string error;
 		};
 
@@ -855,33 +861,44 @@ namespace
 		{
 			this->running = false;
 		}
-		void CloseAfterNextSend(const std::string& dataConsumerId)
+		// Closes the data consumer `offset` (less than the period) after one
+		// of the trickle's sends, before the next one.
+		void CloseAfterSend(const std::string& dataConsumerId, std::chrono::milliseconds offset)
 		{
 			this->pendingClose = dataConsumerId;
+			this->closeOffset  = offset;
 		}
 		void Tick()
 		{
+			if (!this->running)
+			{
+				return;
+			}
+
 			const auto now = std::chrono::steady_clock::now();
 
-			if (!this->running || now < this->next)
+			if (now >= this->next)
+			{
+				const double wall = WallMs();
+				char text[64];
+
+				std::snprintf(text, sizeof(text), "%zu %.3f", this->sendWallMs.size(), wall);
+				HostSend(this->shared, this->dataProducerId, text);
+				this->sendWallMs.push_back(wall);
+				this->lastSend = now;
+				this->next     = now + Period;
+
+				return;
+			}
+
+			if (this->pendingClose.empty() || this->sendWallMs.empty() || now < this->lastSend + this->closeOffset)
 			{
 				return;
 			}
 
-			const double wall = WallMs();
-			char text[64];
-
-			std::snprintf(text, sizeof(text), "%zu %.3f", this->sendWallMs.size(), wall);
-			HostSend(this->shared, this->dataProducerId, text);
-			this->sendWallMs.push_back(wall);
-			this->next = now + Period;
-
-			if (this->pendingClose.empty())
-			{
-				return;
-			}
-
-			Close close{ this->pendingClose, WallMs(), "" };
+			Close close{
+				this->pendingClose, WallMs(), std::chrono::duration<double, std::milli>(now - this->lastSend).count(), ""
+			};
 			const auto& id = close.dataConsumerId;
 
 			this->pendingClose.clear();
@@ -905,6 +922,8 @@ namespace
 		bool running{ false };
 		std::chrono::steady_clock::time_point next;
 		std::string pendingClose;
+		std::chrono::milliseconds closeOffset{ 0 };
+		std::chrono::steady_clock::time_point lastSend;
 	};
 
 	// A data consumer on `transportId` of `dataProducerId`, on an ordered,
@@ -1045,7 +1064,10 @@ TEST_CASE(
 		    trickleCount + " >= " + std::to_string(trickled + TrickleWhileOpen),
 		  20000));
 
-		trickle.CloseAfterNextSend(label);
+		// Between two of the trickle's sends, at a moment that moves across
+		// the period from cycle to cycle: its latest message is in flight
+		// and the next one not yet sent.
+		trickle.CloseAfterSend(label, std::chrono::milliseconds((cycle % 8) * 2 + 1));
 
 		REQUIRE(waitPage("e.some(x => x.label === '" + label + "' && x.type === 'close')", 20000));
 		REQUIRE(trickle.closes.size() == static_cast<size_t>(cycle));
@@ -1141,11 +1163,11 @@ TEST_CASE(
 	const double maxLatency = *std::max_element(latencies.begin(), latencies.end());
 
 	// The figures, for the bounds above.
-	std::printf("browser closes: close to onclose ms:");
+	std::printf("browser closes: after a send ms / close to onclose ms:");
 
-	for (const double ms : closeTimes)
+	for (size_t i = 0; i < closeTimes.size(); ++i)
 	{
-		std::printf(" %.0f", ms);
+		std::printf(" %.0f/%.0f", trickle.closes[i].afterSendMs, closeTimes[i]);
 	}
 
 	std::printf(
