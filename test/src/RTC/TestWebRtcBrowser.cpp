@@ -961,10 +961,14 @@ TEST_CASE(
   "WebRTC transport closes and reopens a data channel to the browser without holding the channel beside it",
   "[.webrtcbrowser]")
 {
-	// Below the browser's 200 ms delayed-SACK time by a wide margin, above
-	// the gaps a loaded machine shows with nothing held (see README).
-	constexpr double MaxGapMs{ 120.0 };
-	constexpr double MaxLatencyMs{ 120.0 };
+	// The longest a trickle message may take from the host to the page's
+	// handler. A close that waits for the browser's delayed SACK (about
+	// 200 ms after the message in flight) holds the trickle's next message,
+	// sent 20 ms after that one, for about 180 ms; with nothing held the
+	// longest seen was 13 ms beside 8 busy loops and 93 ms beside the whole
+	// suite run in parallel (README). Its arrival gaps also take the host's
+	// own delays in sending, so they are printed, not bounded.
+	constexpr double MaxLatencyMs{ 150.0 };
 	constexpr int Cycles{ 10 };
 	// Trickle messages the page gets while a reopened channel stays open
 	// (about 300 ms of them).
@@ -1162,17 +1166,32 @@ TEST_CASE(
 	const double maxGap     = *std::max_element(gaps.begin(), gaps.end());
 	const double maxLatency = *std::max_element(latencies.begin(), latencies.end());
 
-	// The figures, for the bounds above.
-	std::printf("browser closes: after a send ms / close to onclose ms:");
+	// The figures, for the bounds above. Per close: when it came after a
+	// trickle send, how long until the page saw the channel close, and the
+	// longest send-to-receive time of the trickle messages sent in the
+	// 250 ms after it.
+	std::printf("browser closes: after a send / to onclose / trickle held, ms:");
 
 	for (size_t i = 0; i < closeTimes.size(); ++i)
 	{
-		std::printf(" %.0f/%.0f", trickle.closes[i].afterSendMs, closeTimes[i]);
+		const double from = trickle.closes[i].wallMs;
+		double held{ 0.0 };
+
+		for (size_t j = 0; j < sent; ++j)
+		{
+			if (trickle.sendWallMs[j] >= from && trickle.sendWallMs[j] < from + 250.0)
+			{
+				held = std::max(held, latencies[j]);
+			}
+		}
+
+		std::printf(" %.0f/%.0f/%.0f", trickle.closes[i].afterSendMs, closeTimes[i], held);
 	}
 
 	std::printf(
 	  "; trickle %zu messages, max gap %.1f ms, max send-to-receive %.0f ms\n", sent, maxGap, maxLatency);
 
-	CHECK(maxGap < MaxGapMs);
+	// The host and the page read the same wall clock.
+	CHECK(*std::min_element(latencies.begin(), latencies.end()) > -5.0);
 	CHECK(maxLatency < MaxLatencyMs);
 }
