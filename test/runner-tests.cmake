@@ -102,6 +102,8 @@ sv_add_peer_check(webrtcbrowser 4
   "WebRTC transports forward a browser's camera, microphone and data channel back to it")
 sv_add_peer_check(webrtcbrowser 5
   "WebRTC transports on a WebRTC server (UDP in, TCP out) forward browser simulcast by preferred layer")
+sv_add_peer_check(webrtcbrowser 6
+  "WebRTC transport closes and reopens a data channel to the browser without holding the channel beside it")
 sv_add_peer_check(worker-ffmpeg 4 "Worker process forwards an ffmpeg clip to an ffmpeg receiver")
 
 # Every check under an outside-peer tag has an entry above: listing the ones

@@ -29,11 +29,26 @@
   function attachChannel(peer, channel) {
     peer.channels.set(channel.label, channel);
     channel.binaryType = 'arraybuffer';
+    // What the application sees of the channel, stamped when each handler
+    // runs: `at` on the page's monotonic clock (performance.now(), ms, for
+    // gaps between events) and `wall` on the machine's wall clock
+    // (Date.now(), ms, to compare with a time the other side stamped).
+    const log = (type, data) => peer.events.push({
+      type, label: channel.label, id: channel.id, at: performance.now(), wall: Date.now(), data,
+    });
+    // A channel the other side opened may come already open: its open is
+    // logged once, either way.
+    let opened = false;
+    const open = () => { if (!opened) { opened = true; log('open'); } };
+    if (channel.readyState === 'open') open();
+    channel.onopen = open;
+    channel.onclose = () => log('close');
     channel.onmessage = (event) => {
       const data = typeof event.data === 'string'
         ? event.data
         : { binary: Array.from(new Uint8Array(event.data)) };
       peer.received.push({ label: channel.label, data });
+      log('message', data);
     };
   }
 
@@ -60,7 +75,7 @@
     async createPeer(name, options = {}) {
       if (peers.has(name)) throw new Error(`peer connection "${name}" exists`);
       const pc = new RTCPeerConnection({ bundlePolicy: 'max-bundle', rtcpMuxPolicy: 'require' });
-      const peer = { pc, channels: new Map(), received: [], tracks: [], players: [] };
+      const peer = { pc, channels: new Map(), received: [], events: [], tracks: [], players: [] };
       peers.set(name, peer);
       pc.ondatachannel = (event) => attachChannel(peer, event.channel);
       pc.ontrack = (event) => {
@@ -153,6 +168,25 @@
     // data as { binary: [bytes] }.
     received(name) {
       return get(name).received;
+    },
+
+    // The log of every channel's life, oldest first, from index `from` on:
+    // [{ type: 'open' | 'message' | 'close', label, id (the SCTP stream),
+    // at, wall, data (messages only) }] (see attachChannel).
+    events(name, from = 0) {
+      return get(name).events.slice(from);
+    },
+
+    // Polls the channel log until `predicate(events)` holds or `ms` passed;
+    // returns { met, count } (count: the entries logged by then).
+    async waitEvents(name, predicate, ms = 10000) {
+      const { events } = get(name);
+      const end = Date.now() + ms;
+      for (;;) {
+        if (predicate(events)) return { met: true, count: events.length };
+        if (Date.now() > end) return { met: false, count: events.length };
+        await sleep(5);
+      }
     },
 
     // A summary of getStats(): states, the selected candidate pair, DTLS

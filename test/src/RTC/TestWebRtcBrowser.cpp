@@ -1,24 +1,32 @@
 // The WebRTC transport against a real browser: headless Chromium (a black
 // box, driven over DevTools) sends its fake camera and microphone to one
 // transport; a router forwards them to consumers on a second transport,
-// which sends them to a second peer connection in the same page. Hidden
-// ("[.webrtcbrowser]"): CTest runs it in a fresh network namespace where
-// 127.0.0.1 is the only address. Its ports are 24150..24199.
+// which sends them to a second peer connection in the same page; another
+// check sends the page data channels only, from the host, and closes and
+// reopens one of them. Hidden ("[.webrtcbrowser]"): CTest runs each in a
+// fresh network namespace where 127.0.0.1 is the only address. Their ports
+// are 24150..24199.
 #include "DepLibUV.hpp"
+#include "RTC/RouterRequestBodies.hpp"
 #include "RTC/TestDataChannelHelpers.hpp"
 #include "RTC/TestTransportHelpers.hpp"
 #include "RTC/TestWebRtcHelpers.hpp"
 #include "RTC/WebRtcServer.hpp"
 #include "RTC/WebRtcTransport.hpp"
 #include "handles/BackoffTimerHandle.hpp"
+#include "handles/LoopHelpers.hpp"
 #include "handles/TimerHandle.hpp"
 #include "peers/ChromiumPeer.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <uv.h>
 
 using namespace webrtcTest;
@@ -519,6 +527,27 @@ namespace
 			  ConnectBody(FBS::WebRtcTransport::DtlsRole::CLIENT, answer.fingerprint)));
 		}
 
+		// Data channels only, from the worker to the page's "receiver" peer
+		// connection: the worker offers, the browser answers as DTLS client.
+		void ConnectReceiverData(RTC::WebRtcTransport* receiving)
+		{
+			REQUIRE(this->browser->Evaluate("sv.createPeer('receiver')").Bool());
+
+			const std::string offer = SessionLines({ "0" }) + ApplicationSection(*receiving, "0", "actpass");
+			const auto answer       = ParseSdp(
+			  this->browser->Evaluate("sv.acceptOffer('receiver', " + peers::Json::Quote(offer) + ")").String());
+
+			REQUIRE(answer.sections.size() == 1u);
+			REQUIRE(answer.sections[0].kind == "application");
+			REQUIRE(answer.setup == "active");
+
+			RequireAccepted(this->shared.Request(
+			  Method::WEBRTCTRANSPORT_CONNECT,
+			  receiving->id,
+			  FBS::Request::Body::WebRtcTransport_ConnectRequest,
+			  ConnectBody(FBS::WebRtcTransport::DtlsRole::CLIENT, answer.fingerprint)));
+		}
+
 		peers::Json WaitReceiver(const std::string& predicate, uint64_t ms)
 		{
 			return this->browser->Evaluate(
@@ -746,4 +775,423 @@ TEST_CASE("WebRTC transports on a WebRTC server (UDP in, TCP out) forward browse
 	CHECK(
 	  run.shared.Request(Method::ROUTER_DUMP, "router")->body_as_Router_DumpResponse()->transportIds()->size() ==
 	  0);
+}
+
+namespace
+{
+	constexpr uint32_t DcepPpid{ 50u };
+	constexpr uint32_t StringPpid{ 51u };
+
+	// A DATA_CHANNEL_OPEN message (RFC 8832): a reliable, ordered channel of
+	// that label and no protocol. The worker forwards it as it forwards any
+	// message; the browser opens its channel on the stream it arrives on.
+	std::vector<uint8_t> DataChannelOpen(const std::string& label)
+	{
+		std::vector<uint8_t> open{ 0x03u, 0x00u, 0x00u, 0x00u, 0x00u, 0x00u, 0x00u, 0x00u };
+
+		open.push_back(static_cast<uint8_t>(label.size() >> 8));
+		open.push_back(static_cast<uint8_t>(label.size() & 0xFFu));
+		open.push_back(0x00u);
+		open.push_back(0x00u);
+		open.insert(open.end(), label.begin(), label.end());
+
+		return open;
+	}
+
+	// The machine's wall clock in ms, the clock of the page's Date.now().
+	double WallMs()
+	{
+		return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+		  .count();
+	}
+
+	// A message from the host into a direct data producer.
+	void HostSend(
+	  prodconsTest::TestShared& shared, const std::string& dataProducerId, uint32_t ppid, const std::vector<uint8_t>& data)
+	{
+		shared.Notify(
+		  prodconsTest::Event::DATAPRODUCER_SEND,
+		  dataProducerId,
+		  FBS::Notification::Body::DataProducer_SendNotification,
+		  [ppid, &data](flatbuffers::FlatBufferBuilder& builder)
+		  { return FBS::DataProducer::CreateSendNotificationDirect(builder, ppid, &data).Union(); });
+	}
+
+	void HostSend(prodconsTest::TestShared& shared, const std::string& dataProducerId, const std::string& text)
+	{
+		HostSend(shared, dataProducerId, StringPpid, std::vector<uint8_t>(text.begin(), text.end()));
+	}
+
+	// The host's trickle: a small message every 20 ms into a direct data
+	// producer, "<sequence number> <wall-clock ms when handed to the worker>".
+	// It goes from the browser's pump, which runs every couple of ms while the
+	// check waits for the page (a notification runs the loop itself, so it
+	// cannot go from a timer of that loop). When asked, it closes a data
+	// consumer between two of its sends, with its latest message in flight
+	// and none about to go: then only what the association does at the close
+	// keeps the wait for that message's SACK short (a message sent while the
+	// reset request waits asks the peer for an immediate SACK by itself).
+	class Trickle
+	{
+	public:
+		static constexpr std::chrono::milliseconds Period{ 20 };
+
+		struct Close
+		{
+			std::string dataConsumerId;
+			double wallMs;
+			// Since the trickle's latest send.
+			double afterSendMs;
+			std::string error;
+		};
+
+	public:
+		Trickle(prodconsTest::TestShared& shared, std::string dataProducerId, std::string transportId)
+		  : shared(shared), dataProducerId(std::move(dataProducerId)), transportId(std::move(transportId))
+		{
+		}
+
+	public:
+		void Start()
+		{
+			this->running = true;
+			this->next    = std::chrono::steady_clock::now();
+		}
+		void Stop()
+		{
+			this->running = false;
+		}
+		// Closes the data consumer `offset` (less than the period) after one
+		// of the trickle's sends, before the next one.
+		void CloseAfterSend(const std::string& dataConsumerId, std::chrono::milliseconds offset)
+		{
+			this->pendingClose = dataConsumerId;
+			this->closeOffset  = offset;
+		}
+		void Tick()
+		{
+			if (!this->running)
+			{
+				return;
+			}
+
+			const auto now = std::chrono::steady_clock::now();
+
+			if (now >= this->next)
+			{
+				const double wall = WallMs();
+				char text[64];
+
+				std::snprintf(text, sizeof(text), "%zu %.3f", this->sendWallMs.size(), wall);
+				HostSend(this->shared, this->dataProducerId, text);
+				this->sendWallMs.push_back(wall);
+				this->lastSend = now;
+				this->next     = now + Period;
+
+				return;
+			}
+
+			if (this->pendingClose.empty() || this->sendWallMs.empty() || now < this->lastSend + this->closeOffset)
+			{
+				return;
+			}
+
+			Close close{
+				this->pendingClose, WallMs(), std::chrono::duration<double, std::milli>(now - this->lastSend).count(), ""
+			};
+			const auto& id = close.dataConsumerId;
+
+			this->pendingClose.clear();
+			close.error = dataChannelTest::ErrorOf(this->shared.Request(
+			  Method::TRANSPORT_CLOSE_DATACONSUMER,
+			  this->transportId,
+			  FBS::Request::Body::Transport_CloseDataConsumerRequest,
+			  [&id](flatbuffers::FlatBufferBuilder& builder)
+			  { return FBS::Transport::CreateCloseDataConsumerRequestDirect(builder, id.c_str()).Union(); }));
+			this->closes.push_back(std::move(close));
+		}
+
+	public:
+		std::vector<double> sendWallMs;
+		std::vector<Close> closes;
+
+	private:
+		prodconsTest::TestShared& shared;
+		std::string dataProducerId;
+		std::string transportId;
+		bool running{ false };
+		std::chrono::steady_clock::time_point next;
+		std::string pendingClose;
+		std::chrono::milliseconds closeOffset{ 0 };
+		std::chrono::steady_clock::time_point lastSend;
+	};
+
+	// A data consumer on `transportId` of `dataProducerId`, on an ordered,
+	// reliable SCTP stream.
+	void ConsumeData(
+	  prodconsTest::TestShared& shared,
+	  const std::string& transportId,
+	  const std::string& id,
+	  const std::string& dataProducerId,
+	  uint16_t streamId)
+	{
+		dataChannelTest::DataSpec spec;
+
+		spec.stream = dataChannelTest::StreamSpec{ .streamId = streamId };
+
+		RequireAccepted(shared.Request(
+		  Method::TRANSPORT_CONSUME_DATA,
+		  transportId,
+		  FBS::Request::Body::Transport_ConsumeDataRequest,
+		  [id, dataProducerId, spec](flatbuffers::FlatBufferBuilder& builder)
+		  { return dataChannelTest::WriteConsumeDataRequest(builder, id, dataProducerId, spec).Union(); }));
+	}
+} // namespace
+
+// Closing a data consumer resets its outgoing SCTP stream, and a WebRTC
+// peer closes the channel of a stream reset under it. The reset request
+// waits for what is in flight to be acknowledged; waiting for the browser's
+// delayed SACK (about 200 ms) there, and holding every other stream's new
+// data meanwhile, would stall a channel beside the one closed. Here one
+// channel trickles a message every 20 ms while a second one on the same
+// association is closed and opened again, again and again, on the same
+// stream: the page must see each close and each reopened channel work, and
+// the trickle must come whole, in order and never held long.
+TEST_CASE(
+  "WebRTC transport closes and reopens a data channel to the browser without holding the channel beside it",
+  "[.webrtcbrowser]")
+{
+	// The longest a trickle message may take from the host to the page's
+	// handler. A close that waits for the browser's delayed SACK (about
+	// 200 ms after the message in flight) holds the trickle's next message,
+	// sent 20 ms after that one, for about 180 ms; with nothing held the
+	// longest seen was 13 ms beside 8 busy loops and 93 ms beside the whole
+	// suite run in parallel (README). Its arrival gaps also take the host's
+	// own delays in sending, so they are printed, not bounded.
+	constexpr double MaxLatencyMs{ 150.0 };
+	constexpr int Cycles{ 10 };
+	// Trickle messages the page gets while a reopened channel stays open
+	// (about 300 ms of them).
+	constexpr int TrickleWhileOpen{ 15 };
+	constexpr uint16_t TrickleStream{ 1u };
+	constexpr uint16_t CycleStream{ 3u };
+
+	Run run(false);
+	RTC::Router router(&run.shared, "router", nullptr);
+	flatbuffers::FlatBufferBuilder receivingOptions;
+	auto* receiving = new RTC::WebRtcTransport(
+	  &run.shared,
+	  "receiving",
+	  &router,
+	  SocketsOptions(receivingOptions, { { .minPort = 24190, .maxPort = 24199 } }, /*dataChannels*/ true));
+
+	router.AddTransport(receiving);
+
+	// The host feeds both channels through data producers of a direct
+	// transport.
+	RequireAccepted(run.shared.Request(
+	  Method::ROUTER_CREATE_DIRECTTRANSPORT,
+	  "router",
+	  FBS::Request::Body::Router_CreateDirectTransportRequest,
+	  [](flatbuffers::FlatBufferBuilder& builder) { return routerTest::DirectRequest(builder, "host"); }));
+
+	for (const auto* id : { "trickle-source", "cycle-source" })
+	{
+		dataChannelTest::DataSpec spec;
+
+		spec.type   = dataChannelTest::Direct;
+		spec.stream = std::nullopt;
+
+		RequireAccepted(run.shared.Request(
+		  Method::TRANSPORT_PRODUCE_DATA,
+		  "host",
+		  FBS::Request::Body::Transport_ProduceDataRequest,
+		  [id, spec](flatbuffers::FlatBufferBuilder& builder)
+		  { return dataChannelTest::WriteProduceDataRequest(builder, id, spec).Union(); }));
+	}
+
+	// The transport starts its association only with a data consumer (or
+	// producer) on it.
+	ConsumeData(run.shared, "receiving", "trickle", "trickle-source", TrickleStream);
+	run.ConnectReceiverData(receiving);
+
+	REQUIRE(loopHelpers::RunUntil(
+	  [&]()
+	  {
+		  return run.shared.Request(Method::TRANSPORT_DUMP, "receiving")
+		           ->body_as_WebRtcTransport_DumpResponse()
+		           ->base()
+		           ->sctpState() == FBS::SctpAssociation::SctpState::CONNECTED;
+	  },
+	  30000));
+
+	Trickle trickle(run.shared, "trickle-source", "receiving");
+
+	run.browser->SetPump(
+	  [&trickle]()
+	  {
+		  uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
+		  trickle.Tick();
+	  });
+
+	const auto waitPage = [&run](const std::string& predicate, uint64_t ms)
+	{
+		const auto result = run.browser->Evaluate(
+		  "sv.waitEvents('receiver', e => " + predicate + ", " + std::to_string(ms) + ")", ms + 10000);
+
+		return result["met"].Bool();
+	};
+	const std::string trickleCount = "e.filter(x => x.label === 'trickle' && x.type === 'message').length";
+
+	HostSend(run.shared, "trickle-source", DcepPpid, DataChannelOpen("trickle"));
+	trickle.Start();
+	REQUIRE(waitPage(trickleCount + " >= 10", 20000));
+
+	for (int cycle = 1; cycle <= Cycles; ++cycle)
+	{
+		const std::string label = "cycle-" + std::to_string(cycle);
+		const std::string text  = "reopened " + label;
+
+		INFO(label);
+
+		ConsumeData(run.shared, "receiving", label, "cycle-source", CycleStream);
+		HostSend(run.shared, "cycle-source", DcepPpid, DataChannelOpen(label));
+		HostSend(run.shared, "cycle-source", text);
+
+		// The reopened channel carries its message; it then stays open a
+		// while, the trickle going on beside it.
+		const auto trickled = static_cast<size_t>(
+		  run.browser->Evaluate("(e => " + trickleCount + ")(sv.events('receiver'))").Number());
+
+		REQUIRE(waitPage(
+		  "e.some(x => x.label === '" + label + "' && x.type === 'message' && x.data === '" + text + "') && " +
+		    trickleCount + " >= " + std::to_string(trickled + TrickleWhileOpen),
+		  20000));
+
+		// Between two of the trickle's sends, at a moment that moves across
+		// the period from cycle to cycle: its latest message is in flight
+		// and the next one not yet sent.
+		trickle.CloseAfterSend(label, std::chrono::milliseconds((cycle % 8) * 2 + 1));
+
+		REQUIRE(waitPage("e.some(x => x.label === '" + label + "' && x.type === 'close')", 20000));
+		REQUIRE(trickle.closes.size() == static_cast<size_t>(cycle));
+		REQUIRE(trickle.closes.back().error == "");
+	}
+
+	// Whatever was sent arrives.
+	trickle.Stop();
+
+	const size_t sent = trickle.sendWallMs.size();
+
+	REQUIRE(waitPage(trickleCount + " >= " + std::to_string(sent), 20000));
+
+	const auto events = run.browser->Evaluate("sv.events('receiver')", 30000);
+	std::vector<double> gaps;
+	std::vector<double> latencies;
+	std::vector<double> closeTimes;
+	double lastAt{ -1.0 };
+
+	for (size_t i = 0; i < events.Size(); ++i)
+	{
+		const auto& event = events[i];
+
+		if (event["label"].String() != "trickle" || event["type"].String() != "message")
+		{
+			continue;
+		}
+
+		// Each message once and in order.
+		const auto& data   = event["data"].String();
+		const size_t index = latencies.size();
+
+		INFO(data);
+		REQUIRE(index < sent);
+		REQUIRE(data.starts_with(std::to_string(index) + " "));
+
+		latencies.push_back(event["wall"].Number() - trickle.sendWallMs[index]);
+
+		if (lastAt >= 0.0)
+		{
+			gaps.push_back(event["at"].Number() - lastAt);
+		}
+
+		lastAt = event["at"].Number();
+	}
+
+	REQUIRE(latencies.size() == sent);
+
+	// The trickle's channel stays open throughout, on its stream; each
+	// cycle's channel opens once on the reused stream, carries its message,
+	// and closes once, after it.
+	for (int cycle = 0; cycle <= Cycles; ++cycle)
+	{
+		const std::string label = cycle == 0 ? "trickle" : "cycle-" + std::to_string(cycle);
+		std::vector<std::string> seen;
+
+		for (size_t i = 0; i < events.Size(); ++i)
+		{
+			const auto& event = events[i];
+
+			if (event["label"].String() != label)
+			{
+				continue;
+			}
+
+			const auto& type = event["type"].String();
+
+			REQUIRE(event["id"].Number() == (cycle == 0 ? TrickleStream : CycleStream));
+			seen.push_back(type == "message" && cycle != 0 ? "message: " + event["data"].String() : type);
+
+			if (cycle != 0 && type == "close")
+			{
+				closeTimes.push_back(event["wall"].Number() - trickle.closes[static_cast<size_t>(cycle - 1)].wallMs);
+			}
+		}
+
+		INFO(label);
+
+		if (cycle == 0)
+		{
+			REQUIRE(!seen.empty());
+			REQUIRE(seen[0] == "open");
+			REQUIRE(std::count(seen.begin(), seen.end(), "open") == 1);
+			REQUIRE(std::count(seen.begin(), seen.end(), "close") == 0);
+		}
+		else
+		{
+			REQUIRE(seen == std::vector<std::string>{ "open", "message: reopened " + label, "close" });
+		}
+	}
+
+	const double maxGap     = *std::max_element(gaps.begin(), gaps.end());
+	const double maxLatency = *std::max_element(latencies.begin(), latencies.end());
+
+	// The figures, for the bounds above. Per close: when it came after a
+	// trickle send, how long until the page saw the channel close, and the
+	// longest send-to-receive time of the trickle messages sent in the
+	// 250 ms after it.
+	std::printf("browser closes: after a send / to onclose / trickle held, ms:");
+
+	for (size_t i = 0; i < closeTimes.size(); ++i)
+	{
+		const double from = trickle.closes[i].wallMs;
+		double held{ 0.0 };
+
+		for (size_t j = 0; j < sent; ++j)
+		{
+			if (trickle.sendWallMs[j] >= from && trickle.sendWallMs[j] < from + 250.0)
+			{
+				held = std::max(held, latencies[j]);
+			}
+		}
+
+		std::printf(" %.0f/%.0f/%.0f", trickle.closes[i].afterSendMs, closeTimes[i], held);
+	}
+
+	std::printf(
+	  "; trickle %zu messages, max gap %.1f ms, max send-to-receive %.0f ms\n", sent, maxGap, maxLatency);
+
+	// The host and the page read the same wall clock.
+	CHECK(*std::min_element(latencies.begin(), latencies.end()) > -5.0);
+	CHECK(maxLatency < MaxLatencyMs);
 }
