@@ -507,6 +507,11 @@ SCENARIO("SCTP stream reset handler", "[sctp][streamresethandler]")
 
 		REQUIRE(f.handler->HoldsNewData());
 
+		// Nothing outstanding, but stream 42 has its message to finish: the
+		// request waits for it.
+		f.Ack(0);
+		REQUIRE(!f.handler->ShouldSendStreamResetRequest());
+
 		std::vector<uint16_t> sentStreamIds;
 
 		for (int round{ 0 }; round < 4; ++round)
