@@ -370,15 +370,7 @@ namespace RTC
 					  holding ||
 					  this->retransmissionQueue.GetCwnd() < this->options.immediateSackUnderCwndMtus * this->options.mtu;
 
-					if (immediateAck)
-					{
-						this->retransmissionQueue.MarkAskedImmediateSack(chunks);
-					}
-
-					for (auto& [tsn, data] : chunks)
-					{
-						AddDataChunk(packet.get(), tsn, std::move(data), immediateAck);
-					}
+					AddDataChunks(packet.get(), chunks, immediateAck);
 
 					if (holding)
 					{
@@ -471,15 +463,7 @@ namespace RTC
 			// follow to draw the SACK out (see SendBufferedPackets()).
 			const bool holding = this->streamResetHandler.HoldsNewData();
 
-			if (holding)
-			{
-				this->retransmissionQueue.MarkAskedImmediateSack(chunks);
-			}
-
-			for (auto& [tsn, data] : chunks)
-			{
-				AddDataChunk(packet.get(), tsn, std::move(data), /*immediateAck*/ holding);
-			}
+			AddDataChunks(packet.get(), chunks, /*immediateAck*/ holding);
 
 			if (SendPacket(packet.get()) && holding)
 			{
@@ -581,6 +565,22 @@ namespace RTC
 			const uint64_t rwnd      = queued > watermark ? 0u : watermark - queued;
 
 			this->dataTracker.AddSackSelectiveAck(packet, rwnd);
+		}
+
+		void TransmissionControlBlock::AddDataChunks(
+		  Packet* packet, std::vector<RetransmissionQueue::ChunkToSend>& chunks, bool immediateAck)
+		{
+			// The store remembers which copies asked, so that a wait for a stream
+			// reset sends no needless copy to ask again.
+			if (immediateAck)
+			{
+				this->retransmissionQueue.MarkAskedImmediateSack(chunks);
+			}
+
+			for (auto& [tsn, data] : chunks)
+			{
+				AddDataChunk(packet, tsn, std::move(data), immediateAck);
+			}
 		}
 
 		void TransmissionControlBlock::AddDataChunk(

@@ -241,6 +241,8 @@ namespace RTC
 			void OnForwardTsnTimer(uint64_t& baseTimeoutMs, bool& stop);
 			void AddSack(Packet* packet);
 			void AddCookieEchoChunk(Packet* packet) const;
+			// Each chunk as DATA or I-DATA, in order, with the I bit as given.
+			void AddDataChunks(Packet* packet, std::vector<RetransmissionQueue::ChunkToSend>& chunks, bool immediateAck);
 			void AddDataChunk(Packet* packet, uint32_t tsn, UserData data, bool immediateAck) const;
 
 		private:

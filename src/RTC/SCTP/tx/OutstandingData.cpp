@@ -417,21 +417,12 @@ namespace RTC
 					continue;
 				}
 
-				const auto tsn = TsnAt(index - 1u);
-
-				RemoveFromInFlight(item);
-
-				// As T3-rtx leaves a chunk it marks (nacked, to be retransmitted),
-				// without counting a miss indication: should its lifetime end
-				// before the copy can go (the peer's window closed meanwhile), it
-				// is abandoned like any nacked chunk instead of sent.
-				item.lifecycle = Item::Lifecycle::TO_BE_RETRANSMITTED;
-				item.ackState  = Item::AckState::NACKED;
-
-				this->toBeRetransmitted.insert(tsn);
-
-				SV_DEBUG_TAG(sctp, "tsn %u marked to be sent again to ask for a SACK", tsn.Wrap());
-
+				// Marked as T3-rtx marks a chunk (nacked, an ordinary
+				// retransmission; below its limit, so never abandoned here): should
+				// its lifetime end before the copy can go (the peer's window closed
+				// meanwhile), it is abandoned like any nacked chunk instead of
+				// sent. The caller declares no loss.
+				NackItem(TsnAt(index - 1u), /*retransmitNow*/ true, /*doFastRetransmit*/ false);
 				AssertIsConsistent();
 
 				return true;
