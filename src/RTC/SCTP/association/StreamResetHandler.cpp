@@ -125,7 +125,20 @@ namespace RTC
 
 		bool StreamResetHandler::HoldsNewData() const
 		{
-			return !this->currentRequest.has_value() && this->retransmissionQueue->HasStreamsReadyToBeReset();
+			if (this->currentRequest.has_value() || !this->retransmissionQueue->HasStreamsReadyToBeReset())
+			{
+				return false;
+			}
+
+			// A stream whose reset was asked while it had a message started
+			// finishes that message first, and the request waits for it. With
+			// I-DATA (RFC 8260) the other streams' messages interleave with it,
+			// so holding them meanwhile would gain nothing: the wait begins
+			// when the message is done. With DATA they wait anyway, as the
+			// fragments of a message take consecutive TSNs.
+			return !(
+			  this->retransmissionQueue->IsMessageInterleaving() &&
+			  this->retransmissionQueue->HasStreamsFinishingBeforeReset());
 		}
 
 		bool StreamResetHandler::ShouldSendStreamResetRequest() const
@@ -141,16 +154,20 @@ namespace RTC
 			// So from the moment a stream is ready (with no request in flight)
 			// until the request leaves, new data is held (HoldsNewData()), and
 			// the wait is for what was already in flight only. A stream whose
-			// reset was asked while it had a message started finishes it
-			// meanwhile and goes in the same request. The wait costs the other
-			// streams what the peer takes to acknowledge the last packet in
-			// flight; so that this is one round trip, and not the peer's
-			// delayed-ack time or a T3-rtx timeout after a loss, everything sent
-			// meanwhile asks for an immediate SACK (RFC 7053), the newest chunk
-			// in flight goes again with that ask when nothing has asked yet, a
-			// chunk reported missing is retransmitted at once, and the probe
-			// timer repeats the ask (or a lost FORWARD-TSN) when no answer comes
-			// within about two round trips.
+			// reset was asked while it had a message started finishes it first
+			// and goes in the same request (with DATA, while the others wait;
+			// with I-DATA, beside them, and the wait begins when it is done).
+			// The wait costs the other streams what the peer takes to
+			// acknowledge the last packet in flight; so that this is one round
+			// trip, and not the peer's delayed-ack time or a T3-rtx timeout
+			// after a loss, everything sent meanwhile asks for an immediate
+			// SACK (RFC 7053), the newest chunk in flight goes again with that
+			// ask when nothing has asked yet, a chunk reported missing is
+			// retransmitted at once, and the probe timer repeats the ask (or a
+			// lost FORWARD-TSN) when no answer comes within about two round
+			// trips. When nothing in flight may go again to ask (partly
+			// reliable chunks at their limit or past their lifetime), the probe
+			// gives those chunks up, and their FORWARD-TSN draws the SACK.
 			return HoldsNewData() && !this->retransmissionQueue->HasStreamsFinishingBeforeReset() &&
 			       this->retransmissionQueue->GetOutstandingData().IsEmpty();
 		}
@@ -188,8 +205,8 @@ namespace RTC
 			// window was small, say), its SACK is on its way. When none may be
 			// retransmitted (at their limit or past their lifetime, or all
 			// acknowledged but a gap), nothing can ask now. Either way the timer
-			// runs, to ask if no answer comes, or to send a due FORWARD-TSN
-			// again.
+			// runs: to ask if no answer comes, to give up the chunks that may
+			// not go again, or to send a due FORWARD-TSN again.
 			if (!this->retransmissionQueue->GetOutstandingData().NewestInFlightAskedImmediateSack())
 			{
 				this->retransmissionQueue->MarkNewestInFlightForRetransmission(nowMs);
@@ -574,7 +591,21 @@ namespace RTC
 					return;
 				}
 
-				this->retransmissionQueue->MarkNewestInFlightForRetransmission(this->shared->GetTimeMs());
+				const uint64_t nowMs = this->shared->GetTimeMs();
+
+				// No chunk in flight may go again: what is left in flight is
+				// partly reliable data at its limit or past its lifetime, unanswered
+				// for two round trips (lost, or its SACK delayed), and nothing
+				// else can draw the SACK. It is given up as T3-rtx would give it
+				// up, without T3-rtx's congestion response (nothing says the path
+				// is congested); the FORWARD-TSN that follows at once draws the
+				// peer's SACK, and is sent again by this timer (or the
+				// FORWARD-TSN's own) if it is lost.
+				if (!this->retransmissionQueue->MarkNewestInFlightForRetransmission(nowMs))
+				{
+					this->retransmissionQueue->AbandonInFlightChunksThatMayNotBeRetransmitted(nowMs);
+				}
+
 				this->context->SendBufferedPackets();
 
 				// The request left meanwhile and started the timer for itself.

@@ -78,9 +78,10 @@ namespace RTC
 			// and FORWARD-TSN.
 			void MayPerformDeferredReset();
 			// The wait before our next request (see ShouldSendStreamResetRequest()):
-			// streams are ready to be reset and no request of ours is in flight.
-			// Only while it lasts is new data held back; behind a request in
-			// flight every stream goes on.
+			// streams are ready to be reset and no request of ours is in flight
+			// (with I-DATA, also no stream still finishing its message for its
+			// reset). Only while it lasts is new data held back; behind a
+			// request in flight every stream goes on.
 			bool HoldsNewData() const override;
 			// The block calls this before each packet it builds. While the wait
 			// lasts with data in flight, something must ask the peer for its

@@ -458,7 +458,15 @@ namespace RTC
 				AddCookieEchoChunk(packet.get());
 			}
 
-			auto chunks = this->retransmissionQueue.GetChunksForFastRetransmit(packet->GetAvailableLength());
+			auto chunks =
+			  this->retransmissionQueue.GetChunksForFastRetransmit(this->shared->GetTimeMs(), packet->GetAvailableLength());
+
+			// Every chunk due had outlived its lifetime and was abandoned instead:
+			// the FORWARD-TSN that now becomes due goes with the next burst.
+			if (chunks.empty())
+			{
+				return;
+			}
 			// While new data is held for a stream reset request, nothing will
 			// follow to draw the SACK out (see SendBufferedPackets()).
 			const bool holding = this->streamResetHandler.HoldsNewData();

@@ -412,7 +412,7 @@ namespace RTC
 			{
 				auto& item = this->outstandingData[index - 1u];
 
-				if (!item.IsInFlight() || item.retransmissionsCount >= item.maxRetransmissions || item.HasExpired(nowMs))
+				if (!item.IsInFlight() || !item.MayBeRetransmitted(nowMs))
 				{
 					continue;
 				}
@@ -429,6 +429,53 @@ namespace RTC
 			}
 
 			return false;
+		}
+
+		bool OutstandingData::AbandonInFlightChunksThatMayNotBeRetransmitted(uint64_t nowMs)
+		{
+			std::vector<Types::UnwrappedTsn> tsns;
+
+			for (size_t index = 0; index < this->outstandingData.size(); ++index)
+			{
+				const auto& item = this->outstandingData[index];
+
+				if (item.IsInFlight() && !item.MayBeRetransmitted(nowMs))
+				{
+					tsns.push_back(TsnAt(index));
+				}
+			}
+
+			if (tsns.empty())
+			{
+				return false;
+			}
+
+			// Marked as T3-rtx marks them: one at its limit is abandoned with its
+			// message at once; one past its lifetime (with retransmissions left)
+			// is then a nacked chunk that has expired, and goes the same way.
+			// Collected first: abandoning a message may append a placeholder for
+			// its unsent end.
+			for (const auto tsn : tsns)
+			{
+				if (GetItem(tsn).IsInFlight())
+				{
+					NackItem(tsn, /*retransmitNow*/ true, /*doFastRetransmit*/ false);
+				}
+			}
+
+			for (const auto tsn : tsns)
+			{
+				const auto& item = GetItem(tsn);
+
+				if (!item.IsAbandoned() && item.HasExpired(nowMs))
+				{
+					AbandonExpiredChunk(tsn);
+				}
+			}
+
+			AssertIsConsistent();
+
+			return true;
 		}
 
 		void OutstandingData::MarkAskedImmediateSack(uint32_t tsn)
@@ -555,15 +602,21 @@ namespace RTC
 
 			for (const auto tsn : expired)
 			{
-				const Item copy = GetItem(tsn);
-
-				SV_WARN_TAG(
-				  sctp, "marking nacked chunk %u and message %u as expired", tsn.Wrap(), copy.GetData().GetMessageId());
-
-				AbandonAllFor(copy);
+				AbandonExpiredChunk(tsn);
 			}
 
 			AssertIsConsistent();
+		}
+
+		void OutstandingData::AbandonExpiredChunk(Types::UnwrappedTsn tsn)
+		{
+			// Copy: abandoning may append a placeholder, which may move items.
+			const Item copy = GetItem(tsn);
+
+			SV_WARN_TAG(
+			  sctp, "marking nacked chunk %u and message %u as expired", tsn.Wrap(), copy.GetData().GetMessageId());
+
+			AbandonAllFor(copy);
 		}
 
 		void OutstandingData::NackAll()
@@ -592,9 +645,12 @@ namespace RTC
 		}
 
 		std::vector<OutstandingData::ChunkToSend> OutstandingData::ExtractChunksThatCanFit(
-		  std::set<Types::UnwrappedTsn>& tsns, uint64_t maxSize)
+		  std::set<Types::UnwrappedTsn>& tsns, uint64_t nowMs, uint64_t maxSize)
 		{
 			std::vector<ChunkToSend> result;
+			// Whose lifetime ended while they waited: abandoned below, once the
+			// walk of the set is over (abandoning erases from it).
+			std::vector<Types::UnwrappedTsn> expired;
 
 			for (auto it = tsns.begin(); it != tsns.end();)
 			{
@@ -603,6 +659,19 @@ namespace RTC
 
 				SV_ASSERT(item.ShouldBeRetransmitted(), "item should be retransmitted");
 				SV_ASSERT(!item.IsAcked(), "item should not be acked");
+
+				// Checked here, as each chunk is put in a packet, and not only by
+				// ExpireOutstandingChunks(): that walk stops at the first chunk
+				// still in flight or acknowledged by a gap block, and the expired
+				// chunks behind it would go again. All fragments of a message
+				// share its lifetime, so none of this one's is taken either.
+				if (item.HasExpired(nowMs))
+				{
+					expired.push_back(tsn);
+					++it;
+
+					continue;
+				}
 
 				const uint64_t length = GetSerializedChunkLength(item.GetData());
 
@@ -625,12 +694,27 @@ namespace RTC
 				}
 			}
 
+			for (const auto tsn : expired)
+			{
+				// Another fragment of its message may have taken it along.
+				if (!GetItem(tsn).IsAbandoned())
+				{
+					AbandonExpiredChunk(tsn);
+				}
+			}
+
+			if (!expired.empty())
+			{
+				AssertIsConsistent();
+			}
+
 			return result;
 		}
 
-		std::vector<OutstandingData::ChunkToSend> OutstandingData::GetChunksToBeFastRetransmitted(uint64_t maxSize)
+		std::vector<OutstandingData::ChunkToSend> OutstandingData::GetChunksToBeFastRetransmitted(
+		  uint64_t nowMs, uint64_t maxSize)
 		{
-			auto result = ExtractChunksThatCanFit(this->toBeFastRetransmitted, maxSize);
+			auto result = ExtractChunksThatCanFit(this->toBeFastRetransmitted, nowMs, maxSize);
 
 			// A TSN that missed its fast retransmission goes later as an ordinary
 			// one, never fast again.
@@ -642,11 +726,12 @@ namespace RTC
 			return result;
 		}
 
-		std::vector<OutstandingData::ChunkToSend> OutstandingData::GetChunksToBeRetransmitted(uint64_t maxSize)
+		std::vector<OutstandingData::ChunkToSend> OutstandingData::GetChunksToBeRetransmitted(
+		  uint64_t nowMs, uint64_t maxSize)
 		{
 			SV_ASSERT(this->toBeFastRetransmitted.empty(), "this->toBeFastRetransmitted is not empty");
 
-			return ExtractChunksThatCanFit(this->toBeRetransmitted, maxSize);
+			return ExtractChunksThatCanFit(this->toBeRetransmitted, nowMs, maxSize);
 		}
 
 		std::optional<uint64_t> OutstandingData::MeasureRtt(uint64_t nowMs, Types::UnwrappedTsn tsn) const

@@ -116,6 +116,12 @@ namespace RTC
 				{
 					return this->expiresAtMs != Types::ExpiresAtMsInfinite && nowMs >= this->expiresAtMs;
 				}
+				// Below its retransmission limit and within its lifetime: a copy
+				// of it may still be sent.
+				bool MayBeRetransmitted(uint64_t nowMs) const
+				{
+					return this->retransmissionsCount < this->maxRetransmissions && !HasExpired(nowMs);
+				}
 				// Whether a SACK whose highest newly acked TSN is `highestTsnAcked`
 				// tells anything of the latest copy of this chunk (TSN `tsn`). After a retransmission
 				// declared by miss indications (a fast retransmission, RFC 9260
@@ -247,6 +253,14 @@ namespace RTC
 			// the peer for its SACK when nothing new will follow what is in
 			// flight. The chunk is not declared lost. False when there is none.
 			bool MarkNewestInFlightForRetransmission(uint64_t nowMs);
+			// Gives up, as T3-rtx would (RFC 3758 section 3.5), every chunk in
+			// flight that may not be retransmitted (at its retransmission limit
+			// or past its lifetime), with the rest of its message, so that a
+			// FORWARD-TSN can move the peer past it: for when the sender waits
+			// for the peer to acknowledge what is in flight, with nothing new to
+			// follow, and nothing in flight may go again to ask for that. The
+			// caller declares no loss. True when any chunk was given up.
+			bool AbandonInFlightChunksThatMayNotBeRetransmitted(uint64_t nowMs);
 			// The chunk with this TSN (just sent, or sent again) asked the peer
 			// for an immediate SACK.
 			void MarkAskedImmediateSack(uint32_t tsn);
@@ -255,8 +269,12 @@ namespace RTC
 			bool NewestInFlightAskedImmediateSack() const;
 			void NackAll();
 			void ExpireOutstandingChunks(uint64_t nowMs);
-			std::vector<ChunkToSend> GetChunksToBeFastRetransmitted(uint64_t maxSize);
-			std::vector<ChunkToSend> GetChunksToBeRetransmitted(uint64_t maxSize);
+			// Both take the chunks to send again that fit in `maxSize` bytes. A
+			// chunk whose lifetime has ended by `nowMs` is never sent again: it
+			// is abandoned there with the rest of its message instead (RFC 3758
+			// section 3.5), wherever it lies in the store.
+			std::vector<ChunkToSend> GetChunksToBeFastRetransmitted(uint64_t nowMs, uint64_t maxSize);
+			std::vector<ChunkToSend> GetChunksToBeRetransmitted(uint64_t nowMs, uint64_t maxSize);
 			std::optional<uint64_t> MeasureRtt(uint64_t nowMs, Types::UnwrappedTsn tsn) const;
 			bool ShouldSendForwardTsn() const;
 			ForwardTsnChunk* AddForwardTsn(Packet* packet) const;
@@ -298,7 +316,10 @@ namespace RTC
 			  bool doFastRetransmit,
 			  uint8_t missIndicationsToLose = DefaultMissIndicationsToLose);
 			void AbandonAllFor(const Item& item);
-			std::vector<ChunkToSend> ExtractChunksThatCanFit(std::set<Types::UnwrappedTsn>& tsns, uint64_t maxSize);
+			// A nacked chunk whose lifetime has ended, with its message.
+			void AbandonExpiredChunk(Types::UnwrappedTsn tsn);
+			std::vector<ChunkToSend> ExtractChunksThatCanFit(
+			  std::set<Types::UnwrappedTsn>& tsns, uint64_t nowMs, uint64_t maxSize);
 			void RemoveFromInFlight(const Item& item);
 			// The abandoned items a FORWARD-TSN may skip, oldest first; returns
 			// the new cumulative TSN.

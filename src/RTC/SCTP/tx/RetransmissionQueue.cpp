@@ -39,6 +39,7 @@ namespace RTC
 		    associationListener(associationListener),
 		    options(options),
 		    partialReliability(partialReliability),
+		    messageInterleaving(messageInterleaving),
 		    dataChunkHeaderLength(messageInterleaving ? IDataChunkHeaderLength : DataChunk::DataChunkHeaderLength),
 		    t3RtxTimer(t3RtxTimer),
 		    cwnd(options.initialCwndMtus * options.mtu),
@@ -269,14 +270,20 @@ namespace RTC
 			return bytes;
 		}
 
-		std::vector<RetransmissionQueue::ChunkToSend> RetransmissionQueue::GetChunksForFastRetransmit(uint64_t maxLength)
+		std::vector<RetransmissionQueue::ChunkToSend> RetransmissionQueue::GetChunksForFastRetransmit(
+		  uint64_t nowMs, uint64_t maxLength)
 		{
 			SV_ASSERT(this->outstandingData.HasDataToBeFastRetransmitted(), "no data to be fast-retransmitted");
 			SV_ASSERT(maxLength % 4 == 0, "given maxLength %zu is not divisible by 4", static_cast<size_t>(maxLength));
 
-			auto chunks = this->outstandingData.GetChunksToBeFastRetransmitted(maxLength);
+			auto chunks = this->outstandingData.GetChunksToBeFastRetransmitted(nowMs, maxLength);
 
-			SV_ASSERT(!chunks.empty(), "toBeSent cannot be empty");
+			// Each chunk due had expired meanwhile and was abandoned: nothing to
+			// send, and nothing of the timer to change.
+			if (chunks.empty())
+			{
+				return chunks;
+			}
 
 			// The earliest outstanding chunk goes again: restart T3-rtx.
 			if (chunks.front().first == this->outstandingData.GetLastCumulativeTsnAck().GetNextValue().Wrap())
@@ -314,7 +321,7 @@ namespace RTC
 			}
 
 			uint64_t budget = RoundDownTo4(std::min(limit, maxLength));
-			auto chunks     = this->outstandingData.GetChunksToBeRetransmitted(budget);
+			auto chunks     = this->outstandingData.GetChunksToBeRetransmitted(nowMs, budget);
 
 			if (!chunks.empty())
 			{
@@ -328,7 +335,9 @@ namespace RTC
 			// While new data is held (asked fragment by fragment: the fragment
 			// that drains a stream for its reset may begin the hold), only the
 			// streams finishing a message before their reset take new TSNs.
-			// Retransmissions (and FORWARD-TSNs) still go, so the hold ends.
+			// Retransmissions and FORWARD-TSNs still go; when nothing in flight
+			// may go again, the hold's owner gives it up so that a FORWARD-TSN
+			// ends the hold.
 			while (budget > this->dataChunkHeaderLength)
 			{
 				const uint64_t maxPayload = budget - this->dataChunkHeaderLength;

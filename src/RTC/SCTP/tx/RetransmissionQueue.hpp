@@ -73,7 +73,8 @@ namespace RTC
 			// than ours or beyond what was sent, and was ignored.
 			bool HandleReceivedCumulativeTsnAck(uint64_t nowMs, uint32_t cumulativeTsnAck);
 			void HandleT3RtxTimerExpiry();
-			std::vector<ChunkToSend> GetChunksForFastRetransmit(uint64_t maxLength);
+			// Empty when every chunk due for it had expired (abandoned instead).
+			std::vector<ChunkToSend> GetChunksForFastRetransmit(uint64_t nowMs, uint64_t maxLength);
 			std::vector<ChunkToSend> GetChunksToSend(uint64_t nowMs, uint64_t maxLength);
 			bool ShouldSendForwardTsn(uint64_t nowMs);
 			void PrepareResetStream(uint16_t streamId)
@@ -97,6 +98,17 @@ namespace RTC
 			bool MarkNewestInFlightForRetransmission(uint64_t nowMs)
 			{
 				return this->outstandingData.MarkNewestInFlightForRetransmission(nowMs);
+			}
+			// See OutstandingData::AbandonInFlightChunksThatMayNotBeRetransmitted().
+			// Without partial reliability no chunk has a limit or a lifetime.
+			bool AbandonInFlightChunksThatMayNotBeRetransmitted(uint64_t nowMs)
+			{
+				return this->partialReliability &&
+				       this->outstandingData.AbandonInFlightChunksThatMayNotBeRetransmitted(nowMs);
+			}
+			bool IsMessageInterleaving() const
+			{
+				return this->messageInterleaving;
 			}
 			// The chunks were sent asking for an immediate SACK.
 			void MarkAskedImmediateSack(const std::vector<ChunkToSend>& chunks)
@@ -190,6 +202,7 @@ namespace RTC
 			AssociationListenerInterface& associationListener;
 			SctpOptions options;
 			bool partialReliability;
+			bool messageInterleaving;
 			uint64_t dataChunkHeaderLength;
 			BackoffTimerHandleInterface* t3RtxTimer;
 			Types::UnwrappedTsn::Unwrapper tsnUnwrapper;

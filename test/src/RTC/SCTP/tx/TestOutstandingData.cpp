@@ -21,6 +21,9 @@ namespace
 {
 	constexpr uint64_t NoExpiry{ RTC::SCTP::Types::ExpiresAtMsInfinite };
 	constexpr uint16_t NoLimit{ RTC::SCTP::Types::MaxRetransmitsNoLimit };
+	// When chunks are taken to be sent again, unless a check says otherwise:
+	// the time the fixture sends them first.
+	constexpr uint64_t NowMs{ 42u };
 
 	// Stands for the send queue's Discard. A call that was not announced with
 	// Expect() fails the check.
@@ -208,11 +211,11 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		          { 13, State::ACKED } });
 		REQUIRE(buffer.HasDataToBeFastRetransmitted());
 
-		const auto chunks = buffer.GetChunksToBeFastRetransmitted(1000);
+		const auto chunks = buffer.GetChunksToBeFastRetransmitted(NowMs, 1000);
 
 		REQUIRE(Tsns(chunks) == std::vector<uint32_t>{ 10 });
 		REQUIRE(chunks[0].second.IsBeginning());
-		REQUIRE(buffer.GetChunksToBeRetransmitted(1000).empty());
+		REQUIRE(buffer.GetChunksToBeRetransmitted(NowMs, 1000).empty());
 
 		// Back in flight; it takes three new miss indications to lose it again.
 		REQUIRE(buffer.GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 10, State::IN_FLIGHT });
@@ -447,7 +450,7 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		f.Sack(9, { { 2, 3 } });
 		REQUIRE(f.Sack(9, { { 2, 4 } }).hasPacketLoss);
 		REQUIRE(!f.Sack(9, { { 2, 5 } }).hasPacketLoss);
-		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10 });
 
 		// The peer sent this one before the copy reached it: 15 went before the
 		// copy, so its ack says nothing of the copy.
@@ -464,7 +467,7 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		REQUIRE(buffer.GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 10, State::NACKED });
 		f.Insert(BE);
 		REQUIRE(f.Sack(9, { { 2, 9 } }).hasPacketLoss);
-		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10 });
 	}
 
 	SECTION("in fast recovery a moving cumulative ack counts every reported gap, but not against a fast retransmission sent after the SACK's data")
@@ -478,7 +481,7 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		f.Sack(9, { { 3, 3 } });
 		f.Sack(9, { { 3, 4 } });
 		REQUIRE(f.Sack(9, { { 3, 5 } }).hasPacketLoss);
-		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10, 11 });
+		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10, 11 });
 
 		// The copy of 10 arrived, the SACKs still report 11 and newly ack only
 		// data sent before the copies (15 to 17).
@@ -496,7 +499,7 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 
 		REQUIRE(buffer.GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 11, State::TO_BE_RETRANSMITTED });
 		REQUIRE(!buffer.HasDataToBeFastRetransmitted());
-		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 11 });
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 11 });
 	}
 
 	SECTION("after T3-rtx a chunk lost by miss indications is eligible again on ordinary miss indications")
@@ -521,12 +524,12 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 
 				if (fastRetransmitted)
 				{
-					REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+					REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10 });
 				}
 
 				buffer.NackAll();
 				REQUIRE(!buffer.HasDataToBeFastRetransmitted());
-				REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10, 14, 15, 16, 17 });
+				REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10, 14, 15, 16, 17 });
 
 				// 14 to 17 were first sent before 10's latest copy, yet
 				// retransmitted after it: their acks while 10 is missing are
@@ -535,7 +538,7 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 				REQUIRE(!f.Sack(9, { { 2, 6 } }).hasPacketLoss);
 				REQUIRE(f.Sack(9, { { 2, 7 } }).hasPacketLoss);
 				REQUIRE(buffer.GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 10, State::TO_BE_RETRANSMITTED });
-				REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+				REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10 });
 			}
 		}
 	}
@@ -605,7 +608,7 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		f.Sack(9, { { 2, 2 } });
 		buffer.NackAll();
 		REQUIRE(!buffer.HasDataToBeFastRetransmitted());
-		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10 });
 
 		// One still waiting for its fast retransmission goes as an ordinary
 		// one too.
@@ -622,7 +625,7 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		REQUIRE(g.buffer.HasDataToBeFastRetransmitted());
 		g.buffer.NackAll();
 		REQUIRE(!g.buffer.HasDataToBeFastRetransmitted());
-		REQUIRE(Tsns(g.buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+		REQUIRE(Tsns(g.buffer.GetChunksToBeRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10 });
 	}
 
 	SECTION("retransmission takes what fits, a later chunk may pass an earlier one")
@@ -632,8 +635,8 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		buffer.NackAll();
 
 		// 116 bytes do not fit in 60, the 20-byte one does.
-		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(60)) == std::vector<uint32_t>{ 11 });
-		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(NowMs, 60)) == std::vector<uint32_t>{ 11 });
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10 });
 	}
 
 	SECTION("fast recovery counts every reported gap")
@@ -685,7 +688,7 @@ SCENARIO("SCTP outstanding data", "[sctp][outstandingdata]")
 		f.Insert(BE);
 		f.Insert(BE);
 		buffer.NackAll();
-		buffer.GetChunksToBeRetransmitted(20);
+		buffer.GetChunksToBeRetransmitted(NowMs, 20);
 
 		REQUIRE(!buffer.MeasureRtt(100, f.unwrapper.PeekUnwrap(10)).has_value());
 		REQUIRE(buffer.MeasureRtt(100, f.unwrapper.PeekUnwrap(11)) == 58);
@@ -814,7 +817,7 @@ SCENARIO("SCTP outstanding data, the newest chunk in flight sent again", "[sctp]
 				  firstTwo(g);
 				  g.Insert(BE, 1, NoExpiry, 3);
 				  g.buffer.NackAll();
-				  REQUIRE(Tsns(g.buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10, 11, 12 });
+				  REQUIRE(Tsns(g.buffer.GetChunksToBeRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10, 11, 12 });
 			  },
 			  100,
 			  11,
@@ -921,10 +924,10 @@ SCENARIO("SCTP outstanding data, the newest chunk in flight sent again", "[sctp]
 			REQUIRE(!g.buffer.HasDataToBeFastRetransmitted());
 
 			// It goes once, and is in flight again.
-			const auto sent = Tsns(g.buffer.GetChunksToBeRetransmitted(1000));
+			const auto sent = Tsns(g.buffer.GetChunksToBeRetransmitted(row.nowMs, 1000));
 
 			REQUIRE(sent == row.toBeRetransmitted);
-			REQUIRE(g.buffer.GetChunksToBeRetransmitted(1000).empty());
+			REQUIRE(g.buffer.GetChunksToBeRetransmitted(row.nowMs, 1000).empty());
 			REQUIRE(!g.buffer.HasDataToBeRetransmitted());
 
 			const uint64_t back = sent.size() - 1;
@@ -948,13 +951,13 @@ SCENARIO("SCTP outstanding data, the newest chunk in flight sent again", "[sctp]
 		f.Insert(BE, 1, NoExpiry, 2);
 
 		REQUIRE(buffer.MarkNewestInFlightForRetransmission(100));
-		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 11 });
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(100, 1000)) == std::vector<uint32_t>{ 11 });
 		REQUIRE(!buffer.MeasureRtt(100, f.unwrapper.PeekUnwrap(11)).has_value());
 		REQUIRE(buffer.MeasureRtt(100, f.unwrapper.PeekUnwrap(10)) == 58);
 
 		// 11 has used its one retransmission.
 		REQUIRE(buffer.MarkNewestInFlightForRetransmission(100));
-		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(100, 1000)) == std::vector<uint32_t>{ 10 });
 	}
 
 	SECTION("the copy is an ordinary retransmission: a report of it missing counts, whatever was sent after it")
@@ -965,10 +968,10 @@ SCENARIO("SCTP outstanding data, the newest chunk in flight sent again", "[sctp]
 		f.Insert(BE, 0, NoExpiry, 3);
 
 		REQUIRE(buffer.MarkNewestInFlightForRetransmission(100));
-		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(1000)) == std::vector<uint32_t>{ 11 });
+		REQUIRE(Tsns(buffer.GetChunksToBeRetransmitted(100, 1000)) == std::vector<uint32_t>{ 11 });
 
 		REQUIRE(f.Sack(9, { { 3, 3 } }, false, 1).hasPacketLoss);
-		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10, 11 });
+		REQUIRE(Tsns(buffer.GetChunksToBeFastRetransmitted(100, 1000)) == std::vector<uint32_t>{ 10, 11 });
 	}
 
 	SECTION("a SACK acking the marked chunk before it goes clears it")
@@ -1002,7 +1005,7 @@ SCENARIO("SCTP outstanding data, the newest chunk in flight sent again", "[sctp]
 			REQUIRE(g.buffer.MarkNewestInFlightForRetransmission(100));
 			REQUIRE(g.Sack(row.cumulativeTsnAck, row.blocks).bytesAcked == row.bytesAcked);
 			REQUIRE(!g.buffer.HasDataToBeRetransmitted());
-			REQUIRE(g.buffer.GetChunksToBeRetransmitted(1000).empty());
+			REQUIRE(g.buffer.GetChunksToBeRetransmitted(100, 1000).empty());
 			REQUIRE(counts(g.buffer) == row.after);
 			REQUIRE(g.buffer.GetChunkStatesForTesting().back() == std::pair<uint32_t, State>{ 12, State::ACKED });
 		}
@@ -1033,7 +1036,7 @@ SCENARIO("SCTP outstanding data, the newest chunk in flight sent again", "[sctp]
 
 			REQUIRE(g.buffer.ShouldSendForwardTsn());
 			REQUIRE(g.buffer.GetChunkStatesForTesting()[1].second == State::ABANDONED);
-			REQUIRE(g.buffer.GetChunksToBeRetransmitted(1000).empty());
+			REQUIRE(g.buffer.GetChunksToBeRetransmitted(150, 1000).empty());
 		}
 	}
 }
@@ -1082,7 +1085,7 @@ SCENARIO("SCTP outstanding data, miss indications that declare a loss", "[sctp][
 				REQUIRE(f.buffer.HasDataToBeFastRetransmitted() == (i >= row.lossAt));
 			}
 
-			REQUIRE(Tsns(f.buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+			REQUIRE(Tsns(f.buffer.GetChunksToBeFastRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10 });
 		}
 	}
 
@@ -1096,7 +1099,7 @@ SCENARIO("SCTP outstanding data, miss indications that declare a loss", "[sctp][
 		}
 
 		REQUIRE(f.Sack(9, { { 2, 2 } }, false, 1).hasPacketLoss);
-		REQUIRE(Tsns(f.buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+		REQUIRE(Tsns(f.buffer.GetChunksToBeFastRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10 });
 
 		// 12 to 14 went before the copy.
 		REQUIRE(!f.Sack(9, { { 2, 5 } }, false, 1).hasPacketLoss);
@@ -1105,6 +1108,6 @@ SCENARIO("SCTP outstanding data, miss indications that declare a loss", "[sctp][
 		// 15 went after it.
 		f.Insert(BE);
 		REQUIRE(f.Sack(9, { { 2, 6 } }, false, 1).hasPacketLoss);
-		REQUIRE(Tsns(f.buffer.GetChunksToBeFastRetransmitted(1000)) == std::vector<uint32_t>{ 10 });
+		REQUIRE(Tsns(f.buffer.GetChunksToBeFastRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10 });
 	}
 }

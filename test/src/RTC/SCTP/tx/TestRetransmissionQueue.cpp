@@ -237,7 +237,7 @@ SCENARIO("SCTP retransmission queue", "[sctp][retransmissionqueue]")
 
 		f.nowMs += 100;
 
-		const auto chunks = queue->GetChunksForFastRetransmit(10000);
+		const auto chunks = queue->GetChunksForFastRetransmit(f.nowMs, 10000);
 
 		REQUIRE(chunks.size() == 1);
 		REQUIRE(chunks[0].first == 10);
@@ -587,7 +587,7 @@ SCENARIO("SCTP retransmission queue", "[sctp][retransmissionqueue]")
 		}
 
 		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::TO_BE_RETRANSMITTED);
-		REQUIRE(queue->GetChunksForFastRetransmit(10000).size() == 1);
+		REQUIRE(queue->GetChunksForFastRetransmit(f.nowMs, 10000).size() == 1);
 
 		// SACKs the peer sent before the copy reached it.
 		for (uint16_t end : { 5, 6, 7, 8, 9 })
@@ -827,7 +827,7 @@ SCENARIO("SCTP retransmission queue, new data held for a stream reset", "[sctp][
 
 			REQUIRE(queue->IsInFastRecovery());
 
-			const auto chunks = queue->GetChunksForFastRetransmit(10000);
+			const auto chunks = queue->GetChunksForFastRetransmit(f.nowMs, 10000);
 
 			REQUIRE(chunks.size() == 1);
 			REQUIRE(chunks[0].first == 10);
@@ -948,7 +948,7 @@ SCENARIO("SCTP data path over a lossy link", "[sctp][retransmissionqueue]")
 
 			if (queue.GetOutstandingData().HasDataToBeFastRetransmitted())
 			{
-				deliver(queue.GetChunksForFastRetransmit(1188));
+				deliver(queue.GetChunksForFastRetransmit(nowMs, 1188));
 			}
 
 			auto chunks = queue.GetChunksToSend(nowMs, 1188);
