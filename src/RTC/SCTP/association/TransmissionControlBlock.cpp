@@ -297,10 +297,14 @@ namespace RTC
 			// limit), or the flow would climb back from maxBurst packets per SACK
 			// after every reset.
 			size_t burstLimit = this->options.maxBurst;
+			// A FORWARD-TSN left in a packet without DATA: nothing in it asked
+			// the peer for an immediate SACK.
+			bool forwardTsnSentAlone{ false };
 
 			for (size_t packetIdx{ 0u }; packetIdx < burstLimit; ++packetIdx)
 			{
-				auto packet = CreatePacket();
+				auto packet                    = CreatePacket();
+				const bool forwardTsnAddedBefore = forwardTsnAdded;
 
 				if (packetIdx == 0u)
 				{
@@ -380,10 +384,38 @@ namespace RTC
 
 				const bool sent = SendPacket(packet.get());
 
+				if (sent && forwardTsnAdded && !forwardTsnAddedBefore && chunks.empty())
+				{
+					forwardTsnSentAlone = true;
+				}
+
 				// The packet is destroyed here, before the next one is built.
 				if (!sent || this->remoteStateCookie.has_value())
 				{
 					break;
+				}
+			}
+
+			// While new data is held for a stream reset request, the request
+			// waits for the SACK that the FORWARD-TSN draws (partly reliable data
+			// given up in flight), with nothing to follow it. A FORWARD-TSN has
+			// no I bit, and the peer acknowledges it by the delayed-ack rules
+			// (RFC 3758 section 3.6, RFC 9260 section 6.2): a lone one may wait
+			// for the peer's delayed-ack timer. Sent once more, in a packet of
+			// its own, it draws the SACK at once: as the second packet (every
+			// second packet is acknowledged at once), and as an out-of-date
+			// FORWARD-TSN when the first has already moved the peer (section
+			// 3.6). Only then, so a few bytes, and no more often than the wait's
+			// probe or the FORWARD-TSN's own timer resends it.
+			if (forwardTsnSentAlone && !this->remoteStateCookie.has_value() && this->streamResetHandler.HoldsNewData())
+			{
+				auto packet = CreatePacket();
+
+				AddForwardTsnChunk(packet.get());
+
+				if (SendPacket(packet.get()))
+				{
+					this->streamResetHandler.OnImmediateSackAsked();
 				}
 			}
 		}
@@ -425,6 +457,18 @@ namespace RTC
 				return false;
 			}
 
+			AddForwardTsnChunk(packet);
+
+			this->limitForwardTsnUntilMs =
+			  nowMs + std::min(this->retransmissionTimeout.GetSrttMs(), MaxForwardTsnLimitMs);
+
+			this->forwardTsnTimer->Stop();
+
+			return true;
+		}
+
+		void TransmissionControlBlock::AddForwardTsnChunk(Packet* packet) const
+		{
 			if (this->capabilities.messageInterleaving)
 			{
 				this->retransmissionQueue.GetOutstandingData().AddIForwardTsn(packet);
@@ -433,13 +477,6 @@ namespace RTC
 			{
 				this->retransmissionQueue.GetOutstandingData().AddForwardTsn(packet);
 			}
-
-			this->limitForwardTsnUntilMs =
-			  nowMs + std::min(this->retransmissionTimeout.GetSrttMs(), MaxForwardTsnLimitMs);
-
-			this->forwardTsnTimer->Stop();
-
-			return true;
 		}
 
 		void TransmissionControlBlock::MaySendFastRetransmit()

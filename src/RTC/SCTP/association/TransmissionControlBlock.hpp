@@ -76,6 +76,9 @@ namespace RTC
 			// True when a FORWARD-TSN (or I-FORWARD-TSN) was added. One that is
 			// due but held back by the rate limit is sent when the hold ends.
 			bool MayAddForwardTsnChunk(Packet* packet, uint64_t nowMs);
+			// The FORWARD-TSN or I-FORWARD-TSN (with message interleaving) that
+			// the outstanding data calls for now.
+			void AddForwardTsnChunk(Packet* packet) const;
 			void MaySendFastRetransmit();
 			// Takes the peer's verification tag and initial TSN from the cookie
 			// that settles an INIT collision (RFC 9260 section 5.2.4, action B):

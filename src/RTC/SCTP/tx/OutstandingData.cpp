@@ -648,62 +648,62 @@ namespace RTC
 		  std::set<Types::UnwrappedTsn>& tsns, uint64_t nowMs, uint64_t maxSize)
 		{
 			std::vector<ChunkToSend> result;
-			// Whose lifetime ended while they waited: abandoned below, once the
-			// walk of the set is over (abandoning erases from it).
-			std::vector<Types::UnwrappedTsn> expired;
+			bool abandonedExpired{ false };
+			// Abandoning a chunk erases its message's TSNs from the set: the walk
+			// then starts over (what was taken has left the set already). Rare,
+			// and it keeps the common walk free of anything else to carry.
+			bool walkAgain{ true };
 
-			for (auto it = tsns.begin(); it != tsns.end();)
+			while (walkAgain)
 			{
-				const auto tsn = *it;
-				auto& item     = GetItem(tsn);
+				walkAgain = false;
 
-				SV_ASSERT(item.ShouldBeRetransmitted(), "item should be retransmitted");
-				SV_ASSERT(!item.IsAcked(), "item should not be acked");
-
-				// Checked here, as each chunk is put in a packet, and not only by
-				// ExpireOutstandingChunks(): that walk stops at the first chunk
-				// still in flight or acknowledged by a gap block, and the expired
-				// chunks behind it would go again. All fragments of a message
-				// share its lifetime, so none of this one's is taken either.
-				if (item.HasExpired(nowMs))
+				for (auto it = tsns.begin(); it != tsns.end();)
 				{
-					expired.push_back(tsn);
-					++it;
+					const auto tsn = *it;
+					auto& item     = GetItem(tsn);
 
-					continue;
-				}
+					SV_ASSERT(item.ShouldBeRetransmitted(), "item should be retransmitted");
+					SV_ASSERT(!item.IsAcked(), "item should not be acked");
 
-				const uint64_t length = GetSerializedChunkLength(item.GetData());
+					const uint64_t length = GetSerializedChunkLength(item.GetData());
 
-				if (length <= maxSize)
-				{
-					item.MarkAsRetransmitted(tsn, GetNextTsn());
-					result.emplace_back(tsn.Wrap(), item.GetData());
-					AddToInFlight(item);
-					it = tsns.erase(it);
-					maxSize -= length;
-				}
-				else
-				{
-					++it;
-				}
+					if (length > maxSize)
+					{
+						++it;
+					}
+					// Checked here, as each chunk is put in a packet, and not only by
+					// ExpireOutstandingChunks(): that walk stops at the first chunk
+					// still in flight or acknowledged by a gap block, and the expired
+					// chunks behind it would go again. Only for a chunk that fits:
+					// the walk passes over the others, which are not sent now either
+					// way.
+					else if (item.HasExpired(nowMs))
+					{
+						AbandonExpiredChunk(tsn);
 
-				if (maxSize <= this->dataChunkHeaderLength)
-				{
-					break;
+						abandonedExpired = true;
+						walkAgain        = true;
+
+						break;
+					}
+					else
+					{
+						item.MarkAsRetransmitted(tsn, GetNextTsn());
+						result.emplace_back(tsn.Wrap(), item.GetData());
+						AddToInFlight(item);
+						it = tsns.erase(it);
+						maxSize -= length;
+					}
+
+					if (maxSize <= this->dataChunkHeaderLength)
+					{
+						break;
+					}
 				}
 			}
 
-			for (const auto tsn : expired)
-			{
-				// Another fragment of its message may have taken it along.
-				if (!GetItem(tsn).IsAbandoned())
-				{
-					AbandonExpiredChunk(tsn);
-				}
-			}
-
-			if (!expired.empty())
+			if (abandonedExpired)
 			{
 				AssertIsConsistent();
 			}
