@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -217,6 +218,16 @@ namespace
 		bool endAskedImmediateSack{ false };
 	};
 
+	// A DATA or I-DATA chunk as it left a: of which message, its TSN (from
+	// a's initial TSN), when, and whether it was a copy.
+	struct ChunkLeft
+	{
+		uint32_t ppid;
+		int64_t tsn;
+		uint64_t sentMs;
+		bool retransmission;
+	};
+
 	// a and z connected over the link, with what crossed it read back. Two
 	// messages went from a first, so that a has measured the round trip (and
 	// its RTO is at its floor).
@@ -290,6 +301,26 @@ namespace
 		void LoseFragment(uint32_t ppid, size_t index)
 		{
 			this->loss.emplace(ppid, index);
+		}
+
+		// The first `count` packets of a that carry a chunk of the message
+		// with that PPID, its first transmission or a copy, are lost.
+		void LoseTransmissionsOf(uint32_t ppid, size_t count)
+		{
+			this->transmissionLoss[ppid] = count;
+		}
+
+		// The first `count` packets of a with a FORWARD-TSN (or I-FORWARD-TSN)
+		// that skips the message with that PPID are lost.
+		void LoseForwardTsnsSkipping(uint32_t ppid, size_t count)
+		{
+			this->forwardTsnLoss[ppid] = count;
+		}
+
+		// While on, every packet of a is lost.
+		void LoseEverythingFromA(bool on)
+		{
+			this->loseEverythingFromA = on;
 		}
 
 		// From now on, the packet with the first transmission of each new
@@ -431,23 +462,47 @@ namespace
 
 			REQUIRE(packet);
 
-			bool lose{ false };
-			// The messages of the first transmissions it carries.
+			bool lose{ this->loseEverythingFromA };
+			// The messages of the first transmissions it carries, and those of
+			// which it carries any chunk.
 			std::vector<size_t> carried;
+			std::set<size_t> touched;
 
 			for (auto it = packet->ChunksBegin(); it != packet->ChunksEnd(); ++it)
 			{
 				if (const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it))
 				{
-					lose = FromAData(*data, carried) || lose;
+					lose = FromAData(*data, carried, touched) || lose;
 				}
 				else if (const auto* forwardTsn = dynamic_cast<const RTC::SCTP::AnyForwardTsnChunk*>(*it))
 				{
-					this->forwardTsns.push_back(Offset(forwardTsn->GetNewCumulativeTsn()));
+					const int64_t newCumulativeTsn = Offset(forwardTsn->GetNewCumulativeTsn());
+
+					this->forwardTsns.push_back(newCumulativeTsn);
+
+					if (LoseForwardTsn(newCumulativeTsn))
+					{
+						++this->lostForwardTsns;
+						lose = true;
+					}
 				}
 				else if (const auto* reConfig = dynamic_cast<const RTC::SCTP::ReConfigChunk*>(*it))
 				{
 					lose = (FromAReConfig(*reConfig) && this->loseNewRequests) || lose;
+				}
+			}
+
+			for (const auto index : touched)
+			{
+				auto& message = this->wireMessages[index];
+				const auto it = this->transmissionLoss.find(message.ppid);
+
+				if (it != this->transmissionLoss.end() && it->second > 0u)
+				{
+					--it->second;
+					++this->lostTransmissions;
+					message.lost = true;
+					lose         = true;
 				}
 			}
 
@@ -496,13 +551,45 @@ namespace
 			return lose;
 		}
 
-		bool FromAData(const RTC::SCTP::AnyDataChunk& data, std::vector<size_t>& carried)
+		// True when a rule of the FORWARD-TSN losses takes this one: it skips
+		// (reaches the last TSN of) a message whose rule has losses left.
+		bool LoseForwardTsn(int64_t newCumulativeTsn)
+		{
+			for (auto& [ppid, remaining] : this->forwardTsnLoss)
+			{
+				if (remaining == 0u)
+				{
+					continue;
+				}
+
+				const auto wire = std::find_if(
+				  this->wireMessages.begin(),
+				  this->wireMessages.end(),
+				  [ppid](const WireMessage& message) { return message.ppid == ppid && !message.tsns.empty(); });
+
+				if (
+				  wire != this->wireMessages.end() &&
+				  *std::max_element(wire->tsns.begin(), wire->tsns.end()) <= newCumulativeTsn)
+				{
+					--remaining;
+
+					return true;
+				}
+			}
+
+			return false;
+		}
+
+		bool FromAData(const RTC::SCTP::AnyDataChunk& data, std::vector<size_t>& carried, std::set<size_t>& touched)
 		{
 			const int64_t tsn = Offset(data.GetTsn());
 
 			// A retransmission.
-			if (this->wireMessageOfTsn.contains(tsn))
+			if (const auto it = this->wireMessageOfTsn.find(tsn); it != this->wireMessageOfTsn.end())
 			{
+				touched.insert(it->second);
+				this->chunksLeft.push_back({ this->wireMessages[it->second].ppid, tsn, this->a.nowMs, true });
+
 				return false;
 			}
 
@@ -523,6 +610,8 @@ namespace
 			auto& message      = this->wireMessages[index];
 
 			carried.push_back(index);
+			touched.insert(index);
+			this->chunksLeft.push_back({ message.ppid, tsn, this->a.nowMs, false });
 
 			message.tsns.push_back(tsn);
 			this->wireMessageOfTsn[tsn] = index;
@@ -686,6 +775,13 @@ namespace
 		size_t lostAnswers{ 0u };
 		// Either way, by any loss rule.
 		size_t lostPackets{ 0u };
+		// a's packets lost by the rules of a message's transmissions, and of
+		// the FORWARD-TSNs that skip a message.
+		size_t lostTransmissions{ 0u };
+		size_t lostForwardTsns{ 0u };
+		// Every DATA or I-DATA chunk that left a (lost or not), first
+		// transmissions and copies, as a's clock told.
+		std::vector<ChunkLeft> chunksLeft;
 		size_t answersMadeInProgress{ 0u };
 
 	private:
@@ -697,6 +793,10 @@ namespace
 		std::map<int64_t, size_t> wireMessageOfTsn;
 		std::map<std::tuple<uint16_t, bool, uint32_t>, size_t> openWireMessages;
 		std::optional<std::pair<uint32_t, size_t>> loss;
+		// By PPID: the losses left of each rule.
+		std::map<uint32_t, size_t> transmissionLoss;
+		std::map<uint32_t, size_t> forwardTsnLoss;
+		bool loseEverythingFromA{ false };
 		bool loseNewRequests{ false };
 		uint64_t loseAnswersUntilMs{ 0u };
 		std::optional<SeededLoss> seededLoss;
@@ -706,12 +806,15 @@ namespace
 	// side (never twice for one request) and never refused; every request
 	// sent with nothing of ours unacknowledged, so never answered IN_PROGRESS;
 	// every message but the abandoned ones delivered once and whole, and
-	// those never.
+	// those never. A partly reliable message that was lost but may have been
+	// sent again within its limits (`mayBeLost`) is delivered at most once,
+	// and whole.
 	void requireSound(
 	  const ResetPair& p,
 	  std::initializer_list<uint16_t> streamIds,
 	  uint64_t count,
-	  const std::set<uint32_t>& abandoned = {})
+	  const std::set<uint32_t>& abandoned = {},
+	  const std::set<uint32_t>& mayBeLost = {})
 	{
 		for (const auto streamId : streamIds)
 		{
@@ -728,7 +831,16 @@ namespace
 		for (const auto& [ppid, message] : p.messages)
 		{
 			INFO("message " << ppid << " on stream " << message.streamId);
-			REQUIRE(message.deliveredMs.size() == (abandoned.contains(ppid) ? 0u : 1u));
+
+			if (mayBeLost.contains(ppid))
+			{
+				REQUIRE(message.deliveredMs.size() <= 1u);
+			}
+			else
+			{
+				REQUIRE(message.deliveredMs.size() == (abandoned.contains(ppid) ? 0u : 1u));
+			}
+
 			REQUIRE(message.deliveredWhole);
 		}
 	}
@@ -854,7 +966,11 @@ namespace
 		// Every answer of z, for a while from stream 1's first request.
 		ANSWERS,
 		// Each packet either way, with a seeded chance.
-		SEEDED
+		SEEDED,
+		// Of each stream-1 message, the first streamOneTransmissionsLost
+		// packets that carry it (its first transmission, then its copies),
+		// and the first forwardTsnsLost FORWARD-TSNs that skip it.
+		STREAM_ONE_TRANSMISSIONS
 	};
 
 	struct BesidePlan
@@ -869,11 +985,37 @@ namespace
 		uint64_t answersLostMs{ 0u };
 		uint64_t seed{ 0u };
 		uint64_t seededLossPermille{ 0u };
+		// Makes the stream-1 message partly reliable.
+		std::optional<uint16_t> streamOneMaxRetransmissions{};
+		std::optional<uint64_t> streamOneLifetimeMs{};
+		size_t streamOneTransmissionsLost{ 0u };
+		size_t forwardTsnsLost{ 0u };
 	};
+
+	// Stream 1's lone 10-byte message partly reliable (at most that many
+	// retransmissions, or that lifetime), the first `transmissionsLost`
+	// packets that carry it lost, and the first `forwardTsnsLost`
+	// FORWARD-TSNs that skip it.
+	BesidePlan partlyReliableLost(
+	  std::optional<uint16_t> maxRetransmissions,
+	  std::optional<uint64_t> lifetimeMs,
+	  size_t transmissionsLost,
+	  size_t forwardTsnsLost)
+	{
+		BesidePlan plan{ 10u, Loss::STREAM_ONE_TRANSMISSIONS };
+
+		plan.streamOneMaxRetransmissions = maxRetransmissions;
+		plan.streamOneLifetimeMs         = lifetimeMs;
+		plan.streamOneTransmissionsLost  = transmissionsLost;
+		plan.forwardTsnsLost             = forwardTsnsLost;
+
+		return plan;
+	}
 
 	struct BesideRun
 	{
 		std::vector<uint32_t> streamTwo;
+		std::vector<uint32_t> streamOne;
 		// When stream 1's first request left, and when the last reset was done.
 		std::optional<uint64_t> firstRequestMs;
 		std::optional<uint64_t> doneMs;
@@ -910,6 +1052,22 @@ namespace
 
 		const auto roundsDone = [&p, &plan](uint64_t rounds)
 		{ return p.ResetsDone(1, rounds) && (!plan.streamThreeBehind || p.ResetsDone(3, rounds)); };
+		// A stream-1 message whose transmissions the rules lose must leave at
+		// once: one queued behind stream 2's backlog (the burst that follows a
+		// reset) would be dropped unsent by its own reset, and nothing of it
+		// would be on the wire to lose. Such a round waits for room.
+		const auto streamOneLeavesAtOnce = [&p, &plan]()
+		{
+			if (plan.loss != Loss::STREAM_ONE_TRANSMISSIONS)
+			{
+				return true;
+			}
+
+			const auto& queue = tcbOf(p.a).GetRetransmissionQueue();
+
+			return p.a.association.GetStreamBufferedAmount(2) == 0u &&
+			       queue.GetUnackedPacketBytes() + p.a.sctpOptions.mtu <= queue.GetCwnd();
+		};
 
 		for (uint64_t ms{ 0u }; ms < GiveUpMs; ++ms)
 		{
@@ -918,11 +1076,27 @@ namespace
 				run.streamTwo.push_back(p.Send(2, 100u, send));
 			}
 
-			if (round < plan.rounds && ms >= roundMs && roundsDone(round))
+			if (round < plan.rounds && ms >= roundMs && roundsDone(round) && streamOneLeavesAtOnce())
 			{
-				const uint32_t ppid = p.Send(1, plan.streamOneSize, send);
+				auto streamOneSend = send;
 
-				if (plan.loss == Loss::FIRST_FRAGMENT)
+				streamOneSend.maxRetransmissions = plan.streamOneMaxRetransmissions;
+				streamOneSend.lifetimeMs         = plan.streamOneLifetimeMs;
+
+				const uint32_t ppid = p.Send(1, plan.streamOneSize, streamOneSend);
+
+				run.streamOne.push_back(ppid);
+
+				// Both rules are set before anything of it reaches the link (which
+				// takes a's packets at the next step).
+				if (plan.loss == Loss::STREAM_ONE_TRANSMISSIONS)
+				{
+					REQUIRE(p.a.association.GetStreamBufferedAmount(1) == 0u);
+
+					p.LoseTransmissionsOf(ppid, plan.streamOneTransmissionsLost);
+					p.LoseForwardTsnsSkipping(ppid, plan.forwardTsnsLost);
+				}
+				else if (plan.loss == Loss::FIRST_FRAGMENT)
 				{
 					p.LoseFragment(ppid, 0u);
 				}
@@ -958,6 +1132,71 @@ namespace
 			p.Step();
 
 			if (!run.doneMs.has_value() && round == plan.rounds && roundsDone(plan.rounds))
+			{
+				run.doneMs = p.a.nowMs - startMs;
+			}
+
+			if (run.doneMs.has_value() && p.a.nowMs - startMs >= *run.doneMs + TailMs)
+			{
+				break;
+			}
+		}
+
+		p.RunUntil([&p]() { return p.AllDelivered(); }, 5000u);
+
+		return run;
+	}
+
+	// Stream 2 sends 100 bytes every 20 ms throughout; stream 1 starts a
+	// message of `size` bytes (more than the congestion window lets out at
+	// once), its reset is asked 2 ms later, and stream 3's (idle) 2 ms after
+	// that. The run goes on until both resets are done and a while after (or
+	// gives up after a long while), then until all that was sent is
+	// delivered.
+	BesideRun runBesideFinishingMessage(ResetPair& p, bool unordered, size_t size)
+	{
+		constexpr uint64_t PeriodMs{ 20u };
+		constexpr uint64_t StartMs{ 110u };
+		constexpr uint64_t AskedApartMs{ 2u };
+		constexpr uint64_t TailMs{ 300u };
+		constexpr uint64_t GiveUpMs{ 30000u };
+		const auto send        = sendOptions(unordered);
+		const uint64_t startMs = p.a.nowMs;
+		BesideRun run;
+
+		for (uint64_t ms{ 0u }; ms < GiveUpMs; ++ms)
+		{
+			if (ms % PeriodMs == 0u)
+			{
+				run.streamTwo.push_back(p.Send(2, 100u, send));
+			}
+
+			if (ms == StartMs)
+			{
+				run.streamOne.push_back(p.Send(1, size, send));
+			}
+
+			if (ms == StartMs + AskedApartMs)
+			{
+				// Still sending it: the stream finishes it before its reset.
+				REQUIRE(p.a.association.GetStreamBufferedAmount(1) > 0u);
+
+				p.Reset({ 1 });
+			}
+
+			if (ms == StartMs + 2u * AskedApartMs)
+			{
+				p.Reset({ 3 });
+			}
+
+			p.Step();
+
+			if (!run.firstRequestMs.has_value() && !p.requestSentMs.empty())
+			{
+				run.firstRequestMs = p.requestSentMs.front() - startMs;
+			}
+
+			if (!run.doneMs.has_value() && p.ResetsDone(1) && p.ResetsDone(3))
 			{
 				run.doneMs = p.a.nowMs - startMs;
 			}
@@ -1303,6 +1542,10 @@ SCENARIO("SCTP Association: a stream reset beside the other streams' messages", 
 	// nothing, as every stream flows while it is in flight, and the wait
 	// after its answer is as above.
 	constexpr uint64_t HeldWithLossBoundMs{ OneWayDelayMs + 3u * RoundTripMs + WaitSlackMs };
+	// With a second of a's packets lost on the way to the end of the wait,
+	// two round trips more: the probe asks again about two round trips after
+	// the answer it waited for did not come.
+	constexpr uint64_t HeldWithTwoLossesBoundMs{ OneWayDelayMs + 5u * RoundTripMs + WaitSlackMs };
 
 	SECTION("stream 2 sends throughout while stream 1 is reset: each message arrives once, in order, within a round trip of the link")
 	{
@@ -1404,6 +1647,151 @@ SCENARIO("SCTP Association: a stream reset beside the other streams' messages", 
 				{
 					requireSound(p, { 1 }, row.plan.rounds);
 				}
+			}
+		}
+	}
+
+	SECTION("stream 1's lone message partly reliable and lost: the other streams wait round trips, not T3-rtx, and each reset is done once")
+	{
+		// A lost chunk that may not go again (at its limit, or past its
+		// lifetime) cannot be the copy that asks for z's SACK: what ends the
+		// wait then is its abandonment and the FORWARD-TSN that tells z, and
+		// these must come within round trips, as the ack of a lost chunk that
+		// may go again does.
+		struct Row
+		{
+			const char* name;
+			BesidePlan plan;
+			// a's packets lost on the way to the end of each wait.
+			uint64_t lostOnTheWay;
+			// Sent again within its limits, it may still arrive (once).
+			bool mayBeSentAgain;
+		};
+
+		const std::array<Row, 3> rows{ {
+		  { "no retransmission allowed, its packet lost", partlyReliableLost(0u, std::nullopt, 1u, 0u), 1u, false },
+		  { "no retransmission allowed, its packet and the FORWARD-TSN that skips it lost once",
+		    partlyReliableLost(0u, std::nullopt, 1u, 1u),
+		    2u,
+		    false },
+		  { "a 20 ms lifetime, the message and its copy lost",
+		    partlyReliableLost(std::nullopt, 20u, 2u, 0u),
+		    2u,
+		    true },
+		} };
+
+		for (const auto& variant : Variants)
+		{
+			for (const auto& row : rows)
+			{
+				INFO(variant.name << ", " << row.name);
+
+				ResetPair p(variant);
+
+				REQUIRE(p.RtoMs() == options.minRtoMs);
+
+				const auto run = runBesideStreamTwo(p, variant.unordered, row.plan);
+
+				REQUIRE(run.firstRequestMs.has_value());
+				REQUIRE(run.doneMs.has_value());
+
+				p.RunFor(AfterMs);
+
+				const uint64_t boundMs = row.lostOnTheWay == 1u ? HeldWithLossBoundMs : HeldWithTwoLossesBoundMs;
+				const auto worst       = worstOf(p, run.streamTwo, p.inLostPackets);
+
+				INFO(
+				  "stream 2: worst " << worst.delayMs << " ms (PPID " << worst.ppid << ", sent " << worst.sentMs
+				                     << "), " << worst.undelivered << " of " << run.streamTwo.size()
+				                     << " undelivered, resets done at " << *run.doneMs << " ms, bound " << boundMs
+				                     << " ms");
+				CHECK(worst.undelivered == 0u);
+				CHECK(worst.delayMs <= boundMs);
+
+				if (!variant.unordered)
+				{
+					REQUIRE(streamTwoInOrder(p));
+				}
+
+				// What the rules lost, they lost: each stream-1 message, and each
+				// FORWARD-TSN that skipped it the first time. A copy goes only
+				// when nothing in flight asked for the SACK already: with a small
+				// congestion window (after a T3-rtx) every packet asks, the
+				// message among them, and no copy goes; at least the first round
+				// (with the window the connection began with) must have lost one.
+				REQUIRE(p.LostMessages() == row.plan.rounds);
+				REQUIRE(p.lostTransmissions >= row.plan.rounds);
+				REQUIRE(p.lostTransmissions <= row.plan.rounds * row.plan.streamOneTransmissionsLost);
+
+				if (row.plan.streamOneTransmissionsLost > 1u)
+				{
+					REQUIRE(p.lostTransmissions > row.plan.rounds);
+				}
+
+				REQUIRE(p.lostForwardTsns == row.plan.rounds * row.plan.forwardTsnsLost);
+				REQUIRE(p.RequestsOf(1) == row.plan.rounds);
+
+				const std::set<uint32_t> streamOne(run.streamOne.begin(), run.streamOne.end());
+
+				if (row.mayBeSentAgain)
+				{
+					requireSound(p, { 1 }, row.plan.rounds, {}, streamOne);
+				}
+				else
+				{
+					requireSound(p, { 1 }, row.plan.rounds, streamOne);
+				}
+			}
+		}
+	}
+
+	SECTION("a stream finishing a long message for its reset, an idle stream reset right behind: under I-DATA the other streams flow meanwhile")
+	{
+		// Under I-DATA the fragments of a message need not take consecutive
+		// TSNs, so a stream finishing its message before its reset holds no
+		// other stream: they flow beside it, and wait only for the ack of
+		// what is in flight once it is done (a round trip). Under DATA the
+		// fragments of one message take consecutive TSNs, so the other
+		// streams wait for the whole message whatever the reset does: there
+		// the run shows only that nothing breaks.
+		for (const auto& variant : Variants)
+		{
+			for (const size_t size : { 64u * 1024u, 256u * 1024u })
+			{
+				INFO(variant.name << ", stream 1's message " << size / 1024u << " KiB");
+
+				ResetPair p(variant);
+				const auto run = runBesideFinishingMessage(p, variant.unordered, size);
+
+				REQUIRE(run.doneMs.has_value());
+
+				p.RunFor(AfterMs);
+
+				const auto worst = worstOf(p, run.streamTwo);
+
+				INFO(
+				  "stream 2: worst " << worst.delayMs << " ms (PPID " << worst.ppid << ", sent " << worst.sentMs
+				                     << "), " << worst.undelivered << " of " << run.streamTwo.size()
+				                     << " undelivered, resets done at " << *run.doneMs << " ms in "
+				                     << p.requestNumbers.size() << " request(s), bound " << HeldBoundMs << " ms");
+				CHECK(worst.undelivered == 0u);
+
+				if (variant.interleaving)
+				{
+					CHECK(worst.delayMs <= HeldBoundMs);
+				}
+
+				if (!variant.unordered)
+				{
+					REQUIRE(streamTwoInOrder(p));
+				}
+
+				// One request for both, or one each (stream 3's once stream 1's
+				// is answered): never a stream named twice.
+				REQUIRE(p.RequestsOf(1) == 1u);
+				REQUIRE(p.RequestsOf(3) == 1u);
+				REQUIRE(p.requestNumbers.size() <= 2u);
+				requireSound(p, { 1, 3 }, 1u);
 			}
 		}
 	}
@@ -1543,8 +1931,8 @@ SCENARIO("SCTP Association: a stream reset beside the other streams' messages", 
 	}
 }
 
-// The figures of the first two checks, printed as a table (simulated time,
-// so one run a figure): build/solvarien-worker-test "[reset-times]"
+// The figures of the checks above, printed as tables (simulated time, so
+// one run a figure): build/solvarien-worker-test "[reset-times]"
 SCENARIO("SCTP Association: stream reset times between two of our associations", "[.][reset-times]")
 {
 	const auto print = [](const std::optional<uint64_t>& value)
@@ -1619,6 +2007,15 @@ SCENARIO("SCTP Association: stream reset times between two of our associations",
 		cases.push_back({ "2% lost, seed " + std::to_string(seed), { 2000u, Loss::SEEDED, true, 10u, 0u, seed, 20u } });
 	}
 
+	// Stream 1's lone message partly reliable and lost (no retransmission
+	// allowed, or a 20 ms lifetime), and the FORWARD-TSN that skips it lost
+	// as well, once or more.
+	cases.push_back({ "lim 0, msg lost", partlyReliableLost(0u, std::nullopt, 1u, 0u) });
+	cases.push_back({ "lim 0, +fwd lost", partlyReliableLost(0u, std::nullopt, 1u, 1u) });
+	cases.push_back({ "lim 0, +fwd lost 3x", partlyReliableLost(0u, std::nullopt, 1u, 3u) });
+	cases.push_back({ "lim 0, +fwd lost 6x", partlyReliableLost(0u, std::nullopt, 1u, 6u) });
+	cases.push_back({ "20 ms, msg+copy lost", partlyReliableLost(std::nullopt, 20u, 2u, 0u) });
+
 	std::printf("\ns2 beside resets with losses: stream 2's send-to-delivery delays; done: last reset done\n");
 	std::printf(
 	  "%-20s %-18s %9s %9s %9s %9s %9s %9s %9s\n",
@@ -1670,5 +2067,215 @@ SCENARIO("SCTP Association: stream reset times between two of our associations",
 		}
 	}
 
+	// Stream 2 sends every 20 ms while stream 1 finishes a long message for
+	// its reset, and stream 3 (idle) is reset 2 ms behind it.
+	std::printf(
+	  "\ns2 beside a stream finishing its message for its reset, stream 3 reset behind it: stream 2's "
+	  "send-to-delivery delays; reqs: requests sent; done: both resets done\n");
+	std::printf(
+	  "%-20s %-18s %9s %9s %9s %9s %9s %9s %9s\n",
+	  "case",
+	  "variant",
+	  "reqs",
+	  "done ms",
+	  "s2 min",
+	  "s2 median",
+	  "s2 p99",
+	  "s2 max",
+	  "s2 held");
+
+	for (const size_t size : { 64u * 1024u, 256u * 1024u })
+	{
+		const std::string name = std::to_string(size / 1024u) + " KiB message";
+
+		for (const auto& variant : Variants)
+		{
+			ResetPair p(variant);
+			const auto run = runBesideFinishingMessage(p, variant.unordered, size);
+			std::vector<uint64_t> delays;
+
+			for (const auto& [ppid, ms] : delayMsByPpid(p, run.streamTwo))
+			{
+				delays.push_back(ms);
+			}
+
+			std::sort(delays.begin(), delays.end());
+
+			std::printf("%-20s %-18s", name.c_str(), variant.name);
+			print(static_cast<uint64_t>(p.requestNumbers.size()));
+			print(run.doneMs);
+
+			if (delays.empty())
+			{
+				std::printf(" %9s %9s %9s %9s %9s\n", "none", "none", "none", "none", "none");
+
+				continue;
+			}
+
+			print(delays.front());
+			print(medianOf(delays));
+			print(percentileOf(delays, 99u));
+			print(delays.back());
+
+			const auto held = std::count_if(delays.begin(), delays.end(), [](uint64_t ms) { return ms > OneWayDelayMs; });
+
+			std::printf(" %5lld/%-3zu\n", static_cast<long long>(held), run.streamTwo.size());
+		}
+	}
+
 	SUCCEED();
+}
+
+// A partly reliable message whose lifetime ended is never sent again, be it
+// as an ordinary, a fast or a T3-rtx retransmission, whatever else is
+// outstanding beside it: the peer would deliver what its sender gave up on
+// (and has told its owner was given up), and a stream reset waiting for the
+// ack of what is in flight would wait for it too.
+SCENARIO("SCTP Association: a stream reset while partly reliable messages expire in flight", "[sctp][association][streamreset]")
+{
+	const RTC::SCTP::SctpOptions options;
+
+	// A message of stream 2 with that lifetime (none: reliable), and the
+	// lifetimes of those that have one, by PPID.
+	struct Sender
+	{
+		ResetPair& p;
+		const Variant& variant;
+		std::map<uint32_t, uint64_t> lifetimes;
+
+		uint32_t operator()(size_t size, std::optional<uint64_t> lifetimeMs)
+		{
+			auto send = sendOptions(this->variant.unordered);
+
+			send.lifetimeMs     = lifetimeMs;
+			const uint32_t ppid = this->p.Send(2, size, send);
+
+			if (lifetimeMs.has_value())
+			{
+				this->lifetimes[ppid] = *lifetimeMs;
+			}
+
+			return ppid;
+		}
+	};
+
+	struct Row
+	{
+		const char* name;
+		std::function<void(ResetPair& p, Sender& send)> play;
+		// Lost by the rules of a message's transmissions.
+		size_t lostMessages;
+	};
+
+	// A 1039-byte message takes a packet of its own (an MTU of 1191); one of
+	// 3971 bytes takes four, the first three full.
+	const std::array<Row, 2> rows{ {
+	  { "a's host suspended for 2 s with a's packets lost, the link healed a round trip after it wakes",
+	    [](ResetPair& p, Sender& send)
+	    {
+		    send(1039u, 70u);
+		    send(3971u, 2020u);
+		    p.Reset({ 1 });
+		    p.LoseEverythingFromA(true);
+		    // Its timers fire at once on waking (T3-rtx, the reset's probe):
+		    // the first message is past its lifetime then, the second 20 ms
+		    // short of it; what they send is lost.
+		    p.link.JumpClockOf(p.a, 2000u);
+		    p.RunFor(RoundTripMs);
+		    p.LoseEverythingFromA(false);
+	    },
+	    0u },
+	  { "a short-lived message behind one z acknowledged in a gap, every copy of the short-lived ones lost",
+	    [](ResetPair& p, Sender& send)
+	    {
+		    // Every copy of the first and the third is lost: z acknowledges
+		    // the second in a gap, the first is abandoned at T3-rtx, and
+		    // the third, expired behind the acknowledged one, must be too.
+		    const uint32_t first = send(1039u, 70u);
+
+		    send(1039u, std::nullopt);
+
+		    const uint32_t third = send(1039u, 70u);
+
+		    p.LoseTransmissionsOf(first, std::numeric_limits<size_t>::max());
+		    p.LoseTransmissionsOf(third, std::numeric_limits<size_t>::max());
+		    p.Reset({ 1 });
+	    },
+	    2u },
+	} };
+
+	for (const auto& variant : Variants)
+	{
+		for (const auto& row : rows)
+		{
+			INFO(variant.name << ", " << row.name);
+
+			ResetPair p(variant);
+			Sender send{ p, variant, {} };
+
+			REQUIRE(p.RtoMs() == options.minRtoMs);
+
+			row.play(p, send);
+
+			REQUIRE(p.RunUntil([&p]() { return p.ResetsDone(1); }, 10000u));
+
+			p.RunFor(AfterMs);
+
+			// Each chunk against its message's lifetime, on a's clock: a
+			// message sent at t with a lifetime of L may leave until t + L.
+			size_t late{ 0u };
+			uint64_t latestMs{ 0u };
+			std::optional<ChunkLeft> latest;
+			size_t copies{ 0u };
+
+			for (const auto& chunk : p.chunksLeft)
+			{
+				const auto it = send.lifetimes.find(chunk.ppid);
+
+				if (it == send.lifetimes.end())
+				{
+					continue;
+				}
+
+				const uint64_t endMs = p.messages.at(chunk.ppid).sentMs + it->second;
+
+				copies += chunk.retransmission ? 1u : 0u;
+
+				if (chunk.sentMs > endMs)
+				{
+					++late;
+
+					if (chunk.sentMs - endMs > latestMs)
+					{
+						latestMs = chunk.sentMs - endMs;
+						latest   = chunk;
+					}
+				}
+			}
+
+			INFO(
+			  late << " chunks left past their message's lifetime, the latest " << latestMs << " ms past it"
+			       << (latest.has_value()
+			             ? " (TSN " + std::to_string(latest->tsn) + " of PPID " + std::to_string(latest->ppid) +
+			                 (latest->retransmission ? ", a copy)" : ", a first transmission)")
+			             : std::string())
+			       << "; " << copies << " copies of short-lived chunks in all");
+			CHECK(late == 0u);
+
+			REQUIRE(p.lostPackets > 0u);
+			REQUIRE(p.LostMessages() == row.lostMessages);
+			REQUIRE(p.RequestsOf(1) == 1u);
+
+			// The short-lived ones arrive once and whole, or never; the others
+			// once.
+			std::set<uint32_t> shortLived;
+
+			for (const auto& [ppid, lifetimeMs] : send.lifetimes)
+			{
+				shortLived.insert(ppid);
+			}
+
+			requireSound(p, { 1 }, 1u, {}, shortLived);
+		}
+	}
 }

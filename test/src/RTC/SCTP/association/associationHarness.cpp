@@ -113,6 +113,7 @@ namespace associationHarness
 	{
 		const auto collect = [this](
 		                       AssociationUnderTest& from,
+		                       const AssociationUnderTest& to,
 		                       const DropFn& drop,
 		                       const RewriteFn& rewrite,
 		                       std::deque<std::pair<uint64_t, std::vector<uint8_t>>>& queue,
@@ -137,7 +138,9 @@ namespace associationHarness
 					rewrite(packet);
 				}
 
-				auto arrivalMs = from.nowMs + this->delayMs;
+				// On the receiver's clock, which is the one the queue is read
+				// against (the clocks differ once one side has jumped).
+				auto arrivalMs = to.nowMs + this->delayMs;
 
 				// Rounding up keeps the queue in arrival order.
 				if (arrivalPeriodMs > 0u)
@@ -149,8 +152,8 @@ namespace associationHarness
 			}
 		};
 
-		collect(this->a, this->dropFromA, nullptr, this->aToZ, 0u);
-		collect(this->z, this->dropFromZ, this->rewriteFromZ, this->zToA, this->arrivalPeriodToAMs);
+		collect(this->a, this->z, this->dropFromA, nullptr, this->aToZ, 0u);
+		collect(this->z, this->a, this->dropFromZ, this->rewriteFromZ, this->zToA, this->arrivalPeriodToAMs);
 	}
 
 	void DelayedLink::Step()
@@ -189,6 +192,18 @@ namespace associationHarness
 			this->a.association.ReceiveSctpData(packet.data(), packet.size());
 			CollectSentPackets();
 		}
+	}
+
+	void DelayedLink::JumpClockOf(AssociationUnderTest& side, uint64_t ms)
+	{
+		REQUIRE((&side == &this->a || &side == &this->z));
+
+		// What was sent before the jump left before it.
+		CollectSentPackets();
+
+		side.nowMs += ms;
+
+		runTimers(side);
 	}
 
 	bool DelayedLink::RunUntil(const std::function<bool()>& done, uint64_t maxMs)

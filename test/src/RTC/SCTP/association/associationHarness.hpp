@@ -199,6 +199,11 @@ namespace associationHarness
 		// Moves the clocks by 1 ms, fires due timers and delivers the packets
 		// whose delay has passed.
 		void Step();
+		// Moves one side's clock forward at once and fires its due timers: a
+		// host that was suspended for that long. What it sends then leaves
+		// with the next step. The delay of each packet runs on its receiver's
+		// clock, so the link keeps its delay both ways after the jump.
+		void JumpClockOf(AssociationUnderTest& side, uint64_t ms);
 		// Steps until done() is true (checked after each step) or maxMs have
 		// passed; true when done() became true.
 		bool RunUntil(const std::function<bool()>& done, uint64_t maxMs);
