@@ -171,6 +171,7 @@ namespace RTC
 				return;
 			}
 
+			this->tcb->GetStreamResetHandler().OnSackReceived(chunk, nowMs);
 			this->tcb->MaySendFastRetransmit();
 			this->tcb->SendBufferedPackets(nowMs);
 

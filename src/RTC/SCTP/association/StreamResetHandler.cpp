@@ -4,6 +4,7 @@
 #include "Logger.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
 #include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
+#include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/packet/parameters/IncomingSsnResetRequestParameter.hpp"
 #include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
 #include "RTC/SCTP/rx/DataTracker.hpp"
@@ -209,10 +210,63 @@ namespace RTC
 			// not go again, or to send a due FORWARD-TSN again.
 			if (!this->retransmissionQueue->GetOutstandingData().NewestInFlightAskedImmediateSack())
 			{
-				this->retransmissionQueue->MarkNewestInFlightForRetransmission(nowMs);
+				AskWithCopy(nowMs);
 			}
 
 			StartHoldProbeTimer();
+		}
+
+		bool StreamResetHandler::AskWithCopy(uint64_t nowMs)
+		{
+			const auto tsn = this->retransmissionQueue->MarkNewestInFlightForRetransmission(nowMs);
+
+			if (!tsn.has_value())
+			{
+				return false;
+			}
+
+			// The copy goes in the burst that follows, after every TSN assigned
+			// so far.
+			this->copyAsked = CopyAsked{ tsn->Wrap(), this->retransmissionQueue->GetNextTsn() };
+
+			return true;
+		}
+
+		void StreamResetHandler::OnSackReceived(const SackChunk* sack, uint64_t nowMs)
+		{
+			if (!this->copyAsked.has_value())
+			{
+				return;
+			}
+
+			if (!HoldsNewData())
+			{
+				this->copyAsked.reset();
+
+				return;
+			}
+
+			const auto duplicates = sack->GetDuplicateTsns();
+
+			if (std::find(duplicates.begin(), duplicates.end(), this->copyAsked->tsn) == duplicates.end())
+			{
+				return;
+			}
+
+			// The peer reports the copy we sent to ask as a duplicate: this SACK
+			// left it after that copy arrived, so after everything sent before
+			// the copy should have (RFC 2883 makes the same use of a TCP
+			// receiver's duplicate report). The chunks it leaves unacknowledged
+			// below the copy's TSN had their miss indication from it (the wait
+			// declares a chunk lost on the first); those above it were sent
+			// before the copy too, but no gap block can ever tell of them, as
+			// nothing new follows them. Those that may not go again are given up
+			// now, as the probe's expiry would give them up two round trips
+			// later, and their FORWARD-TSN goes at once.
+			const auto sentBefore = this->copyAsked->sentBefore;
+
+			this->copyAsked.reset();
+			this->retransmissionQueue->AbandonInFlightChunksThatMayNotBeRetransmitted(nowMs, sentBefore);
 		}
 
 		void StreamResetHandler::OnImmediateSackAsked()
@@ -601,7 +655,7 @@ namespace RTC
 				// is congested); the FORWARD-TSN that follows at once draws the
 				// peer's SACK, and is sent again by this timer (or the
 				// FORWARD-TSN's own) if it is lost.
-				if (!this->retransmissionQueue->MarkNewestInFlightForRetransmission(nowMs))
+				if (!AskWithCopy(nowMs))
 				{
 					this->retransmissionQueue->AbandonInFlightChunksThatMayNotBeRetransmitted(nowMs);
 				}

@@ -21,6 +21,7 @@ namespace RTC
 		class ReassemblyQueue;
 		class Packet;
 		class ReConfigChunk;
+		class SackChunk;
 		class OutgoingSsnResetRequestParameter;
 		class IncomingSsnResetRequestParameter;
 
@@ -96,6 +97,10 @@ namespace RTC
 			// The peer acknowledged new data: during the wait, the probe timer
 			// counts again from now.
 			void OnNewDataAcked();
+			// A valid SACK arrived (after the retransmission queue took it):
+			// during the wait, one that answers the copy sent to ask for it ends
+			// the wait for what may not go again.
+			void OnSackReceived(const SackChunk* sack, uint64_t nowMs);
 
 			/* Pure virtual methods inherited from BackoffTimerHandleInterface::Listener. */
 		public:
@@ -107,6 +112,9 @@ namespace RTC
 			void HandleIncomingSsnResetRequest(const IncomingSsnResetRequestParameter* parameter, ReConfigChunk* reply);
 			void HandleReconfigurationResponse(const ReconfigurationResponseParameter* parameter);
 			void AddResponse(ReConfigChunk* reply, uint32_t reqSeqNbr, Result result);
+			// Marks the newest chunk in flight that may go again to be sent once
+			// more, asking for the SACK; false when none may.
+			bool AskWithCopy(uint64_t nowMs);
 			uint64_t GetHoldProbeTimeoutMs() const;
 			void StartHoldProbeTimer();
 
@@ -123,6 +131,14 @@ namespace RTC
 			Types::UnwrappedTsn lastProcessedReqSeqNbr;
 			Result lastProcessedReqResult{ Result::SUCCESS_NOTHING_TO_DO };
 			std::optional<CurrentRequest> currentRequest;
+			// The latest copy sent during the wait to ask for the SACK: its TSN,
+			// and the next TSN when it went (every TSN below was sent before it).
+			struct CopyAsked
+			{
+				uint32_t tsn;
+				Types::UnwrappedTsn sentBefore;
+			};
+			std::optional<CopyAsked> copyAsked;
 			// The peer's reset request answered IN_PROGRESS, not yet performed.
 			struct DeferredRequest
 			{

@@ -406,7 +406,7 @@ namespace RTC
 			return false;
 		}
 
-		bool OutstandingData::MarkNewestInFlightForRetransmission(uint64_t nowMs)
+		std::optional<Types::UnwrappedTsn> OutstandingData::MarkNewestInFlightForRetransmission(uint64_t nowMs)
 		{
 			for (size_t index = this->outstandingData.size(); index > 0u; --index)
 			{
@@ -422,20 +422,23 @@ namespace RTC
 				// its lifetime end before the copy can go (the peer's window closed
 				// meanwhile), it is abandoned like any nacked chunk instead of
 				// sent. The caller declares no loss.
-				NackItem(TsnAt(index - 1u), /*retransmitNow*/ true, /*doFastRetransmit*/ false);
+				const auto tsn = TsnAt(index - 1u);
+
+				NackItem(tsn, /*retransmitNow*/ true, /*doFastRetransmit*/ false);
 				AssertIsConsistent();
 
-				return true;
+				return tsn;
 			}
 
-			return false;
+			return std::nullopt;
 		}
 
-		bool OutstandingData::AbandonInFlightChunksThatMayNotBeRetransmitted(uint64_t nowMs)
+		bool OutstandingData::AbandonInFlightChunksThatMayNotBeRetransmitted(
+		  uint64_t nowMs, Types::UnwrappedTsn belowTsn)
 		{
 			std::vector<Types::UnwrappedTsn> tsns;
 
-			for (size_t index = 0; index < this->outstandingData.size(); ++index)
+			for (size_t index = 0; index < this->outstandingData.size() && TsnAt(index) < belowTsn; ++index)
 			{
 				const auto& item = this->outstandingData[index];
 

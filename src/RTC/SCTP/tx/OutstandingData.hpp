@@ -251,16 +251,18 @@ namespace RTC
 			// (below its retransmission limit, within its lifetime) to go again
 			// as an ordinary retransmission, counted as one: a copy that asks
 			// the peer for its SACK when nothing new will follow what is in
-			// flight. The chunk is not declared lost. False when there is none.
-			bool MarkNewestInFlightForRetransmission(uint64_t nowMs);
+			// flight. The chunk is not declared lost. Its TSN, none when there is
+			// none.
+			std::optional<Types::UnwrappedTsn> MarkNewestInFlightForRetransmission(uint64_t nowMs);
 			// Gives up, as T3-rtx would (RFC 3758 section 3.5), every chunk in
 			// flight that may not be retransmitted (at its retransmission limit
 			// or past its lifetime), with the rest of its message, so that a
 			// FORWARD-TSN can move the peer past it: for when the sender waits
 			// for the peer to acknowledge what is in flight, with nothing new to
-			// follow, and nothing in flight may go again to ask for that. The
-			// caller declares no loss. True when any chunk was given up.
-			bool AbandonInFlightChunksThatMayNotBeRetransmitted(uint64_t nowMs);
+			// follow, and nothing in flight may go again to ask for that. Only
+			// chunks with a TSN below `belowTsn`. The caller declares no loss.
+			// True when any chunk was given up.
+			bool AbandonInFlightChunksThatMayNotBeRetransmitted(uint64_t nowMs, Types::UnwrappedTsn belowTsn);
 			// The chunk with this TSN (just sent, or sent again) asked the peer
 			// for an immediate SACK.
 			void MarkAskedImmediateSack(uint32_t tsn);

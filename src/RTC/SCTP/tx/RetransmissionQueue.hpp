@@ -95,16 +95,19 @@ namespace RTC
 				this->newDataHold = newDataHold;
 			}
 			// See OutstandingData::MarkNewestInFlightForRetransmission().
-			bool MarkNewestInFlightForRetransmission(uint64_t nowMs)
+			std::optional<Types::UnwrappedTsn> MarkNewestInFlightForRetransmission(uint64_t nowMs)
 			{
 				return this->outstandingData.MarkNewestInFlightForRetransmission(nowMs);
 			}
-			// See OutstandingData::AbandonInFlightChunksThatMayNotBeRetransmitted().
-			// Without partial reliability no chunk has a limit or a lifetime.
-			bool AbandonInFlightChunksThatMayNotBeRetransmitted(uint64_t nowMs)
+			// See OutstandingData::AbandonInFlightChunksThatMayNotBeRetransmitted()
+			// (all chunks in flight when `belowTsn` is not given). Without partial
+			// reliability no chunk has a limit or a lifetime.
+			bool AbandonInFlightChunksThatMayNotBeRetransmitted(
+			  uint64_t nowMs, std::optional<Types::UnwrappedTsn> belowTsn = std::nullopt)
 			{
 				return this->partialReliability &&
-				       this->outstandingData.AbandonInFlightChunksThatMayNotBeRetransmitted(nowMs);
+				       this->outstandingData.AbandonInFlightChunksThatMayNotBeRetransmitted(
+				         nowMs, belowTsn.value_or(this->outstandingData.GetNextTsn()));
 			}
 			bool IsMessageInterleaving() const
 			{

@@ -898,7 +898,14 @@ SCENARIO("SCTP outstanding data, the newest chunk in flight sent again", "[sctp]
 			auto expectedStates = g.buffer.GetChunkStatesForTesting();
 			const auto before   = counts(g.buffer);
 
-			REQUIRE(g.buffer.MarkNewestInFlightForRetransmission(row.nowMs) == row.marked.has_value());
+			const auto marked = g.buffer.MarkNewestInFlightForRetransmission(row.nowMs);
+
+			REQUIRE(marked.has_value() == row.marked.has_value());
+
+			if (marked.has_value())
+			{
+				REQUIRE(marked->Wrap() == row.marked.value());
+			}
 
 			if (!row.marked)
 			{
