@@ -4,6 +4,7 @@
 #include "DepLibUV.hpp"
 #include "Logger.hpp"
 #include "SolvarienError.hpp"
+#include <cstdint>
 #include <cstdlib>
 
 namespace
@@ -18,9 +19,48 @@ namespace
 		}
 	}
 
-	// Stops the libuv timer when it runs and arms it again. Returns 0 or the
-	// libuv error, and in `failedCall` the name of the call that failed, so
-	// that each public operation throws under its own name.
+	// How far the loop's cached time (uv_now) is behind the core's clock
+	// (DepLibUV::GetTimeMs()), in ms.
+	uint64_t loopLagMs(const uv_loop_t* loop)
+	{
+		const uint64_t nowMs  = DepLibUV::GetTimeMs();
+		const uint64_t loopMs = uv_now(loop);
+
+		return nowMs > loopMs ? nowMs - loopMs : 0u;
+	}
+
+	// libuv counts a timer's due time from the loop's cached time, taken once
+	// per iteration, while the core's clock is read fresh: a timer armed late
+	// in a long iteration (a burst of packets handled, a callback that sent a
+	// lot) would be due early by the time the iteration had taken so far, at
+	// once on the next pass when that exceeds its timeout. So the cached time
+	// is brought up to date first, which also keeps the loop's next poll
+	// timeout right, and the timeout is lengthened by what it still lags:
+	// libuv may read a coarse clock, up to a tick behind uv_hrtime(). The
+	// timer is then due `timeout` ms from now on the core's clock.
+	uint64_t timeoutFromNow(uv_loop_t* loop, uint64_t timeout)
+	{
+		// One reading of the clock when the loop is up to date, as it mostly
+		// is: timers are re-armed per packet.
+		const uint64_t nowMs = DepLibUV::GetTimeMs();
+
+		if (uv_now(loop) >= nowMs)
+		{
+			return timeout;
+		}
+
+		uv_update_time(loop);
+
+		const uint64_t loopMs = uv_now(loop);
+		const uint64_t lagMs  = nowMs > loopMs ? nowMs - loopMs : 0u;
+
+		return timeout > UINT64_MAX - lagMs ? UINT64_MAX : timeout + lagMs;
+	}
+
+	// Stops the libuv timer when it runs and arms it again, due `timeout` ms
+	// from now on the core's clock. Returns 0 or the libuv error, and in
+	// `failedCall` the name of the call that failed, so that each public
+	// operation throws under its own name.
 	int arm(uv_timer_t* handle, uint64_t timeout, uint64_t repeat, const char*& failedCall)
 	{
 		int err;
@@ -37,7 +77,7 @@ namespace
 			}
 		}
 
-		err = uv_timer_start(handle, onTimer, timeout, repeat);
+		err = uv_timer_start(handle, onTimer, timeoutFromNow(handle->loop, timeout), repeat);
 
 		if (err != 0)
 		{
@@ -142,8 +182,35 @@ void TimerHandle::Restart(uint64_t timeout, uint64_t repeat)
 	}
 }
 
+uint64_t TimerHandle::GetDueInMs() const
+{
+	// libuv counts what is left from the loop's cached time, which may be
+	// behind the core's clock.
+	const uint64_t dueInMs = uv_timer_get_due_in(this->uvHandle);
+	const uint64_t lagMs   = loopLagMs(this->uvHandle->loop);
+
+	return dueInMs > lagMs ? dueInMs - lagMs : 0u;
+}
+
 void TimerHandle::OnUvTimer()
 {
+	// libuv has re-armed a repeating timer from the cached time of this pass,
+	// which callbacks run before this one in the same pass may have left
+	// behind: the next period must count from this expiry on the core's
+	// clock, as an arming from Start() does.
+	if (this->repeat != 0u && IsActive() && loopLagMs(this->uvHandle->loop) != 0u)
+	{
+		const char* failedCall{ nullptr };
+		const int err = arm(this->uvHandle, this->repeat, this->repeat, failedCall);
+
+		// Not thrown from inside the loop's callback: libuv's own arming then
+		// stays, only counted from the earlier time.
+		if (err != 0)
+		{
+			SV_ERROR("%s() failed: %s", failedCall, uv_strerror(err));
+		}
+	}
+
 	// The listener may delete this timer inside the call: nothing may touch
 	// it afterwards.
 	this->listener->OnTimer(this);

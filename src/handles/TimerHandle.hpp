@@ -28,12 +28,9 @@ public:
 	{
 		return uv_is_active(reinterpret_cast<const uv_handle_t*>(this->uvHandle)) != 0;
 	}
-	// Time until the next expiry, counted from the loop's time as libuv counts
-	// it; 0 once due (also while its callback runs) or when never started.
-	uint64_t GetDueInMs() const
-	{
-		return uv_timer_get_due_in(this->uvHandle);
-	}
+	// Time until the next expiry on the core's clock (DepLibUV::GetTimeMs());
+	// 0 once due (also while its callback runs) or when never started.
+	uint64_t GetDueInMs() const;
 
 	/* Callbacks fired by libuv events. */
 public:

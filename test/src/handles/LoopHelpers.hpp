@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <uv.h>
 
 namespace loopHelpers
@@ -47,6 +48,40 @@ namespace loopHelpers
 		uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
 
 		return done();
+	}
+
+	// Keeps the thread busy for `ms` milliseconds of uv_hrtime(), as a long
+	// stretch of work inside one loop iteration does: the loop's cached time
+	// (uv_now) is left behind by that much.
+	inline void BurnMs(uint64_t ms)
+	{
+		const uint64_t untilNs = uv_hrtime() + ms * 1000000u;
+
+		while (uv_hrtime() < untilNs)
+		{
+		}
+	}
+
+	// Runs `fn` from a callback of the loop on its next run (RunUntil), that
+	// is, inside a loop iteration as the core's code runs.
+	inline void Post(std::function<void()> fn)
+	{
+		auto* handle = DepLibUV::AllocHandle<uv_timer_t>();
+
+		uv_timer_init(DepLibUV::loop, handle);
+		handle->data = new std::function<void()>(std::move(fn));
+		uv_timer_start(
+		  handle,
+		  [](uv_timer_t* timer)
+		  {
+			  auto* posted = static_cast<std::function<void()>*>(timer->data);
+
+			  (*posted)();
+			  delete posted;
+			  uv_close(reinterpret_cast<uv_handle_t*>(timer), DepLibUV::OnHandleClosed);
+		  },
+		  0,
+		  0);
 	}
 
 	// Runs the loop for about `ms` milliseconds, for checks that something

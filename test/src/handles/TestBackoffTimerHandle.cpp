@@ -27,10 +27,11 @@ namespace
 		void OnBackoffTimer(
 		  BackoffTimerHandleInterface* backoffTimer, uint64_t& baseTimeoutMs, bool& stop) override
 		{
-			// The loop's own clock: a timer armed at loop time t never fires
-			// before loop time t + timeout, which makes a safe lower bound.
+			// The core's clock, which core code compares with what it noted
+			// when it armed the timer: armed at t, it never expires before
+			// t + timeout on it.
 			this->expirations.push_back(
-			  { uv_now(DepLibUV::loop),
+			  { DepLibUV::GetTimeMs(),
 			    backoffTimer->GetExpirationCount(),
 			    backoffTimer->IsRunning(),
 			    baseTimeoutMs });
@@ -161,9 +162,7 @@ TEST_CASE("BackoffTimerHandle expires on the loop", "[handles][backofftimer]")
 		// the fifth is the last.
 		BackoffTimerHandle timer(makeOptions(&listener, 10, true, 40, 4));
 
-		uv_update_time(DepLibUV::loop);
-
-		const uint64_t startMs = uv_now(DepLibUV::loop);
+		const uint64_t startMs = DepLibUV::GetTimeMs();
 
 		timer.Start();
 		REQUIRE(timer.IsRunning());
@@ -213,11 +212,16 @@ TEST_CASE("BackoffTimerHandle expires on the loop", "[handles][backofftimer]")
 
 		REQUIRE(timer.GetRemainingMs() == 0);
 
-		uv_update_time(DepLibUV::loop);
+		const uint64_t beforeStartMs = DepLibUV::GetTimeMs();
+
 		timer.Start();
 
-		// Counted from the loop's cached time, as the loop counts it.
-		REQUIRE(timer.GetRemainingMs() == 60000);
+		const uint64_t remainingMs = timer.GetRemainingMs();
+		const uint64_t elapsedMs   = DepLibUV::GetTimeMs() - beforeStartMs;
+
+		// Counted on the core's clock from Start().
+		REQUIRE(remainingMs <= 60000);
+		REQUIRE(remainingMs >= 60000 - elapsedMs);
 
 		loopHelpers::RunFor(30);
 
@@ -333,6 +337,113 @@ TEST_CASE("BackoffTimerHandle expires on the loop", "[handles][backofftimer]")
 
 		REQUIRE(!timer.IsRunning());
 		REQUIRE(timer.GetExpirationCount() == 0);
+	}
+
+	REQUIRE(loopHelpers::Drain());
+}
+
+TEST_CASE("BackoffTimerHandle waits its whole timeout on the core's clock, also late in a long loop iteration", "[handles][backofftimer]")
+{
+	// The loop's cached time (uv_now) stands still while callbacks run (a
+	// burst of packets handled in one iteration, say), while the core's clock
+	// (DepLibUV::GetTimeMs()) goes on.
+	BackoffListener listener;
+
+	SECTION("started after a long stretch of work, idle or while running")
+	{
+		for (const bool runningBefore : { false, true })
+		{
+			INFO("running before: " << runningBefore);
+
+			BackoffTimerHandle timer(makeOptions(&listener, 60000, true, std::nullopt, std::nullopt));
+			uint64_t startMs{ 0 };
+
+			listener.expirations.clear();
+
+			if (runningBefore)
+			{
+				timer.Start();
+			}
+
+			loopHelpers::Post(
+			  [&]()
+			  {
+				  loopHelpers::BurnMs(30);
+
+				  // As a request leaving re-arms its timer with the RTO.
+				  startMs = DepLibUV::GetTimeMs();
+				  timer.SetBaseTimeoutMs(10);
+				  timer.Start();
+			  });
+
+			REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() == 1; }));
+
+			REQUIRE(listener.expirations[0].atMs - startMs >= 10);
+			REQUIRE(listener.expirations[0].count == 1);
+			timer.Stop();
+		}
+	}
+
+	SECTION("re-armed after an expiration whose listener worked long")
+	{
+		BackoffTimerHandle timer(makeOptions(&listener, 10, false, std::nullopt, std::nullopt));
+		uint64_t workDoneMs{ 0 };
+
+		listener.onExpiration = [&](BackoffTimerHandleInterface* fired, uint64_t&, bool&)
+		{
+			if (fired->GetExpirationCount() == 1)
+			{
+				// As a retransmission sending what is due.
+				loopHelpers::BurnMs(30);
+				workDoneMs = DepLibUV::GetTimeMs();
+			}
+			else
+			{
+				fired->Stop();
+			}
+		};
+
+		timer.Start();
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return listener.expirations.size() == 2; }));
+
+		// Re-armed when the listener returned: the next timeout counts from
+		// there.
+		REQUIRE(listener.expirations[1].atMs - workDoneMs >= 10);
+		REQUIRE(!timer.IsRunning());
+	}
+
+	SECTION("the time left goes down with the core's clock within one iteration")
+	{
+		BackoffTimerHandle timer(makeOptions(&listener, 60000, false, std::nullopt, std::nullopt));
+		uint64_t startMs{ 0 };
+		uint64_t remainingAfterStartMs{ 0 };
+		uint64_t remainingAfterWorkMs{ 0 };
+		uint64_t workMs{ 0 };
+		bool ran{ false };
+
+		loopHelpers::Post(
+		  [&]()
+		  {
+			  loopHelpers::BurnMs(20);
+
+			  startMs = DepLibUV::GetTimeMs();
+			  timer.Start();
+			  remainingAfterStartMs = timer.GetRemainingMs();
+
+			  loopHelpers::BurnMs(20);
+			  remainingAfterWorkMs = timer.GetRemainingMs();
+			  workMs               = DepLibUV::GetTimeMs() - startMs;
+			  ran                  = true;
+		  });
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return ran; }));
+
+		REQUIRE(remainingAfterStartMs <= 60000);
+		REQUIRE(remainingAfterStartMs >= 60000 - workMs);
+		REQUIRE(remainingAfterWorkMs <= 60000 - 20);
+		REQUIRE(remainingAfterWorkMs >= 60000 - workMs);
+		timer.Stop();
 	}
 
 	REQUIRE(loopHelpers::Drain());

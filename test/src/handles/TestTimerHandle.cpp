@@ -2,6 +2,7 @@
 #include "LoopHelpers.hpp"
 #include "handles/TimerHandle.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -169,6 +170,150 @@ TEST_CASE("TimerHandle may be restarted or deleted from its own callback", "[han
 
 		loopHelpers::RunFor(20);
 		REQUIRE(listener.fired.empty());
+	}
+
+	REQUIRE(loopHelpers::Drain());
+}
+
+TEST_CASE("TimerHandle waits its whole timeout on the core's clock, also late in a long loop iteration", "[handles][timer]")
+{
+	// The loop's cached time (uv_now) stands still while callbacks run, and
+	// the core's clock (DepLibUV::GetTimeMs(), fresh uv_hrtime()) does not.
+	// Core code compares the latter with what it noted when it armed a
+	// timer, so an expiry before the timeout has passed on it is early.
+	TimerListener listener;
+
+	SECTION("one-shot, started after a long stretch of work")
+	{
+		struct Case
+		{
+			uint64_t burnMs;
+			uint64_t timeoutMs;
+		};
+
+		// A stretch longer than the timeout (the timer would be due at once on
+		// the next pass), and a shorter one (it would expire partway).
+		const std::vector<Case> cases = { { 30, 10 }, { 8, 20 } };
+
+		for (const auto& c : cases)
+		{
+			INFO("work " << c.burnMs << " ms, timeout " << c.timeoutMs << " ms");
+
+			TimerHandle timer(&listener);
+			uint64_t startMs{ 0 };
+			uint64_t firedMs{ 0 };
+			uint64_t dueAfterStartMs{ 0 };
+			uint64_t dueAfterMoreWorkMs{ 0 };
+			uint64_t moreWorkMs{ 0 };
+
+			listener.fired.clear();
+			listener.onTimer = [&](TimerHandleInterface*) { firedMs = DepLibUV::GetTimeMs(); };
+
+			loopHelpers::Post(
+			  [&]()
+			  {
+				  loopHelpers::BurnMs(c.burnMs);
+
+				  startMs = DepLibUV::GetTimeMs();
+				  timer.Start(c.timeoutMs, 0);
+				  dueAfterStartMs = timer.GetDueInMs();
+
+				  // Still in the same iteration: the time left goes down with the
+				  // core's clock.
+				  loopHelpers::BurnMs(3);
+				  dueAfterMoreWorkMs = timer.GetDueInMs();
+				  moreWorkMs         = DepLibUV::GetTimeMs() - startMs;
+			  });
+
+			REQUIRE(loopHelpers::RunUntil([&]() { return !listener.fired.empty(); }));
+
+			REQUIRE(listener.fired.size() == 1);
+			REQUIRE(firedMs - startMs >= c.timeoutMs);
+			REQUIRE(dueAfterStartMs <= c.timeoutMs);
+			REQUIRE(dueAfterMoreWorkMs <= c.timeoutMs - 3);
+			// (A check preempted for longer than the timeout finds it due.)
+			REQUIRE(dueAfterMoreWorkMs >= (moreWorkMs < c.timeoutMs ? c.timeoutMs - moreWorkMs : 0));
+		}
+	}
+
+	SECTION("the loop's next wait counts from the start too, so the timer is not late by the lag")
+	{
+		TimerHandle timer(&listener);
+		uint64_t startMs{ 0 };
+		uint64_t firedMs{ 0 };
+		int waitMs{ -1 };
+
+		listener.onTimer = [&](TimerHandleInterface*) { firedMs = DepLibUV::GetTimeMs(); };
+
+		loopHelpers::Post(
+		  [&]()
+		  {
+			  loopHelpers::BurnMs(30);
+
+			  startMs = DepLibUV::GetTimeMs();
+			  timer.Start(10, 0);
+			  // What the loop would wait in its poll before running timers.
+			  waitMs = uv_backend_timeout(DepLibUV::loop);
+		  });
+
+		// One pass without RunUntil's own timers: this one is the only timer
+		// armed, so the wait is the one asked for it.
+		uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
+
+		REQUIRE(waitMs >= 0);
+		// Up to 2 ms more: the ms may tick over inside Start(), and libuv reads
+		// a coarse clock on some systems (see TimerHandle).
+		REQUIRE(waitMs <= 10 + 2);
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return !listener.fired.empty(); }));
+		REQUIRE(firedMs - startMs >= 10);
+	}
+
+	SECTION("repeating, fired in the same pass behind a long callback")
+	{
+		TimerHandle longWork(&listener);
+		TimerHandle repeating(&listener);
+		uint64_t workDoneMs{ 0 };
+		std::vector<uint64_t> repeatingFiredMs;
+
+		listener.onTimer = [&](TimerHandleInterface* fired)
+		{
+			if (fired == &longWork)
+			{
+				loopHelpers::BurnMs(30);
+				workDoneMs = DepLibUV::GetTimeMs();
+
+				return;
+			}
+
+			repeatingFiredMs.push_back(DepLibUV::GetTimeMs());
+
+			if (repeatingFiredMs.size() == 2)
+			{
+				repeating.Stop();
+			}
+		};
+
+		loopHelpers::Post(
+		  [&]()
+		  {
+			  // Both are due by the next pass, which runs them by due time and
+			  // then by start order: the long work first.
+			  longWork.Start(1, 0);
+			  repeating.Start(1, 10);
+			  loopHelpers::BurnMs(3);
+		  });
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return repeatingFiredMs.size() == 2; }));
+
+		REQUIRE(listener.fired.size() == 3);
+		REQUIRE(listener.fired[0] == &longWork);
+		// The period counts from the expiry, which came after the long work,
+		// and not from the start of the pass it came in. (Not from the time
+		// its listener reads: the next period is armed before the call.)
+		REQUIRE(repeatingFiredMs[0] >= workDoneMs);
+		REQUIRE(repeatingFiredMs[1] - workDoneMs >= 10);
+		REQUIRE(!repeating.IsActive());
 	}
 
 	REQUIRE(loopHelpers::Drain());
