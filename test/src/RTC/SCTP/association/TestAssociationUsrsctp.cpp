@@ -3267,7 +3267,10 @@ namespace
 // that catch a reset rule sending requests while data is in flight: usrsctp
 // answers IN_PROGRESS, performs a reset twice, delivers a message of the
 // stream's old numbering after its reset, aborts the association, or never
-// delivers unordered data.
+// delivers unordered data. Seeds 17 (DATA) and 372 (I-DATA) catch an
+// association that sends a chunk again after its message's lifetime ended
+// because it sits behind one still allowed to go: by T3-rtx, behind one with
+// a retransmission left, and by fast retransmission, behind a reliable one.
 SCENARIO(
   "SCTP Association: interop with usrsctp: stream resets while messages flow over a lossy pipe, a few seeds",
   "[sctp][association][usrsctp]")
@@ -3275,7 +3278,7 @@ SCENARIO(
 	SoakResult totals;
 	std::set<bool> interleavings;
 
-	for (const uint64_t seed : { 3u, 198u, 347u, 564u, 999u })
+	for (const uint64_t seed : { 3u, 17u, 198u, 347u, 372u, 564u, 999u })
 	{
 		const auto settings = DrawSoakSettings(seed, {});
 		const auto result   = RunSoakSeed(settings, 0);
