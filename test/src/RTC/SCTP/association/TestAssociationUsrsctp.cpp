@@ -31,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -533,6 +534,176 @@ namespace
 		}
 	};
 
+	// A DATA or I-DATA chunk of ours that left once its message's lifetime
+	// had ended.
+	struct LateChunk
+	{
+		uint32_t tsn;
+		bool iData;
+		uint16_t streamId;
+		uint32_t ppid;
+		// When the message was handed to our association, on its clock.
+		uint64_t handedMs;
+		uint64_t lifetimeMs;
+		uint64_t leftMs;
+		// 0 for the TSN's first transmission, then 1, 2, ... for its copies.
+		size_t copy;
+	};
+
+	// Watches every DATA and I-DATA chunk our association sends, as it sends
+	// it, against the lifetimes of the messages it was told of: a message
+	// handed over at t with a lifetime L counts as expired from t + L + 1 on
+	// (the association's own rule), so that none of its chunks, first
+	// transmission or copy, may leave from then on. RFC 3758 section 3.5
+	// abandons such a chunk instead, and a data channel's maxPacketLifeTime
+	// bounds its retransmissions (RFC 8831).
+	//
+	// A chunk's message is read as the wire reader reads it: the fragment with
+	// B set names it (stream, PPID); over DATA the other fragments follow it
+	// at the next TSNs, over I-DATA they carry its stream, U flag and message
+	// ID. A TSN keeps the message of its first transmission, so that its
+	// copies are judged whatever was sent in between (a stream's message IDs
+	// start over after its reset).
+	class LifetimeWatch
+	{
+	public:
+		// The messages watched are told apart by stream and PPID.
+		void Expect(uint16_t streamId, uint32_t ppid, uint64_t handedMs, uint64_t lifetimeMs)
+		{
+			REQUIRE(this->limits.emplace(std::make_pair(streamId, ppid), Limit{ handedMs, lifetimeMs }).second);
+		}
+		void Forget(uint16_t streamId, uint32_t ppid)
+		{
+			this->limits.erase(std::make_pair(streamId, ppid));
+		}
+		void OnSent(const uint8_t* data, size_t length, uint64_t nowMs)
+		{
+			forEachDataChunk(
+			  std::vector<uint8_t>(data, data + length),
+			  [&](const RTC::SCTP::AnyDataChunk& chunk) { OnChunk(chunk, nowMs); });
+		}
+
+		// Called with each late chunk as it leaves.
+		std::function<void(const LateChunk&)> onLate;
+		std::vector<LateChunk> late;
+		// Chunks of messages with a lifetime seen leaving, late or not.
+		size_t chunksChecked{ 0 };
+		// TSNs of first transmissions whose message could not be told: the
+		// watch cannot judge them.
+		std::vector<uint32_t> unattributed;
+
+	private:
+		struct Limit
+		{
+			uint64_t handedMs;
+			uint64_t lifetimeMs;
+		};
+
+		struct Owner
+		{
+			uint16_t streamId;
+			uint32_t ppid;
+			size_t copies;
+		};
+
+		void OnChunk(const RTC::SCTP::AnyDataChunk& chunk, uint64_t nowMs)
+		{
+			const bool iData = dynamic_cast<const RTC::SCTP::IDataChunk*>(&chunk) != nullptr;
+			const uint32_t tsn = chunk.GetTsn();
+			auto it = this->ownerOfTsn.find(tsn);
+
+			if (it == this->ownerOfTsn.end())
+			{
+				std::optional<uint32_t> ppid;
+				const auto midKey = std::make_tuple(chunk.GetStreamId(), chunk.GetU(), iData ? chunk.GetMessageId() : 0u);
+
+				if (chunk.GetB())
+				{
+					ppid = chunk.GetPayloadProtocolId();
+
+					if (iData)
+					{
+						this->ppidOfMid[midKey] = ppid.value();
+					}
+				}
+				else if (iData)
+				{
+					if (const auto byMid = this->ppidOfMid.find(midKey); byMid != this->ppidOfMid.end())
+					{
+						ppid = byMid->second;
+					}
+				}
+				else if (const auto previous = this->ownerOfTsn.find(tsn - 1);
+				         previous != this->ownerOfTsn.end() && previous->second.streamId == chunk.GetStreamId())
+				{
+					ppid = previous->second.ppid;
+				}
+
+				if (!ppid.has_value())
+				{
+					this->unattributed.push_back(tsn);
+
+					return;
+				}
+
+				it = this->ownerOfTsn.emplace(tsn, Owner{ chunk.GetStreamId(), ppid.value(), 0u }).first;
+			}
+
+			const size_t copy = it->second.copies++;
+			const auto limit  = this->limits.find(std::make_pair(it->second.streamId, it->second.ppid));
+
+			if (limit == this->limits.end())
+			{
+				return;
+			}
+
+			++this->chunksChecked;
+
+			if (nowMs < limit->second.handedMs + limit->second.lifetimeMs + 1)
+			{
+				return;
+			}
+
+			this->late.push_back(LateChunk{ tsn,
+			                                iData,
+			                                it->second.streamId,
+			                                it->second.ppid,
+			                                limit->second.handedMs,
+			                                limit->second.lifetimeMs,
+			                                nowMs,
+			                                copy });
+
+			if (this->onLate)
+			{
+				this->onLate(this->late.back());
+			}
+		}
+
+		std::map<std::pair<uint16_t, uint32_t>, Limit> limits;
+		std::map<uint32_t, Owner> ownerOfTsn;
+		// I-DATA: the PPID of the last first fragment of each (stream, U,
+		// message ID).
+		std::map<std::tuple<uint16_t, bool, uint32_t>, uint32_t> ppidOfMid;
+	};
+
+	// Our owner as the mock, told of each packet at the moment our
+	// association hands it over (the clock then is the one it sent at).
+	class SendWatchingListener : public mocks::RTC::SCTP::MockAssociationListener
+	{
+	public:
+		bool OnAssociationSendData(const uint8_t* data, size_t len) override
+		{
+			if (this->onSend)
+			{
+				this->onSend(data, len);
+			}
+
+			return MockAssociationListener::OnAssociationSendData(data, len);
+		}
+
+		std::function<void(const uint8_t* data, size_t len)> onSend;
+	};
+
 	class Interop
 	{
 	public:
@@ -553,9 +724,44 @@ namespace
 			      options.heartbeatIntervalMs       = heartbeatIntervalMs;
 
 			      return options;
-		      }()),
+		      }(),
+		      std::make_unique<SendWatchingListener>()),
 		    peer(usrsctpPort, interleaving)
 		{
+			static_cast<SendWatchingListener&>(this->ours.listener).onSend = [this](const uint8_t* data, size_t len)
+			{ this->lifetimes.OnSent(data, len, this->ours.nowMs); };
+		}
+
+		// The watch goes before our association does.
+		~Interop()
+		{
+			static_cast<SendWatchingListener&>(this->ours.listener).onSend = nullptr;
+		}
+
+		Interop(const Interop&)            = delete;
+		Interop& operator=(const Interop&) = delete;
+
+		// Hands a message to our association; one with a lifetime is watched.
+		RTC::SCTP::Types::SendMessageStatus SendMessage(
+		  RTC::SCTP::Message message, const RTC::SCTP::SendMessageOptions& options)
+		{
+			const uint16_t streamId = message.GetStreamId();
+			const uint32_t ppid     = message.GetPayloadProtocolId();
+
+			// Before the call: the first chunks may leave inside it.
+			if (options.lifetimeMs.has_value())
+			{
+				this->lifetimes.Expect(streamId, ppid, this->ours.nowMs, options.lifetimeMs.value());
+			}
+
+			const auto status = this->ours.association.SendMessage(std::move(message), options);
+
+			if (status != RTC::SCTP::Types::SendMessageStatus::SUCCESS && options.lifetimeMs.has_value())
+			{
+				this->lifetimes.Forget(streamId, ppid);
+			}
+
+			return status;
 		}
 
 		// Moves packets both ways and time forward until `done` or the time
@@ -689,6 +895,9 @@ namespace
 		AssociationUnderTest ours;
 		UsrsctpPeer peer;
 		LossPattern loss;
+		// Every chunk our association sends, against the lifetimes of the
+		// messages handed over through SendMessage().
+		LifetimeWatch lifetimes;
 		std::vector<std::vector<uint8_t>> fromPeer;
 		std::vector<std::vector<uint8_t>> fromOurs;
 		std::vector<RTC::SCTP::Message> oursReceived;
@@ -2418,8 +2627,23 @@ namespace
 		// another message's TSN (I-DATA): not a fault.
 		size_t forwardTsnsAtInterleavedTsns{ 0 };
 		size_t packetsLost{ 0 };
+		// DATA or I-DATA chunks of messages with a lifetime that left, and of
+		// those, how long after the lifetime ended each late one left (ms).
+		size_t lifetimeChunksSent{ 0 };
+		std::vector<uint64_t> lateByMs;
 		std::vector<std::string> trace;
 	};
+
+	// A late chunk in words, times counted from `startMs`.
+	std::string Describe(const LateChunk& chunk, const WireDescriber& describer, uint64_t startMs)
+	{
+		return std::string(chunk.iData ? "I-DATA" : "DATA") + " TSN " + describer.Tsn(chunk.tsn) + " (" +
+		       (chunk.copy == 0 ? std::string("first transmission") : "copy " + std::to_string(chunk.copy)) +
+		       ") of ppid " + std::to_string(chunk.ppid) + " on stream " + std::to_string(chunk.streamId) +
+		       ", handed over at " + std::to_string(chunk.handedMs - startMs) + " ms with a lifetime of " +
+		       std::to_string(chunk.lifetimeMs) + " ms, left at " + std::to_string(chunk.leftMs - startMs) + " ms, " +
+		       std::to_string(chunk.leftMs - chunk.handedMs - chunk.lifetimeMs) + " ms after its lifetime ended";
+	}
 
 	// Only while the pipe loses packets; afterwards the flush.
 	constexpr uint64_t SoakResetMinIntervalMs{ 300 };
@@ -2476,6 +2700,9 @@ namespace
 
 		// usrsctp's error causes may name TSNs as they are.
 		note("ours: initial TSN " + std::to_string(describer.initialTsn.value()));
+
+		interop.lifetimes.onLate = [&](const LateChunk& chunk)
+		{ note("ours: past its lifetime: " + Describe(chunk, describer, startMs)); };
 
 		// Our owner's and usrsctp's application's reset events, as they come.
 		const auto noteResets = [&]()
@@ -2576,8 +2803,9 @@ namespace
 				}
 			}
 
+			// PPIDs are unique: the lifetime watch tells messages apart by them.
 			if (
-			  interop.ours.association.SendMessage(RTC::SCTP::Message(stream.id, ppid, Pattern(size, ppid)), options) !=
+			  interop.SendMessage(RTC::SCTP::Message(stream.id, ppid, Pattern(size, ppid)), options) !=
 			  RTC::SCTP::Types::SendMessageStatus::SUCCESS)
 			{
 				fail("send refused", "ppid " + std::to_string(ppid));
@@ -2976,6 +3204,20 @@ namespace
 		    wire, [&abandoned](const SentMessage& message) { return abandoned.contains(message.ppid); })
 		    .size();
 
+		// No chunk of a message with a lifetime left after it ended.
+		result.lifetimeChunksSent = interop.lifetimes.chunksChecked;
+
+		for (const auto& chunk : interop.lifetimes.late)
+		{
+			result.lateByMs.push_back(chunk.leftMs - chunk.handedMs - chunk.lifetimeMs);
+			fail("chunk sent after its message's lifetime", Describe(chunk, describer, startMs));
+		}
+
+		for (const auto tsn : interop.lifetimes.unattributed)
+		{
+			fail("chunk of no message the lifetime watch knows", "TSN " + describer.Tsn(tsn));
+		}
+
 		return result;
 	}
 
@@ -3025,7 +3267,10 @@ namespace
 // that catch a reset rule sending requests while data is in flight: usrsctp
 // answers IN_PROGRESS, performs a reset twice, delivers a message of the
 // stream's old numbering after its reset, aborts the association, or never
-// delivers unordered data.
+// delivers unordered data. Seeds 17 (DATA) and 372 (I-DATA) catch an
+// association that sends a chunk again after its message's lifetime ended
+// because it sits behind one still allowed to go: by T3-rtx, behind one with
+// a retransmission left, and by fast retransmission, behind a reliable one.
 SCENARIO(
   "SCTP Association: interop with usrsctp: stream resets while messages flow over a lossy pipe, a few seeds",
   "[sctp][association][usrsctp]")
@@ -3033,7 +3278,7 @@ SCENARIO(
 	SoakResult totals;
 	std::set<bool> interleavings;
 
-	for (const uint64_t seed : { 3u, 198u, 347u, 564u, 999u })
+	for (const uint64_t seed : { 3u, 17u, 198u, 347u, 372u, 564u, 999u })
 	{
 		const auto settings = DrawSoakSettings(seed, {});
 		const auto result   = RunSoakSeed(settings, 0);
@@ -3048,10 +3293,13 @@ SCENARIO(
 
 		interleavings.insert(settings.interleaving);
 		totals.forwardTsns += result.forwardTsns;
+		totals.lifetimeChunksSent += result.lifetimeChunksSent;
 	}
 
 	REQUIRE(interleavings.size() == 2);
 	REQUIRE(totals.forwardTsns > 0);
+	// The lifetime watch judged chunks.
+	REQUIRE(totals.lifetimeChunksSent > 0);
 }
 
 // A seeded soak of our association sending to usrsctp over a lossy pipe
@@ -3121,6 +3369,8 @@ SCENARIO("SCTP Association: interop with usrsctp: seeded soak of resets over a l
 		totals.forwardTsns += result.forwardTsns;
 		totals.forwardTsnsAtInterleavedTsns += result.forwardTsnsAtInterleavedTsns;
 		totals.packetsLost += result.packetsLost;
+		totals.lifetimeChunksSent += result.lifetimeChunksSent;
+		totals.lateByMs.insert(totals.lateByMs.end(), result.lateByMs.begin(), result.lateByMs.end());
 
 		if (!result.failures.empty())
 		{
@@ -3184,6 +3434,24 @@ SCENARIO("SCTP Association: interop with usrsctp: seeded soak of resets over a l
 	  totals.forwardTsns,
 	  totals.forwardTsnsAtInterleavedTsns,
 	  totals.packetsLost);
+
+	std::sort(totals.lateByMs.begin(), totals.lateByMs.end());
+
+	std::printf(
+	  "usrsctp soak: %zu chunks of messages with a lifetime sent, %zu after the lifetime ended",
+	  totals.lifetimeChunksSent,
+	  totals.lateByMs.size());
+
+	if (!totals.lateByMs.empty())
+	{
+		std::printf(
+		  " (ms after it: min %" PRIu64 ", median %" PRIu64 ", max %" PRIu64 ")",
+		  totals.lateByMs.front(),
+		  totals.lateByMs[totals.lateByMs.size() / 2],
+		  totals.lateByMs.back());
+	}
+
+	std::printf("\n");
 	std::fflush(stdout);
 
 	CHECK(failedSeeds == 0);
