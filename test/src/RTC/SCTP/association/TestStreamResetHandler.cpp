@@ -1,6 +1,7 @@
 #include "RTC/SCTP/AssociationListenerDeferrer.hpp"
 #include "RTC/SCTP/association/StreamResetHandler.hpp"
 #include "RTC/SCTP/packet/Packet.hpp"
+#include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/packet/chunks/ReConfigChunk.hpp"
 #include "RTC/SCTP/packet/chunks/SackChunk.hpp"
 #include "RTC/SCTP/packet/parameters/IncomingSsnResetRequestParameter.hpp"
@@ -28,6 +29,7 @@ using RTC::SCTP::OutgoingSsnResetRequestParameter;
 using RTC::SCTP::ReConfigChunk;
 using RTC::SCTP::ReconfigurationResponseParameter;
 using Result = ReconfigurationResponseParameter::Result;
+using State  = RTC::SCTP::OutstandingData::State;
 
 namespace
 {
@@ -105,7 +107,8 @@ namespace
 
 	struct Fixture
 	{
-		Fixture()
+		// With I-DATA (RFC 8260) when `messageInterleaving`; partly reliable.
+		explicit Fixture(bool messageInterleaving = false)
 		{
 			BackoffTimerHandleInterface::BackoffTimerHandleOptions options;
 
@@ -123,9 +126,10 @@ namespace
 			  this->sctpOptions.defaultStreamPriority,
 			  this->sctpOptions.defaultBufferedAmountLowThreshold,
 			  this->sctpOptions.totalBufferedAmountLowThreshold);
+			this->sendQueue->EnableMessageInterleaving(messageInterleaving);
 			this->dataTracker = std::make_unique<RTC::SCTP::DataTracker>(this->delayedAckTimer.get(), 0);
 			this->reassemblyQueue =
-			  std::make_unique<RTC::SCTP::ReassemblyQueue>(this->sctpOptions.maxReceiverWindowSize, false);
+			  std::make_unique<RTC::SCTP::ReassemblyQueue>(this->sctpOptions.maxReceiverWindowSize, messageInterleaving);
 			this->retransmissionQueue = std::make_unique<RTC::SCTP::RetransmissionQueue>(
 			  &this->retransmissionQueueListener,
 			  this->associationListener,
@@ -135,7 +139,7 @@ namespace
 			  this->t3RtxTimer.get(),
 			  this->sctpOptions,
 			  true,
-			  false);
+			  messageInterleaving);
 			this->handler = std::make_unique<RTC::SCTP::StreamResetHandler>(
 			  this->deferrer,
 			  &this->shared,
@@ -493,49 +497,76 @@ SCENARIO("SCTP stream reset handler", "[sctp][streamresethandler]")
 		REQUIRE(f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000).size() == 1);
 	}
 
-	SECTION("a stream finishing its message goes on while another's reset holds the rest, and joins its request")
+	SECTION("a stream finishing its message joins another stream's reset request; with DATA the rest wait meanwhile, with I-DATA until its end")
 	{
-		const uint16_t finishing[]{ 42 };
-		const uint16_t idle[]{ 12 };
-
-		// Three fragments; the first leaves before the resets are asked.
-		f.sendQueue->AddMessage(f.nowMs, RTC::SCTP::Message(42, 51, std::vector<uint8_t>(2400, 1)), {});
-		REQUIRE(f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000).size() == 1);
-		f.sendQueue->AddMessage(f.nowMs, RTC::SCTP::Message(7, 51, std::vector<uint8_t>(10, 2)), {});
-		f.handler->ResetStreams(finishing);
-		f.handler->ResetStreams(idle);
-
-		REQUIRE(f.handler->HoldsNewData());
-
-		// Nothing outstanding, but stream 42 has its message to finish: the
-		// request waits for it.
-		f.Ack(0);
-		REQUIRE(!f.handler->ShouldSendStreamResetRequest());
-
-		std::vector<uint16_t> sentStreamIds;
-
-		for (int round{ 0 }; round < 4; ++round)
+		struct Row
 		{
-			for (const auto& [tsn, data] : f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000))
+			const char* what;
+			bool interleaving;
+			// Streams sent before the request, and right after it.
+			std::vector<uint16_t> beforeRequest;
+			std::vector<uint16_t> afterRequest;
+		};
+
+		for (const auto& row : { Row{ "DATA", false, { 42, 42 }, { 7 } }, Row{ "I-DATA", true, { 7, 42, 42 }, {} } })
+		{
+			INFO(row.what);
+
+			Fixture g(row.interleaving);
+			const uint16_t finishing[]{ 42 };
+			const uint16_t idle[]{ 12 };
+
+			// Three fragments; the first leaves before the resets are asked.
+			g.sendQueue->AddMessage(g.nowMs, RTC::SCTP::Message(42, 51, std::vector<uint8_t>(2400, 1)), {});
+			REQUIRE(g.retransmissionQueue->GetChunksToSend(g.nowMs, 1000).size() == 1);
+			g.sendQueue->AddMessage(g.nowMs, RTC::SCTP::Message(7, 51, std::vector<uint8_t>(10, 2)), {});
+			g.handler->ResetStreams(finishing);
+			g.handler->ResetStreams(idle);
+
+			// Stream 12 is ready, 42 still has its message to finish.
+			REQUIRE(g.handler->HoldsNewData() == !row.interleaving);
+
+			// Nothing outstanding, but the request waits for stream 42.
+			g.Ack(0);
+			REQUIRE(!g.handler->ShouldSendStreamResetRequest());
+
+			std::vector<uint16_t> sentStreamIds;
+			bool finished{ false };
+
+			for (int round{ 0 }; round < 4; ++round)
 			{
-				sentStreamIds.push_back(data.GetStreamId());
+				for (const auto& [tsn, data] : g.retransmissionQueue->GetChunksToSend(g.nowMs, 1000))
+				{
+					sentStreamIds.push_back(data.GetStreamId());
+					finished = finished || (data.GetStreamId() == 42 && data.IsEnd());
+				}
+
+				// With I-DATA the hold begins once stream 42's end fragment is
+				// produced.
+				INFO("round " << round);
+				REQUIRE(g.handler->HoldsNewData() == (!row.interleaving || finished));
 			}
+
+			REQUIRE(finished);
+			REQUIRE(sentStreamIds == row.beforeRequest);
+			REQUIRE(!g.handler->ShouldSendStreamResetRequest());
+
+			g.Ack(g.retransmissionQueue->GetNextTsn().Wrap() - 1);
+
+			// One request for both.
+			const auto [ids, reqSeqNbr] = g.SendRequest();
+
+			REQUIRE(ids == std::vector<uint16_t>{ 12, 42 });
+
+			std::vector<uint16_t> afterRequest;
+
+			for (const auto& [tsn, data] : g.retransmissionQueue->GetChunksToSend(g.nowMs, 1000))
+			{
+				afterRequest.push_back(data.GetStreamId());
+			}
+
+			REQUIRE(afterRequest == row.afterRequest);
 		}
-
-		// Stream 42 ends its message; stream 7 waits.
-		REQUIRE(sentStreamIds == std::vector<uint16_t>{ 42, 42 });
-		REQUIRE(!f.handler->ShouldSendStreamResetRequest());
-
-		f.Ack(f.retransmissionQueue->GetNextTsn().Wrap() - 1);
-
-		const auto [ids, reqSeqNbr] = f.SendRequest();
-
-		REQUIRE(ids == std::vector<uint16_t>{ 12, 42 });
-
-		const auto chunks = f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000);
-
-		REQUIRE(chunks.size() == 1);
-		REQUIRE(chunks.front().second.GetStreamId() == 7);
 	}
 
 	SECTION("during the wait the newest chunk in flight goes again to ask for the SACK, and the probe timer asks again")
@@ -596,14 +627,116 @@ SCENARIO("SCTP stream reset handler", "[sctp][streamresethandler]")
 		REQUIRE(again.size() == 1);
 		REQUIRE(again.front().first == 1u);
 		REQUIRE(f.retransmissionQueue->GetRtxPacketsCount() == 2u);
-		// The wait counts no error.
+		// The wait counts no error, and a chunk that may go asks: TSN 2, which
+		// may not, is not given up.
 		REQUIRE(f.tcbContext.GetTxErrorCount() == 0u);
+		REQUIRE(f.retransmissionQueue->GetChunkStatesForTesting().back() == std::make_pair(2u, State::IN_FLIGHT));
+		REQUIRE(!f.retransmissionQueue->ShouldSendForwardTsn(f.nowMs));
 
 		// Once all is acknowledged the request leaves, and the timer is its
 		// retransmission timer.
 		f.Ack(2);
 		f.SendRequest();
 		REQUIRE(timer->GetNextExpirationMs() - f.nowMs == 250u);
+	}
+
+	SECTION("when no chunk in flight may go again the probe gives them up: their FORWARD-TSN draws the SACK, and the request leaves")
+	{
+		using Skipped = RTC::SCTP::AnyForwardTsnChunk::SkippedStream;
+
+		struct Row
+		{
+			const char* what;
+			bool interleaving;
+			// Else no retransmission allowed.
+			bool lifetime;
+			Skipped skipped;
+		};
+
+		for (const auto& row : { Row{ "DATA, no retransmission allowed", false, false, Skipped(7, 0) },
+		                         Row{ "DATA, its lifetime ended", false, true, Skipped(7, 0) },
+		                         Row{ "I-DATA, no retransmission allowed", true, false, Skipped(false, 7, 0) } })
+		{
+			INFO(row.what);
+
+			Fixture g(row.interleaving);
+			auto* timer = g.shared.GetBackoffTimer("sctp-re-config");
+			const uint16_t streams[]{ 42 };
+
+			g.tcbContext.smoothedRttMs = 30;
+
+			// TSN 0, the only chunk in flight.
+			RTC::SCTP::SendMessageOptions options;
+
+			if (row.lifetime)
+			{
+				options.lifetimeMs = 50u;
+			}
+			else
+			{
+				options.maxRetransmissions = 0u;
+			}
+
+			g.sendQueue->AddMessage(g.nowMs, RTC::SCTP::Message(7, 51, std::vector<uint8_t>(10, 1)), options);
+			REQUIRE(g.retransmissionQueue->GetChunksToSend(g.nowMs, 1000).size() == 1);
+
+			// Asked later, when nothing may go again to ask for the SACK: the
+			// probe timer runs all the same.
+			g.nowMs += 60u;
+			g.handler->ResetStreams(streams);
+			g.handler->MayAskForSackWhileHolding(g.nowMs);
+			REQUIRE(timer->IsRunning());
+			REQUIRE(g.retransmissionQueue->GetChunksToSend(g.nowMs, 1000).empty());
+
+			const uint64_t cwnd     = g.retransmissionQueue->GetCwnd();
+			const uint64_t ssthresh = g.retransmissionQueue->GetSsthresh();
+
+			// What the block sends when asked: a FORWARD-TSN (I-FORWARD-TSN with
+			// I-DATA) when due, then DATA.
+			std::vector<std::pair<uint32_t, std::vector<Skipped>>> forwardTsns;
+			std::vector<uint32_t> dataTsns;
+
+			g.tcbContext.onSendBufferedPackets = [&]()
+			{
+				if (g.retransmissionQueue->ShouldSendForwardTsn(g.nowMs))
+				{
+					auto packet = g.tcbContext.CreatePacket();
+					const auto& data = g.retransmissionQueue->GetOutstandingData();
+					const RTC::SCTP::AnyForwardTsnChunk* chunk =
+					  row.interleaving ? static_cast<const RTC::SCTP::AnyForwardTsnChunk*>(data.AddIForwardTsn(packet.get()))
+					                   : data.AddForwardTsn(packet.get());
+
+					forwardTsns.emplace_back(chunk->GetNewCumulativeTsn(), chunk->GetSkippedStreams());
+				}
+
+				for (const auto& [tsn, data] : g.retransmissionQueue->GetChunksToSend(g.nowMs, 1000))
+				{
+					dataTsns.push_back(tsn);
+				}
+			};
+
+			// No answer within two round trips.
+			g.nowMs += 60u;
+			timer->TriggerExpire();
+
+			REQUIRE(g.tcbContext.sendBufferedPacketsCallCount == 1u);
+			REQUIRE(forwardTsns == std::vector<std::pair<uint32_t, std::vector<Skipped>>>{ { 0u, { row.skipped } } });
+			REQUIRE(dataTsns.empty());
+			REQUIRE(g.retransmissionQueue->GetChunkStatesForTesting().back() == std::make_pair(0u, State::ABANDONED));
+
+			// Nothing says the path is congested, and the wait counts no error.
+			REQUIRE(g.retransmissionQueue->GetCwnd() == cwnd);
+			REQUIRE(g.retransmissionQueue->GetSsthresh() == ssthresh);
+			REQUIRE(g.tcbContext.GetTxErrorCount() == 0u);
+			REQUIRE(timer->IsRunning());
+
+			// The peer takes it and acknowledges TSN 0: the wait is over.
+			g.Ack(0);
+
+			const auto [ids, reqSeqNbr] = g.SendRequest();
+
+			REQUIRE(ids == std::vector<uint16_t>{ 42 });
+		}
 	}
 
 	SECTION("the probe timer's wait: two round trips, at least 10 ms, at most an RTO; it stops with nothing outstanding")

@@ -322,6 +322,91 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 		REQUIRE(fixture.shared.GetBackoffTimer("sctp-re-config")->IsRunning());
 	}
 
+	SECTION("a fast retransmission whose every chunk has expired sends no packet, not even a lone COOKIE ECHO; the next burst carries the FORWARD-TSN")
+	{
+		for (const bool cookieHeld : { false, true })
+		{
+			INFO((cookieHeld ? "before the COOKIE ACK" : "established"));
+
+			Fixture fixture;
+
+			fixture.negotiatedCapabilities.partialReliability = true;
+
+			const auto tcb = fixture.MakeTcb();
+
+			if (cookieHeld)
+			{
+				tcb->SetRemoteStateCookie(std::vector<uint8_t>(48, 0x33));
+			}
+
+			// TSN 10 lives 50 ms; 11 to 13 have no lifetime.
+			for (uint32_t mid{ 0 }; mid < 4; ++mid)
+			{
+				const uint64_t expiresAtMs = mid == 0 ? fixture.nowMs + 50 : RTC::SCTP::Types::ExpiresAtMsInfinite;
+
+				fixture.sendQueue.AddProduceHandler(
+				  [mid, expiresAtMs](
+				    uint64_t /*nowMs*/, size_t /*maxSize*/) -> std::optional<RTC::SCTP::SendQueueInterface::DataToSend>
+				  {
+					  RTC::SCTP::SendQueueInterface::DataToSend data(
+					    mid,
+					    RTC::SCTP::UserData(
+					      1, static_cast<uint16_t>(mid), mid, 0, 53, std::vector<uint8_t>(10), true, true, false));
+
+					  data.expiresAtMs = expiresAtMs;
+
+					  return data;
+				  });
+			}
+
+			tcb->SendBufferedPackets(fixture.nowMs);
+
+			while (fixture.associationListener.HasSentPackets())
+			{
+				fixture.associationListener.ConsumeFirstSentPacket();
+			}
+
+			REQUIRE(tcb->GetRetransmissionQueue().GetNextTsn().Wrap() == 14u);
+
+			// The peer got all but TSN 10: three SACKs declare it lost.
+			for (uint16_t end{ 2 }; end <= 4; ++end)
+			{
+				uint8_t buffer[1200];
+				const std::unique_ptr<RTC::SCTP::Packet> sackPacket(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
+				auto* sack = sackPacket->BuildChunkInPlace<RTC::SCTP::SackChunk>();
+
+				sack->SetCumulativeTsnAck(9);
+				sack->SetAdvertisedReceiverWindowCredit(65536);
+				sack->AddAckBlock(2, end);
+				sack->Consolidate();
+
+				REQUIRE(tcb->GetRetransmissionQueue().HandleReceivedSackChunk(fixture.nowMs, sack));
+			}
+
+			REQUIRE(tcb->GetRetransmissionQueue().GetOutstandingData().HasDataToBeFastRetransmitted());
+
+			// Its lifetime has ended meanwhile.
+			fixture.nowMs += 50;
+			fixture.sendQueue.AddDiscardExpectation({ 1, 0, false });
+			tcb->MaySendFastRetransmit();
+
+			REQUIRE(fixture.sendQueue.VerifyExpectations().first);
+			REQUIRE(!fixture.associationListener.HasSentPackets());
+
+			tcb->SendBufferedPackets(fixture.nowMs);
+
+			REQUIRE(fixture.associationListener.CountSentPackets() == 1);
+
+			const auto packet      = parse(fixture.associationListener.ConsumeFirstSentPacket());
+			const auto* forwardTsn = packet->GetFirstChunkOfType<RTC::SCTP::ForwardTsnChunk>();
+
+			REQUIRE(forwardTsn);
+			REQUIRE(forwardTsn->GetNewCumulativeTsn() == 10u);
+			REQUIRE(packet->GetFirstChunkOfType<RTC::SCTP::DataChunk>() == nullptr);
+			REQUIRE((packet->GetFirstChunkOfType<RTC::SCTP::CookieEchoChunk>() != nullptr) == cookieHeld);
+		}
+	}
+
 	SECTION("while a state cookie is held, one packet per call and it starts with COOKIE ECHO")
 	{
 		Fixture fixture;

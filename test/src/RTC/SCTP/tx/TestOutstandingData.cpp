@@ -3,6 +3,7 @@
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/tx/OutstandingData.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,6 +119,21 @@ namespace
 		UnwrappedTsn::Unwrapper unwrapper;
 		OutstandingData buffer;
 	};
+
+	// What the store counts as in flight.
+	struct Counts
+	{
+		uint64_t items;
+		uint64_t payloadBytes;
+		uint64_t packetBytes;
+
+		bool operator==(const Counts&) const = default;
+	};
+
+	Counts InFlightCounts(const OutstandingData& data)
+	{
+		return Counts{ data.GetUnackedItems(), data.GetUnackedPayloadBytes(), data.GetUnackedPacketBytes() };
+	}
 
 	std::vector<uint32_t> Tsns(const std::vector<OutstandingData::ChunkToSend>& chunks)
 	{
@@ -757,17 +773,7 @@ SCENARIO("SCTP outstanding data, the newest chunk in flight sent again", "[sctp]
 
 	// What a chunk's marking changes: its state, and it leaves the in-flight
 	// counts until it is sent.
-	struct Counts
-	{
-		uint64_t items;
-		uint64_t payloadBytes;
-		uint64_t packetBytes;
-
-		bool operator==(const Counts&) const = default;
-	};
-
-	auto counts = [](const OutstandingData& data)
-	{ return Counts{ data.GetUnackedItems(), data.GetUnackedPayloadBytes(), data.GetUnackedPacketBytes() }; };
+	const auto counts = InFlightCounts;
 
 	SECTION("which chunk is marked")
 	{
@@ -1116,5 +1122,301 @@ SCENARIO("SCTP outstanding data, miss indications that declare a loss", "[sctp][
 		f.Insert(BE);
 		REQUIRE(f.Sack(9, { { 2, 6 } }, false, 1).hasPacketLoss);
 		REQUIRE(Tsns(f.buffer.GetChunksToBeFastRetransmitted(NowMs, 1000)) == std::vector<uint32_t>{ 10 });
+	}
+}
+
+SCENARIO("SCTP outstanding data, chunks whose lifetime ends while they wait to go again", "[sctp][outstandingdata]")
+{
+	using Skipped = RTC::SCTP::AnyForwardTsnChunk::SkippedStream;
+
+	// The new cumulative TSN and skipped streams of the FORWARD-TSN due now.
+	auto forwardTsn = [](const OutstandingData& data)
+	{
+		uint8_t packetBuffer[256];
+		std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(packetBuffer, sizeof(packetBuffer)));
+
+		REQUIRE(data.ShouldSendForwardTsn());
+
+		const auto* chunk = data.AddForwardTsn(packet.get());
+
+		return std::make_pair(chunk->GetNewCumulativeTsn(), chunk->GetSkippedStreams());
+	};
+
+	SECTION("behind a chunk in flight or gap-acked, one past its lifetime is not sent again but abandoned with its whole message")
+	{
+		// Message 3 expires at 100: its first fragment (12) waits to go again,
+		// its second (15) is still in flight, its end is still in the send
+		// queue. Beside it 13 (message 4, no lifetime) waits to go again. The
+		// front (10) is either in flight again after its fast retransmission or
+		// acked by a gap block, as 11 and 14 are: the walk over nacked chunks
+		// that expire stops there.
+		struct Row
+		{
+			const char* what;
+			bool frontInFlight;
+			bool fastRetransmission;
+		};
+
+		for (const auto& row : { Row{ "behind a chunk in flight, a fast retransmission", true, true },
+		                         Row{ "behind a chunk in flight, an ordinary retransmission", true, false },
+		                         Row{ "behind a gap-acked chunk, a fast retransmission", false, true },
+		                         Row{ "behind a gap-acked chunk, an ordinary retransmission", false, false } })
+		{
+			INFO(row.what);
+
+			Fixture f;
+
+			f.Insert(BE, NoLimit, NoExpiry, 1);
+			f.Insert(BE, NoLimit, NoExpiry, 2);
+			f.Insert(B, NoLimit, 100, 3);
+			f.Insert(BE, NoLimit, NoExpiry, 4);
+			f.Insert(BE, NoLimit, NoExpiry, 5);
+			f.Insert(M, NoLimit, 100, 3);
+
+			// In fast recovery a chunk reported missing waits for an ordinary
+			// retransmission. One report declares the loss.
+			const bool inFastRecovery = !row.fastRetransmission;
+
+			if (row.frontInFlight)
+			{
+				// 10 is lost and sent again; the next SACK newly acks only data
+				// sent before that copy, so it does not count 10 missing.
+				REQUIRE(f.Sack(9, { { 2, 2 } }, false, 1).hasPacketLoss);
+				REQUIRE(Tsns(f.buffer.GetChunksToBeFastRetransmitted(50, 1000)) == std::vector<uint32_t>{ 10 });
+				REQUIRE(f.Sack(9, { { 2, 2 }, { 5, 5 } }, inFastRecovery, 1).hasPacketLoss);
+			}
+			else
+			{
+				REQUIRE(f.Sack(9, { { 1, 2 }, { 5, 5 } }, inFastRecovery, 1).hasPacketLoss);
+			}
+
+			const State front = row.frontInFlight ? State::IN_FLIGHT : State::ACKED;
+			const auto waiting = f.buffer.GetChunkStatesForTesting();
+
+			REQUIRE(
+			  waiting == States{ { 9, State::ACKED },
+			                     { 10, front },
+			                     { 11, State::ACKED },
+			                     { 12, State::TO_BE_RETRANSMITTED },
+			                     { 13, State::TO_BE_RETRANSMITTED },
+			                     { 14, State::ACKED },
+			                     { 15, State::IN_FLIGHT } });
+			REQUIRE(f.buffer.HasDataToBeFastRetransmitted() == row.fastRetransmission);
+
+			// The expiry of nacked chunks stops at the front: nothing changes.
+			f.buffer.ExpireOutstandingChunks(100);
+			REQUIRE(f.buffer.GetChunkStatesForTesting() == waiting);
+
+			// The send queue still held the message's end: a placeholder takes
+			// TSN 16.
+			f.tester.Expect(true);
+
+			const auto sent = row.fastRetransmission ? f.buffer.GetChunksToBeFastRetransmitted(100, 1000)
+			                                         : f.buffer.GetChunksToBeRetransmitted(100, 1000);
+
+			f.tester.Verify(1, 1, 3);
+			REQUIRE(Tsns(sent) == std::vector<uint32_t>{ 13 });
+			REQUIRE(
+			  f.buffer.GetChunkStatesForTesting() == States{ { 9, State::ACKED },
+			                                                 { 10, front },
+			                                                 { 11, State::ACKED },
+			                                                 { 12, State::ABANDONED },
+			                                                 { 13, State::IN_FLIGHT },
+			                                                 { 14, State::ACKED },
+			                                                 { 15, State::ABANDONED },
+			                                                 { 16, State::ABANDONED } });
+			REQUIRE(!f.buffer.HasDataToBeRetransmitted());
+
+			// In flight: 13, and the front when it is (one byte each).
+			const uint64_t inFlight = row.frontInFlight ? 2u : 1u;
+
+			REQUIRE(InFlightCounts(f.buffer) == Counts{ inFlight, inFlight, 20u * inFlight });
+			REQUIRE(f.buffer.GetHeldLifecycleIds().empty());
+
+			// Once the front is acknowledged the FORWARD-TSN moves the peer past
+			// 12, up to 13 still in flight.
+			REQUIRE(!f.buffer.ShouldSendForwardTsn());
+			f.Sack(11);
+			REQUIRE(forwardTsn(f.buffer) == std::make_pair(12u, std::vector<Skipped>{ Skipped(1, 0) }));
+		}
+	}
+
+	SECTION("a chunk is past its lifetime from the millisecond it expires: one ms before it still goes again")
+	{
+		struct Row
+		{
+			bool fastRetransmission;
+			uint64_t nowMs;
+			bool expired;
+		};
+
+		for (const auto& row :
+		     { Row{ true, 99, false }, Row{ true, 100, true }, Row{ false, 99, false }, Row{ false, 100, true } })
+		{
+			INFO((row.fastRetransmission ? "fast" : "ordinary") << " retransmission at " << row.nowMs << " ms");
+
+			Fixture f;
+
+			// 11 (message 2, the message's only fragment) expires at 100, behind
+			// the gap-acked 10.
+			f.Insert(BE, NoLimit, NoExpiry, 1);
+			f.Insert(BE, NoLimit, 100, 2);
+			f.Insert(BE, NoLimit, NoExpiry, 3);
+			REQUIRE(f.Sack(9, { { 1, 1 }, { 3, 3 } }, !row.fastRetransmission, 1).hasPacketLoss);
+
+			if (row.expired)
+			{
+				f.tester.Expect(false);
+			}
+
+			const auto sent = row.fastRetransmission ? f.buffer.GetChunksToBeFastRetransmitted(row.nowMs, 1000)
+			                                         : f.buffer.GetChunksToBeRetransmitted(row.nowMs, 1000);
+
+			if (row.expired)
+			{
+				f.tester.Verify(1, 1, 2);
+			}
+
+			REQUIRE(Tsns(sent) == (row.expired ? std::vector<uint32_t>{} : std::vector<uint32_t>{ 11 }));
+			REQUIRE(
+			  f.buffer.GetChunkStatesForTesting()[2] ==
+			  std::pair<uint32_t, State>{ 11, row.expired ? State::ABANDONED : State::IN_FLIGHT });
+			REQUIRE(InFlightCounts(f.buffer) == (row.expired ? Counts{ 0, 0, 0 } : Counts{ 1, 1, 20 }));
+			REQUIRE(!f.buffer.HasDataToBeRetransmitted());
+			// Its end had been sent: no placeholder.
+			REQUIRE(f.buffer.GetNextTsn().Wrap() == 13);
+		}
+	}
+}
+
+SCENARIO("SCTP outstanding data, chunks in flight that may not go again given up", "[sctp][outstandingdata]")
+{
+	SECTION("every chunk in flight at its limit or past its lifetime goes with its message; nothing else is touched")
+	{
+		constexpr uint64_t NowMs{ 100u };
+
+		struct Row
+		{
+			const char* what;
+			std::function<void(Fixture& f)> setup;
+			bool givenUp;
+			// Discard calls (the last one for `lastMessageId`), and what the
+			// send queue answers.
+			uint64_t discards;
+			uint32_t lastMessageId;
+			bool discardResult;
+			States after;
+		};
+
+		const std::vector<Row> rows{
+			{ "at its limit",
+			  [](Fixture& f) { f.Insert(BE, 0, NoExpiry, 1); },
+			  true,
+			  1,
+			  1,
+			  false,
+			  { { 9, State::ACKED }, { 10, State::ABANDONED } } },
+			{ "past its lifetime, with retransmissions left",
+			  [](Fixture& f) { f.Insert(BE, NoLimit, NowMs, 1); },
+			  true,
+			  1,
+			  1,
+			  false,
+			  { { 9, State::ACKED }, { 10, State::ABANDONED } } },
+			{ "at its limit and past its lifetime",
+			  [](Fixture& f) { f.Insert(BE, 0, NowMs, 1); },
+			  true,
+			  1,
+			  1,
+			  false,
+			  { { 9, State::ACKED }, { 10, State::ABANDONED } } },
+			{ "a mix: the one that may still go (its lifetime ends a ms later) is left in flight",
+			  [](Fixture& f)
+			  {
+				  f.Insert(BE, 0, NoExpiry, 1);
+				  f.Insert(BE, NoLimit, NowMs + 1, 2);
+				  f.Insert(BE, 3, NowMs, 3);
+			  },
+			  true,
+			  2,
+			  3,
+			  false,
+			  { { 9, State::ACKED }, { 10, State::ABANDONED }, { 11, State::IN_FLIGHT }, { 12, State::ABANDONED } } },
+			{ "a message past its lifetime, one fragment reported missing once, its end still in the send queue",
+			  [](Fixture& f)
+			  {
+				  f.Insert(B, NoLimit, NowMs, 1);
+				  f.Insert(BE, NoLimit, NoExpiry, 2);
+				  f.Insert(M, NoLimit, NowMs, 1);
+				  f.Sack(9, { { 2, 2 } });
+			  },
+			  true,
+			  1,
+			  1,
+			  true,
+			  { { 9, State::ACKED },
+			    { 10, State::ABANDONED },
+			    { 11, State::ACKED },
+			    { 12, State::ABANDONED },
+			    { 13, State::ABANDONED } } },
+			{ "none in flight that may not go: acked, abandoned and to-be-retransmitted ones are left as they are",
+			  [](Fixture& f)
+			  {
+				  f.Insert(BE, 0, NowMs, 1);
+				  f.tester.Expect(false);
+				  REQUIRE(!f.Insert(BE, NoLimit, 42, 2).has_value());
+				  f.tester.Verify(1, 1, 2);
+				  f.Insert(BE, 1, NowMs, 3);
+				  REQUIRE(f.buffer.MarkNewestInFlightForRetransmission(50));
+				  f.Insert(BE, NoLimit, NoExpiry, 4);
+				  f.Sack(9, { { 1, 1 } });
+			  },
+			  false,
+			  0,
+			  0,
+			  false,
+			  { { 9, State::ACKED },
+			    { 10, State::ACKED },
+			    { 11, State::ABANDONED },
+			    { 12, State::TO_BE_RETRANSMITTED },
+			    { 13, State::IN_FLIGHT } } },
+			{ "nothing outstanding", [](Fixture& /*f*/) {}, false, 0, 0, false, { { 9, State::ACKED } } },
+		};
+
+		for (const auto& row : rows)
+		{
+			INFO(row.what);
+
+			Fixture f;
+
+			row.setup(f);
+
+			if (row.discards > 0u)
+			{
+				f.tester.Expect(row.discardResult);
+			}
+
+			REQUIRE(f.buffer.AbandonInFlightChunksThatMayNotBeRetransmitted(NowMs) == row.givenUp);
+
+			if (row.discards > 0u)
+			{
+				f.tester.Verify(row.discards, 1, row.lastMessageId);
+			}
+
+			REQUIRE(f.buffer.GetChunkStatesForTesting() == row.after);
+
+			// The counts follow the states (one byte, 20 serialized, each).
+			const auto inFlight = static_cast<uint64_t>(std::count_if(
+			  row.after.begin(), row.after.end(), [](const auto& entry) { return entry.second == State::IN_FLIGHT; }));
+			const bool waiting = std::any_of(
+			  row.after.begin(),
+			  row.after.end(),
+			  [](const auto& entry) { return entry.second == State::TO_BE_RETRANSMITTED; });
+
+			REQUIRE(InFlightCounts(f.buffer) == Counts{ inFlight, inFlight, 20u * inFlight });
+			REQUIRE(f.buffer.HasDataToBeRetransmitted() == waiting);
+			REQUIRE(!f.buffer.HasDataToBeFastRetransmitted());
+			REQUIRE(f.buffer.ShouldSendForwardTsn() == (row.after.size() > 1 && row.after[1].second == State::ABANDONED));
+		}
 	}
 }

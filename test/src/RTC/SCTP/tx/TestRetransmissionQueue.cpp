@@ -75,6 +75,23 @@ namespace
 		};
 	}
 
+	// The producer's fragments, with a lifetime ending at `expiresAtMs`.
+	mocks::RTC::SCTP::MockSendQueue::ProduceHandler Expiring(
+	  mocks::RTC::SCTP::MockSendQueue::ProduceHandler inner, uint64_t expiresAtMs)
+	{
+		return [inner = std::move(inner), expiresAtMs](uint64_t nowMs, size_t maxSize) -> std::optional<DataToSend>
+		{
+			auto data = inner(nowMs, maxSize);
+
+			if (data.has_value())
+			{
+				data->expiresAtMs = expiresAtMs;
+			}
+
+			return data;
+		};
+	}
+
 	struct Sack
 	{
 		Sack(uint32_t cumulativeTsnAck, std::vector<std::pair<uint16_t, uint16_t>> blocks = {}, uint32_t rwnd = Arwnd)
@@ -621,6 +638,81 @@ SCENARIO("SCTP retransmission queue", "[sctp][retransmissionqueue]")
 		REQUIRE(queue->GetChunkStatesForTesting()[1].second == State::ABANDONED);
 		REQUIRE(queue->ShouldSendForwardTsn(f.nowMs));
 		REQUIRE(queue->GetRtxPacketsCount() == 2);
+	}
+
+	SECTION("a fast retransmission whose every chunk has expired sends nothing and leaves T3-rtx and the counters alone; the FORWARD-TSN is due")
+	{
+		auto queue       = f.Make();
+		auto* t3RtxTimer = static_cast<mocks::MockBackoffTimerHandle*>(f.t3RtxTimer.get());
+
+		// TSN 10 lives 50 ms; 11 to 13 have no lifetime.
+		f.sendQueue.AddProduceHandler(Expiring(Producer(100), f.nowMs + 50));
+		f.Queue(3);
+		REQUIRE(f.Send(*queue) == std::vector<uint32_t>{ 10, 11, 12, 13 });
+
+		for (uint16_t end : { 2, 3, 4 })
+		{
+			f.HandleSack(*queue, Sack(9, { { 2, end } }));
+		}
+
+		REQUIRE(queue->GetOutstandingData().HasDataToBeFastRetransmitted());
+
+		const auto expiry = t3RtxTimer->GetNextExpirationMs();
+
+		// Its lifetime ended before it could go again.
+		f.nowMs += 50;
+		f.sendQueue.AddDiscardExpectation({ 1, 100, false });
+		REQUIRE(queue->GetChunksForFastRetransmit(f.nowMs, 10000).empty());
+		REQUIRE(f.sendQueue.VerifyExpectations().first);
+
+		REQUIRE(t3RtxTimer->IsRunning());
+		REQUIRE(t3RtxTimer->GetNextExpirationMs() == expiry);
+		REQUIRE(queue->GetRtxPacketsCount() == 0);
+		REQUIRE(queue->GetRtxBytesCount() == 0);
+		REQUIRE(queue->GetChunkStatesForTesting()[1] == std::pair<uint32_t, State>{ 10, State::ABANDONED });
+		REQUIRE(!queue->GetOutstandingData().HasDataToBeRetransmitted());
+		REQUIRE(queue->ShouldSendForwardTsn(f.nowMs));
+	}
+
+	SECTION("chunks in flight that may not go again are given up without a congestion response, and only with partial reliability")
+	{
+		for (const bool partialReliability : { true, false })
+		{
+			INFO((partialReliability ? "with" : "without") << " partial reliability");
+
+			Fixture g;
+			auto queue = g.Make(partialReliability);
+
+			// TSN 10 may not be retransmitted (its limit counts only with
+			// partial reliability), 11 may.
+			g.Queue(1, 0);
+			g.sendQueue.AddProduceHandler(Producer(1));
+			REQUIRE(g.Send(*queue) == std::vector<uint32_t>{ 10, 11 });
+
+			const uint64_t cwnd     = queue->GetCwnd();
+			const uint64_t ssthresh = queue->GetSsthresh();
+
+			if (partialReliability)
+			{
+				g.sendQueue.AddDiscardExpectation({ 1, 0, false });
+			}
+
+			REQUIRE(queue->AbandonInFlightChunksThatMayNotBeRetransmitted(g.nowMs) == partialReliability);
+			REQUIRE(g.sendQueue.VerifyExpectations().first);
+			REQUIRE(
+			  queue->GetChunkStatesForTesting() ==
+			  States{ { 9, State::ACKED },
+			          { 10, partialReliability ? State::ABANDONED : State::IN_FLIGHT },
+			          { 11, State::IN_FLIGHT } });
+			REQUIRE(queue->GetCwnd() == cwnd);
+			REQUIRE(queue->GetSsthresh() == ssthresh);
+			REQUIRE(!queue->IsInFastRecovery());
+			REQUIRE(queue->ShouldSendForwardTsn(g.nowMs) == partialReliability);
+
+			// Nothing goes again.
+			REQUIRE(g.Send(*queue).empty());
+			REQUIRE(queue->GetRtxPacketsCount() == 0);
+		}
 	}
 
 	SECTION("lifecycle events: fully sent, delivered and end")
