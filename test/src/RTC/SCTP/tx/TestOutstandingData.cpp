@@ -1396,7 +1396,7 @@ SCENARIO("SCTP outstanding data, chunks in flight that may not go again given up
 				f.tester.Expect(row.discardResult);
 			}
 
-			REQUIRE(f.buffer.AbandonInFlightChunksThatMayNotBeRetransmitted(NowMs) == row.givenUp);
+			REQUIRE(f.buffer.AbandonInFlightChunksThatMayNotBeRetransmitted(NowMs, f.buffer.GetNextTsn()) == row.givenUp);
 
 			if (row.discards > 0u)
 			{
