@@ -9,13 +9,21 @@
 
 namespace
 {
+	// Timer callbacks of this thread's loop now running (one, or more when a
+	// callback runs the loop itself).
+	thread_local unsigned int timerCallbacksRunning{ 0u };
+
 	void onTimer(uv_timer_t* handle)
 	{
 		auto* timer = static_cast<TimerHandle*>(handle->data);
 
 		if (timer)
 		{
+			++timerCallbacksRunning;
+
 			timer->OnUvTimer();
+
+			--timerCallbacksRunning;
 		}
 	}
 
@@ -38,6 +46,13 @@ namespace
 	// timeout right, and the timeout is lengthened by what it still lags:
 	// libuv may read a coarse clock, up to a tick behind uv_hrtime(). The
 	// timer is then due `timeout` ms from now on the core's clock.
+	//
+	// Not from inside a timer callback, though: this libuv runs, in one pass,
+	// every timer due by the cached time, so moving that time on from there
+	// would let timers re-armed in the pass come due in the same pass again,
+	// and a loop whose timers take longer than their periods would never get
+	// back to its sockets. There the lag is only added to the timeout: the
+	// timer is never early, and at most late by what is left of the pass.
 	uint64_t timeoutFromNow(uv_loop_t* loop, uint64_t timeout)
 	{
 		// One reading of the clock when the loop is up to date, as it mostly
@@ -49,7 +64,10 @@ namespace
 			return timeout;
 		}
 
-		uv_update_time(loop);
+		if (timerCallbacksRunning == 0u)
+		{
+			uv_update_time(loop);
+		}
 
 		const uint64_t loopMs = uv_now(loop);
 		const uint64_t lagMs  = nowMs > loopMs ? nowMs - loopMs : 0u;

@@ -2,6 +2,7 @@
 #include "LoopHelpers.hpp"
 #include "handles/TimerHandle.hpp"
 #include <catch2/catch_test_macros.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -314,6 +315,56 @@ TEST_CASE("TimerHandle waits its whole timeout on the core's clock, also late in
 		REQUIRE(repeatingFiredMs[0] >= workDoneMs);
 		REQUIRE(repeatingFiredMs[1] - workDoneMs >= 10);
 		REQUIRE(!repeating.IsActive());
+	}
+
+	SECTION("timers whose callbacks take longer than their periods leave the loop to its other handles")
+	{
+		// Arming from a timer callback must not move the loop's time on: this
+		// libuv runs every timer due by that time in one pass, and timers
+		// re-armed there would come due again in the same pass, so that the
+		// pass, and the wait for the sockets behind it, never ends.
+		TimerHandle first(&listener);
+		TimerHandle second(&listener);
+		size_t firedSinceCheck{ 0u };
+		size_t mostFiredBetweenChecks{ 0u };
+		size_t fired{ 0u };
+		auto* check = DepLibUV::AllocHandle<uv_check_t>();
+
+		uv_check_init(DepLibUV::loop, check);
+		check->data = &firedSinceCheck;
+		uv_check_start(check, [](uv_check_t* handle) { *static_cast<size_t*>(handle->data) = 0u; });
+
+		listener.onTimer = [&](TimerHandleInterface* timer)
+		{
+			loopHelpers::BurnMs(3);
+
+			++fired;
+			mostFiredBetweenChecks = std::max(mostFiredBetweenChecks, ++firedSinceCheck);
+
+			// Enough passes to tell; also the end of a chain that never lets
+			// the loop go.
+			if (fired >= 20u)
+			{
+				first.Stop();
+				second.Stop();
+			}
+			else
+			{
+				static_cast<TimerHandle*>(timer)->Start(2, 0);
+			}
+		};
+
+		first.Start(2, 0);
+		second.Start(2, 0);
+
+		REQUIRE(loopHelpers::RunUntil([&]() { return fired >= 20u; }));
+
+		uv_close(reinterpret_cast<uv_handle_t*>(check), DepLibUV::OnHandleClosed);
+
+		// Each timer at most once a pass. A run of the loop in UV_RUN_ONCE
+		// (as RunUntil runs it) runs due timers both before its poll and after
+		// its check handles, so two passes come between two checks.
+		REQUIRE(mostFiredBetweenChecks <= 4u);
 	}
 
 	REQUIRE(loopHelpers::Drain());
