@@ -1947,6 +1947,27 @@ SCENARIO("SCTP Association: stream reset times between two of our associations",
 		}
 	};
 
+	// Stream 2's delays (sorted) of the `sent` messages of a row: min,
+	// median, p99, max, and how many took longer than the link.
+	const auto printDelays = [&print](const std::vector<uint64_t>& delays, size_t sent)
+	{
+		if (delays.empty())
+		{
+			std::printf(" %9s %9s %9s %9s %9s\n", "none", "none", "none", "none", "none");
+
+			return;
+		}
+
+		print(delays.front());
+		print(medianOf(delays));
+		print(percentileOf(delays, 99u));
+		print(delays.back());
+
+		const auto held = std::count_if(delays.begin(), delays.end(), [](uint64_t ms) { return ms > OneWayDelayMs; });
+
+		std::printf(" %5lld/%-3zu\n", static_cast<long long>(held), sent);
+	};
+
 	std::printf("reset: from asking to both sides told; s2: stream 2's send-to-delivery delays beside 3 resets\n");
 	std::printf(
 	  "%-18s %9s %9s %9s %9s %9s %9s\n", "variant", "reset ms", "lost ms", "s2 min", "s2 median", "s2 max", "s2 held");
@@ -2049,21 +2070,7 @@ SCENARIO("SCTP Association: stream reset times between two of our associations",
 			print(static_cast<uint64_t>(p.lostPackets));
 			print(run.doneMs);
 
-			if (delays.empty())
-			{
-				std::printf(" %9s %9s %9s %9s %9s\n", "none", "none", "none", "none", "none");
-
-				continue;
-			}
-
-			print(delays.front());
-			print(medianOf(delays));
-			print(percentileOf(delays, 99u));
-			print(delays.back());
-
-			const auto held = std::count_if(delays.begin(), delays.end(), [](uint64_t ms) { return ms > OneWayDelayMs; });
-
-			std::printf(" %5lld/%-3zu\n", static_cast<long long>(held), run.streamTwo.size());
+			printDelays(delays, run.streamTwo.size());
 		}
 	}
 
@@ -2105,21 +2112,7 @@ SCENARIO("SCTP Association: stream reset times between two of our associations",
 			print(static_cast<uint64_t>(p.requestNumbers.size()));
 			print(run.doneMs);
 
-			if (delays.empty())
-			{
-				std::printf(" %9s %9s %9s %9s %9s\n", "none", "none", "none", "none", "none");
-
-				continue;
-			}
-
-			print(delays.front());
-			print(medianOf(delays));
-			print(percentileOf(delays, 99u));
-			print(delays.back());
-
-			const auto held = std::count_if(delays.begin(), delays.end(), [](uint64_t ms) { return ms > OneWayDelayMs; });
-
-			std::printf(" %5lld/%-3zu\n", static_cast<long long>(held), run.streamTwo.size());
+			printDelays(delays, run.streamTwo.size());
 		}
 	}
 
