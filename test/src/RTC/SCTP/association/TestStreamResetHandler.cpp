@@ -1227,7 +1227,7 @@ SCENARIO("SCTP stream reset handler: the copy's duplicate report between two of 
 	// reset asked then waits for both. The copy of the reliable one reaches
 	// the peer as a duplicate, and its SACK, drawn at once, tells so: the lost
 	// message is given up there, and its FORWARD-TSN draws the SACK that ends
-	// the wait. No timer takes part: the clocks never move.
+	// the wait. No timer fires: the clocks never move.
 	AssociationUnderTest a;
 	AssociationUnderTest z;
 
