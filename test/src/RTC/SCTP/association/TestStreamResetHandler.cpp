@@ -200,6 +200,47 @@ namespace
 			REQUIRE(this->retransmissionQueue->HandleReceivedSackChunk(this->nowMs, sack));
 		}
 
+		// A valid SACK with gap blocks and duplicate TSNs, taken as the
+		// association takes it: by the retransmission queue, then the handler.
+		void ReceiveSack(
+		  uint32_t cumulativeTsnAck,
+		  std::vector<std::pair<uint16_t, uint16_t>> blocks,
+		  std::vector<uint32_t> duplicateTsns)
+		{
+			uint8_t buffer[256];
+			std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
+			auto* sack = packet->BuildChunkInPlace<RTC::SCTP::SackChunk>();
+
+			sack->SetCumulativeTsnAck(cumulativeTsnAck);
+			sack->SetAdvertisedReceiverWindowCredit(131072);
+
+			for (const auto& [start, end] : blocks)
+			{
+				sack->AddAckBlock(start, end);
+			}
+
+			for (const auto tsn : duplicateTsns)
+			{
+				sack->AddDuplicateTsn(tsn);
+			}
+
+			sack->Consolidate();
+
+			REQUIRE(this->retransmissionQueue->HandleReceivedSackChunk(this->nowMs, sack));
+			this->handler->OnSackReceived(sack, this->nowMs);
+		}
+
+		// A message of one fragment on the stream that may not be sent again,
+		// handed out.
+		void SendDataOnce(uint16_t streamId)
+		{
+			RTC::SCTP::SendMessageOptions once;
+
+			once.maxRetransmissions = 0u;
+			this->sendQueue->AddMessage(this->nowMs, RTC::SCTP::Message(streamId, 51, std::vector<uint8_t>(10, 3)), once);
+			REQUIRE(this->retransmissionQueue->GetChunksToSend(this->nowMs, 1000).size() == 1);
+		}
+
 		// Our one request in the packet sent since the last call.
 		const OutgoingSsnResetRequestParameter* TakeRequest()
 		{
@@ -739,6 +780,184 @@ SCENARIO("SCTP stream reset handler", "[sctp][streamresethandler]")
 		}
 	}
 
+	SECTION("a SACK that reports the copy as a duplicate gives up at once what was sent before the copy and may not go again")
+	{
+		using Skipped = RTC::SCTP::AnyForwardTsnChunk::SkippedStream;
+
+		// TSN 0 went and was acknowledged (a copy of it may still arrive). In
+		// flight: 1 (stream 7, reliable), 2 (stream 9) and 3 (the first of
+		// three fragments of a stream-42 message), neither of which may go
+		// again. Stream 12 is then reset: the wait begins, and 1, the newest
+		// that may go again, is sent once more to ask; the next TSN is then
+		// 4. Stream 42 is reset right after, and sends its second fragment
+		// (4): with DATA during the wait, with I-DATA the wait is over until
+		// the message's end is sent.
+		struct Row
+		{
+			const char* what;
+			bool interleaving;
+			uint32_t cumulativeTsnAck;
+			std::vector<uint32_t> duplicateTsns;
+			// From the cumulative TSN ack up; 5 is the placeholder of the
+			// stream-42 message's end, still in the send queue.
+			std::vector<std::pair<uint32_t, State>> after;
+			std::optional<std::pair<uint32_t, std::vector<Skipped>>> forwardTsn;
+		};
+
+		const std::vector<Row> rows{
+			{ "DATA, the copy reported: 2 and the stream-42 message are given up",
+			  false,
+			  1u,
+			  { 1u },
+			  { { 1, State::ACKED },
+			    { 2, State::ABANDONED },
+			    { 3, State::ABANDONED },
+			    { 4, State::ABANDONED },
+			    { 5, State::ABANDONED } },
+			  std::make_pair(5u, std::vector<Skipped>{ Skipped(9, 0), Skipped(42, 0) }) },
+			{ "DATA, another TSN reported",
+			  false,
+			  1u,
+			  { 0u },
+			  { { 1, State::ACKED }, { 2, State::IN_FLIGHT }, { 3, State::IN_FLIGHT }, { 4, State::IN_FLIGHT } },
+			  std::nullopt },
+			{ "DATA, no duplicate reported",
+			  false,
+			  1u,
+			  {},
+			  { { 1, State::ACKED }, { 2, State::IN_FLIGHT }, { 3, State::IN_FLIGHT }, { 4, State::IN_FLIGHT } },
+			  std::nullopt },
+			{ "DATA, the copy reported with all sent before it acknowledged: 4, sent after the copy, is left",
+			  false,
+			  3u,
+			  { 1u },
+			  { { 3, State::ACKED }, { 4, State::IN_FLIGHT } },
+			  std::nullopt },
+			{ "I-DATA, the copy reported after the wait ended",
+			  true,
+			  1u,
+			  { 1u },
+			  { { 1, State::ACKED }, { 2, State::IN_FLIGHT }, { 3, State::IN_FLIGHT }, { 4, State::IN_FLIGHT } },
+			  std::nullopt },
+		};
+
+		for (const auto& row : rows)
+		{
+			INFO(row.what);
+
+			Fixture g(row.interleaving);
+			const uint16_t idle[]{ 12 };
+			const uint16_t finishing[]{ 42 };
+
+			g.SendData(7);
+			g.Ack(0);
+			g.SendData(7);
+			g.SendDataOnce(9);
+
+			RTC::SCTP::SendMessageOptions once;
+
+			once.maxRetransmissions = 0u;
+			g.sendQueue->AddMessage(g.nowMs, RTC::SCTP::Message(42, 51, std::vector<uint8_t>(2400, 4)), once);
+			REQUIRE(g.retransmissionQueue->GetChunksToSend(g.nowMs, 1000).size() == 1);
+
+			g.handler->ResetStreams(idle);
+			g.handler->MayAskForSackWhileHolding(g.nowMs);
+
+			const auto copy = g.retransmissionQueue->GetChunksToSend(g.nowMs, 1000);
+
+			REQUIRE(copy.size() == 1);
+			REQUIRE(copy.front().first == 1u);
+
+			g.handler->ResetStreams(finishing);
+			REQUIRE(g.handler->HoldsNewData() == !row.interleaving);
+
+			const auto second = g.retransmissionQueue->GetChunksToSend(g.nowMs, 1000);
+
+			REQUIRE(second.size() == 1);
+			REQUIRE(second.front().first == 4u);
+			REQUIRE(second.front().second.GetStreamId() == 42u);
+
+			g.ReceiveSack(row.cumulativeTsnAck, {}, row.duplicateTsns);
+
+			REQUIRE(g.retransmissionQueue->GetChunkStatesForTesting() == row.after);
+			REQUIRE(g.retransmissionQueue->ShouldSendForwardTsn(g.nowMs) == row.forwardTsn.has_value());
+
+			if (row.forwardTsn.has_value())
+			{
+				auto packet       = g.tcbContext.CreatePacket();
+				const auto* chunk = g.retransmissionQueue->GetOutstandingData().AddForwardTsn(packet.get());
+
+				REQUIRE(std::make_pair(chunk->GetNewCumulativeTsn(), chunk->GetSkippedStreams()) == row.forwardTsn.value());
+			}
+
+			// The message's end goes, if it is still to go (with I-DATA the wait
+			// begins again), and the same SACK comes again: the copy is asked
+			// about once, so nothing more is given up.
+			auto expected = row.after;
+
+			if (expected.back().first == 4u)
+			{
+				const auto end = g.retransmissionQueue->GetChunksToSend(g.nowMs, 1000);
+
+				REQUIRE(end.size() == 1);
+				REQUIRE(end.front().first == 5u);
+				REQUIRE(end.front().second.IsEnd());
+				expected.emplace_back(5u, State::IN_FLIGHT);
+			}
+
+			REQUIRE(g.handler->HoldsNewData());
+
+			g.ReceiveSack(row.cumulativeTsnAck, {}, row.duplicateTsns);
+
+			REQUIRE(g.retransmissionQueue->GetChunkStatesForTesting() == expected);
+		}
+	}
+
+	SECTION("the copy's report gives up once: a later SACK reporting it again leaves what has reached its limit since")
+	{
+		const uint16_t streams[]{ 42 };
+
+		// 0 (stream 7) may go again once, 1 (stream 7) as often as needed, 2
+		// (stream 9) never.
+		RTC::SCTP::SendMessageOptions twice;
+
+		twice.maxRetransmissions = 1u;
+		f.sendQueue->AddMessage(f.nowMs, RTC::SCTP::Message(7, 51, std::vector<uint8_t>(10, 1)), twice);
+		REQUIRE(f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000).size() == 1);
+		f.SendData(7);
+		f.SendDataOnce(9);
+
+		f.handler->ResetStreams(streams);
+		f.handler->MayAskForSackWhileHolding(f.nowMs);
+
+		const auto copy = f.retransmissionQueue->GetChunksToSend(f.nowMs, 1000);
+
+		REQUIRE(copy.size() == 1);
+		REQUIRE(copy.front().first == 1u);
+
+		// 0 is lost, the copy of 1 reported: 0 goes again at once (lost on
+		// the one report, as nothing new follows), 2 is given up.
+		f.ReceiveSack(0xFFFFFFFF, { { 2, 2 } }, { 1u });
+		REQUIRE(
+		  f.retransmissionQueue->GetChunkStatesForTesting() ==
+		  std::vector<std::pair<uint32_t, State>>{
+		    { 0xFFFFFFFF, State::ACKED }, { 0, State::TO_BE_RETRANSMITTED }, { 1, State::ACKED }, { 2, State::ABANDONED } });
+
+		const auto again = f.retransmissionQueue->GetChunksForFastRetransmit(f.nowMs, 1000);
+
+		REQUIRE(again.size() == 1);
+		REQUIRE(again.front().first == 0u);
+
+		// 0 is now at its limit, in flight, and sent before the copy; the
+		// same report again says nothing of it.
+		f.ReceiveSack(0xFFFFFFFF, { { 2, 2 } }, { 1u });
+		REQUIRE(
+		  f.retransmissionQueue->GetChunkStatesForTesting() ==
+		  std::vector<std::pair<uint32_t, State>>{
+		    { 0xFFFFFFFF, State::ACKED }, { 0, State::IN_FLIGHT }, { 1, State::ACKED }, { 2, State::ABANDONED } });
+		REQUIRE(!f.retransmissionQueue->ShouldSendForwardTsn(f.nowMs));
+	}
+
 	SECTION("the probe timer's wait: two round trips, at least 10 ms, at most an RTO; it stops with nothing outstanding")
 	{
 		struct Row
@@ -998,4 +1217,92 @@ SCENARIO("SCTP stream reset handler: resets between two of our associations", "[
 		REQUIRE(times.requestNumbers.at(1).size() == 1);
 		REQUIRE(times.requestNumbers.at(2) == times.requestNumbers.at(1));
 	}
+}
+
+SCENARIO("SCTP stream reset handler: the copy's duplicate report between two of our associations", "[sctp][streamresethandler]")
+{
+	using namespace associationHarness;
+
+	// A message that may not go again is lost beside a reliable one; the
+	// reset asked then waits for both. The copy of the reliable one reaches
+	// the peer as a duplicate, and its SACK, drawn at once, tells so: the lost
+	// message is given up there, and its FORWARD-TSN draws the SACK that ends
+	// the wait. No timer fires: the clocks never move.
+	AssociationUnderTest a;
+	AssociationUnderTest z;
+
+	connectAssociations(a, z);
+
+	const auto dataTsns = [](const std::vector<uint8_t>& bytes)
+	{
+		std::vector<std::pair<uint32_t, bool>> tsns;
+
+		forEachDataChunk(
+		  bytes, [&tsns](const RTC::SCTP::AnyDataChunk& chunk) { tsns.emplace_back(chunk.GetTsn(), chunk.GetI()); });
+
+		return tsns;
+	};
+
+	RTC::SCTP::SendMessageOptions once;
+
+	once.maxRetransmissions = 0u;
+
+	sendMessage(a, 7, 1, std::vector<uint8_t>(10, 1));
+	REQUIRE(a.listener.CountSentPackets() == 1);
+
+	const auto reliable        = a.listener.ConsumeFirstSentPacket();
+	const uint32_t reliableTsn = dataTsns(reliable).at(0).first;
+
+	z.association.ReceiveSctpData(reliable.data(), reliable.size());
+	// Its SACK is lost.
+	dropSentPackets(z);
+
+	sendMessage(a, 9, 2, std::vector<uint8_t>(10, 2), once);
+	REQUIRE(a.listener.CountSentPackets() == 1);
+	REQUIRE(
+	  dataTsns(a.listener.ConsumeFirstSentPacket()) ==
+	  std::vector<std::pair<uint32_t, bool>>{ { reliableTsn + 1u, false } });
+
+	const uint16_t streams[]{ 42 };
+
+	REQUIRE(a.association.ResetStreams(streams) == RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+
+	// The copy, asking for the SACK.
+	REQUIRE(a.listener.CountSentPackets() == 1);
+
+	const auto copy = a.listener.ConsumeFirstSentPacket();
+
+	REQUIRE(dataTsns(copy) == std::vector<std::pair<uint32_t, bool>>{ { reliableTsn, true } });
+	z.association.ReceiveSctpData(copy.data(), copy.size());
+
+	REQUIRE(z.listener.CountSentPackets() == 1);
+
+	const auto sackBytes  = z.listener.ConsumeFirstSentPacket();
+	const auto sackPacket = parsePacket(sackBytes);
+	const auto* sack      = sackPacket->GetFirstChunkOfType<RTC::SCTP::SackChunk>();
+
+	REQUIRE(sack);
+	REQUIRE(sack->GetCumulativeTsnAck() == reliableTsn);
+	REQUIRE(sack->GetDuplicateTsns() == std::vector<uint32_t>{ reliableTsn });
+
+	a.association.ReceiveSctpData(sackBytes.data(), sackBytes.size());
+
+	// What a sends in answer starts with the FORWARD-TSN past the lost
+	// message.
+	REQUIRE(a.listener.HasSentPackets());
+
+	const auto answer       = a.listener.ConsumeFirstSentPacket();
+	const auto answerPacket = parsePacket(answer);
+	// I-FORWARD-TSN: our associations interleave messages.
+	const auto* forwardTsn = dynamic_cast<const RTC::SCTP::AnyForwardTsnChunk*>(answerPacket->GetChunkAt(0));
+
+	REQUIRE(forwardTsn);
+	REQUIRE(forwardTsn->GetNewCumulativeTsn() == reliableTsn + 1u);
+
+	z.association.ReceiveSctpData(answer.data(), answer.size());
+	exchangeMessages(a, z);
+
+	REQUIRE(a.listener.HasStreamsResetPerformedForStreamId(42));
+	REQUIRE(z.listener.HasInboundStreamsResetForStreamId(42));
+	REQUIRE(getReceivedMessagePpids(z) == std::vector<uint32_t>{ 1 });
 }

@@ -779,4 +779,117 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 			REQUIRE(!hold->IsRunning());
 		}
 	}
+
+	SECTION("while new data is held for a stream reset request, a FORWARD-TSN that went without DATA goes once more in a packet of its own")
+	{
+		using Skipped = RTC::SCTP::AnyForwardTsnChunk::SkippedStream;
+
+		struct Row
+		{
+			const char* what;
+			bool interleaving;
+			bool waiting;
+			// A reliable chunk in flight beside the one given up: T3-rtx sends
+			// it again, with the FORWARD-TSN.
+			bool withReliable;
+			// Packets after the expiry: with a FORWARD-TSN each, with DATA.
+			std::vector<bool> packetsWithData;
+		};
+
+		const std::vector<Row> rows{
+			{ "DATA, waiting", false, true, false, { false, false } },
+			{ "I-DATA, waiting", true, true, false, { false, false } },
+			{ "DATA, not waiting", false, false, false, { false } },
+			{ "I-DATA, not waiting", true, false, false, { false } },
+			{ "DATA, waiting, the FORWARD-TSN rides with a retransmission", false, true, true, { true } },
+		};
+
+		for (const auto& row : rows)
+		{
+			INFO(row.what);
+
+			Fixture fixture;
+
+			fixture.negotiatedCapabilities.partialReliability  = true;
+			fixture.negotiatedCapabilities.messageInterleaving = row.interleaving;
+
+			const auto tcb = fixture.MakeTcb();
+			auto* t3       = fixture.shared.GetBackoffTimer("sctp-t3-rtx");
+			auto* probe    = fixture.shared.GetBackoffTimer("sctp-re-config");
+
+			// TSN 10 may not be sent again; TSN 11 (when there) may.
+			for (uint32_t mid{ 0 }; mid < (row.withReliable ? 2u : 1u); ++mid)
+			{
+				fixture.sendQueue.AddProduceHandler(
+				  [mid](uint64_t /*nowMs*/, size_t /*maxSize*/) -> std::optional<RTC::SCTP::SendQueueInterface::DataToSend>
+				  {
+					  RTC::SCTP::SendQueueInterface::DataToSend data(
+					    mid,
+					    RTC::SCTP::UserData(
+					      1, static_cast<uint16_t>(mid), mid, 0, 53, std::vector<uint8_t>(10), true, true, false));
+
+					  if (mid == 0u)
+					  {
+						  data.maxRetransmissions = 0;
+					  }
+
+					  return data;
+				  });
+			}
+
+			tcb->SendBufferedPackets(fixture.nowMs);
+
+			while (fixture.associationListener.HasSentPackets())
+			{
+				fixture.associationListener.ConsumeFirstSentPacket();
+			}
+
+			REQUIRE(tcb->GetRetransmissionQueue().GetNextTsn().Wrap() == (row.withReliable ? 12u : 11u));
+
+			fixture.sendQueue.SetStreamsReadyToBeReset(row.waiting);
+			fixture.sendQueue.AddDiscardExpectation({ 1, 0, false });
+
+			// Nothing acknowledged: TSN 10 is given up, and its FORWARD-TSN is
+			// due.
+			fixture.nowMs += 1000;
+			t3->TriggerExpire();
+
+			REQUIRE(fixture.sendQueue.VerifyExpectations().first);
+			REQUIRE(fixture.associationListener.CountSentPackets() == row.packetsWithData.size());
+
+			for (const bool withData : row.packetsWithData)
+			{
+				const auto packet = parse(fixture.associationListener.ConsumeFirstSentPacket());
+				const auto* chunk = dynamic_cast<const RTC::SCTP::AnyForwardTsnChunk*>(packet->GetChunkAt(0));
+
+				REQUIRE(chunk);
+				REQUIRE(
+				  (row.interleaving ? typeid(*chunk) == typeid(RTC::SCTP::IForwardTsnChunk)
+				                    : typeid(*chunk) == typeid(RTC::SCTP::ForwardTsnChunk)));
+				REQUIRE(chunk->GetNewCumulativeTsn() == 10u);
+				REQUIRE(
+				  chunk->GetSkippedStreams() ==
+				  std::vector<Skipped>{ row.interleaving ? Skipped(false, 1, 0) : Skipped(1, 0) });
+
+				if (withData)
+				{
+					REQUIRE(packet->GetChunksCount() == 2u);
+
+					const auto* data = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(packet->GetChunkAt(1));
+
+					REQUIRE(data);
+					REQUIRE(data->GetTsn() == 11u);
+					// It asks for the SACK itself.
+					REQUIRE(data->GetI());
+				}
+				else
+				{
+					REQUIRE(packet->GetChunksCount() == 1u);
+				}
+			}
+
+			// During the wait its answer is awaited.
+			REQUIRE(probe->IsRunning() == row.waiting);
+		}
+	}
 }

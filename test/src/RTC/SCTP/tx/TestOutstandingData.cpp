@@ -1287,6 +1287,81 @@ SCENARIO("SCTP outstanding data, chunks whose lifetime ends while they wait to g
 			REQUIRE(f.buffer.GetNextTsn().Wrap() == 13);
 		}
 	}
+	SECTION("messages past their lifetime among live ones, some too large for the room: each is abandoned as it would go")
+	{
+		// Payload bytes (4: 20 serialized, 100: 116), lifetime and message:
+		// 10 (100 bytes, live, 1), 11 (message 2's first fragment, expires),
+		// 12 (live, 3), 13 (100 bytes, expires, 4), 14 (expires, 5), 15 (live,
+		// 6), 16 (message 2's end). 17 (live, 7) is acknowledged by a gap
+		// block: one report declares the others lost.
+		struct Chunk
+		{
+			size_t bytes;
+			uint64_t expiresAtMs;
+			uint32_t messageId;
+			bool beginning;
+			bool end;
+		};
+
+		const std::vector<Chunk> chunks{
+			{ 100, NoExpiry, 1, true, true }, { 4, 100, 2, true, false }, { 4, NoExpiry, 3, true, true },
+			{ 100, 100, 4, true, true },      { 4, 100, 5, true, true },   { 4, NoExpiry, 6, true, true },
+			{ 4, 100, 2, false, true },       { 4, NoExpiry, 7, true, true },
+		};
+
+		for (const bool fastRetransmission : { true, false })
+		{
+			INFO((fastRetransmission ? "fast" : "ordinary") << " retransmission");
+
+			Fixture f;
+
+			for (const auto& chunk : chunks)
+			{
+				f.buffer.Insert(
+				  chunk.messageId,
+				  UserData(1, 0, 0, 0, 53, std::vector<uint8_t>(chunk.bytes), chunk.beginning, chunk.end, false),
+				  42,
+				  NoLimit,
+				  chunk.expiresAtMs);
+			}
+
+			REQUIRE(f.Sack(9, { { 8, 8 } }, !fastRetransmission, 1).hasPacketLoss);
+
+			// Room for 80 bytes: the small live ones go, the small expired ones
+			// are abandoned with their messages (16 with 11), and 10 and 13,
+			// too large, wait, whether live or not.
+			f.tester.Expect(false);
+
+			const auto first = fastRetransmission ? f.buffer.GetChunksToBeFastRetransmitted(100, 80)
+			                                      : f.buffer.GetChunksToBeRetransmitted(100, 80);
+
+			f.tester.Verify(2, 1, 5);
+			REQUIRE(Tsns(first) == std::vector<uint32_t>{ 12, 15 });
+			REQUIRE(
+			  f.buffer.GetChunkStatesForTesting() == States{ { 9, State::ACKED },
+			                                                 { 10, State::TO_BE_RETRANSMITTED },
+			                                                 { 11, State::ABANDONED },
+			                                                 { 12, State::IN_FLIGHT },
+			                                                 { 13, State::TO_BE_RETRANSMITTED },
+			                                                 { 14, State::ABANDONED },
+			                                                 { 15, State::IN_FLIGHT },
+			                                                 { 16, State::ABANDONED },
+			                                                 { 17, State::ACKED } });
+			REQUIRE(InFlightCounts(f.buffer) == Counts{ 2, 8, 40 });
+
+			// With room for both (as ordinary retransmissions, after a missed
+			// fast one), 10 goes and 13 is abandoned.
+			f.tester.Expect(false);
+
+			const auto second = f.buffer.GetChunksToBeRetransmitted(100, 1000);
+
+			f.tester.Verify(1, 1, 4);
+			REQUIRE(Tsns(second) == std::vector<uint32_t>{ 10 });
+			REQUIRE(f.buffer.GetChunkStatesForTesting()[4] == std::pair<uint32_t, State>{ 13, State::ABANDONED });
+			REQUIRE(!f.buffer.HasDataToBeRetransmitted());
+			REQUIRE(InFlightCounts(f.buffer) == Counts{ 3, 108, 156 });
+		}
+	}
 }
 
 SCENARIO("SCTP outstanding data, chunks in flight that may not go again given up", "[sctp][outstandingdata]")
@@ -1306,6 +1381,8 @@ SCENARIO("SCTP outstanding data, chunks in flight that may not go again given up
 			uint32_t lastMessageId;
 			bool discardResult;
 			States after;
+			// The TSN below which chunks are looked at; the next TSN when unset.
+			std::optional<uint32_t> belowTsn{};
 		};
 
 		const std::vector<Row> rows{
@@ -1380,6 +1457,19 @@ SCENARIO("SCTP outstanding data, chunks in flight that may not go again given up
 			    { 11, State::ABANDONED },
 			    { 12, State::TO_BE_RETRANSMITTED },
 			    { 13, State::IN_FLIGHT } } },
+			{ "only below the TSN given: those from there on are left in flight, at their limit or past their lifetime",
+			  [](Fixture& f)
+			  {
+				  f.Insert(BE, 0, NoExpiry, 1);
+				  f.Insert(BE, 0, NoExpiry, 2);
+				  f.Insert(BE, NoLimit, NowMs, 3);
+			  },
+			  true,
+			  1,
+			  1,
+			  false,
+			  { { 9, State::ACKED }, { 10, State::ABANDONED }, { 11, State::IN_FLIGHT }, { 12, State::IN_FLIGHT } },
+			  11 },
 			{ "nothing outstanding", [](Fixture& /*f*/) {}, false, 0, 0, false, { { 9, State::ACKED } } },
 		};
 
@@ -1396,7 +1486,9 @@ SCENARIO("SCTP outstanding data, chunks in flight that may not go again given up
 				f.tester.Expect(row.discardResult);
 			}
 
-			REQUIRE(f.buffer.AbandonInFlightChunksThatMayNotBeRetransmitted(NowMs, f.buffer.GetNextTsn()) == row.givenUp);
+			const auto belowTsn = row.belowTsn.has_value() ? f.unwrapper.Unwrap(row.belowTsn.value()) : f.buffer.GetNextTsn();
+
+			REQUIRE(f.buffer.AbandonInFlightChunksThatMayNotBeRetransmitted(NowMs, belowTsn) == row.givenUp);
 
 			if (row.discards > 0u)
 			{
