@@ -1147,6 +1147,23 @@ namespace
 		return run;
 	}
 
+	// The same on a pair fresh from its set-up (its RTO at the floor, as the
+	// bounds of the checks take it), with its resets required done, and then
+	// a while after them, so that a late second request or reset shows.
+	BesideRun runBesideStreamTwoAndSettle(ResetPair& p, bool unordered, const BesidePlan& plan)
+	{
+		REQUIRE(p.RtoMs() == RTC::SCTP::SctpOptions().minRtoMs);
+
+		auto run = runBesideStreamTwo(p, unordered, plan);
+
+		REQUIRE(run.firstRequestMs.has_value());
+		REQUIRE(run.doneMs.has_value());
+
+		p.RunFor(AfterMs);
+
+		return run;
+	}
+
 	// Stream 2 sends 100 bytes every 20 ms throughout; stream 1 starts a
 	// message of `size` bytes (more than the congestion window lets out at
 	// once), its reset is asked 2 ms later, and stream 3's (idle) 2 ms after
@@ -1575,14 +1592,7 @@ SCENARIO("SCTP Association: a stream reset beside the other streams' messages", 
 
 				ResetPair p(variant);
 
-				REQUIRE(p.RtoMs() == options.minRtoMs);
-
-				const auto run = runBesideStreamTwo(p, variant.unordered, row.plan);
-
-				REQUIRE(run.firstRequestMs.has_value());
-				REQUIRE(run.doneMs.has_value());
-
-				p.RunFor(AfterMs);
+				const auto run = runBesideStreamTwoAndSettle(p, variant.unordered, row.plan);
 
 				// None of a's packets is lost when only z's answers are: the
 				// request is in flight meanwhile, and holds nothing.
@@ -1688,14 +1698,7 @@ SCENARIO("SCTP Association: a stream reset beside the other streams' messages", 
 
 				ResetPair p(variant);
 
-				REQUIRE(p.RtoMs() == options.minRtoMs);
-
-				const auto run = runBesideStreamTwo(p, variant.unordered, row.plan);
-
-				REQUIRE(run.firstRequestMs.has_value());
-				REQUIRE(run.doneMs.has_value());
-
-				p.RunFor(AfterMs);
+				const auto run = runBesideStreamTwoAndSettle(p, variant.unordered, row.plan);
 
 				const uint64_t boundMs = row.lostOnTheWay == 1u ? HeldWithLossBoundMs : HeldWithTwoLossesBoundMs;
 				const auto worst       = worstOf(p, run.streamTwo, p.inLostPackets);

@@ -124,6 +124,31 @@ namespace
 	{
 		return Parsed(std::move(bytes));
 	}
+
+	// The block's retransmission queue takes a SACK with that cumulative TSN
+	// ack and at most one gap block, as valid.
+	void receiveSack(
+	  RTC::SCTP::TransmissionControlBlock& tcb,
+	  uint64_t nowMs,
+	  uint32_t cumulativeTsnAck,
+	  std::optional<std::pair<uint16_t, uint16_t>> block)
+	{
+		uint8_t buffer[1200];
+		const std::unique_ptr<RTC::SCTP::Packet> sackPacket(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
+		auto* sack = sackPacket->BuildChunkInPlace<RTC::SCTP::SackChunk>();
+
+		sack->SetCumulativeTsnAck(cumulativeTsnAck);
+		sack->SetAdvertisedReceiverWindowCredit(65536);
+
+		if (block.has_value())
+		{
+			sack->AddAckBlock(block->first, block->second);
+		}
+
+		sack->Consolidate();
+
+		REQUIRE(tcb.GetRetransmissionQueue().HandleReceivedSackChunk(nowMs, sack));
+	}
 } // namespace
 
 SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
@@ -224,24 +249,6 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 	{
 		Fixture fixture;
 		const auto tcb = fixture.MakeTcb();
-		const auto receiveSack = [&](uint32_t cumulativeTsnAck, std::optional<std::pair<uint16_t, uint16_t>> block)
-		{
-			uint8_t buffer[1200];
-			const std::unique_ptr<RTC::SCTP::Packet> sackPacket(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
-			auto* sack = sackPacket->BuildChunkInPlace<RTC::SCTP::SackChunk>();
-
-			sack->SetCumulativeTsnAck(cumulativeTsnAck);
-			sack->SetAdvertisedReceiverWindowCredit(65536);
-
-			if (block.has_value())
-			{
-				sack->AddAckBlock(block->first, block->second);
-			}
-
-			sack->Consolidate();
-
-			REQUIRE(tcb->GetRetransmissionQueue().HandleReceivedSackChunk(fixture.nowMs, sack));
-		};
 		// The one DATA chunk of the one packet sent since the last call.
 		const auto takeLoneData = [&fixture]()
 		{
@@ -279,14 +286,14 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 
 		// One SACK tells TSN 10 missing: no new data can bring two more miss
 		// indications, so it goes again at once, asking for the SACK.
-		receiveSack(9, std::make_pair(uint16_t{ 2 }, uint16_t{ 4 }));
+		receiveSack(*tcb, fixture.nowMs, 9, std::make_pair(uint16_t{ 2 }, uint16_t{ 4 }));
 		tcb->MaySendFastRetransmit();
 		REQUIRE(takeLoneData() == std::make_pair(10u, true));
 
 		// All acknowledged: the request leaves, and behind it what cwnd allows
 		// (more than a burst of maxBurst packets), in flight at once.
 		tcb->GetRetransmissionQueue().SetCwndForTesting(30000u);
-		receiveSack(13, std::nullopt);
+		receiveSack(*tcb, fixture.nowMs, 13, std::nullopt);
 		tcb->SendBufferedPackets(fixture.nowMs);
 
 		REQUIRE(fixture.associationListener.CountSentPackets() > fixture.sctpOptions.maxBurst);
@@ -371,16 +378,7 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 			// The peer got all but TSN 10: three SACKs declare it lost.
 			for (uint16_t end{ 2 }; end <= 4; ++end)
 			{
-				uint8_t buffer[1200];
-				const std::unique_ptr<RTC::SCTP::Packet> sackPacket(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
-				auto* sack = sackPacket->BuildChunkInPlace<RTC::SCTP::SackChunk>();
-
-				sack->SetCumulativeTsnAck(9);
-				sack->SetAdvertisedReceiverWindowCredit(65536);
-				sack->AddAckBlock(2, end);
-				sack->Consolidate();
-
-				REQUIRE(tcb->GetRetransmissionQueue().HandleReceivedSackChunk(fixture.nowMs, sack));
+				receiveSack(*tcb, fixture.nowMs, 9, std::make_pair(uint16_t{ 2 }, end));
 			}
 
 			REQUIRE(tcb->GetRetransmissionQueue().GetOutstandingData().HasDataToBeFastRetransmitted());
@@ -458,16 +456,7 @@ SCENARIO("SCTP TransmissionControlBlock", "[sctp][transmissioncontrolblock]")
 		// acknowledging one more behind the gap, declare it lost.
 		for (uint16_t end{ 2 }; end <= 4; ++end)
 		{
-			uint8_t buffer[1200];
-			const std::unique_ptr<RTC::SCTP::Packet> sackPacket(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
-			auto* sack = sackPacket->BuildChunkInPlace<RTC::SCTP::SackChunk>();
-
-			sack->SetCumulativeTsnAck(9);
-			sack->SetAdvertisedReceiverWindowCredit(65536);
-			sack->AddAckBlock(2, end);
-			sack->Consolidate();
-
-			REQUIRE(tcb->GetRetransmissionQueue().HandleReceivedSackChunk(fixture.nowMs, sack));
+			receiveSack(*tcb, fixture.nowMs, 9, std::make_pair(uint16_t{ 2 }, end));
 
 			tcb->MaySendFastRetransmit();
 		}
