@@ -61,10 +61,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -111,6 +113,30 @@ namespace
 		uint64_t expiresAtMs{ 0u };
 	};
 
+	// Hands each packet to a check as the association sends it, so that a
+	// violation aborts inside the path that sent it (T3-rtx, fast
+	// retransmission, a SACK's answer, a timer of the stream reset), which its
+	// stack then shows.
+	class CheckingListener : public mocks::RTC::SCTP::MockAssociationListener
+	{
+	public:
+		explicit CheckingListener(std::function<void(const uint8_t* data, size_t len)> onSend)
+		  : onSend(std::move(onSend))
+		{
+		}
+
+	public:
+		bool OnAssociationSendData(const uint8_t* data, size_t len) override
+		{
+			this->onSend(data, len);
+
+			return MockAssociationListener::OnAssociationSendData(data, len);
+		}
+
+	private:
+		std::function<void(const uint8_t* data, size_t len)> onSend;
+	};
+
 	// xorshift64*: the link's losses, duplicates and delays.
 	struct Prng
 	{
@@ -154,8 +180,14 @@ namespace
 		    // lets it give up data sent), and unlimited retransmissions apply.
 		    partlyReliable{ optionsA.enablePartialReliability && optionsZ.enablePartialReliability }
 		{
-			this->sides[0] = std::make_unique<AssociationUnderTest>(optionsA);
-			this->sides[1] = std::make_unique<AssociationUnderTest>(optionsZ);
+			this->sides[0] = std::make_unique<AssociationUnderTest>(
+			  optionsA,
+			  std::make_unique<CheckingListener>([this](const uint8_t* data, size_t len)
+			                                     { CheckSentPacket(0u, data, len); }));
+			this->sides[1] = std::make_unique<AssociationUnderTest>(
+			  optionsZ,
+			  std::make_unique<CheckingListener>([this](const uint8_t* data, size_t len)
+			                                     { CheckSentPacket(1u, data, len); }));
 		}
 
 	public:
@@ -212,19 +244,8 @@ namespace
 			// The id leads the payload, so that the receiver knows the message.
 			Utils::Byte::Set4Bytes(payload.data(), 0, id);
 
-			const uint64_t handedAtMs = Side(from).nowMs;
-			const auto status         = Side(from).association.SendMessage(
-			  RTC::SCTP::Message(streamId, MessagePpid(id), std::move(payload)), options);
-
-			if (status != RTC::SCTP::Types::SendMessageStatus::SUCCESS)
-			{
-				// Never delivered: recorded as neither reliable nor ordered.
-				this->messages.push_back({ from, streamId, false, false, size });
-				this->refused.insert(id);
-
-				return;
-			}
-
+			// Recorded before it is handed over: its first chunks may leave
+			// within SendMessage().
 			this->messages.push_back(
 			  { from,
 			    streamId,
@@ -236,9 +257,21 @@ namespace
 			{
 				auto& message = this->messages.back();
 
-				message.handedAtMs  = handedAtMs;
+				message.handedAtMs  = Side(from).nowMs;
 				message.lifetimeMs  = *options.lifetimeMs;
-				message.expiresAtMs = handedAtMs + *options.lifetimeMs + 1u;
+				message.expiresAtMs = *message.handedAtMs + *options.lifetimeMs + 1u;
+			}
+
+			const auto status = Side(from).association.SendMessage(
+			  RTC::SCTP::Message(streamId, MessagePpid(id), std::move(payload)), options);
+
+			if (status != RTC::SCTP::Types::SendMessageStatus::SUCCESS)
+			{
+				// Never delivered: recorded as neither reliable nor ordered.
+				this->messages.back() = { from, streamId, false, false, size };
+				this->refused.insert(id);
+
+				return;
 			}
 
 			Pump();
@@ -254,11 +287,8 @@ namespace
 
 				while (sender.listener.HasSentPackets())
 				{
+					// Checked as it was sent (see CheckingListener).
 					auto packet = sender.listener.ConsumeFirstSentPacket();
-
-					// Every packet leaves in the millisecond it was made: time
-					// moves only after a Pump().
-					CheckSentPacket(from, packet);
 
 					if (this->prng.Chance(this->link.lossPercent))
 					{
@@ -556,10 +586,11 @@ namespace
 			}
 		}
 
-		// What a side sends, checked as it leaves (before the link loses any).
-		void CheckSentPacket(size_t from, const std::vector<uint8_t>& bytes)
+		// What a side sends, checked as it sends it (before the link loses
+		// any), at its own time.
+		void CheckSentPacket(size_t from, const uint8_t* data, size_t len)
 		{
-			const std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Parse(bytes.data(), bytes.size()));
+			const std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Parse(data, len));
 
 			if (!packet)
 			{
@@ -658,8 +689,15 @@ namespace
 			}
 
 			const auto& message = this->messages[*id];
+			// Which copy of the TSN this is, for the account of a violation: a
+			// retransmission (and of what kind) or a late first copy.
+			auto& copies = this->copiesOfTsn[from].try_emplace(chunk.GetTsn(), Side(from).nowMs, 0u).first->second;
 
-			if (!this->partlyReliable || !message.handedAtMs.has_value() || this->nowMs < message.expiresAtMs)
+			++copies.second;
+
+			const uint64_t nowMs = Side(from).nowMs;
+
+			if (!this->partlyReliable || !message.handedAtMs.has_value() || nowMs < message.expiresAtMs)
 			{
 				return;
 			}
@@ -668,7 +706,7 @@ namespace
 			  stderr,
 			  "sctpAssociation: side %c sent %s TSN %u (stream %u, %s %u, %s, %s fragment) of message %u %llu ms "
 			  "past its lifetime: handed over at %llu ms with a lifetime of %llu ms, expired from %llu ms, sent at "
-			  "%llu ms (simulated ms since the start)\n",
+			  "%llu ms (simulated ms since the start) as copy %u of the TSN (the first at %llu ms), %s\n",
 			  SideName(from),
 			  iData ? "I-DATA" : "DATA",
 			  chunk.GetTsn(),
@@ -678,11 +716,14 @@ namespace
 			  chunk.GetU() ? "unordered" : "ordered",
 			  chunk.GetB() ? (chunk.GetE() ? "only" : "first") : (chunk.GetE() ? "last" : "middle"),
 			  *id,
-			  static_cast<unsigned long long>(this->nowMs - *message.handedAtMs - message.lifetimeMs),
+			  static_cast<unsigned long long>(nowMs - *message.handedAtMs - message.lifetimeMs),
 			  static_cast<unsigned long long>(*message.handedAtMs - StartMs),
 			  static_cast<unsigned long long>(message.lifetimeMs),
 			  static_cast<unsigned long long>(message.expiresAtMs - StartMs),
-			  static_cast<unsigned long long>(this->nowMs - StartMs));
+			  static_cast<unsigned long long>(nowMs - StartMs),
+			  copies.second,
+			  static_cast<unsigned long long>(copies.first - StartMs),
+			  chunk.GetI() ? "asking for an immediate SACK" : "not asking for an immediate SACK");
 
 			std::abort();
 		}
@@ -836,6 +877,8 @@ namespace
 		// Per side: the message of each (stream, U, MID) whose I-DATA first
 		// fragment left it.
 		std::array<std::map<std::tuple<uint16_t, bool, uint32_t>, uint32_t>, 2> iDataMessages;
+		// Per side: TSN -> (when its first copy left, copies so far).
+		std::array<std::unordered_map<uint32_t, std::pair<uint64_t, uint32_t>>, 2> copiesOfTsn;
 	};
 
 	RTC::SCTP::SctpOptions MakeOptions(uint8_t bits, bool partialReliability, bool interleaving)
