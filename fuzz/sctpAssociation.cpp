@@ -24,7 +24,8 @@
 //   message sent with a lifetime leaves its side once the association counts
 //   that message expired: handed over at t with a lifetime of L ms, from
 //   t + L + 1 on (new data, and ordinary, fast and T3-rtx retransmissions
-//   alike, checked on the side's packets before the link's losses). Each
+//   alike, checked on each packet as the association sends it, before the
+//   link's losses, so that the stack of an abort shows what sent it). Each
 //   message's PPID carries its id, so a DATA chunk names its message, as does
 //   an I-DATA first fragment; a later I-DATA fragment (its FSN where the PPID
 //   was) is known by its stream, U flag and MID, learnt from the first
@@ -175,9 +176,10 @@ namespace
 	public:
 		Simulation(const RTC::SCTP::SctpOptions& optionsA, const RTC::SCTP::SctpOptions& optionsZ, uint64_t seed)
 		  : prng{ seed | 1u },
-		    // Negotiated only when both offer it; without it the association
-		    // keeps no lifetime once a message has started (RFC 3758 is what
-		    // lets it give up data sent), and unlimited retransmissions apply.
+		    // Negotiated only when both offer it. Without it a lifetime only
+		    // drops a message from the send queue before it starts: nothing
+		    // lets a sender give up data it has sent (RFC 3758 does), so what
+		    // is in flight goes again until acknowledged.
 		    partlyReliable{ optionsA.enablePartialReliability && optionsZ.enablePartialReliability }
 		{
 			this->sides[0] = std::make_unique<AssociationUnderTest>(
