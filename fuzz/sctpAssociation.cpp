@@ -8,7 +8,7 @@
 //
 // Oracle (abort() on violation):
 // - every delivered message was sent by the other side, on the same stream,
-//   with the same bytes, and is delivered once;
+//   with the same bytes and PPID, and is delivered once;
 // - on a stream, ordered messages are delivered in the order they were sent;
 // - with unlimited retransmissions neither side fails or closes;
 // - a message its sender reports as dropped unsent is never delivered, and
@@ -20,6 +20,17 @@
 // - after a flush (no more loss, ten simulated minutes) both sides are
 //   connected and every reliable message sent has been delivered, but for
 //   those a stream reset dropped before they started;
+// - with partial reliability on both sides, no DATA or I-DATA chunk of a
+//   message sent with a lifetime leaves its side once the association counts
+//   that message expired: handed over at t with a lifetime of L ms, from
+//   t + L + 1 on (new data, and ordinary, fast and T3-rtx retransmissions
+//   alike, checked on each packet as the association sends it, before the
+//   link's losses, so that the stack of an abort shows what sent it). Each
+//   message's PPID carries its id, so a DATA chunk names its message, as does
+//   an I-DATA first fragment; a later I-DATA fragment (its FSN where the PPID
+//   was) is known by its stream, U flag and MID, learnt from the first
+//   fragment, which always leaves before it. A chunk that names no message
+//   its side was given, or another stream's, is a fault too;
 // - after a graceful shutdown: no DATA or I-DATA leaves a side after its own
 //   SHUTDOWN or SHUTDOWN ACK; once flushed both sides are closed (when the
 //   shutdown began on a connected side; when one side gave up on the peer
@@ -49,10 +60,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -62,9 +77,26 @@ namespace
 	using associationHarness::AssociationUnderTest;
 
 	constexpr uint16_t StreamCount{ 4u };
-	constexpr uint32_t Ppid{ 53u };
+	// The upper half of every PPID; the lower half is the message's id (see
+	// MessagePpid()).
+	constexpr uint32_t PpidBase{ 53u << 16 };
 	constexpr uint64_t FlushMs{ 10u * 60u * 1000u };
 	constexpr size_t MaxMessages{ 2000u };
+	constexpr uint64_t StartMs{ 1000000u };
+
+	static_assert(MaxMessages <= 0x10000u, "a message's id must fit in the low half of its PPID");
+
+	// The association passes PPIDs through untouched; this one lets every
+	// DATA chunk (and an I-DATA first fragment) say whose message it carries.
+	uint32_t MessagePpid(uint32_t id)
+	{
+		return PpidBase | id;
+	}
+
+	char SideName(size_t side)
+	{
+		return side == 0u ? 'A' : 'Z';
+	}
 
 	struct SentMessage
 	{
@@ -74,6 +106,36 @@ namespace
 		bool reliable;
 		size_t size;
 		bool delivered{ false };
+		// With a lifetime: the sender's time when it took the message, the
+		// lifetime, and the first millisecond at which the association counts
+		// the message expired (RoundRobinSendQueue::AddMessage()).
+		std::optional<uint64_t> handedAtMs{};
+		uint64_t lifetimeMs{ 0u };
+		uint64_t expiresAtMs{ 0u };
+	};
+
+	// Hands each packet to a check as the association sends it, so that a
+	// violation aborts inside the path that sent it (T3-rtx, fast
+	// retransmission, a SACK's answer, a timer of the stream reset), which its
+	// stack then shows.
+	class CheckingListener : public mocks::RTC::SCTP::MockAssociationListener
+	{
+	public:
+		explicit CheckingListener(std::function<void(const uint8_t* data, size_t len)> onSend)
+		  : onSend(std::move(onSend))
+		{
+		}
+
+	public:
+		bool OnAssociationSendData(const uint8_t* data, size_t len) override
+		{
+			this->onSend(data, len);
+
+			return MockAssociationListener::OnAssociationSendData(data, len);
+		}
+
+	private:
+		std::function<void(const uint8_t* data, size_t len)> onSend;
 	};
 
 	// xorshift64*: the link's losses, duplicates and delays.
@@ -113,10 +175,21 @@ namespace
 	{
 	public:
 		Simulation(const RTC::SCTP::SctpOptions& optionsA, const RTC::SCTP::SctpOptions& optionsZ, uint64_t seed)
-		  : prng{ seed | 1u }
+		  : prng{ seed | 1u },
+		    // Negotiated only when both offer it. Without it a lifetime only
+		    // drops a message from the send queue before it starts: nothing
+		    // lets a sender give up data it has sent (RFC 3758 does), so what
+		    // is in flight goes again until acknowledged.
+		    partlyReliable{ optionsA.enablePartialReliability && optionsZ.enablePartialReliability }
 		{
-			this->sides[0] = std::make_unique<AssociationUnderTest>(optionsA);
-			this->sides[1] = std::make_unique<AssociationUnderTest>(optionsZ);
+			this->sides[0] = std::make_unique<AssociationUnderTest>(
+			  optionsA,
+			  std::make_unique<CheckingListener>([this](const uint8_t* data, size_t len)
+			                                     { CheckSentPacket(0u, data, len); }));
+			this->sides[1] = std::make_unique<AssociationUnderTest>(
+			  optionsZ,
+			  std::make_unique<CheckingListener>([this](const uint8_t* data, size_t len)
+			                                     { CheckSentPacket(1u, data, len); }));
 		}
 
 	public:
@@ -173,24 +246,35 @@ namespace
 			// The id leads the payload, so that the receiver knows the message.
 			Utils::Byte::Set4Bytes(payload.data(), 0, id);
 
-			const auto status = Side(from).association.SendMessage(
-			  RTC::SCTP::Message(streamId, Ppid, std::move(payload)), options);
-
-			if (status != RTC::SCTP::Types::SendMessageStatus::SUCCESS)
-			{
-				// Never delivered: recorded as neither reliable nor ordered.
-				this->messages.push_back({ from, streamId, false, false, size });
-				this->refused.insert(id);
-
-				return;
-			}
-
+			// Recorded before it is handed over: its first chunks may leave
+			// within SendMessage().
 			this->messages.push_back(
 			  { from,
 			    streamId,
 			    !options.unordered,
 			    !options.lifetimeMs.has_value() && !options.maxRetransmissions.has_value(),
 			    size });
+
+			if (options.lifetimeMs.has_value())
+			{
+				auto& message = this->messages.back();
+
+				message.handedAtMs  = Side(from).nowMs;
+				message.lifetimeMs  = *options.lifetimeMs;
+				message.expiresAtMs = *message.handedAtMs + *options.lifetimeMs + 1u;
+			}
+
+			const auto status = Side(from).association.SendMessage(
+			  RTC::SCTP::Message(streamId, MessagePpid(id), std::move(payload)), options);
+
+			if (status != RTC::SCTP::Types::SendMessageStatus::SUCCESS)
+			{
+				// Never delivered: recorded as neither reliable nor ordered.
+				this->messages.back() = { from, streamId, false, false, size };
+				this->refused.insert(id);
+
+				return;
+			}
 
 			Pump();
 		}
@@ -205,9 +289,8 @@ namespace
 
 				while (sender.listener.HasSentPackets())
 				{
+					// Checked as it was sent (see CheckingListener).
 					auto packet = sender.listener.ConsumeFirstSentPacket();
-
-					CheckNoDataAfterShutdown(from, packet);
 
 					if (this->prng.Chance(this->link.lossPercent))
 					{
@@ -505,11 +588,11 @@ namespace
 			}
 		}
 
-		// The SHUTDOWN (or SHUTDOWN ACK) goes only when nothing is owed: no
-		// DATA may follow it.
-		void CheckNoDataAfterShutdown(size_t from, const std::vector<uint8_t>& bytes)
+		// What a side sends, checked as it sends it (before the link loses
+		// any), at its own time.
+		void CheckSentPacket(size_t from, const uint8_t* data, size_t len)
 		{
-			const std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Parse(bytes.data(), bytes.size()));
+			const std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Parse(data, len));
 
 			if (!packet)
 			{
@@ -520,6 +603,8 @@ namespace
 			{
 				const auto type = (*it)->GetType();
 
+				// The SHUTDOWN (or SHUTDOWN ACK) goes only when nothing is owed:
+				// no DATA may follow it.
 				if (type == RTC::SCTP::Chunk::ChunkType::SHUTDOWN || type == RTC::SCTP::Chunk::ChunkType::SHUTDOWN_ACK)
 				{
 					this->sentShutdown[from] = true;
@@ -530,7 +615,119 @@ namespace
 				{
 					std::abort();
 				}
+
+				if (const auto* chunk = dynamic_cast<const RTC::SCTP::AnyDataChunk*>(*it))
+				{
+					CheckNotPastLifetime(from, *chunk);
+				}
 			}
+		}
+
+		// The message a DATA or I-DATA chunk leaving `from` belongs to (see
+		// MessagePpid()); none when it names no message that side was given.
+		// An I-DATA first fragment teaches its (stream, U, MID), which a
+		// later message takes only after a stream reset or a restart has
+		// numbered MIDs anew: by then nothing of the old message is left to
+		// send, and the new one's first fragment leaves before its others.
+		std::optional<uint32_t> MessageOf(size_t from, const RTC::SCTP::AnyDataChunk& chunk)
+		{
+			const bool iData = chunk.GetType() == RTC::SCTP::Chunk::ChunkType::I_DATA;
+			const std::tuple<uint16_t, bool, uint32_t> key{ chunk.GetStreamId(), chunk.GetU(), chunk.GetMessageId() };
+
+			if (iData && !chunk.GetB())
+			{
+				const auto it = this->iDataMessages[from].find(key);
+
+				if (it == this->iDataMessages[from].end())
+				{
+					return std::nullopt;
+				}
+
+				return it->second;
+			}
+
+			const uint32_t ppid = chunk.GetPayloadProtocolId();
+			const uint32_t id   = ppid & 0xFFFFu;
+
+			if (
+			  (ppid & 0xFFFF0000u) != PpidBase || id >= this->messages.size() || this->refused.contains(id) ||
+			  this->messages[id].from != from)
+			{
+				return std::nullopt;
+			}
+
+			if (iData)
+			{
+				this->iDataMessages[from][key] = id;
+			}
+
+			return id;
+		}
+
+		// A chunk of a message whose lifetime has ended must not leave: a
+		// retransmission of it is abandoned with its message instead (RFC 3758
+		// section 3.5), wherever it lies among what is outstanding, and so is a
+		// fragment not yet sent.
+		void CheckNotPastLifetime(size_t from, const RTC::SCTP::AnyDataChunk& chunk)
+		{
+			const bool iData = chunk.GetType() == RTC::SCTP::Chunk::ChunkType::I_DATA;
+			const auto id    = MessageOf(from, chunk);
+
+			if (!id.has_value() || this->messages[*id].streamId != chunk.GetStreamId())
+			{
+				std::fprintf(
+				  stderr,
+				  "sctpAssociation: side %c sent %s TSN %u (stream %u, %s %u, %s fragment) of no message it was given "
+				  "on that stream\n",
+				  SideName(from),
+				  iData ? "I-DATA" : "DATA",
+				  chunk.GetTsn(),
+				  chunk.GetStreamId(),
+				  iData ? "MID" : "SSN",
+				  iData ? chunk.GetMessageId() : chunk.GetStreamSequenceNumber(),
+				  chunk.GetB() ? "first" : "later");
+
+				std::abort();
+			}
+
+			const auto& message = this->messages[*id];
+			// Which copy of the TSN this is, for the account of a violation: a
+			// retransmission (and of what kind) or a late first copy.
+			auto& copies = this->copiesOfTsn[from].try_emplace(chunk.GetTsn(), Side(from).nowMs, 0u).first->second;
+
+			++copies.second;
+
+			const uint64_t nowMs = Side(from).nowMs;
+
+			if (!this->partlyReliable || !message.handedAtMs.has_value() || nowMs < message.expiresAtMs)
+			{
+				return;
+			}
+
+			std::fprintf(
+			  stderr,
+			  "sctpAssociation: side %c sent %s TSN %u (stream %u, %s %u, %s, %s fragment) of message %u %llu ms "
+			  "past its lifetime: handed over at %llu ms with a lifetime of %llu ms, expired from %llu ms, sent at "
+			  "%llu ms (simulated ms since the start) as copy %u of the TSN (the first at %llu ms), %s\n",
+			  SideName(from),
+			  iData ? "I-DATA" : "DATA",
+			  chunk.GetTsn(),
+			  chunk.GetStreamId(),
+			  iData ? "MID" : "SSN",
+			  iData ? chunk.GetMessageId() : chunk.GetStreamSequenceNumber(),
+			  chunk.GetU() ? "unordered" : "ordered",
+			  chunk.GetB() ? (chunk.GetE() ? "only" : "first") : (chunk.GetE() ? "last" : "middle"),
+			  *id,
+			  static_cast<unsigned long long>(nowMs - *message.handedAtMs - message.lifetimeMs),
+			  static_cast<unsigned long long>(*message.handedAtMs - StartMs),
+			  static_cast<unsigned long long>(message.lifetimeMs),
+			  static_cast<unsigned long long>(message.expiresAtMs - StartMs),
+			  static_cast<unsigned long long>(nowMs - StartMs),
+			  copies.second,
+			  static_cast<unsigned long long>(copies.first - StartMs),
+			  chunk.GetI() ? "asking for an immediate SACK" : "not asking for an immediate SACK");
+
+			std::abort();
 		}
 
 		bool DroppedUnsent(uint32_t id)
@@ -617,14 +814,16 @@ namespace
 			{
 				const auto payload = received->GetPayload();
 
-				if (payload.size() < 4u || received->GetPayloadProtocolId() != Ppid)
+				if (payload.size() < 4u)
 				{
 					std::abort();
 				}
 
 				const uint32_t id = Utils::Byte::Get4Bytes(payload.data(), 0);
 
-				if (id >= this->messages.size() || this->refused.contains(id))
+				if (
+				  id >= this->messages.size() || this->refused.contains(id) ||
+				  received->GetPayloadProtocolId() != MessagePpid(id))
 				{
 					std::abort();
 				}
@@ -665,7 +864,7 @@ namespace
 	private:
 		std::array<std::unique_ptr<AssociationUnderTest>, 2> sides;
 		Prng prng;
-		uint64_t nowMs{ 1000000u };
+		uint64_t nowMs{ StartMs };
 		uint64_t packetCounter{ 0u };
 		// (arrival time, order of sending) -> (receiving side, bytes).
 		std::map<std::pair<uint64_t, uint64_t>, std::pair<size_t, std::vector<uint8_t>>> inFlight;
@@ -676,6 +875,12 @@ namespace
 		bool shutdownWhileConnected{ false };
 		bool setUpAbandoned{ false };
 		std::array<bool, 2> sentShutdown{ false, false };
+		bool partlyReliable;
+		// Per side: the message of each (stream, U, MID) whose I-DATA first
+		// fragment left it.
+		std::array<std::map<std::tuple<uint16_t, bool, uint32_t>, uint32_t>, 2> iDataMessages;
+		// Per side: TSN -> (when its first copy left, copies so far).
+		std::array<std::unordered_map<uint32_t, std::pair<uint64_t, uint32_t>>, 2> copiesOfTsn;
 	};
 
 	RTC::SCTP::SctpOptions MakeOptions(uint8_t bits, bool partialReliability, bool interleaving)

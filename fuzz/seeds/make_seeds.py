@@ -197,3 +197,27 @@ write("sctpAssociation", "shutdown-queued-lossy", assoc(0x03, 15, 5, 30, 20, [
 write("sctpAssociation", "shutdown-both", assoc(0x0F, 0, 0, 0, 10, [
     wait(200), message(0, 1, RELIABLE, 150, 0, count=4), message(1, 3, UNORDERED, 150, 0, count=4),
     shutdown(1, both=True), wait(3000)]))
+
+
+def link(loss, dup, jitter):
+    return bytes([4, loss, dup, jitter])
+
+
+def reset(side, mask):
+    return bytes([(side << 3) | 3, mask])
+
+
+# No chunk is sent again past its lifetime (partial reliability on both sides;
+# half the packets lost from the first DATA on, for 2 s): four reliable
+# messages ahead of six that live 40 ms and three that live 2 s. With DATA,
+# T3-rtx marks everything in flight for retransmission, and the expired chunks
+# behind the reliable ones went again 502 ms past their lifetime, as the walk
+# that gives expired chunks up stopped at the first reliable one. With I-DATA
+# and a reset of stream 0 behind them, a chunk reported missing during the
+# wait for the reset went again at once, in the millisecond after it expired.
+lifetime_records = [wait(300), link(50, 0, 0), message(0, 0, RELIABLE, 60, 0, count=4),
+                    message(0, 1, LIFETIME, 2, 5, count=6), message(0, 2, LIFETIME, 60, 250, count=3)]
+write("sctpAssociation", "t3-rtx-resends-expired-behind-reliable", assoc(0x03, 0, 0, 0, 20, lifetime_records + [
+    wait(2000), link(0, 0, 0), wait(3000)]))
+write("sctpAssociation", "reset-wait-resends-missing-expired", assoc(0x0F, 0, 0, 0, 20, lifetime_records + [
+    reset(0, 0x01), wait(2000), link(0, 0, 0), wait(3000)]))
