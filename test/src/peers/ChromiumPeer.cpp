@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -483,6 +484,21 @@ namespace peers
 		}
 
 		// The profile goes only after every process that wrote to it ended.
+		// The browser keeps its singleton socket in a directory of its own
+		// under the system's temporary directory, linked from the profile, and
+		// leaves it there when it is killed: that one goes too.
+		if (this->profile)
+		{
+			std::error_code error;
+			const auto socket = std::filesystem::read_symlink(this->profile->Path() + "/SingletonSocket", error);
+
+			if (!error && socket.has_parent_path() &&
+			    socket.parent_path().filename().string().rfind("org.chromium.Chromium.", 0) == 0)
+			{
+				std::filesystem::remove_all(socket.parent_path(), error);
+			}
+		}
+
 		this->profile.reset();
 		this->logDir.reset();
 	}
