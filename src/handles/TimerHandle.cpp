@@ -27,11 +27,10 @@ namespace
 		}
 	}
 
-	// How far the loop's cached time (uv_now) is behind the core's clock
-	// (DepLibUV::GetTimeMs()), in ms.
-	uint64_t loopLagMs(const uv_loop_t* loop)
+	// How far the loop's cached time (uv_now) is behind `nowMs`, read from the
+	// core's clock (DepLibUV::GetTimeMs()), in ms.
+	uint64_t loopLagMs(const uv_loop_t* loop, uint64_t nowMs = DepLibUV::GetTimeMs())
 	{
-		const uint64_t nowMs  = DepLibUV::GetTimeMs();
 		const uint64_t loopMs = uv_now(loop);
 
 		return nowMs > loopMs ? nowMs - loopMs : 0u;
@@ -59,7 +58,7 @@ namespace
 		// is: timers are re-armed per packet.
 		const uint64_t nowMs = DepLibUV::GetTimeMs();
 
-		if (uv_now(loop) >= nowMs)
+		if (loopLagMs(loop, nowMs) == 0u)
 		{
 			return timeout;
 		}
@@ -69,8 +68,7 @@ namespace
 			uv_update_time(loop);
 		}
 
-		const uint64_t loopMs = uv_now(loop);
-		const uint64_t lagMs  = nowMs > loopMs ? nowMs - loopMs : 0u;
+		const uint64_t lagMs = loopLagMs(loop, nowMs);
 
 		return timeout > UINT64_MAX - lagMs ? UINT64_MAX : timeout + lagMs;
 	}

@@ -460,14 +460,14 @@ namespace RTC
 			// its unsent end.
 			for (const auto tsn : tsns)
 			{
-				if (GetItem(tsn).IsInFlight())
+				// Abandoned already, with an earlier fragment of its message.
+				if (!GetItem(tsn).IsInFlight())
 				{
-					NackItem(tsn, /*retransmitNow*/ true, /*doFastRetransmit*/ false);
+					continue;
 				}
-			}
 
-			for (const auto tsn : tsns)
-			{
+				NackItem(tsn, /*retransmitNow*/ true, /*doFastRetransmit*/ false);
+
 				const auto& item = GetItem(tsn);
 
 				if (!item.IsAbandoned() && item.HasExpired(nowMs))
