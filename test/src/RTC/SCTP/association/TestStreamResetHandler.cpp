@@ -189,15 +189,7 @@ namespace
 		// The peer acknowledges every TSN up to the given one.
 		void Ack(uint32_t cumulativeTsnAck)
 		{
-			uint8_t buffer[64];
-			std::unique_ptr<RTC::SCTP::Packet> packet(RTC::SCTP::Packet::Factory(buffer, sizeof(buffer)));
-			auto* sack = packet->BuildChunkInPlace<RTC::SCTP::SackChunk>();
-
-			sack->SetCumulativeTsnAck(cumulativeTsnAck);
-			sack->SetAdvertisedReceiverWindowCredit(131072);
-			sack->Consolidate();
-
-			REQUIRE(this->retransmissionQueue->HandleReceivedSackChunk(this->nowMs, sack));
+			ReceiveSack(cumulativeTsnAck, {}, {});
 		}
 
 		// A valid SACK with gap blocks and duplicate TSNs, taken as the
