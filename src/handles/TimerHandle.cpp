@@ -51,7 +51,9 @@ namespace
 	// would let timers re-armed in the pass come due in the same pass again,
 	// and a loop whose timers take longer than their periods would never get
 	// back to its sockets. There the lag is only added to the timeout: the
-	// timer is never early, and at most late by what is left of the pass.
+	// timer is never early. The loop's poll then computes its wait from the
+	// cached time brought up to date right before it (DepLibUV's prepare
+	// handle), so it waits what is left and the lag does not count twice.
 	uint64_t timeoutFromNow(uv_loop_t* loop, uint64_t timeout)
 	{
 		// One reading of the clock when the loop is up to date, as it mostly

@@ -62,6 +62,7 @@ SCENARIO("DepLibUV loop, clock and NTP offset", "[deplibs][libuv]")
 		bool loopCreated{ false };
 		int64_t ntpMs{ 0 };
 		int64_t wallNtpMs{ 0 };
+		int64_t readsTookMs{ 0 };
 		bool loopFreed{ false };
 		std::string err;
 
@@ -73,6 +74,11 @@ SCENARIO("DepLibUV loop, clock and NTP offset", "[deplibs][libuv]")
 			std::thread thread(
 			  [&]()
 			  {
+				  // The offset is taken from two clocks read one after the other,
+				  // here and inside ClassInit(): the thread may be preempted
+				  // between any two reads, which moves them apart by as long.
+				  const uint64_t readsStartNs = uv_hrtime();
+
 				  DepLibUV::ClassInit();
 
 				  loopCreated = DepLibUV::loop != nullptr;
@@ -81,7 +87,8 @@ SCENARIO("DepLibUV loop, clock and NTP offset", "[deplibs][libuv]")
 				  timeval tv;
 
 				  ::gettimeofday(&tv, nullptr);
-				  wallNtpMs = static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000 + 2208988800000;
+				  wallNtpMs   = static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000 + 2208988800000;
+				  readsTookMs = static_cast<int64_t>((uv_hrtime() - readsStartNs) / 1000000u);
 
 				  // No handle: returns at once.
 				  DepLibUV::RunLoop();
@@ -102,7 +109,9 @@ SCENARIO("DepLibUV loop, clock and NTP offset", "[deplibs][libuv]")
 		}
 
 		REQUIRE(loopCreated);
-		REQUIRE(std::llabs(ntpMs - wallNtpMs) <= 2);
+		// Two ms of rounding (each clock is truncated to whole ms, twice).
+		INFO("the reads took " << readsTookMs << " ms");
+		REQUIRE(std::llabs(ntpMs - wallNtpMs) <= 2 + readsTookMs);
 		REQUIRE(loopFreed);
 		REQUIRE(
 		  err ==

@@ -70,6 +70,12 @@ namespace peers
 		{
 			this->pump = std::move(pump);
 		}
+		// Moves the browser's time bound to `ms` from now (see
+		// ChromiumOptions::timeBoundMs).
+		void SetTimeBoundFromNow(uint64_t ms)
+		{
+			this->process->SetTimeBoundFromNow(ms);
+		}
 		// Kills the browser and all its processes, reaps it and removes the
 		// profile. Idempotent; also done by the destructor.
 		void Close();

@@ -363,6 +363,11 @@ namespace peers
 		return true;
 	}
 
+	void Subprocess::SetTimeBoundFromNow(uint64_t ms)
+	{
+		this->deadlineMs = NowMs() + ms;
+	}
+
 	bool Subprocess::WaitExit(uint64_t timeoutMs, const std::function<void()>& pump)
 	{
 		const uint64_t end = NowMs() + timeoutMs;

@@ -84,6 +84,9 @@ namespace peers
 		{
 			return this->waitStatus;
 		}
+		// Moves the time bound to `ms` from now, e.g. once a slow start is
+		// over, so that what follows gets a bound of its own.
+		void SetTimeBoundFromNow(uint64_t ms);
 		// Whether the time bound ended the child.
 		bool TimedOut() const
 		{

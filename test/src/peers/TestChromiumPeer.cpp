@@ -166,19 +166,19 @@ TEST_CASE("Chromium peer makes a simulcast offer with three encodings", "[.chrom
 
 TEST_CASE("Chromium peer is killed at its time bound even while a call waits", "[.chromium]")
 {
-	ChromiumOptions options;
-
-	// Long enough for a launch on a busy machine; the check waits it out.
-	options.timeBoundMs = 5000;
-
-	auto browser         = ChromiumPeer::Launch(options);
+	// Launched with the default bound, as long as a launch on a loaded
+	// machine may take; the bound the check waits out starts once it is up.
+	auto browser         = ChromiumPeer::Launch();
 	const auto processes = browser->Processes();
 	const uint64_t start = NowMs();
+
+	browser->SetTimeBoundFromNow(2000);
 
 	// A promise that never settles, awaited with a longer bound than the
 	// browser's own.
 	REQUIRE_THROWS_WITH(
 	  browser->Evaluate("new Promise(() => {})", 60000), Catch::Matchers::ContainsSubstring("time bound"));
+	REQUIRE(NowMs() - start >= 2000);
 	REQUIRE(NowMs() - start < 7000);
 
 	for (const auto& id : processes)

@@ -303,45 +303,12 @@ namespace RTC
 
 			for (size_t packetIdx{ 0u }; packetIdx < burstLimit; ++packetIdx)
 			{
-				auto packet                    = CreatePacket();
+				auto packet                      = CreatePacket();
 				const bool forwardTsnAddedBefore = forwardTsnAdded;
 
 				if (packetIdx == 0u)
 				{
-					if (addCookieAckChunk)
-					{
-						auto* cookieAck = packet->BuildChunkInPlace<CookieAckChunk>();
-
-						cookieAck->Consolidate();
-					}
-
-					if (this->remoteStateCookie.has_value())
-					{
-						if (packet->HasChunks())
-						{
-							SV_THROW_ERROR(
-							  "packet must have no chunks [addCookieAckChunk:%s]", addCookieAckChunk ? "true" : "no");
-						}
-
-						AddCookieEchoChunk(packet.get());
-					}
-
-					if (this->dataTracker.ShouldSendAck(/*alsoIfDelayed*/ true))
-					{
-						AddSack(packet.get());
-					}
-
-					forwardTsnAdded = MayAddForwardTsnChunk(packet.get(), this->shared->GetTimeMs());
-
-					if (this->streamResetHandler.ShouldSendStreamResetRequest())
-					{
-						this->streamResetHandler.AddStreamResetRequest(packet.get());
-
-						if (burstLimit != 0u)
-						{
-							burstLimit = std::numeric_limits<size_t>::max();
-						}
-					}
+					forwardTsnAdded = AddControlChunks(packet.get(), addCookieAckChunk, burstLimit);
 				}
 				else if (!forwardTsnAdded)
 				{
@@ -350,41 +317,10 @@ namespace RTC
 
 				this->streamResetHandler.MayAskForSackWhileHolding(nowMs);
 
-				auto chunks = this->retransmissionQueue.GetChunksToSend(nowMs, packet->GetAvailableLength());
+				const bool dataAdded = AddChunksToSend(packet.get(), nowMs, forwardTsnAdded);
+				const bool sent      = SendPacket(packet.get());
 
-				// Control chunks go ahead of DATA, so only a packet without any may
-				// still take it.
-				if (chunks.empty() && !forwardTsnAdded)
-				{
-					forwardTsnAdded = MayAddForwardTsnChunk(packet.get(), this->shared->GetTimeMs());
-				}
-
-				if (!chunks.empty())
-				{
-					this->heartbeatHandler.RestartTimer();
-
-					// While new data is held for a stream reset request (asked after
-					// taking the chunks: the packet that drains a stream for its
-					// reset begins the hold), the request waits for the SACK of what
-					// is in flight, with nothing new to follow: everything sent asks
-					// for that SACK at once (RFC 7053) instead of after the peer's
-					// delayed-ack time.
-					const bool holding = this->streamResetHandler.HoldsNewData();
-					const bool immediateAck =
-					  holding ||
-					  this->retransmissionQueue.GetCwnd() < this->options.immediateSackUnderCwndMtus * this->options.mtu;
-
-					AddDataChunks(packet.get(), chunks, immediateAck);
-
-					if (holding)
-					{
-						this->streamResetHandler.OnImmediateSackAsked();
-					}
-				}
-
-				const bool sent = SendPacket(packet.get());
-
-				if (sent && forwardTsnAdded && !forwardTsnAddedBefore && chunks.empty())
+				if (sent && forwardTsnAdded && !forwardTsnAddedBefore && !dataAdded)
 				{
 					forwardTsnSentAlone = true;
 				}
@@ -396,6 +332,93 @@ namespace RTC
 				}
 			}
 
+			if (forwardTsnSentAlone)
+			{
+				MaySendForwardTsnAgain();
+			}
+		}
+
+		bool TransmissionControlBlock::AddControlChunks(Packet* packet, bool addCookieAckChunk, size_t& burstLimit)
+		{
+			if (addCookieAckChunk)
+			{
+				auto* cookieAck = packet->BuildChunkInPlace<CookieAckChunk>();
+
+				cookieAck->Consolidate();
+			}
+
+			if (this->remoteStateCookie.has_value())
+			{
+				if (packet->HasChunks())
+				{
+					SV_THROW_ERROR(
+					  "packet must have no chunks [addCookieAckChunk:%s]", addCookieAckChunk ? "true" : "no");
+				}
+
+				AddCookieEchoChunk(packet);
+			}
+
+			if (this->dataTracker.ShouldSendAck(/*alsoIfDelayed*/ true))
+			{
+				AddSack(packet);
+			}
+
+			const bool forwardTsnAdded = MayAddForwardTsnChunk(packet, this->shared->GetTimeMs());
+
+			if (this->streamResetHandler.ShouldSendStreamResetRequest())
+			{
+				this->streamResetHandler.AddStreamResetRequest(packet);
+
+				if (burstLimit != 0u)
+				{
+					burstLimit = std::numeric_limits<size_t>::max();
+				}
+			}
+
+			return forwardTsnAdded;
+		}
+
+		bool TransmissionControlBlock::AddChunksToSend(Packet* packet, uint64_t nowMs, bool& forwardTsnAdded)
+		{
+			auto chunks = this->retransmissionQueue.GetChunksToSend(nowMs, packet->GetAvailableLength());
+
+			// Control chunks go ahead of DATA, so only a packet without any may
+			// still take it.
+			if (chunks.empty())
+			{
+				if (!forwardTsnAdded)
+				{
+					forwardTsnAdded = MayAddForwardTsnChunk(packet, this->shared->GetTimeMs());
+				}
+
+				return false;
+			}
+
+			this->heartbeatHandler.RestartTimer();
+
+			// While new data is held for a stream reset request (asked after
+			// taking the chunks: the packet that drains a stream for its reset
+			// begins the hold), the request waits for the SACK of what is in
+			// flight, with nothing new to follow: everything sent asks for that
+			// SACK at once (RFC 7053) instead of after the peer's delayed-ack
+			// time.
+			const bool holding = this->streamResetHandler.HoldsNewData();
+			const bool immediateAck =
+			  holding ||
+			  this->retransmissionQueue.GetCwnd() < this->options.immediateSackUnderCwndMtus * this->options.mtu;
+
+			AddDataChunks(packet, chunks, immediateAck);
+
+			if (holding)
+			{
+				this->streamResetHandler.OnImmediateSackAsked();
+			}
+
+			return true;
+		}
+
+		void TransmissionControlBlock::MaySendForwardTsnAgain()
+		{
 			// While new data is held for a stream reset request, the request
 			// waits for the SACK that the FORWARD-TSN draws (partly reliable data
 			// given up in flight), with nothing to follow it. A FORWARD-TSN has
@@ -407,16 +430,18 @@ namespace RTC
 			// FORWARD-TSN when the first has already moved the peer (section
 			// 3.6). Only then, so a few bytes, and no more often than the wait's
 			// probe or the FORWARD-TSN's own timer resends it.
-			if (forwardTsnSentAlone && !this->remoteStateCookie.has_value() && this->streamResetHandler.HoldsNewData())
+			if (this->remoteStateCookie.has_value() || !this->streamResetHandler.HoldsNewData())
 			{
-				auto packet = CreatePacket();
+				return;
+			}
 
-				AddForwardTsnChunk(packet.get());
+			auto packet = CreatePacket();
 
-				if (SendPacket(packet.get()))
-				{
-					this->streamResetHandler.OnImmediateSackAsked();
-				}
+			AddForwardTsnChunk(packet.get());
+
+			if (SendPacket(packet.get()))
+			{
+				this->streamResetHandler.OnImmediateSackAsked();
 			}
 		}
 

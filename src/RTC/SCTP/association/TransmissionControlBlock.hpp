@@ -244,6 +244,17 @@ namespace RTC
 			void OnForwardTsnTimer(uint64_t& baseTimeoutMs, bool& stop);
 			void AddSack(Packet* packet);
 			void AddCookieEchoChunk(Packet* packet) const;
+			// The control chunks of a burst's first packet: COOKIE ACK (when
+			// asked), COOKIE ECHO, SACK, FORWARD-TSN and the stream reset
+			// request, which lifts `burstLimit`. True when a FORWARD-TSN was
+			// added.
+			bool AddControlChunks(Packet* packet, bool addCookieAckChunk, size_t& burstLimit);
+			// The DATA or I-DATA that fits; a packet that gets none may still
+			// take a FORWARD-TSN due (`forwardTsnAdded` then true). True when
+			// chunks were added.
+			bool AddChunksToSend(Packet* packet, uint64_t nowMs, bool& forwardTsnAdded);
+			// After a burst that sent a FORWARD-TSN in a packet without DATA.
+			void MaySendForwardTsnAgain();
 			// Each chunk as DATA or I-DATA, in order, with the I bit as given.
 			void AddDataChunks(Packet* packet, std::vector<RetransmissionQueue::ChunkToSend>& chunks, bool immediateAck);
 			void AddDataChunk(Packet* packet, uint32_t tsn, UserData data, bool immediateAck) const;
