@@ -2,6 +2,7 @@
 #define SV_TEST_HANDLES_LOOP_HELPERS_HPP
 
 #include "DepLibUV.hpp"
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -84,6 +85,65 @@ namespace loopHelpers
 		  0);
 	}
 
+	// Runs the thread's loop as the worker runs it (UV_RUN_DEFAULT, which
+	// goes from one pass to the next without bringing the loop's time up to
+	// date in between, as a run in UV_RUN_ONCE does), with nothing but the
+	// check's own handles to wake it (no RunUntil tick), until `done` holds
+	// after a pass; bounded by `timeoutMs`. Every wait of the loop's poll is
+	// then the one its timers ask for.
+	inline bool RunIdleUntil(const std::function<bool()>& done, uint64_t timeoutMs = 10000)
+	{
+		struct Run
+		{
+			const std::function<bool()>* done;
+		} run{ &done };
+
+		auto* guard = DepLibUV::AllocHandle<uv_timer_t>();
+		auto* check = DepLibUV::AllocHandle<uv_check_t>();
+
+		// Neither keeps the loop alive, nor wakes it before its bound.
+		uv_update_time(DepLibUV::loop);
+		uv_timer_init(DepLibUV::loop, guard);
+		uv_timer_start(guard, [](uv_timer_t* handle) { uv_stop(handle->loop); }, timeoutMs, 0);
+		uv_unref(reinterpret_cast<uv_handle_t*>(guard));
+
+		uv_check_init(DepLibUV::loop, check);
+		check->data = &run;
+		uv_check_start(
+		  check,
+		  [](uv_check_t* handle)
+		  {
+			  if ((*static_cast<Run*>(handle->data)->done)())
+			  {
+				  uv_stop(handle->loop);
+			  }
+		  });
+		uv_unref(reinterpret_cast<uv_handle_t*>(check));
+
+		uv_run(DepLibUV::loop, UV_RUN_DEFAULT);
+
+		uv_close(reinterpret_cast<uv_handle_t*>(guard), DepLibUV::OnHandleClosed);
+		uv_close(reinterpret_cast<uv_handle_t*>(check), DepLibUV::OnHandleClosed);
+		uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
+
+		return done();
+	}
+
+	// A loaded machine wakes a sleeping thread late, which only ever adds to
+	// what a check measures: each timing check keeps the best of a few tries,
+	// while a timer that is late by design is late in every one.
+	template<typename Measure>
+	inline int64_t BestOf(int tries, int64_t goodEnough, Measure measure)
+	{
+		int64_t best = measure();
+
+		for (int i{ 1 }; i < tries && best > goodEnough; ++i)
+		{
+			best = std::min(best, measure());
+		}
+
+		return best;
+	}
 	// Runs the loop for about `ms` milliseconds, for checks that something
 	// does NOT happen.
 	inline void RunFor(uint64_t ms)

@@ -413,6 +413,48 @@ TEST_CASE("BackoffTimerHandle waits its whole timeout on the core's clock, also 
 		REQUIRE(!timer.IsRunning());
 	}
 
+	SECTION("re-armed after an expiration whose listener worked, on an idle loop")
+	{
+		// The re-arming happens inside the timer callback: the loop's next
+		// wait must count what is left of the timeout, not the timeout plus
+		// the listener's work (a T3-rtx burst, say), on a loop that nothing
+		// else wakes.
+		constexpr uint64_t WorkMs{ 16 };
+
+		const int64_t bestLateMs = loopHelpers::BestOf(
+		  5,
+		  0,
+		  [&]()
+		  {
+			  BackoffTimerHandle timer(makeOptions(&listener, 10, false, std::nullopt, std::nullopt));
+			  uint64_t workDoneMs{ 0 };
+
+			  listener.expirations.clear();
+			  listener.onExpiration = [&](BackoffTimerHandleInterface* fired, uint64_t&, bool&)
+			  {
+				  if (fired->GetExpirationCount() == 1)
+				  {
+					  loopHelpers::BurnMs(WorkMs);
+					  workDoneMs = DepLibUV::GetTimeMs();
+				  }
+				  else
+				  {
+					  fired->Stop();
+				  }
+			  };
+
+			  timer.Start();
+
+			  REQUIRE(loopHelpers::RunIdleUntil([&]() { return listener.expirations.size() == 2; }));
+			  REQUIRE(listener.expirations[1].atMs - workDoneMs >= 10);
+
+			  return static_cast<int64_t>(listener.expirations[1].atMs - workDoneMs - 10);
+		  });
+
+		// About a millisecond of rounding; late by the work would be 16.
+		REQUIRE(bestLateMs <= static_cast<int64_t>(WorkMs / 2));
+	}
+
 	SECTION("the time left goes down with the core's clock within one iteration")
 	{
 		BackoffTimerHandle timer(makeOptions(&listener, 60000, false, std::nullopt, std::nullopt));

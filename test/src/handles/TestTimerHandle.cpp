@@ -370,69 +370,6 @@ TEST_CASE("TimerHandle waits its whole timeout on the core's clock, also late in
 	REQUIRE(loopHelpers::Drain());
 }
 
-namespace
-{
-	// Runs the thread's loop as the worker runs it (UV_RUN_DEFAULT, which
-	// goes from one pass to the next without bringing the loop's time up to
-	// date in between, as a run in UV_RUN_ONCE does), with nothing but the
-	// check's own handles to wake it (no RunUntil tick), until `done` holds
-	// after a pass; bounded by `timeoutMs`. Every wait of the loop's poll is
-	// then the one its timers ask for.
-	bool RunIdleUntil(const std::function<bool()>& done, uint64_t timeoutMs = 10000)
-	{
-		struct Run
-		{
-			const std::function<bool()>* done;
-		} run{ &done };
-
-		auto* guard = DepLibUV::AllocHandle<uv_timer_t>();
-		auto* check = DepLibUV::AllocHandle<uv_check_t>();
-
-		// Neither keeps the loop alive, nor wakes it before its bound.
-		uv_update_time(DepLibUV::loop);
-		uv_timer_init(DepLibUV::loop, guard);
-		uv_timer_start(guard, [](uv_timer_t* handle) { uv_stop(handle->loop); }, timeoutMs, 0);
-		uv_unref(reinterpret_cast<uv_handle_t*>(guard));
-
-		uv_check_init(DepLibUV::loop, check);
-		check->data = &run;
-		uv_check_start(
-		  check,
-		  [](uv_check_t* handle)
-		  {
-			  if ((*static_cast<Run*>(handle->data)->done)())
-			  {
-				  uv_stop(handle->loop);
-			  }
-		  });
-		uv_unref(reinterpret_cast<uv_handle_t*>(check));
-
-		uv_run(DepLibUV::loop, UV_RUN_DEFAULT);
-
-		uv_close(reinterpret_cast<uv_handle_t*>(guard), DepLibUV::OnHandleClosed);
-		uv_close(reinterpret_cast<uv_handle_t*>(check), DepLibUV::OnHandleClosed);
-		uv_run(DepLibUV::loop, UV_RUN_NOWAIT);
-
-		return done();
-	}
-
-	// A loaded machine wakes a sleeping thread late, which only ever adds to
-	// what a check measures: each timing check keeps the best of a few tries,
-	// while a timer that is late by design is late in every one.
-	template<typename Measure>
-	int64_t BestOf(int tries, int64_t goodEnough, Measure measure)
-	{
-		int64_t best = measure();
-
-		for (int i{ 1 }; i < tries && best > goodEnough; ++i)
-		{
-			best = std::min(best, measure());
-		}
-
-		return best;
-	}
-} // namespace
-
 TEST_CASE("TimerHandle started from a timer callback fires on time on an idle loop", "[handles][timer]")
 {
 	// The due time of a timer armed inside a timer callback counts from the
@@ -451,13 +388,13 @@ TEST_CASE("TimerHandle started from a timer callback fires on time on an idle lo
 			uint64_t timeoutMs;
 		};
 
-		const std::vector<Case> cases = { { 8, 10 }, { 30, 10 }, { 30, 50 }, { 8, 0 } };
+		const std::vector<Case> cases = { { 16, 10 }, { 40, 10 }, { 40, 50 }, { 16, 0 } };
 
 		for (const auto& c : cases)
 		{
 			INFO("work " << c.workMs << " ms, then a timeout of " << c.timeoutMs << " ms");
 
-			const int64_t bestLateMs = BestOf(
+			const int64_t bestLateMs = loopHelpers::BestOf(
 			  5,
 			  0,
 			  [&]()
@@ -483,79 +420,94 @@ TEST_CASE("TimerHandle started from a timer callback fires on time on an idle lo
 
 				  first.Start(1, 0);
 
-				  REQUIRE(RunIdleUntil([&]() { return firedMs != 0; }));
+				  REQUIRE(loopHelpers::RunIdleUntil([&]() { return firedMs != 0; }));
 				  // Never early.
 				  REQUIRE(firedMs - startMs >= c.timeoutMs);
 
 				  return static_cast<int64_t>(firedMs - startMs - c.timeoutMs);
 			  });
 
-			// About a millisecond of rounding; late by the work would be 8 or 30.
+			// About a millisecond of rounding; late by the work would be 16 or 40.
 			CHECK(bestLateMs <= static_cast<int64_t>(c.workMs / 2));
 		}
 	}
 
 	SECTION("repeating, restarted by libuv behind another timer's work")
 	{
-		// Both come due in the same passes, the one that works first: each
-		// period of the other must not be slept anew from after that work.
+		// The other's expiries fall halfway between this one's: the loop's
+		// wait for each of them is computed in a pass that ran the work, and
+		// must not be slept anew from after that work.
 		constexpr uint64_t PeriodMs{ 20 };
 		constexpr size_t Periods{ 25 };
-		constexpr uint64_t WorkMs{ 5 };
+		constexpr uint64_t WorkMs{ 8 };
 
-		// A median, as the total over the periods gathers every late wake-up
-		// of a loaded machine; a period slept anew from after the work is
-		// long by the work every time.
-		const int64_t bestMedianMs = BestOf(
+		// The median of this timer's periods, behind `workMs` of the other's.
+		const auto medianPeriodMs = [&](uint64_t workMs)
+		{
+			TimerHandle working(&listener);
+			TimerHandle repeating(&listener);
+			std::vector<uint64_t> firedMs;
+
+			listener.onTimer = [&](TimerHandleInterface* timer)
+			{
+				if (timer == &working)
+				{
+					loopHelpers::BurnMs(workMs);
+
+					return;
+				}
+
+				firedMs.push_back(DepLibUV::GetTimeMs());
+
+				if (firedMs.size() == Periods + 1)
+				{
+					working.Stop();
+					repeating.Stop();
+				}
+			};
+
+			working.Start(PeriodMs, PeriodMs);
+			repeating.Start(PeriodMs + PeriodMs / 2, PeriodMs);
+
+			REQUIRE(loopHelpers::RunIdleUntil([&]() { return firedMs.size() == Periods + 1; }));
+
+			std::vector<int64_t> periodsMs;
+
+			for (size_t i{ 1u }; i < firedMs.size(); ++i)
+			{
+				INFO("work " << workMs << " ms, period " << i);
+				// Never early either: a period counts from the expiry, and the
+				// listener may read the clock a millisecond later.
+				REQUIRE(firedMs[i] - firedMs[i - 1] >= PeriodMs - 1);
+
+				periodsMs.push_back(static_cast<int64_t>(firedMs[i] - firedMs[i - 1]));
+			}
+
+			std::nth_element(periodsMs.begin(), periodsMs.begin() + Periods / 2, periodsMs.end());
+
+			return periodsMs[Periods / 2];
+		};
+
+		// Against the same timers without the work, run right before: a loaded
+		// machine wakes the loop late in both alike (by a tick of its
+		// scheduler on every wake-up, at worst), while a period slept anew
+		// from after the work is long by the work every time. Medians, as a
+		// wake-up later still merges the two timers' passes now and then.
+		const int64_t bestLongerMs = loopHelpers::BestOf(
 		  3,
-		  static_cast<int64_t>(PeriodMs) + 1,
+		  1,
 		  [&]()
 		  {
-			  TimerHandle working(&listener);
-			  TimerHandle repeating(&listener);
-			  std::vector<uint64_t> firedMs;
+			  const int64_t withoutWorkMs = medianPeriodMs(0);
+			  const int64_t withWorkMs    = medianPeriodMs(WorkMs);
 
-			  listener.onTimer = [&](TimerHandleInterface* timer)
-			  {
-				  if (timer == &working)
-				  {
-					  loopHelpers::BurnMs(WorkMs);
+			  INFO("median period " << withWorkMs << " ms, " << withoutWorkMs << " ms without the work");
 
-					  return;
-				  }
-
-				  firedMs.push_back(DepLibUV::GetTimeMs());
-
-				  if (firedMs.size() == Periods + 1)
-				  {
-					  working.Stop();
-					  repeating.Stop();
-				  }
-			  };
-
-			  working.Start(PeriodMs, PeriodMs);
-			  repeating.Start(PeriodMs, PeriodMs);
-
-			  REQUIRE(RunIdleUntil([&]() { return firedMs.size() == Periods + 1; }));
-
-			  std::vector<int64_t> periodsMs;
-
-			  for (size_t i{ 1u }; i < firedMs.size(); ++i)
-			  {
-				  INFO("period " << i);
-				  // Never early either.
-				  REQUIRE(firedMs[i] - firedMs[i - 1] >= PeriodMs);
-
-				  periodsMs.push_back(static_cast<int64_t>(firedMs[i] - firedMs[i - 1]));
-			  }
-
-			  std::nth_element(periodsMs.begin(), periodsMs.begin() + Periods / 2, periodsMs.end());
-
-			  return periodsMs[Periods / 2];
+			  return withWorkMs - withoutWorkMs;
 		  });
 
-		// A millisecond of rounding; slept anew, 25.
-		REQUIRE(bestMedianMs <= static_cast<int64_t>(PeriodMs + WorkMs / 2));
+		// A millisecond of rounding; slept anew, the work.
+		REQUIRE(bestLongerMs <= static_cast<int64_t>(WorkMs / 2));
 	}
 
 	REQUIRE(loopHelpers::Drain());
