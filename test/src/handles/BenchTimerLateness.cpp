@@ -8,6 +8,7 @@
 //
 // SV_BENCH_SAMPLES=n sets the expiries per row (default 200).
 #include "DepLibUV.hpp"
+#include "LoopHelpers.hpp"
 #include "handles/TimerHandle.hpp"
 #include <catch2/catch_test_macros.hpp>
 #include <algorithm>
@@ -42,11 +43,7 @@ namespace
 				return;
 			}
 
-			const uint64_t untilNs = uv_hrtime() + this->workMs * 1000000u;
-
-			while (uv_hrtime() < untilNs)
-			{
-			}
+			loopHelpers::BurnMs(this->workMs);
 
 			this->startNs = uv_hrtime();
 			this->timer.Start(this->timeoutMs, 0);

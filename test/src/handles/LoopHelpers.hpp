@@ -144,6 +144,7 @@ namespace loopHelpers
 
 		return best;
 	}
+
 	// Runs the loop for about `ms` milliseconds, for checks that something
 	// does NOT happen.
 	inline void RunFor(uint64_t ms)
